@@ -1,0 +1,31 @@
+# The three deliverables, each a shared library linked whole from the folder libraries, so that
+# every static registration in them runs. No deliverable links another.
+
+function(vek_add_deliverable target output_name)
+  set(parts)
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      list(APPEND parts ${lib})
+    endif()
+  endforeach()
+  add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/cmake/deliverable.cpp)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  if(parts)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${parts}>")
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# Encoder: subsystems 1 to 10.
+vek_add_deliverable(vekaudioencoder vekaudioencoder
+  vek_platform vek_codec aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
+  vek_rendering vek_synthesis vek_chains vek_aacenc vek_aac_transform vek_encoder)
+
+# Decoder: subsystems 11 and 12, with its own copy of what it uses of 1 to 8 and 10.
+vek_add_deliverable(vekaudiodecoder vekaudiodecoder
+  vek_platform vek_codec aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
+  vek_rendering vek_synthesis vek_chains vek_aac_transform vek_decoder vek_aacdec)
+
+# Media codec component: subsystem 13 over the outside wrapper and vendor store.
+vek_add_deliverable(codec2_soft_vekenc codec2_soft_vekenc vek_codecs vek_platform_c2)
