@@ -14,7 +14,9 @@ function(vek_add_deliverable target output_name)
   if(parts)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${parts}>")
   endif()
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # -Bsymbolic binds each library's calls to its own copies, so that the encoder and decoder keep
+  # separate registries (loggers, processors) even when a host loads both globally.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
 endfunction()
 
 # Encoder: subsystems 1 to 10.
