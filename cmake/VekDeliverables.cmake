@@ -1,6 +1,22 @@
 # The three deliverables, each a shared library linked whole from the folder libraries, so that
 # every static registration in them runs. No deliverable links another.
 
+# vek_link_whole(<target> <static libs...>): every object of the static libraries goes into
+# <target>, so that static registrations run. The libraries are also linked the ordinary way,
+# which brings their own dependencies and lets them depend on each other as usual.
+function(vek_link_whole target)
+  if(NOT ARGN)
+    return()
+  endif()
+  set(files)
+  foreach(lib IN LISTS ARGN)
+    list(APPEND files "$<TARGET_FILE:${lib}>")
+  endforeach()
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${files} "LINKER:--no-whole-archive")
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  add_dependencies(${target} ${ARGN})
+endfunction()
+
 function(vek_add_deliverable target output_name)
   set(parts)
   foreach(lib IN LISTS ARGN)
@@ -11,9 +27,7 @@ function(vek_add_deliverable target output_name)
   add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/cmake/deliverable.cpp)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include)
-  if(parts)
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${parts}>")
-  endif()
+  vek_link_whole(${target} ${parts})
   # -Bsymbolic binds each library's calls to its own copies, so that the encoder and decoder keep
   # separate registries (loggers, processors) even when a host loads both globally.
   target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
