@@ -1,0 +1,68 @@
+// Short-time Fourier transform: a 50 % overlapped, sine-windowed analysis with a real FFT and a
+// windowed overlap-add synthesis, over several planar channels.
+//
+// One StftData serves either analysis or synthesis. Valid sizes: fftSize = 2 * hop, or fftSize
+// 2048 with hop 960 (the 1920 windowed samples are padded with 128 zeros). Each spectrum has
+// fftSize/2 + 1 bins. The forward FFT is unscaled and the inverse scaled by 1/fftSize; the window
+// is applied once in analysis and once in synthesis, and sin^2 windows at 50 % overlap sum to 1,
+// so a spectrum passed on unchanged gives the input delayed by exactly one hop.
+//
+// initSTFT allocates everything; stft and istft allocate nothing.
+#pragma once
+
+#include "buffers.h"
+#include "fft.h"
+
+struct StftData {
+  float** input;     // [channels]: analysis reads hop samples from input[ch]; not owned
+  float** history;   // [channels][hop]: previous input hop, or synthesis overlap tail
+  float* window;     // [2 * hop]
+  float* frame;      // [fftSize]
+  FftHandle* fft;    // real FFT of fftSize points, kind 4
+  int hop;
+  int channels;
+};
+
+// Sets *out to a new object, or to null for an unsupported size pair, a channel count below 1 or a
+// failed allocation. scaleWindow 1 (synthesis) multiplies the window by the FFT's
+// forwardScale * inverseScale.
+StftData* initSTFT(StftData** out, int fftSize, int hop, int channels, int scaleWindow);
+
+// Copies `length` window values over the object's window when length == 2 * hop; otherwise (or
+// with a null object or window) changes nothing.
+void setSTFTWindow(StftData* s, float const* window, int length);
+
+// Frees the object; null is accepted. Returns null.
+StftData* freeSTFT(StftData* s);
+
+// Analyses one hop of `channels` channels (at most the object's count) from s->input into
+// out[0 .. channels-1]. A channel is bypassed (zero spectrum, history still advances) when
+// bypassAll is set or channelEnable[ch] == 0.0; channelEnable may be null.
+void stft(StftData* s, DSPSplitComplex* out, int channels, bool bypassAll,
+          float const* channelEnable);
+
+// Copies hop samples of input[channel] into history[channel] and zeroes the first `bins` values of
+// out[channel].
+void bypassChannel(int channel, int hop, StftData* s, int bins, DSPSplitComplex* out);
+
+// Synthesises one hop per channel from in[ch] into out[ch][0 .. hop-1], overwriting.
+void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channels);
+
+// Four float lanes.
+struct alignas(16) FVecT {
+  float lane[4];
+};
+
+// out = a * b, or a * conj(b) when conjugate is 1, for `count` complex values. out may alias a or b.
+void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe, float const* bIm,
+                            float* outRe, float* outIm, int count, int conjugate);
+// The same on `count` four-lane vectors (4 * count complex values).
+void vek_sigv_cpxmulvectors(FVecT const* aRe, FVecT const* aIm, FVecT const* bRe, FVecT const* bIm,
+                            FVecT* outRe, FVecT* outIm, int count, int conjugate);
+
+// acc += a * conj(b).
+inline void cpx_conj_multiply_add(float aRe, float aIm, float bRe, float bIm, float* accRe,
+                                  float* accIm) {
+  *accRe += aRe * bRe + aIm * bIm;
+  *accIm += aIm * bRe - aRe * bIm;
+}

@@ -1,0 +1,302 @@
+// FFT layer: both backends against a direct double-precision DFT, round trips, closed forms,
+// backend agreement, the own backend's stage order and the sizes refused at set-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/engine_test_signals.h"
+#include "NE10.h"
+#include "fft.h"
+#include "vekfft.h"
+
+namespace {
+
+using Cpx = std::complex<double>;
+
+struct HandleDeleter {
+  void operator()(FftHandle* h) const { fftFree(h); }
+};
+using Handle = std::unique_ptr<FftHandle, HandleDeleter>;
+
+Handle makeFft(std::size_t n, bool real, int kind) {
+  FftHandle* h = nullptr;
+  EXPECT_EQ(fftCreate(&h, n, real ? 1u : 0u, kind), 0) << "n=" << n << " kind=" << kind;
+  return Handle(h);
+}
+
+std::vector<Cpx> directDft(std::vector<double> const& re, std::vector<double> const& im) {
+  std::size_t const n = re.size();
+  std::vector<Cpx> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    Cpx acc(0, 0);
+    for (std::size_t t = 0; t < n; ++t) {
+      double const a = -2.0 * M_PI * static_cast<double>((k * t) % n) / static_cast<double>(n);
+      acc += Cpx(re[t], im[t]) * Cpx(std::cos(a), std::sin(a));
+    }
+    out[k] = acc;
+  }
+  return out;
+}
+
+// Relative error of a spectrum against the reference: max |error| / max |reference|.
+double relativeError(std::vector<float> const& re, std::vector<float> const& im,
+                     std::vector<Cpx> const& ref, std::size_t bins) {
+  double maxErr = 0.0;
+  double maxMag = 0.0;
+  for (std::size_t k = 0; k < bins; ++k) {
+    maxErr = std::max(maxErr, std::abs(Cpx(re[k], im[k]) - ref[k]));
+    maxMag = std::max(maxMag, std::abs(ref[k]));
+  }
+  return maxErr / maxMag;
+}
+
+TEST(FftContract, ComplexMatchesDirectDftAndRoundTrips) {
+  for (int kind : {2, 3}) {
+    for (std::size_t n : {6, 10, 30, 480, 512, 960, 1024, 2048}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " n " << n);
+      Handle h = makeFft(n, false, kind);
+      ASSERT_TRUE(h);
+      std::vector<float> re = enginetest::noise(n, 1u + static_cast<unsigned>(n));
+      std::vector<float> im = enginetest::noise(n, 7u + static_cast<unsigned>(n));
+      std::vector<float> oRe(n), oIm(n), bRe(n), bIm(n);
+      fftExecuteComplex(h.get(), re.data(), im.data(), oRe.data(), oIm.data());
+      std::vector<Cpx> ref = directDft(std::vector<double>(re.begin(), re.end()),
+                                       std::vector<double>(im.begin(), im.end()));
+      EXPECT_LT(relativeError(oRe, oIm, ref, n), 1e-5);
+      ifftExecuteComplex(h.get(), oRe.data(), oIm.data(), bRe.data(), bIm.data());
+      for (std::size_t t = 0; t < n; ++t) {
+        ASSERT_NEAR(bRe[t], re[t], 1e-6);
+        ASSERT_NEAR(bIm[t], im[t], 1e-6);
+      }
+    }
+  }
+}
+
+TEST(FftContract, RealMatchesDirectDftRoundTripsAndClosedForms) {
+  for (int kind : {2, 3, 4}) {
+    for (std::size_t n : {6, 10, 30, 256, 480, 512, 960, 1024, 1920, 2048}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " n " << n);
+      Handle h = makeFft(n, true, kind);
+      ASSERT_TRUE(h);
+      std::size_t const bins = n / 2 + 1;
+      std::vector<float> x = enginetest::noise(n, 3u + static_cast<unsigned>(n));
+      std::vector<float> re(bins), im(bins), back(n);
+      fftExecuteReal(h.get(), x.data(), re.data(), im.data());
+      std::vector<Cpx> ref =
+          directDft(std::vector<double>(x.begin(), x.end()), std::vector<double>(n, 0.0));
+      EXPECT_LT(relativeError(re, im, ref, bins), 1e-5);
+      EXPECT_EQ(im[0], 0.0f);
+      EXPECT_EQ(im[n / 2], 0.0f);
+      ifftExecuteReal(h.get(), re.data(), im.data(), back.data());
+      for (std::size_t t = 0; t < n; ++t) ASSERT_NEAR(back[t], x[t], 1e-6);
+
+      // Impulse: all-ones bins, and back.
+      std::vector<float> impulse(n, 0.0f);
+      impulse[0] = 1.0f;
+      fftExecuteReal(h.get(), impulse.data(), re.data(), im.data());
+      for (std::size_t k = 0; k < bins; ++k) {
+        ASSERT_NEAR(re[k], 1.0f, 1e-6);
+        ASSERT_NEAR(im[k], 0.0f, 1e-6);
+      }
+      ifftExecuteReal(h.get(), re.data(), im.data(), back.data());
+      for (std::size_t t = 0; t < n; ++t) ASSERT_NEAR(back[t], impulse[t], 1e-6);
+
+      // Constant v: N v in bin 0, nothing elsewhere.
+      float const v = 0.375f;
+      std::vector<float> constant(n, v);
+      fftExecuteReal(h.get(), constant.data(), re.data(), im.data());
+      EXPECT_NEAR(re[0], static_cast<float>(n) * v, 1e-4 * static_cast<double>(n));
+      EXPECT_EQ(im[0], 0.0f);
+      for (std::size_t k = 1; k < bins; ++k) {
+        ASSERT_NEAR(std::abs(Cpx(re[k], im[k])), 0.0, 1e-5 * static_cast<double>(n));
+      }
+      EXPECT_EQ(im[n / 2], 0.0f);
+    }
+  }
+}
+
+TEST(FftContract, BackendsAgree) {
+  for (std::size_t n : {30, 480, 1024, 1920}) {
+    SCOPED_TRACE(testing::Message() << "n " << n);
+    Handle k2 = makeFft(n, true, 2), k3 = makeFft(n, true, 3), k4 = makeFft(n, true, 4);
+    ASSERT_TRUE(k2 && k3 && k4);
+    EXPECT_EQ(k4->type, 2);
+    std::size_t const bins = n / 2 + 1;
+    std::vector<float> x = enginetest::noise(n, 11);
+    std::vector<float> re2(bins), im2(bins), re3(bins), im3(bins), re4(bins), im4(bins);
+    fftExecuteReal(k2.get(), x.data(), re2.data(), im2.data());
+    fftExecuteReal(k3.get(), x.data(), re3.data(), im3.data());
+    fftExecuteReal(k4.get(), x.data(), re4.data(), im4.data());
+    EXPECT_EQ(0, std::memcmp(re2.data(), re4.data(), bins * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(im2.data(), im4.data(), bins * sizeof(float)));
+    double maxMag = 0.0;
+    for (std::size_t k = 0; k < bins; ++k) maxMag = std::max(maxMag, std::abs(Cpx(re2[k], im2[k])));
+    for (std::size_t k = 0; k < bins; ++k) {
+      ASSERT_LT(std::abs(Cpx(re2[k], im2[k]) - Cpx(re3[k], im3[k])), 1e-5 * maxMag);
+    }
+
+    // Inverses from a spectrum whose bins 0 and N/2 are real, the only spectra a real signal has.
+    std::vector<float> sRe = enginetest::noise(bins, 5), sIm = enginetest::noise(bins, 6);
+    sIm[0] = 0.0f;
+    sIm[n / 2] = 0.0f;
+    std::vector<float> y2(n), y3(n), y4(n);
+    ifftExecuteReal(k2.get(), sRe.data(), sIm.data(), y2.data());
+    ifftExecuteReal(k3.get(), sRe.data(), sIm.data(), y3.data());
+    ifftExecuteReal(k4.get(), sRe.data(), sIm.data(), y4.data());
+    EXPECT_EQ(0, std::memcmp(y2.data(), y4.data(), n * sizeof(float)));
+    for (std::size_t t = 0; t < n; ++t) ASSERT_NEAR(y2[t], y3[t], 1e-6);
+  }
+}
+
+TEST(FftContract, KindsWithoutBackendLeaveOutputsUntouched) {
+  for (int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    FftHandle* raw = nullptr;
+    ASSERT_EQ(fftCreate(&raw, 64, 1, kind), 0);
+    Handle real(raw);
+    ASSERT_EQ(fftCreate(&raw, 64, 0, kind), 0);
+    Handle cpx(raw);
+    ASSERT_TRUE(real && cpx);
+    std::vector<float> in(64, 1.0f);
+    std::vector<float> a(64, -7.0f), b(64, -7.0f);
+    fftExecuteReal(real.get(), in.data(), a.data(), b.data());
+    ifftExecuteReal(real.get(), in.data(), in.data(), a.data());
+    fftExecuteComplex(cpx.get(), in.data(), in.data(), a.data(), b.data());
+    ifftExecuteComplex(cpx.get(), in.data(), in.data(), a.data(), b.data());
+    for (int k = 0; k < 64; ++k) {
+      ASSERT_EQ(a[k], -7.0f);
+      ASSERT_EQ(b[k], -7.0f);
+    }
+  }
+  // A null handle does nothing either.
+  std::vector<float> a(8, -7.0f), b(8, -7.0f);
+  fftExecuteReal(nullptr, a.data(), a.data(), b.data());
+  ifftExecuteComplex(nullptr, a.data(), a.data(), a.data(), b.data());
+  fftFree(nullptr);
+  EXPECT_EQ(a[0], -7.0f);
+}
+
+TEST(FftContract, RefusedSizesGiveStatusAndNullHandle) {
+  struct Case {
+    std::size_t n;
+    bool real;
+  };
+  for (int kind : {2, 3, 4}) {
+    for (Case c : {Case{7, false}, Case{14, false}, Case{0, false}, Case{9, true}, Case{15, true},
+                   Case{0, true}, Case{14, true}}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " n " << c.n << " real " << c.real);
+      FftHandle* h = reinterpret_cast<FftHandle*>(0x1);
+      EXPECT_NE(fftCreate(&h, c.n, c.real ? 1u : 0u, kind), 0);
+      EXPECT_EQ(h, nullptr);
+    }
+  }
+  EXPECT_EQ(platformDefaultFftType(), 2);
+}
+
+TEST(OwnFft, StageOrder) {
+  struct Case {
+    int n;
+    std::vector<int> stages;
+  };
+  for (Case const& c : {Case{1024, {4, 4, 4, 4, 4}}, Case{512, {2, 4, 4, 4, 4}},
+                        Case{960, {3, 5, 4, 4, 4}}, Case{480, {2, 3, 5, 4, 4}}, Case{8, {2, 4}},
+                        Case{30, {2, 3, 5}}}) {
+    SCOPED_TRACE(c.n);
+    VEKFFTComplex<float> f(static_cast<std::size_t>(c.n));
+    ASSERT_TRUE(f.init());
+    EXPECT_EQ(f.factors, c.stages);
+    EXPECT_EQ(f.stageCount, static_cast<int>(c.stages.size()));
+  }
+  for (int n : {0, 7, 14, 21}) {
+    VEKFFTComplex<float> f(static_cast<std::size_t>(n));
+    EXPECT_FALSE(f.init()) << n;
+  }
+  EXPECT_EQ(VEKFFTFactory::createFft(14, false), nullptr);
+  EXPECT_EQ(VEKFFTFactory::createFft(9, true), nullptr);
+}
+
+TEST(OwnFft, TwiddleAnglesRoundedToSinglePrecision) {
+  VEKFFTComplex<float> f(960);
+  ASSERT_TRUE(f.init());
+  // Block 0 has 960 entries; entry k is e^(-2 pi i k / 960) with the angle rounded to float.
+  for (std::size_t k : {1u, 7u, 333u, 959u}) {
+    float const angle = static_cast<float>(-2.0 * M_PI * static_cast<double>(k) / 960.0);
+    EXPECT_EQ(f.twiddles[k].real(), static_cast<float>(std::cos(static_cast<double>(angle))));
+    EXPECT_EQ(f.twiddles[k].imag(), static_cast<float>(std::sin(static_cast<double>(angle))));
+  }
+  // Blocks of 960, 320 (after the radix 3), 64 (after the 5), 16 and 4.
+  EXPECT_EQ(f.twiddles.size(), 960u + 320u + 64u + 16u + 4u);
+}
+
+TEST(OwnFft, TinySizesAndInterleavedForms) {
+  std::unique_ptr<VEKFFTBase<float>> one(VEKFFTFactory::createFft(1, false));
+  ASSERT_TRUE(one);
+  float re = 0.25f, im = -2.0f, oRe = 0, oIm = 0;
+  one->fft(&re, &im, &oRe, &oIm);
+  EXPECT_EQ(oRe, 0.25f);
+  EXPECT_EQ(oIm, -2.0f);
+
+  std::unique_ptr<VEKFFTBase<float>> two(VEKFFTFactory::createFft(2, false));
+  ASSERT_TRUE(two);
+  float inRe[2] = {3.0f, 1.0f}, inIm[2] = {0.5f, 2.5f}, outRe[2], outIm[2];
+  two->fft(inRe, inIm, outRe, outIm);
+  EXPECT_EQ(outRe[0], 4.0f);
+  EXPECT_EQ(outIm[0], 3.0f);
+  EXPECT_EQ(outRe[1], 2.0f);
+  EXPECT_EQ(outIm[1], -2.0f);
+
+  // Interleaved forward and inverse, in place, against the split form.
+  std::unique_ptr<VEKFFTBase<float>> f(VEKFFTFactory::createFft(60, false));
+  ASSERT_TRUE(f);
+  std::vector<float> xr = enginetest::noise(60, 21), xi = enginetest::noise(60, 22);
+  std::vector<std::complex<float>> x(60);
+  for (int k = 0; k < 60; ++k) x[k] = {xr[k], xi[k]};
+  std::vector<float> sr(60), si(60);
+  f->fft(xr.data(), xi.data(), sr.data(), si.data());
+  std::vector<std::complex<float>> y = x;
+  f->fft(y.data(), y.data());
+  for (int k = 0; k < 60; ++k) {
+    ASSERT_EQ(y[k].real(), sr[k]);
+    ASSERT_EQ(y[k].imag(), si[k]);
+  }
+  f->ifft(y.data(), y.data());
+  for (int k = 0; k < 60; ++k) ASSERT_LT(std::abs(y[k] - x[k]), 1e-6f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ne10StandIn, RefusesSizesAndRunsInPlace) {
+  EXPECT_EQ(ne10_init(), NE10_OK);
+  for (ne10_int32_t n : {0, -4, 7, 14, 22}) {
+    EXPECT_EQ(ne10_fft_alloc_c2c_float32_neon(n), nullptr) << n;
+    EXPECT_EQ(ne10_fft_alloc_r2c_float32(n), nullptr) << n;
+  }
+  EXPECT_EQ(ne10_fft_alloc_r2c_float32(15), nullptr);  // odd real size
+  ne10_fft_cfg_float32_t c2c = ne10_fft_alloc_c2c_float32_neon(15);
+  ASSERT_NE(c2c, nullptr);
+
+  // In place: forward then inverse through one plan returns the input, scaled back by 1/N.
+  std::vector<float> const re = enginetest::noise(15, 31), im = enginetest::noise(15, 32);
+  std::vector<ne10_fft_cpx_float32_t> data(15);
+  for (int k = 0; k < 15; ++k) data[k] = {re[k], im[k]};
+  std::vector<Cpx> ref = directDft(std::vector<double>(re.begin(), re.end()),
+                                   std::vector<double>(im.begin(), im.end()));
+  ne10_fft_c2c_1d_float32_c(data.data(), data.data(), c2c, 0);
+  for (int k = 0; k < 15; ++k) ASSERT_LT(std::abs(Cpx(data[k].r, data[k].i) - ref[k]), 1e-5);
+  ne10_fft_c2c_1d_float32_c(data.data(), data.data(), c2c, 1);
+  for (int k = 0; k < 15; ++k) {
+    ASSERT_NEAR(data[k].r, re[k], 1e-6);
+    ASSERT_NEAR(data[k].i, im[k], 1e-6);
+  }
+  std::free(c2c);
+}
+
+}  // namespace
