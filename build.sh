@@ -17,6 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libkissfft-dev libsndfile1-dev
   ffmpeg faad sox
+  clang libclang-rt-14-dev
 )
 
 deps() {
@@ -70,6 +71,7 @@ case "$cmd" in
     build_test
     cd "$ROOT/build/test"
     ctest --output-on-failure -j "$JOBS"
+    bash "$ROOT/tools/run_fuzz.sh"
     ;;
   run)
     deps

@@ -1,0 +1,130 @@
+// Output limiter.
+#include "agclimiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "agc.h"
+#include "fio_trace.h"
+
+namespace {
+
+constexpr int kRampSamples = 64;
+constexpr float kRecovery = 0.88f;  // share of the distance to the target kept per subframe
+
+void scaleChannels(float* const* channels, int count, int frameLength, float gain) {
+  for (int k = 0; k < count; ++k) {
+    float* x = channels[k];
+    for (int n = 0; n < frameLength; ++n) x[n] *= gain;
+  }
+}
+
+float clip(float v) { return std::min(1.0f, std::max(-1.0f, v)); }
+
+}  // namespace
+
+AgcLimiterData* initAgcLimiter(AgcLimiterData** out, int, int channels) {
+  if (!out) return nullptr;
+  *out = nullptr;
+  if (channels < 0) return nullptr;
+  auto* limiter = new (std::nothrow) AgcLimiterData();
+  if (!limiter) return nullptr;
+  limiter->channels = channels;
+  limiter->peaks = new (std::nothrow) float[channels > 0 ? channels : 1]();
+  if (!limiter->peaks) return freeAgcLimiter(limiter);
+  resetAgcLimiter(limiter);
+  *out = limiter;
+  return limiter;
+}
+
+AgcLimiterData* freeAgcLimiter(AgcLimiterData* limiter) {
+  if (limiter) {
+    delete[] limiter->peaks;
+    delete limiter;
+  }
+  return nullptr;
+}
+
+void resetAgcLimiter(AgcLimiterData* limiter) {
+  if (!limiter) return;
+  limiter->first = true;
+  std::fill_n(limiter->peaks, limiter->channels, 0.0f);
+  limiter->smoothedGain = 1.0f;
+  limiter->endGain = 1.0f;
+  limiter->startGain = 1.0f;
+}
+
+void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float gain, int length,
+                       int offset) {
+  float loudest = 0.0f;
+  for (int k = 0; k < limiter->channels; ++k) {
+    float const* x = channels[k] + offset;
+    float peak = 0.0f;
+    for (int n = 0; n < length; ++n) peak = std::max(peak, std::fabs(x[n]));
+    float const m = gain * peak;
+    limiter->peaks[k] = std::max(limiter->peaks[k], m);
+    loudest = std::max(loudest, m);
+  }
+
+  float const start = limiter->first ? gain : limiter->endGain;
+  limiter->first = false;
+  limiter->startGain = start;
+
+  // Reduce at once, recover slowly.
+  float const target = loudest > 1.0f ? 1.0f / loudest : 1.0f;
+  float const previous = limiter->smoothedGain;
+  float const smoothed = previous < target ? target + (previous - target) * kRecovery : target;
+  limiter->smoothedGain = smoothed;
+  float const end = std::min(previous, smoothed) * gain;
+  limiter->endGain = end;
+
+  int const ramp = std::min(kRampSamples, length);
+  float const step = (end - start) / kRampSamples;
+  for (int k = 0; k < limiter->channels; ++k) {
+    float* x = channels[k] + offset;
+    for (int j = 0; j < ramp; ++j) x[j] = clip(x[j] * (start + static_cast<float>(j + 1) * step));
+    for (int j = ramp; j < length; ++j) x[j] = clip(x[j] * end);
+  }
+}
+
+void LimitAgcFrame(AgcLimiterData* limiter, float* const* channels, float gain, int frameLength,
+                   int subFrameSize) {
+  std::fill_n(limiter->peaks, limiter->channels, 0.0f);
+  if (subFrameSize <= 0) return;
+  for (int offset = 0; offset + subFrameSize <= frameLength; offset += subFrameSize) {
+    SaturateAgcOutput(limiter, channels, gain, subFrameSize, offset);
+  }
+}
+
+void ProcessAgcLimiter(AgcLimiterData* limiter, float* const* channels, int frameLength,
+                       bool enabled, float gain) {
+  if (enabled) {
+    LimitAgcFrame(limiter, channels, gain, frameLength, frameLength == 960 ? 240 : 256);
+  } else {
+    scaleChannels(channels, limiter->channels, frameLength, gain);
+  }
+}
+
+void ProcessAgcLimiter2(AgcData* agc, float* const* channels, int frameLength, bool mute) {
+  float const g = mute ? 0.0f : agc->outputGain;
+  if (agc->mode == 3) {
+    scaleChannels(channels, agc->limiter->channels, frameLength, g);
+  } else {
+    LimitAgcFrame(agc->limiter, channels, g, frameLength, agc->subFrameSize);
+  }
+}
+
+void AddAgcLimiterTraces(void* limiter, FIO_TRACE* trace, int rate) {
+  if (trace) trace->add(".agc", 'G', AgcLimiterTraceGroup, {limiter}, rate);
+}
+
+int AgcLimiterTraceGroup(FIO_GROUP* group) {
+  auto* limiter = static_cast<AgcLimiterData*>(group->states[group->stateIndex]);
+  int r = 0;
+  for (int k = 0; k < limiter->channels; ++k) {
+    r |= group->open('b', ".out.maxAmp.wav", &limiter->peaks[k], 1, group->rate, FIO_MODE_WRITE);
+  }
+  r |= group->open('b', ".out.gain.wav", &limiter->smoothedGain, 1, group->rate, FIO_MODE_WRITE);
+  return r;
+}

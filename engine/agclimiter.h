@@ -1,0 +1,57 @@
+// Output limiter: a block peak limiter on planar float channels, the last stage of every processor
+// with an AGC or a limiter mode.
+//
+// Per subframe it measures the gained peak over all channels, lowers the gain at once when that
+// peak would exceed full scale (1.0), lets it recover slowly (by 0.88 of the distance per
+// subframe), moves from the previous subframe's gain to the new one with a 64-sample linear ramp
+// and clips every sample to [-1, 1]. It never looks ahead: a peak inside the ramp is caught only
+// partly, and the final clip bounds it. Subframes must hold at least 64 samples (callers use 240
+// or 256).
+//
+// initAgcLimiter allocates; the process functions allocate nothing and work in place.
+#pragma once
+
+struct AgcData;
+class FIO_TRACE;
+struct FIO_GROUP;
+
+struct AgcLimiterData {
+  int channels;        // channels processed
+  bool first;          // true until the first subframe after creation or reset
+  float* peaks;        // [channels] largest gained |sample| per channel since the frame start
+  float smoothedGain;  // smoothed limiter gain (1.0 = no reduction)
+  float endGain;       // gain reached at the end of the last subframe's ramp
+  float startGain;     // gain at the start of the current ramp
+};
+
+// Sets *out to a limiter for `channels` channels (sampleRate is unused), or to null when
+// channels is negative or an allocation fails. Returns *out.
+AgcLimiterData* initAgcLimiter(AgcLimiterData** out, int sampleRate, int channels);
+// Frees the limiter; null is accepted. Returns null.
+AgcLimiterData* freeAgcLimiter(AgcLimiterData* limiter);
+// Back to the state of a new limiter: first, peaks 0, all gains 1.0.
+void resetAgcLimiter(AgcLimiterData* limiter);
+
+// Limits samples [offset, offset + length) of each of the limiter's channels in place with the
+// broadband gain `gain`.
+void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float gain, int length,
+                       int offset);
+
+// Zeroes the peaks and limits as many whole subframes of subFrameSize samples as fit in
+// frameLength; a shorter tail is left untouched.
+void LimitAgcFrame(AgcLimiterData* limiter, float* const* channels, float gain, int frameLength,
+                   int subFrameSize);
+
+// enabled: LimitAgcFrame with subframes of 240 for a 960-sample frame, else of 256. Otherwise
+// every sample over frameLength is multiplied by gain, without clipping.
+void ProcessAgcLimiter(AgcLimiterData* limiter, float* const* channels, int frameLength,
+                       bool enabled, float gain);
+
+// The AGC's output stage with g = 0 when mute, else agc->outputGain: in AGC mode 3 (off) a plain
+// multiplication by g, in every other mode LimitAgcFrame with the AGC's subFrameSize.
+void ProcessAgcLimiter2(AgcData* agc, float* const* channels, int frameLength, bool mute);
+
+// Registers the trace group ".agc" (option letter 'G') of one limiter at the given rate.
+void AddAgcLimiterTraces(void* limiter, FIO_TRACE* trace, int rate);
+// Declares ".out.maxAmp.wav" (one channel per limiter channel) and ".out.gain.wav", letter 'b'.
+int AgcLimiterTraceGroup(FIO_GROUP* group);

@@ -1,0 +1,194 @@
+// vekdemo tuning [FILE]: loads a tuning document and lists its capture devices.
+//
+// The document goes through the public loader, vekaudioencoder::loadTuningDocument; the listing
+// reads the library's device registry (an SDK-internal view, used here to show what was loaded).
+// Without FILE the command loads the SDK's bundled test fixture, tests/data/tuning_fixture.json.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "rapidjson/error/en.h"
+#include "tuningparametermanager.h"
+#include "vekaudiocodec/logger.h"
+#include "vekaudioencoder/tuning.h"
+
+namespace {
+
+constexpr long kMaxDocumentBytes = 64L * 1024 * 1024;
+
+// The bundled fixture: VEKDEMO_DATA_DIR is <source>/examples/vekdemo/data, which need not exist,
+// so the source root is found by dropping its last three components as text.
+std::string FixturePath() {
+  std::string root = VEKDEMO_DATA_DIR;
+  for (int i = 0; i < 3; ++i) {
+    size_t slash = root.find_last_of('/');
+    if (slash == std::string::npos) return "tests/data/tuning_fixture.json";
+    root.erase(slash);
+  }
+  return root + "/tests/data/tuning_fixture.json";
+}
+
+// Keeps the last message of the library's log, to explain a failed load.
+class LastMessage : public vekaudiocodec::Logger {
+ public:
+  void log(vekaudiocodec::LoggerLevel, const char* text) override { last = text; }
+  std::string last;
+};
+
+bool ReadFile(const std::string& path, std::string& out, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    out.append(buffer, n);
+    if (static_cast<long>(out.size()) > kMaxDocumentBytes) {
+      std::fclose(f);
+      error = "larger than 64 MB";
+      return false;
+    }
+  }
+  bool failed = std::ferror(f) != 0;
+  int savedErrno = errno;
+  std::fclose(f);
+  if (failed) {
+    error = std::strerror(savedErrno);
+    return false;
+  }
+  return true;
+}
+
+// The loader's last log line, with the reader's text for a parse error code.
+std::string Explain(const std::string& message) {
+  if (message.empty()) return "load failed";
+  size_t at = message.find("Parsing error ");
+  if (at == std::string::npos)
+    return message.substr(message.find(": ") == std::string::npos ? 0 : message.find(": ") + 2);
+  int code = std::atoi(message.c_str() + at + 14);
+  std::string text = "JSON parse error " + std::to_string(code);
+  if (code > 0 && code <= rapidjson::kParseErrorUnspecificSyntaxError) {
+    text +=
+        std::string(" (") + rapidjson::GetParseError_En(static_cast<rapidjson::ParseErrorCode>(code)) + ")";
+  }
+  if (code == rapidjson::kParseErrorTermination) text += ", a wrong key count or a misplaced value";
+  return text;
+}
+
+const char* DeviceTypeName(int type) {
+  switch (type) {
+    case 0:
+      return "phone";
+    case 1:
+      return "camera-type (VR) device, kind 1";
+    case 2:
+      return "camera-type (VR) device, kind 2";
+    case 3:
+      return "loudspeaker-layout input";
+    case 4:
+      return "ambisonic input";
+    default:
+      return "unknown";
+  }
+}
+
+bool AnySet(const SF_tunings& s) {
+  return s.spatialFilterElevationAttenuation || s.sector_transition_deg != 0 || s.subband_gain_boost != 0 ||
+         s.high_freq_suppression != 0 || s.out_of_focus_amplification_dB != 0 ||
+         s.focus_amplification_dB != 0 || s.focus_additional_amplification_dB != 0 ||
+         s.focus_smoothing_amplification_dB != 0 || s.focus_compensator_dB != 0 ||
+         s.ene_estimation_IIR_factor != 0 || s.filter_gain_limit != 0 || s.lowest_filter_band != 0 ||
+         s.highest_filter_band != 0 || s.number_of_history_frames != 0;
+}
+
+// The records a device carries, in document order.
+std::string Records(const KubCaptureDevice& d) {
+  const CaptureDeviceConfigData& c = d.config;
+  std::vector<std::string> r;
+  char text[128];
+  if (c.ap_tunings.spac_max_num_inputs != -1) r.push_back("ap_tunings");
+  if (c.bf_tunings.beamBinCount != 0) {
+    std::snprintf(text, sizeof text, "bf_tunings (%zu beams, %d bins per beam)", c.bf_tunings.beams.size(),
+                  c.bf_tunings.beamBinCount);
+    r.push_back(text);
+  }
+  if (AnySet(c.sf_tunings)) r.push_back("sf_tunings");
+  if (!c.hptune.empty()) {
+    std::snprintf(text, sizeof text, "hptune (%zu gains)", c.hptune.size());
+    r.push_back(text);
+  }
+  if (c.noisemic) r.push_back("noisemic");
+  if (!c.agc.empty()) {
+    std::snprintf(text, sizeof text, "agc (%zu records)", c.agc.size());
+    r.push_back(text);
+  }
+  if (c.noisewind) {
+    r.push_back(c.noisewind->disableNoiseWindProcessing ? "noisewind (processing disabled)" : "noisewind");
+  }
+  if (c.soundsource) {
+    std::snprintf(text, sizeof text, "soundsource (%zu sectors)", c.soundsource->sectors.size());
+    r.push_back(text);
+  }
+  if (d.customprocessing[0] || d.customprocessing[1]) {
+    std::snprintf(text, sizeof text, "customprocessing (frequency-domain %s, time-domain %s)",
+                  d.customprocessing[0] ? "on" : "off", d.customprocessing[1] ? "on" : "off");
+    r.push_back(text);
+  }
+  if (c.actions) {
+    std::snprintf(text, sizeof text, "actions (%zu pre-init, %zu post-init)",
+                  c.actions->initActions.strings.size(), c.actions->postCtrlActions.strings.size());
+    r.push_back(text);
+  }
+  std::string joined;
+  for (const std::string& s : r) joined += (joined.empty() ? "" : ", ") + s;
+  return joined.empty() ? "none" : joined;
+}
+
+int Run(int argc, char** argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: vekdemo tuning [FILE]\n");
+    return 2;
+  }
+  const std::string path = argc == 2 ? argv[1] : FixturePath();
+  std::string text, error;
+  if (!ReadFile(path, text, error)) {
+    std::fprintf(stderr, "vekdemo tuning: cannot read %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  LastMessage log;
+  vekaudiocodec::register_logger(log, vekaudiocodec::kLoggerLevelInfo);
+  bool loaded = vekaudioencoder::loadTuningDocument(text.data(), text.size());
+  vekaudiocodec::unregister_logger(log);
+  if (!loaded) {
+    std::fprintf(stderr, "vekdemo tuning: %s is not a usable tuning document: %s\n", path.c_str(),
+                 Explain(log.last).c_str());
+    return 1;
+  }
+
+  TuningParameterManager& registry = TuningParameterManager::getInstance();
+  std::printf("tuning document: %s\n", path.c_str());
+  std::printf("description: %s\n", registry.getDescription().c_str());
+  const std::vector<KubCaptureDevicePtr>& devices = registry.getDevices();
+  std::printf("devices: %zu\n", devices.size());
+  size_t index = 0;
+  for (const KubCaptureDevicePtr& d : devices) {
+    std::printf("  %zu. %s\n", ++index, d->nickname ? d->nickname : "(no nickname)");
+    std::printf("     uuid:         %s\n", d->uuid ? d->uuid : "(absent)");
+    std::printf("     device type:  %d (%s)\n", d->devicetype, DeviceTypeName(d->devicetype));
+    std::printf("     orientation:  %d\n", d->orientation);
+    std::printf("     inputs:       %d\n", d->config.ap_tunings.spac_max_num_inputs);
+    std::printf("     records:      %s\n", Records(*d).c_str());
+  }
+  return 0;
+}
+
+const vekdemo::Registration kReg{"tuning", "Load a tuning document and list its devices [FILE]", 10, &Run,
+                                 10};
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Head-tracking rotation of the directions held in a SpatialMetaData record.
+//
+// The listener's yaw, pitch and roll are applied in that order: yaw about the vertical axis
+// (positive turns the head to the left, so sources move to the right), pitch in the x-z plane
+// (positive tilts the head up, so frontal sources move down) and roll in the y-z plane (positive
+// lifts sources on the left). Unit vectors have x to the front, y to the left and z up. Nothing
+// here allocates; any thread may call on its own record.
+#pragma once
+
+#include "spatialmetadata.h"
+
+// Rotates entries 0..count-1 of `meta`; yaw, pitch and roll in DEGREES, converted to radians as
+// (float)(deg / 180 * 3.1415927410125732). Writes rotatedAzimuth/rotatedElevation and the unit
+// vector rotatedX/Y/Z; with bit 0 of `flags` set also rotates azimuth2/elevation2 into
+// rotatedAzimuth2/rotatedElevation2. yawOut (may be null) receives the yaw in radians, also when
+// count < 1. The caller guarantees count <= meta->count.
+void rotateDirections(SpatialMetaData* meta, int count, float* yawOut, int flags, double yaw,
+                      double pitch, double roll);
+
+// Rotates one direction; every angle in RADIANS. outAzimuth and outElevation are required; outX,
+// outY and outZ may each be null.
+void rotateOneDir(float azimuth, float elevation, float yaw, float pitch, float roll,
+                  float* outAzimuth, float* outElevation, float* outX, float* outY, float* outZ);
+
+// Copies azimuth/elevation of entries 0..count-1 unchanged into rotatedAzimuth/rotatedElevation;
+// writes nothing else.
+void passThroughDirections(SpatialMetaData* meta, int count);

@@ -1,0 +1,130 @@
+// Output limiter: bounds, gain recovery, mute ramp, subframe layout.
+#include "agclimiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "agc.h"
+
+namespace {
+
+struct Limiter {
+  explicit Limiter(int channels) { initAgcLimiter(&state, 48000, channels); }
+  ~Limiter() { freeAgcLimiter(state); }
+  AgcLimiterData* state = nullptr;
+};
+
+std::vector<std::vector<float>> loudNoise(int channels, int frames, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-20.0f, 20.0f);
+  std::vector<std::vector<float>> x(channels, std::vector<float>(frames));
+  for (auto& ch : x) {
+    for (float& v : ch) v = dist(rng);
+  }
+  return x;
+}
+
+std::vector<float*> pointers(std::vector<std::vector<float>>& x) {
+  std::vector<float*> p;
+  for (auto& ch : x) p.push_back(ch.data());
+  return p;
+}
+
+}  // namespace
+
+TEST(AgcLimiter, LoudInputStaysWithinFullScale) {
+  Limiter lim(2);
+  ASSERT_NE(lim.state, nullptr);
+  for (int frame = 0; frame < 20; ++frame) {
+    auto x = loudNoise(2, 1024, 7 + frame);
+    ProcessAgcLimiter(lim.state, pointers(x).data(), 1024, true, 1.0f + 0.1f * frame);
+    for (auto const& ch : x) {
+      for (float v : ch) ASSERT_LE(std::fabs(v), 1.0f);
+    }
+    EXPECT_GT(lim.state->peaks[0], 1.0f);
+  }
+}
+
+TEST(AgcLimiter, ReducesAtOnceAndRecoversSlowly) {
+  Limiter lim(1);
+  std::vector<std::vector<float>> x(1, std::vector<float>(256, 0.25f));
+  x[0][100] = 2.0f;
+  float* ch = x[0].data();
+  SaturateAgcOutput(lim.state, &ch, 1.0f, 256, 0);
+  EXPECT_FLOAT_EQ(lim.state->smoothedGain, 0.5f);
+  EXPECT_FLOAT_EQ(lim.state->endGain, 0.5f);
+  EXPECT_FLOAT_EQ(lim.state->startGain, 1.0f);
+  EXPECT_FLOAT_EQ(lim.state->peaks[0], 2.0f);
+  // The ramp runs from the start gain 1 to 0.5 over 64 samples; the peak lies after it.
+  EXPECT_FLOAT_EQ(x[0][0], 0.25f * (1.0f - 0.5f / 64.0f));
+  EXPECT_FLOAT_EQ(x[0][63], 0.25f * 0.5f);
+  EXPECT_FLOAT_EQ(x[0][100], 1.0f);
+
+  float previous = 0.5f;
+  for (int k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<float> quiet(256, 0.25f);
+    float* q = quiet.data();
+    SaturateAgcOutput(lim.state, &q, 1.0f, 256, 0);
+    float const expected = 1.0f - 0.5f * std::pow(0.88f, static_cast<float>(k));
+    EXPECT_NEAR(lim.state->smoothedGain, expected, 1e-6f);
+    EXPECT_NEAR(lim.state->endGain, previous, 1e-6f);
+    EXPECT_NEAR(quiet[255], 0.25f * previous, 1e-6f);
+    previous = lim.state->smoothedGain;
+  }
+}
+
+TEST(AgcLimiter, MuteReachesZeroWithinRampAndDisabledOnlyScales) {
+  Limiter lim(2);
+  AgcData agc{};
+  agc.mode = 0;
+  agc.outputGain = 1.0f;
+  agc.subFrameSize = 256;
+  agc.limiter = lim.state;
+  std::vector<std::vector<float>> x(2, std::vector<float>(512, 0.5f));
+  ProcessAgcLimiter2(&agc, pointers(x).data(), 512, false);
+  EXPECT_FLOAT_EQ(x[1][511], 0.5f);
+  for (auto& ch : x) std::fill(ch.begin(), ch.end(), 0.5f);
+  ProcessAgcLimiter2(&agc, pointers(x).data(), 512, true);
+  for (auto const& ch : x) {
+    EXPECT_GT(ch[0], 0.0f);
+    for (int n = 1; n < 63; ++n) EXPECT_LT(ch[n], ch[n - 1]);
+    for (int n = 63; n < 512; ++n) ASSERT_EQ(ch[n], 0.0f) << n;
+  }
+
+  // AGC mode 3 and a disabled limiter multiply only: no clipping.
+  agc.mode = 3;
+  agc.outputGain = 3.0f;
+  for (auto& ch : x) std::fill(ch.begin(), ch.end(), 0.5f);
+  ProcessAgcLimiter2(&agc, pointers(x).data(), 512, false);
+  EXPECT_FLOAT_EQ(x[0][10], 1.5f);
+  for (auto& ch : x) std::fill(ch.begin(), ch.end(), 0.5f);
+  ProcessAgcLimiter(lim.state, pointers(x).data(), 512, false, 4.0f);
+  EXPECT_FLOAT_EQ(x[0][0], 2.0f);
+  EXPECT_FLOAT_EQ(x[1][511], 2.0f);
+}
+
+TEST(AgcLimiter, FrameIsSplitIntoWholeSubframes) {
+  struct Case {
+    int frame;
+    int sub;
+    int count;
+  };
+  for (Case const& c : {Case{1024, 256, 4}, Case{960, 240, 4}, Case{480, 256, 1}}) {
+    SCOPED_TRACE(c.frame);
+    auto x = loudNoise(2, c.frame, 3);
+    auto reference = x;
+    Limiter lim(2);
+    Limiter ref(2);
+    ProcessAgcLimiter(lim.state, pointers(x).data(), c.frame, true, 1.0f);
+    auto refPointers = pointers(reference);
+    for (int s = 0; s < c.count; ++s) SaturateAgcOutput(ref.state, refPointers.data(), 1.0f, c.sub, s * c.sub);
+    EXPECT_EQ(x, reference);
+    // The tail beyond the last whole subframe keeps its loud samples.
+    auto const original = loudNoise(2, c.frame, 3);
+    for (int n = c.count * c.sub; n < c.frame; ++n) ASSERT_EQ(x[0][n], original[0][n]);
+  }
+}
