@@ -1,0 +1,15 @@
+// Registers the synthesis processors (called by VRProcessorInit).
+#include "processorregistry.h"
+#include "synthesis_stubs.h"
+
+namespace vrprocessor {
+
+void RegisterSynthesisProcessors() {
+  RegisterProcessor(ProcessorType::SynthesisBinProcessor, &SynthesisBinProcessor::Create);
+  RegisterProcessor(ProcessorType::SynthesisBinProcessorVek, &SynthesisBinProcessorVek::Create);
+  RegisterProcessor(ProcessorType::SynthesisLsProcessor, &SynthesisLsProcessor::Create);
+  RegisterProcessor(ProcessorType::SynthesisLsProcessorDec, &SynthesisLsProcessorDec::Create);
+  RegisterProcessor(ProcessorType::SynthesisShProcessor, &SynthesisShProcessor::Create);
+}
+
+}  // namespace vrprocessor

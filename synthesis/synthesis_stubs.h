@@ -1,0 +1,37 @@
+// The synthesis processors: transport audio plus spatial metadata to binaural, loudspeaker,
+// decomposition or ambisonic output. Their processing is not built yet: each class is a stand-in
+// (unbuiltprocessor.h) under its final name, bases and registry key.
+#pragma once
+
+#include "metadatacontrol.h"
+#include "unbuiltprocessor.h"
+
+// Type 27.
+class SynthesisBinProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
+  VEK_UNBUILT_PROCESSOR(SynthesisBinProcessor)
+  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
+};
+
+// Type 28.
+class SynthesisBinProcessorVek : public BaseProcessor, public ISynthesisMetadataControlObserver {
+  VEK_UNBUILT_PROCESSOR(SynthesisBinProcessorVek)
+  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
+};
+
+// Type 29.
+class SynthesisLsProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
+  VEK_UNBUILT_PROCESSOR(SynthesisLsProcessor)
+  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
+};
+
+// Type 30.
+class SynthesisLsProcessorDec : public BaseProcessor, public ISynthesisMetadataControlObserver {
+  VEK_UNBUILT_PROCESSOR(SynthesisLsProcessorDec)
+  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
+};
+
+// Type 31.
+class SynthesisShProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
+  VEK_UNBUILT_PROCESSOR(SynthesisShProcessor)
+  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
+};
