@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "command.h"
+#include "vrprocessor/processor_factory.h"
 
 namespace {
 
-void PrintVersion() { std::printf("Vek audio SDK %s\n", VEK_SDK_VERSION); }
+void PrintVersion() { std::printf("%s\n", vrprocessor::ProcessorFactory::VersionString()); }
 
 void PrintUsage() {
   PrintVersion();
