@@ -54,7 +54,9 @@ struct AACChannelData {
   int16_t numWindowGroups;
   int16_t groupLen[kAacMaxGroups];
   int16_t sfbOffset[kAacMaxGroups][kAacMaxSfb + 1];  // start line of band b of group g (grouped order)
-  float* spectrum[3];                                // MDCT spectrum and the two working spectra, [1024] each
+  // spectrum[0]: MDCT spectrum (|x|^0.75 from the threshold stage on), [1] the untransformed lines,
+  // [2] the dequantised lines; [1024] each.
+  float* spectrum[3];
   int16_t quantSpec[kAacFrameLines];
   uint8_t codebook[kAacMaxGroups][kAacMaxSfb];
   int16_t scalefactor[kAacMaxGroups][kAacMaxSfb];  // 256 = unset; IS position / noise energy for 14/15/13
@@ -67,6 +69,18 @@ struct AACChannelData {
   float sfbPe[kAacMaxGroups][kAacMaxSfb];
   int16_t sfbActiveLines[kAacMaxGroups][kAacMaxSfb];
   float pe;
+  // Psychoacoustic results per window (long: row 0), regrouped per window group by the tools stage.
+  float sfbSdftEnergy[kAacMaxGroups][kAacMaxSfb];    // band energy of the shifted-DFT power spectrum
+  float sfbSpreadEnergy[kAacMaxGroups][kAacMaxSfb];  // spreaded energy
+  float sfbMinSnr[kAacMaxGroups][kAacMaxSfb];        // minimum signal-to-noise ratio
+  // Quantiser state per window group and band.
+  float sfbNoise[kAacMaxGroups][kAacMaxSfb];        // sum of squared quantisation errors
+  float sfbPeakValue[kAacMaxGroups][kAacMaxSfb];    // largest |x|^0.75 of the band
+  int16_t sfbMinScalefactor[kAacMaxGroups][kAacMaxSfb];
+  float formFactor[kAacMaxGroups][kAacMaxSfb];  // sum of sqrt|x| over the band's lines
+  float bitShare;                               // share of the element budget (then the bit target)
+  float peTotal;                                // pe + 40, the channel's weight in the frame
+  float* sdft;                                  // shifted-DFT work buffer, [2 * frameLength]
   const AACEncoderConfig* config;
   const void* quantTables[2];              // the quantiser's tables
   const AACNoiselessCounter* counters[2];  // long and short section costs

@@ -1,0 +1,140 @@
+// vekdemo aac-encode IN.wav OUT.aac [--bitrate N]: codes a WAV file to an ADTS stream with the
+// SDK's AAC-LC encoder. 1, 2 and 6 channels (6 in WAV order L R C LFE Ls Rs, coded as 5.1).
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aacenc/aac_encoder.h"
+#include "aacenc/aac_encoder_config.h"
+#include "command.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "aac-encode: %s\n", message.c_str());
+  return 1;
+}
+
+bool ParseBitrate(const char* text, int* kbps) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < 8 || v > 1536) return false;
+  *kbps = int(v);
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  const char* in = nullptr;
+  const char* out = nullptr;
+  int kbps = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bitrate") == 0) {
+      if (i + 1 >= argc || !ParseBitrate(argv[i + 1], &kbps))
+        return Fail(std::string("malformed --bitrate '") + (i + 1 < argc ? argv[i + 1] : "") +
+                    "' (kbit/s, an integer from 8 to 1536)");
+      ++i;
+    } else if (!in) {
+      in = argv[i];
+    } else if (!out) {
+      out = argv[i];
+    } else {
+      return Fail(std::string("unexpected argument '") + argv[i] + "'");
+    }
+  }
+  if (!in || !out) return Fail("usage: vekdemo aac-encode IN.wav OUT.aac [--bitrate N]");
+
+  SF_INFO info{};
+  SNDFILE* file = sf_open(in, SFM_READ, &info);
+  if (!file) return Fail(std::string("cannot read '") + in + "': " + sf_strerror(nullptr));
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
+    sf_close(file);
+    return Fail(std::string("'") + in + "' is not a WAV file");
+  }
+  const int channels = info.channels;
+  if (channels != 1 && channels != 2 && channels != 6) {
+    sf_close(file);
+    return Fail("unsupported channel count " + std::to_string(channels) + " (1, 2 or 6)");
+  }
+  if (kbps == 0) kbps = channels == 6 ? 480 : 128;
+
+  AACEncoderUserConfig user{};
+  user.msSwitch = 0;
+  user.isSwitch = 0;
+  user.pnsSwitch = 0;
+  user.bitrateKbps = int16_t(kbps);
+  user.sampleRate = uint32_t(info.samplerate);
+  user.channels = int16_t(channels);
+  user.layoutName = channels == 6 ? "5.1" : nullptr;
+  user.outputFormat = 1;
+  AACEncoderConfig cfg{};
+  LoadAACEncoderConfiguration(&cfg, &user);
+  if (cfg.numElements == 0) {
+    sf_close(file);
+    return Fail("no channel layout for " + std::to_string(channels) + " channels");
+  }
+  if (cfg.sampleRate != info.samplerate) {
+    sf_close(file);
+    return Fail(std::to_string(kbps) + " kbit/s codes at " + std::to_string(cfg.sampleRate) + " Hz, but '" + in +
+                "' is at " + std::to_string(info.samplerate) + " Hz: resample the input to " +
+                std::to_string(cfg.sampleRate) + " Hz, or raise --bitrate (stereo at 48 kHz keeps 48 kHz from 96 "
+                "kbit/s up)");
+  }
+  AACEncoder* enc = AACEncoderOpen(&cfg);
+  if (!enc) {
+    sf_close(file);
+    return Fail("the encoder cannot code this configuration");
+  }
+  const std::string temp = std::string(out) + ".part";
+  FILE* dst = std::fopen(temp.c_str(), "wb");
+  if (!dst) {
+    AACEncoderClose(enc);
+    sf_close(file);
+    return Fail(std::string("cannot write '") + out + "'");
+  }
+  const int N = cfg.frameLength;
+  std::vector<int16_t> pcm(size_t(N) * channels);
+  std::vector<uint8_t> buffer(size_t(AACEncoderMaxOutputBytes(&cfg, 0)));
+  bool ok = true;
+  int flush = 2;  // two frames of silence cover the coding delay
+  long long bytes = 0, frames = 0;
+  for (;;) {
+    sf_count_t got = 0;
+    if (flush == 2) got = sf_readf_short(file, pcm.data(), N);
+    if (got <= 0) {
+      if (flush == 0) break;
+      --flush;
+      got = 0;
+    }
+    std::fill(pcm.begin() + got * channels, pcm.end(), int16_t(0));
+    const int n = AACEncodeFrame(enc, pcm.data(), buffer.data(), int(buffer.size()), nullptr, 0);
+    if (n <= 0 || std::fwrite(buffer.data(), 1, size_t(n), dst) != size_t(n)) {
+      ok = false;
+      break;
+    }
+    bytes += n;
+    ++frames;
+  }
+  const bool closed = std::fclose(dst) == 0;
+  AACEncoderClose(enc);
+  sf_close(file);
+  if (!ok || !closed || std::rename(temp.c_str(), out) != 0) {
+    std::remove(temp.c_str());
+    return Fail(std::string("writing '") + out + "' failed");
+  }
+  const double seconds = double(frames) * N / cfg.sampleRate;
+  std::printf("%s: %d ch, %d Hz, %lld frames, %.1f kbit/s\n", out, channels, cfg.sampleRate, frames,
+              seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0);
+  return 0;
+}
+
+const vekdemo::Registration kReg{"aac-encode", "Encode a WAV file to AAC (ADTS)", 20, &Run, 0};
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "encoder_harness.h"
+
+#include <algorithm>
+
+#include "support/aac/aac_decode_check.h"
+#include "support/aac/aac_test_io.h"
+
+namespace enctest {
+
+bool loadConfig(const Settings& s, AACEncoderConfig* config) {
+  *config = AACEncoderConfig{};
+  AACEncoderUserConfig user{};
+  user.msSwitch = 0;
+  user.isSwitch = 0;
+  user.pnsSwitch = 0;
+  user.bitrateKbps = int16_t(s.bitrateKbps);
+  user.sampleRate = uint32_t(s.sampleRate);
+  user.channels = int16_t(s.channels);
+  user.layoutName = s.layout;
+  user.outputFormat = uint8_t(s.outputFormat);
+  LoadAACEncoderConfiguration(config, &user);
+  return config->numElements > 0;
+}
+
+Encoded encodeAll(AACEncoder* enc, const AACEncoderConfig& cfg, const std::vector<int16_t>& pcm,
+                  void (*afterFrame)(AACEncoder*, void*), void* user) {
+  Encoded out;
+  const int ch = cfg.channels, N = cfg.frameLength;
+  const size_t frameSamples = size_t(N) * ch;
+  const size_t total = (pcm.size() + frameSamples - 1) / frameSamples + 2;
+  std::vector<int16_t> frame(frameSamples);
+  std::vector<uint8_t> buf(size_t(AACEncoderMaxOutputBytes(&cfg, 0)));
+  for (size_t f = 0; f < total; ++f) {
+    std::fill(frame.begin(), frame.end(), int16_t(0));
+    const size_t start = f * frameSamples;
+    if (start < pcm.size()) std::copy(pcm.begin() + start, pcm.begin() + std::min(pcm.size(), start + frameSamples), frame.begin());
+    const int n = AACEncodeFrame(enc, frame.data(), buf.data(), int(buf.size()), nullptr, 0);
+    ++out.calls;
+    if (afterFrame) afterFrame(enc, user);
+    if (n > 0) {
+      out.frames.emplace_back(buf.begin(), buf.begin() + n);
+      out.stream.insert(out.stream.end(), buf.begin(), buf.begin() + n);
+    }
+  }
+  return out;
+}
+
+std::string writeStream(const AACEncoderConfig& cfg, const Encoded& e, const std::string& stem) {
+  if (cfg.outputFormat == 1) {
+    const std::string path = aactest::scratchPath(stem, "aac");
+    aactest::writeFile(path, e.stream);
+    return path;
+  }
+  uint8_t asc[64];
+  const int n = AACGetMP4ConfigInfo(&cfg, asc, sizeof asc);
+  const std::string path = aactest::scratchPath(stem, "m4a");
+  aactest::writeMp4(path, std::vector<uint8_t>(asc, asc + n), e.frames, cfg.sampleRate, cfg.channels, cfg.frameLength);
+  return path;
+}
+
+}  // namespace enctest

@@ -1,0 +1,38 @@
+// Encoder test harness: opens an encoder from user settings, codes PCM (zero-padded, with two
+// frames of silence for the coding delay), and keeps each call's output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "aacenc/aac_encoder.h"
+#include "aacenc/aac_encoder_config.h"
+
+namespace enctest {
+
+struct Settings {
+  int bitrateKbps = 128;
+  int sampleRate = 48000;
+  int channels = 2;
+  const char* layout = nullptr;
+  int outputFormat = 1;  // 1 ADTS, 0 raw
+};
+
+// Loads the record (M/S and intensity off). Returns false when the loader refuses the layout.
+bool loadConfig(const Settings& s, AACEncoderConfig* config);
+
+struct Encoded {
+  std::vector<std::vector<uint8_t>> frames;  // one per call (raw block or ADTS frame)
+  std::vector<uint8_t> stream;               // concatenation
+  int calls = 0;
+};
+
+// Codes interleaved pcm (config->inputChannels channels) with an open encoder.
+Encoded encodeAll(AACEncoder* encoder, const AACEncoderConfig& config, const std::vector<int16_t>& pcm,
+                  void (*afterFrame)(AACEncoder*, void*) = nullptr, void* user = nullptr);
+
+// Writes the stream (ADTS) or an MP4 (raw blocks + AudioSpecificConfig) into the scratch folder.
+std::string writeStream(const AACEncoderConfig& config, const Encoded& encoded, const std::string& stem);
+
+}  // namespace enctest

@@ -1,0 +1,251 @@
+// Streams of the encoder judged by independent decoders: acceptance, delay, level, SNR, rate
+// control, bandwidth and multichannel order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+
+#include "aac_encoder_internal.h"
+#include "support/aac/aac_decode_check.h"
+#include "support/aac/aac_signals.h"
+#include "support/aac/aac_test_io.h"
+#include "encoder_harness.h"
+
+namespace {
+
+using namespace aactest;
+
+constexpr int kFfmpegDelay = 2048;
+constexpr int kFaadDelay = 1024;
+
+struct Judged {
+  AACEncoderConfig cfg{};
+  enctest::Encoded encoded;
+  Decoded ff, fa;
+  int maxPasses = 0;
+};
+
+Judged codeAndDecode(const enctest::Settings& s, const Pcm& pcm, bool decodeFaad = true) {
+  Judged j;
+  EXPECT_TRUE(enctest::loadConfig(s, &j.cfg));
+  AACEncoder* enc = AACEncoderOpen(&j.cfg);
+  EXPECT_NE(enc, nullptr);
+  if (!enc) return j;
+  j.encoded = enctest::encodeAll(enc, j.cfg, pcm);
+  j.maxPasses = enc->quantStats.maxPasses;
+  AACEncoderClose(enc);
+  const std::string path = enctest::writeStream(j.cfg, j.encoded, "quality");
+  j.ff = decodeStrictFfmpeg(path, j.cfg.channels);
+  if (decodeFaad) j.fa = decodeStrictFaad(path);
+  if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
+  return j;
+}
+
+// Samples per channel a decoder should give: every call's frame, less faad's dropped first frame.
+void expectAccepted(const Judged& j, const std::string& what, bool faad = true, int ffChannels = 0) {
+  const size_t frames = j.encoded.frames.size();
+  EXPECT_TRUE(j.ff.accepted) << what << ": " << j.ff.complaints;
+  EXPECT_EQ(j.ff.pcm.size(), frames * 1024 * size_t(ffChannels ? ffChannels : j.cfg.channels)) << what;
+  if (!faad) return;
+  EXPECT_TRUE(j.fa.accepted) << what << ": " << j.fa.complaints;
+  // faad plays a mono stream as two channels.
+  EXPECT_EQ(j.fa.pcm.size(), (frames - 1) * 1024 * std::max<size_t>(size_t(j.fa.channels), 1)) << what;
+  if (j.cfg.channels > 1) {
+    EXPECT_EQ(j.fa.channels, j.cfg.channels) << what;
+  }
+}
+
+// ffmpeg's own AAC encoder on the same input, decoded by ffmpeg (for comparison figures only).
+std::vector<int16_t> ffmpegReference(const Pcm& pcm, int rate, int channels, int kbps) {
+  Wav w;
+  w.sampleRate_Hz = rate;
+  w.channels = channels;
+  w.samples = pcm;
+  const std::string in = scratchPath("ffref", "wav"), out = scratchPath("ffref", "aac");
+  writeWav(in, w);
+  run("ffmpeg -nostdin -v error -y -threads 1 -i '" + in + "' -c:a aac -b:a " + std::to_string(kbps) + "k '" + out + "'");
+  const Decoded d = decodeStrictFfmpeg(out, channels);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return d.pcm;
+}
+
+struct SignalCase {
+  const char* name;
+  std::function<Pcm(int rate, int channels)> make;
+};
+
+const SignalCase kSignals[] = {
+    {"sine", [](int r, int c) { return sine(r, c, 3.0, std::vector<double>(size_t(c), 1000.0), -6.0); }},
+    {"music", [](int r, int c) { return musicLike(r, c, 3.0); }},
+    {"noise", [](int r, int c) { return whiteNoise(r, c, 3.0, 0.0); }},
+    {"square", [](int r, int c) { return square(r, c, 3.0, 100.0); }},
+    {"silence", [](int r, int c) { return Pcm(size_t(r) * 3 * c, 0); }},
+    {"clicks", [](int r, int c) { return clicks(r, c, 3.0); }},
+};
+
+struct ConfigCase {
+  enctest::Settings s;
+  bool allSignals;
+  bool faad = true;  // the installed faad refuses the "8.0" program_config_element (ffmpeg plays it)
+  int ffChannels = 0;  // channels ffmpeg outputs; 0: the stream's (ffmpeg 5.1 maps four front pairs to 4)
+};
+
+const ConfigCase kConfigs[] = {
+    {{64, 48000, 1}, true},
+    {{96, 48000, 2}, false},
+    {{128, 48000, 2}, true},
+    {{192, 48000, 2}, false},
+    {{512, 48000, 2}, false},
+    {{64, 32000, 2}, false},
+    {{128, 44100, 2}, false},
+    {{288, 48000, 3}, false},
+    {{384, 48000, 4, "4.0"}, false},
+    {{480, 48000, 5, "5.0"}, false},
+    {{480, 48000, 6, "5.1"}, true},
+    {{672, 48000, 8, "7.1_iso"}, false},
+    {{128, 48000, 2, nullptr, 0}, false},
+    {{384, 48000, 4, "quad", 0}, false},
+    {{672, 48000, 7, "7.0", 0}, false},
+    {{768, 48000, 8, "8.0", 0}, false, false},
+    {{768, 48000, 8, "8.0-array", 0}, false, true, 4},
+};
+
+class EncoderAcceptance : public ::testing::TestWithParam<int> {};
+
+TEST_P(EncoderAcceptance, DecodersAcceptEverySignal) {
+  const ConfigCase& c = kConfigs[GetParam()];
+  int worstPasses = 0;
+  for (const SignalCase& sig : kSignals) {
+    const std::string name = std::string(sig.name);
+    if (!c.allSignals && name != "music" && name != "clicks" && name != "noise") continue;
+    const std::string what = name + " " + std::to_string(c.s.bitrateKbps) + "k " + std::to_string(c.s.channels) +
+                             "ch " + (c.s.layout ? c.s.layout : "") + (c.s.outputFormat ? " adts" : " mp4");
+    AACEncoderConfig cfg;
+    ASSERT_TRUE(enctest::loadConfig(c.s, &cfg)) << what;
+    const Pcm pcm = sig.make(cfg.sampleRate, c.s.channels);
+    const Judged j = codeAndDecode(c.s, pcm, c.faad);
+    expectAccepted(j, what, c.faad, c.ffChannels);
+    worstPasses = std::max(worstPasses, j.maxPasses);
+  }
+  printf("largest pass count of a rate loop: %d\n", worstPasses);
+  EXPECT_LT(worstPasses, kAacMaxQuantPasses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EncoderAcceptance, ::testing::Range(0, int(std::size(kConfigs))));
+
+TEST(EncoderQuality, SineLevelAndSnr) {
+  struct Row {
+    int kbps, rate;
+    double floorDb;
+  } rows[] = {{128, 48000, 25.0}, {96, 48000, 25.0}, {64, 32000, 20.0}};
+  for (const Row& r : rows) {
+    const Pcm pcm = sine(r.rate, 2, 3.0, {1000.0, 1500.0}, -6.0);
+    const Judged j = codeAndDecode({r.kbps, r.rate, 2}, pcm);
+    expectAccepted(j, "sine " + std::to_string(r.kbps));
+    for (int c = 0; c < 2; ++c) {
+      const auto ref = channelOf(pcm, 2, c), ff = channelOf(j.ff.pcm, 2, c), fa = channelOf(j.fa.pcm, 2, c);
+      const double snrFf = snrDb(ref, ff, kFfmpegDelay, 4096), snrFa = snrDb(ref, fa, kFaadDelay, 4096);
+      const double lvl = levelDb(std::vector<double>(ff.begin() + kFfmpegDelay, ff.end()), 4096) - levelDb(ref, 4096);
+      const auto refDec = channelOf(ffmpegReference(pcm, r.rate, 2, r.kbps), 2, c);
+      printf("sine %dk ch%d: snr ffmpeg %.2f faad %.2f, level %+.3f dB; ffmpeg's encoder: snr %.2f\n", r.kbps, c,
+             snrFf, snrFa, lvl, snrDb(ref, refDec, 1024, 4096));
+      EXPECT_GE(snrFf, r.floorDb);
+      EXPECT_NEAR(snrFf, snrFa, 0.5);
+      EXPECT_NEAR(lvl, 0.0, 0.2);
+    }
+  }
+}
+
+TEST(EncoderQuality, MusicSegmentalSnrAndDelay) {
+  struct Row {
+    int kbps, rate;
+    double floorDb;
+  } rows[] = {{128, 48000, 12.0}, {96, 48000, 10.0}, {64, 32000, 8.0}};
+  for (const Row& r : rows) {
+    const Pcm pcm = musicLike(r.rate, 2, 3.0);
+    const Judged j = codeAndDecode({r.kbps, r.rate, 2}, pcm);
+    expectAccepted(j, "music " + std::to_string(r.kbps));
+    const auto ref = channelOf(pcm, 2, 0), ff = channelOf(j.ff.pcm, 2, 0), fa = channelOf(j.fa.pcm, 2, 0);
+    EXPECT_EQ(findDelay(ref, ff, 4096), kFfmpegDelay);
+    EXPECT_EQ(findDelay(ref, fa, 4096), kFaadDelay);
+    const double sFf = segmentalSnrDb(ref, ff, kFfmpegDelay, 4096), sFa = segmentalSnrDb(ref, fa, kFaadDelay, 4096);
+    const auto refDec = channelOf(ffmpegReference(pcm, r.rate, 2, r.kbps), 2, 0);
+    const int refDelay = findDelay(ref, refDec, 4096);
+    printf("music %dk: segmental snr ffmpeg %.2f faad %.2f; ffmpeg's encoder: %.2f (delay %d)\n", r.kbps, sFf, sFa,
+           segmentalSnrDb(ref, refDec, refDelay, 4096), refDelay);
+    EXPECT_GE(sFf, r.floorDb);
+    EXPECT_NEAR(sFf, sFa, 0.5);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct RateResult {
+  double kbps = 0;
+  int64_t minModel = 0, maxOver = 0;
+  int largestBlockBits = 0;
+  int maxPasses = 0, extra = 0;
+};
+
+// Codes ADTS and replays the frame sizes through the reservoir model.
+RateResult measureRate(const enctest::Settings& s, const Pcm& pcm) {
+  AACEncoderConfig cfg;
+  EXPECT_TRUE(enctest::loadConfig(s, &cfg));
+  AACEncoder* enc = AACEncoderOpen(&cfg);
+  RateResult r;
+  if (!enc) {
+    ADD_FAILURE() << "open";
+    return r;
+  }
+  const int size = enc->budget.reservoirSize, avg = 8 * enc->budget.averageBytes;
+  const enctest::Encoded e = enctest::encodeAll(enc, cfg, pcm);
+  r.maxPasses = enc->quantStats.maxPasses;
+  r.extra = enc->quantStats.extraPasses;
+  AACEncoderClose(enc);
+  int64_t model = size, bytes = 0;
+  r.minModel = model;
+  for (const auto& f : e.frames) {
+    const int bits = 8 * int(f.size());
+    model += avg - bits;
+    r.minModel = std::min(r.minModel, model);
+    r.maxOver = std::max(r.maxOver, model - size);
+    r.largestBlockBits = std::max(r.largestBlockBits, bits - 56);
+    bytes += int64_t(f.size());
+  }
+  r.kbps = double(bytes) * 8.0 / (double(e.frames.size()) * 1024.0 / cfg.sampleRate) / 1000.0;
+  return r;
+}
+
+TEST(EncoderRate, MeanBitrateAndReservoir) {
+  struct Row {
+    enctest::Settings s;
+    const char* signal;
+  } rows[] = {
+      {{64, 32000, 2}, "music"},  {{96, 48000, 2}, "music"}, {{128, 48000, 2}, "music"},
+      {{64, 32000, 2}, "sine"},   {{96, 48000, 2}, "sine"},  {{128, 48000, 2}, "sine"},
+      {{480, 48000, 6, "5.1"}, "music"},
+  };
+  for (const Row& row : rows) {
+    AACEncoderConfig cfg;
+    ASSERT_TRUE(enctest::loadConfig(row.s, &cfg));
+    const bool music = std::string(row.signal) == "music";
+    const Pcm pcm = music ? musicLike(cfg.sampleRate, row.s.channels, 10.0)
+                          : sine(cfg.sampleRate, row.s.channels, 10.0, std::vector<double>(size_t(row.s.channels), 1000.0), -6.0);
+    const RateResult r = measureRate(row.s, pcm);
+    printf("%s %dk %dch: %.2f kbit/s, reservoir model min %lld over %lld, largest block %d bits, passes %d (+%d)\n",
+           row.signal, row.s.bitrateKbps, row.s.channels, r.kbps, (long long)r.minModel, (long long)r.maxOver,
+           r.largestBlockBits, r.maxPasses, r.extra);
+    EXPECT_NEAR(r.kbps, row.s.bitrateKbps, 0.05 * row.s.bitrateKbps);
+    EXPECT_GE(r.minModel, 0);
+    EXPECT_LE(r.maxOver, 16);
+    EXPECT_LE(r.largestBlockBits, 6144 * row.s.channels);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// vekdemo aac-encode, tried as a new user would: WAV in, ADTS out, playable by both decoders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/aac/aac_decode_check.h"
+#include "support/aac/aac_signals.h"
+#include "support/aac/aac_test_io.h"
+
+namespace {
+
+using namespace aactest;
+
+const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+
+bool haveVekdemo() { return !readFile(kVekdemo).empty(); }
+
+std::string makeWav(int rate, int channels, double seconds) {
+  Wav w;
+  w.sampleRate_Hz = rate;
+  w.channels = channels;
+  w.samples = musicLike(rate, channels, seconds);
+  const std::string path = scratchPath("demo_in", "wav");
+  EXPECT_TRUE(writeWav(path, w));
+  return path;
+}
+
+// Runs the command; returns its exit status and stderr.
+int runDemo(const std::string& args, std::string* err) {
+  const std::string log = scratchPath("demo_err", "txt");
+  const int rc = std::system((kVekdemo + " aac-encode " + args + " >/dev/null 2>'" + log + "'").c_str());
+  const Bytes b = readFile(log);
+  *err = std::string(b.begin(), b.end());
+  std::remove(log.c_str());
+  return rc;
+}
+
+TEST(VekdemoAacEncode, CodesWavFilesThatDecodersPlay) {
+  if (!haveVekdemo()) GTEST_SKIP() << "vekdemo not built";
+  const struct {
+    int channels;
+    const char* args;
+    double kbps;
+  } rows[] = {{2, "", 128}, {2, "--bitrate 96", 96}, {1, "", 128}, {6, "", 480}};
+  for (const auto& r : rows) {
+    const std::string in = makeWav(48000, r.channels, 3.0), out = scratchPath("demo_out", "aac");
+    std::string err;
+    ASSERT_EQ(runDemo("'" + in + "' '" + out + "' " + r.args, &err), 0) << err;
+    const Decoded ff = decodeStrictFfmpeg(out, r.channels), fa = decodeStrictFaad(out);
+    EXPECT_TRUE(ff.accepted) << ff.complaints;
+    EXPECT_TRUE(fa.accepted) << fa.complaints;
+    const double seconds = double(ff.pcm.size()) / r.channels / 48000.0;
+    const double kbps = double(readFile(out).size()) * 8.0 / seconds / 1000.0;
+    printf("aac-encode %d ch %s: %.1f kbit/s\n", r.channels, r.args, kbps);
+    EXPECT_NEAR(kbps, r.kbps, 0.08 * r.kbps);
+    // Input plus the two flushed frames, in whole frames.
+    EXPECT_EQ(ff.pcm.size() / r.channels, (size_t(3 * 48000 + 1023) / 1024 + 2) * 1024);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+  }
+}
+
+TEST(VekdemoAacEncode, RefusesBadInputWithOneLine) {
+  if (!haveVekdemo()) GTEST_SKIP() << "vekdemo not built";
+  const std::string stereo = makeWav(48000, 2, 0.2), three = makeWav(48000, 3, 0.2);
+  const std::string text = scratchPath("demo_text", "wav");
+  writeFile(text, Bytes{'n', 'o', 't', ' ', 'w', 'a', 'v', '\n'});
+  const struct {
+    std::string args, message;
+  } rows[] = {
+      {"'" + stereo + "' OUT --bitrate 64", "codes at 32000 Hz"},
+      {"'" + stereo + "' OUT --bitrate 12x", "malformed --bitrate"},
+      {"'" + stereo + "' OUT --bitrate", "malformed --bitrate"},
+      {"'/nonexistent/in.wav' OUT", "cannot read"},
+      {"'" + text + "' OUT", "cannot read"},
+      {"'" + three + "' OUT", "unsupported channel count 3"},
+  };
+  for (const auto& r : rows) {
+    const std::string out = scratchPath("demo_bad", "aac");
+    std::string args = r.args;
+    args.replace(args.find("OUT"), 3, "'" + out + "'");
+    std::string err;
+    EXPECT_NE(runDemo(args, &err), 0) << args;
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(readFile(out).empty()) << "partial output left for " << args;
+    EXPECT_TRUE(readFile(out + ".part").empty());
+  }
+  std::remove(stereo.c_str());
+  std::remove(three.c_str());
+  std::remove(text.c_str());
+}
+
+}  // namespace
