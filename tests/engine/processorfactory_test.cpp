@@ -103,7 +103,7 @@ TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
       {19, Is<MicLsProcessorMobile>, false},
       {20, Is<MicLsProcessorVek>, false},
       {21, Is<MicShProcessor>, false},
-      {22, Is<MixerProcessor>, false},
+      {22, Is<MixerProcessor>, true},
       {23, Is<ShAnalysisProcessor>, false},
       {24, Is<ShAnalysisProcessorBin>, false},
       {25, Is<ShBinProcessor>, false},
