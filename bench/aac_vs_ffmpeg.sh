@@ -31,3 +31,8 @@ VEK=$(best "$VEKDEMO" aac-encode "$IN" "$WORK/vek.aac" --bitrate 128)
 FF=$(best ffmpeg -nostdin -y -threads 1 -i "$IN" -c:a aac -b:a 128k "$WORK/ff.aac")
 printf 'vekdemo aac-encode: %.3f s, real-time factor %.1f\n' "$VEK" "$(echo "60 / $VEK" | bc -l)"
 printf 'ffmpeg -c:a aac:    %.3f s, real-time factor %.1f\n' "$FF" "$(echo "60 / $FF" | bc -l)"
+# Decoding: `vekdemo aac-decode` against ffmpeg's native AAC decoder on ffmpeg's 128 kbit/s stream.
+VEKD=$(best "$VEKDEMO" aac-decode "$WORK/ff.aac" "$WORK/vek.wav")
+FFD=$(best ffmpeg -nostdin -y -threads 1 -i "$WORK/ff.aac" -f s16le "$WORK/ff.raw")
+printf 'vekdemo aac-decode: %.3f s, real-time factor %.1f\n' "$VEKD" "$(echo "60 / $VEKD" | bc -l)"
+printf 'ffmpeg decode:      %.3f s, real-time factor %.1f\n' "$FFD" "$(echo "60 / $FFD" | bc -l)"

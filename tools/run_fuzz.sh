@@ -19,7 +19,7 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVEK_FUZZ=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_EXAMPLES=OFF -DVEK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target kubc_fuzz kubc_fuzz_seeds
+cmake --build "$BUILD" -j "$JOBS" --target kubc_fuzz kubc_fuzz_seeds aacdec_fuzz aacdec_fuzz_seeds
 
 # Seed streams: short ffmpeg encodings in mono, stereo and 5.1.
 STREAMS="$BUILD/streams"
@@ -58,3 +58,7 @@ kubc_seeds() {  # corpus dir
 }
 run_target kubc_fuzz kubc_seeds
 
+aacdec_seeds() {  # corpus dir
+  "$BUILD/tests/fuzz/aacdec_fuzz_seeds" "$1" "$STREAMS/mono44.aac" "$STREAMS/stereo44.aac" "$STREAMS/surround48.aac" >/dev/null
+}
+run_target aacdec_fuzz aacdec_seeds

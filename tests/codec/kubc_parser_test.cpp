@@ -17,15 +17,7 @@ namespace {
 using kubctest::Bits;
 using kubctest::Bytes;
 
-// Element list that frees itself.
-struct ElementList {
-  KUBC_array a{nullptr, sizeof(KUBC_element), 0, 0};
-  ~ElementList() {
-    a.count = 0;
-    KUBC_array_ShrinkToFit(&a);
-  }
-  const KUBC_element& operator[](uint32_t i) const { return static_cast<const KUBC_element*>(a.data)[i]; }
-};
+using kubctest::ElementList;
 
 int parseRaw(const Bytes& block, int sfIndex, ElementList& list, uint64_t* used = nullptr) {
   KUBC_Buffer in{const_cast<uint8_t*>(block.data()), block.size(), 0};

@@ -1,14 +1,29 @@
-// Helpers of the data-stream editor tests: an independent bit writer for crafted frames, and
-// builders of small raw data blocks.
+// Helpers of the data-stream editor tests: an independent bit writer for crafted frames, builders
+// of small raw data blocks, and an element list that frees itself.
 #ifndef VEK_TESTS_CODEC_KUBC_TEST_UTIL_H_
 #define VEK_TESTS_CODEC_KUBC_TEST_UTIL_H_
 
 #include <cstdint>
 #include <vector>
 
+#include "kubc_parser.h"
+
 namespace kubctest {
 
 using Bytes = std::vector<uint8_t>;
+
+// Element list of the parser that frees itself.
+struct ElementList {
+  KUBC_array a{nullptr, sizeof(KUBC_element), 0, 0};
+  ElementList() = default;
+  ElementList(const ElementList&) = delete;
+  ElementList& operator=(const ElementList&) = delete;
+  ~ElementList() {
+    a.count = 0;
+    KUBC_array_ShrinkToFit(&a);
+  }
+  const KUBC_element& operator[](uint32_t i) const { return static_cast<const KUBC_element*>(a.data)[i]; }
+};
 
 // Most-significant-bit-first writer over a growing byte vector.
 class Bits {

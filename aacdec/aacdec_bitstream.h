@@ -1,0 +1,43 @@
+// Bit reader of the AAC decoder: fields most significant bit first over a caller's byte range.
+//
+// Bounds: nothing outside [buffer, buffer + length) is read. Bits at or past the end read as
+// zero; the position and the processed-bit count keep advancing, so a caller compares
+// GetProcessedBits() with 8 * length (or asks Overrun()) to see that it ran past the end.
+#ifndef AACDEC_AACDEC_BITSTREAM_H_
+#define AACDEC_AACDEC_BITSTREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+class CBitstream {
+ public:
+  // Binds the reader to length bytes at buffer (a null buffer reads as empty) and rewinds.
+  void InitBits(const unsigned char* buffer, size_t length);
+  // Reads n bits (0..32), right-aligned.
+  uint32_t GetBits(int n);
+  // The next n bits (0..32) without consuming them.
+  uint32_t PeekBits(int n) const;
+  uint32_t GetBit() { return GetBits(1); }
+  // Advances n bits (n >= 0).
+  void SkipBits(int64_t n);
+  // Bits consumed since InitBits.
+  int64_t GetProcessedBits() const { return pos_; }
+  // Skips to the next multiple of 8 of the processed-bit count (alignment is relative to the
+  // buffer start); returns the bits skipped.
+  int ByteAlign();
+  // Bits between the position and the end (negative once past the end).
+  int64_t BitsLeft() const { return static_cast<int64_t>(length_) * 8 - pos_; }
+  // True once the position has passed the end of the buffer.
+  bool Overrun() const { return BitsLeft() < 0; }
+  // Escape of AAC spectral codebook 11: a value other than +-16 comes back unchanged; for +-16
+  // reads the escape (N ones, a zero, an (N + 4)-bit word w) and returns 2^(N+4) + w with the
+  // value's sign, held in 16 bits.
+  int16_t huffman_getescape(int16_t value);
+
+ private:
+  const unsigned char* start_ = nullptr;
+  size_t length_ = 0;
+  int64_t pos_ = 0;  // bits consumed since InitBits
+};
+
+#endif  // AACDEC_AACDEC_BITSTREAM_H_

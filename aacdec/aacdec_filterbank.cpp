@@ -1,0 +1,262 @@
+// Synthesis filter bank: the IMDCT runs through a quarter-length complex transform on the
+// shared radix-2 FFT2 (pre-twiddle, transform, post-twiddle, spread by the IMDCT's symmetries).
+#include <algorithm>
+#include <cmath>
+
+#include "aac_transform.h"
+#include "aacdec_tools.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kLong = 1024;
+constexpr int kShort = 128;
+constexpr int kStartFlat = 448;  // (1024 - 128) / 2
+
+// Stored rising half w[0..n-1] read forwards and backwards.
+inline float Rising(const float* w, int i) { return w[i]; }
+inline float Falling(const float* w, int n, int i) { return w[n - 1 - i]; }
+
+// The four window halves of a frame: the current shape for the falling halves (and the rising
+// halves inside the frame), the previous shape for the first rising half.
+struct Windows {
+  const float *long_cur, *long_prev, *short_cur, *short_prev;
+  Windows(const _FILTERBANKINFO* fb, int shape, int previous_shape) {
+    const int cur = shape ? 1 : 0;
+    const int prev = previous_shape ? 1 : 0;
+    long_cur = fb->windows[cur];
+    long_prev = fb->windows[prev];
+    short_cur = fb->windows[2 + cur];
+    short_prev = fb->windows[2 + prev];
+  }
+};
+
+}  // namespace
+
+void InitIMDCTData(float* twiddles, int N) {
+  if (N < 4) return;
+  const int angle_n = (N == 2048 || N == 1920 || N == 240) ? N : 256;
+  const int pairs = N / 4;
+  // Rotation recurrence from the angle of n = 0 by 2 pi / angle_n per entry (in double).
+  const double step = 2.0 * kPi / angle_n;
+  const double cs = std::cos(step), sn = std::sin(step);
+  double c = std::cos(2.0 * kPi * 0.125 / angle_n);
+  double s = std::sin(2.0 * kPi * 0.125 / angle_n);
+  for (int n = 0; n < pairs; ++n) {
+    twiddles[2 * n] = static_cast<float>(c);
+    twiddles[N / 2 - 1 - 2 * n] = static_cast<float>(s);
+    const double c2 = c * cs - s * sn;
+    s = s * cs + c * sn;
+    c = c2;
+  }
+}
+
+void IComp(float* data, float* work, int count, int groups, int points, float cos_step,
+           float sin_step) {
+  if (groups == 1) {
+    FFT2(data, points, 1);
+    return;
+  }
+  // Sequence g holds the values g, g + groups, ...; transform each into work.
+  for (int g = 0; g < groups; ++g) {
+    float* seq = work + 2 * g * points;
+    for (int m = 0; m < points; ++m) {
+      seq[2 * m] = data[2 * (g + groups * m)];
+      seq[2 * m + 1] = data[2 * (g + groups * m) + 1];
+    }
+    FFT2(seq, points, 1);
+  }
+  // X[k] = sum_g e^(+j 2 pi g k / count) F_g[k mod points]; the rotation of g k is stepped in
+  // double from (cos_step, sin_step).
+  for (int k = 0; k < count; ++k) {
+    const int km = k % points;
+    double re = 0.0, im = 0.0;
+    double rc = 1.0, rs = 0.0;  // e^(j 2 pi g k / count) for g = 0
+    // Rotation by k steps.
+    const double ang = std::atan2(static_cast<double>(sin_step), static_cast<double>(cos_step)) * k;
+    const double kc = std::cos(ang), ks = std::sin(ang);
+    for (int g = 0; g < groups; ++g) {
+      const float* f = work + 2 * (g * points + km);
+      re += f[0] * rc - f[1] * rs;
+      im += f[0] * rs + f[1] * rc;
+      const double rc2 = rc * kc - rs * ks;
+      rs = rs * kc + rc * ks;
+      rc = rc2;
+    }
+    data[2 * k] = static_cast<float>(re);
+    data[2 * k + 1] = static_cast<float>(im);
+  }
+}
+
+void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
+  const int n2 = N / 2, n4 = N / 4, n8 = N / 8;
+  // z[k] = -j (in[k] e^(j phi_k)) scale: the rotation of the post-twiddle and the quarter turn
+  // that the pre-twiddle's layout needs.
+  const auto re = [&](int k) {
+    const float c = twiddles[2 * k], s = twiddles[n2 - 1 - 2 * k];
+    return (in[2 * k] * s + in[2 * k + 1] * c) * scale;
+  };
+  const auto im = [&](int k) {
+    const float c = twiddles[2 * k], s = twiddles[n2 - 1 - 2 * k];
+    return -(in[2 * k] * c - in[2 * k + 1] * s) * scale;
+  };
+  for (int k = 0; k < n8; ++k) {
+    const int a = 2 * k;
+    out[a] = im(n8 + k);
+    out[a + 1] = -re(n8 - 1 - k);
+    out[n4 + a] = re(k);
+    out[n4 + a + 1] = -im(n4 - 1 - k);
+    out[n2 + a] = re(n8 + k);
+    out[n2 + a + 1] = -im(n8 - 1 - k);
+    out[n2 + n4 + a] = -im(k);
+    out[n2 + n4 + a + 1] = re(n4 - 1 - k);
+  }
+}
+
+void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
+  const int n2 = N / 2, n4 = N / 4;
+  float z[1024];     // N/4 complex values
+  float work[1024];  // IComp's work area
+  for (int i = 0; i < n4; ++i) {
+    const float c = twiddles[2 * i], s = twiddles[n2 - 1 - 2 * i];
+    const float x0 = spectrum[2 * i], x1 = spectrum[n2 - 1 - 2 * i];
+    z[2 * i] = -(x0 * c + x1 * s);
+    z[2 * i + 1] = x1 * c - x0 * s;
+  }
+  int groups = 1;
+  int points = n4;
+  if (N == 1920 || N == 240) {
+    groups = 15;
+    points = n4 / 15;
+  }
+  const double step = 2.0 * kPi / n4;
+  IComp(z, work, n4, groups, points, static_cast<float>(std::cos(step)),
+        static_cast<float>(std::sin(step)));
+  GetInvOutputData(z, output, twiddles, 2.0f / static_cast<float>(N), N);
+}
+
+void MDCT_long(const float* time, float* spectrum, const _FILTERBANKINFO* /*fb*/) {
+  float buffer[2048];
+  std::copy_n(time, 2048, buffer);
+  SDFT(buffer, 2048, 1.0 / 2048);
+  for (int k = 0; k < 1024; ++k) spectrum[k] = 2.0f * buffer[2 * k];
+}
+
+void MDCT_short(const float* time, float* spectrum, const _FILTERBANKINFO* /*fb*/) {
+  float buffer[256];
+  std::copy_n(time, 256, buffer);
+  SDFT(buffer, 256, 1.0 / 256);
+  for (int k = 0; k < 128; ++k) spectrum[k] = 2.0f * buffer[2 * k];
+}
+
+void IMDCT_long(const float* spectrum, float* time, const _FILTERBANKINFO* fb) {
+  float lines[1024];
+  std::copy_n(spectrum, 1024, lines);
+  IMDCT(lines, time, fb->twiddle_long, 2048);
+}
+
+void IMDCT_short(const float* spectrum, float* time, const _FILTERBANKINFO* fb) {
+  float lines[128];
+  std::copy_n(spectrum, 128, lines);
+  IMDCT(lines, time, fb->twiddle_short, 256);
+}
+
+void CFilterBank::Init(_FILTERBANKINFO* fb) {
+  InitIMDCTData(fb->twiddle_long, 2048);
+  InitIMDCTData(fb->twiddle_short, 256);
+  for (int n = 0; n < kLong; ++n) fb->sine_long[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 2048));
+  for (int n = 0; n < kShort; ++n) fb->sine_short[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 256));
+  fb->windows[0] = fb->sine_long;
+  fb->windows[1] = aacKbdWindow(kLong);
+  fb->windows[2] = fb->sine_short;
+  fb->windows[3] = aacKbdWindow(kShort);
+}
+
+void CFilterBank::End(_FILTERBANKINFO* /*fb*/) {}
+
+void CFilterBank::IFilterBank(const _FILTERBANKINFO* fb, int window_sequence, int window_shape,
+                              int previous_shape, float* spectrum, float* overlap,
+                              float* output) {
+  const Windows win(fb, window_shape, previous_shape);
+  const float* long_cur = win.long_cur;
+  const float* long_prev = win.long_prev;
+  const float* short_cur = win.short_cur;
+  const float* short_prev = win.short_prev;
+  float buf[2048];
+  if (window_sequence == EIGHT_SHORT_SEQUENCE) {
+    std::fill_n(buf, 2048, 0.0f);
+    for (int w = 0; w < 8; ++w) {
+      float x[256];
+      IMDCT(spectrum + 128 * w, x, fb->twiddle_short, 256);
+      const float* rising = w == 0 ? short_prev : short_cur;
+      float* dst = buf + kStartFlat + 128 * w;
+      for (int i = 0; i < kShort; ++i) {
+        dst[i] += x[i] * Rising(rising, i);
+        dst[kShort + i] += x[kShort + i] * Falling(short_cur, kShort, i);
+      }
+    }
+    for (int i = 0; i < kStartFlat; ++i) output[i] = overlap[i];
+    for (int i = kStartFlat; i < kLong; ++i) output[i] = overlap[i] + buf[i];
+    std::copy_n(buf + kLong, kLong, overlap);  // zeros after sample 1599 already
+    return;
+  }
+  IMDCT(spectrum, buf, fb->twiddle_long, 2048);
+  if (window_sequence == LONG_STOP_SEQUENCE) {
+    for (int i = 0; i < kStartFlat; ++i) output[i] = overlap[i];
+    for (int i = 0; i < kShort; ++i) {
+      output[kStartFlat + i] = overlap[kStartFlat + i] + buf[kStartFlat + i] * Rising(short_prev, i);
+    }
+    for (int i = kStartFlat + kShort; i < kLong; ++i) output[i] = overlap[i] + buf[i];
+  } else {
+    for (int i = 0; i < kLong; ++i) output[i] = overlap[i] + buf[i] * Rising(long_prev, i);
+  }
+  if (window_sequence == LONG_START_SEQUENCE) {
+    std::copy_n(buf + kLong, kStartFlat, overlap);
+    for (int i = 0; i < kShort; ++i) {
+      overlap[kStartFlat + i] = buf[kLong + kStartFlat + i] * Falling(short_cur, kShort, i);
+    }
+    std::fill(overlap + kStartFlat + kShort, overlap + kLong, 0.0f);
+  } else {
+    for (int i = 0; i < kLong; ++i) overlap[i] = buf[kLong + i] * Falling(long_cur, kLong, i);
+  }
+}
+
+void CFilterBank::Ltp(const _FILTERBANKINFO* fb, int window_sequence, int window_shape,
+                      int previous_shape, const float* time, float* spectrum) {
+  const Windows win(fb, window_shape, previous_shape);
+  const float* long_cur = win.long_cur;
+  const float* long_prev = win.long_prev;
+  const float* short_cur = win.short_cur;
+  const float* short_prev = win.short_prev;
+  if (window_sequence == EIGHT_SHORT_SEQUENCE) {
+    for (int w = 0; w < 8; ++w) {
+      const float* rising = w == 0 ? short_prev : short_cur;
+      const float* src = time + kStartFlat + 128 * w;
+      float x[256];
+      for (int i = 0; i < kShort; ++i) {
+        x[i] = src[i] * Rising(rising, i);
+        x[kShort + i] = src[kShort + i] * Falling(short_cur, kShort, i);
+      }
+      MDCT_short(x, spectrum + 128 * w, fb);
+    }
+    return;
+  }
+  float x[2048];
+  for (int i = 0; i < kLong; ++i) {
+    float w = Rising(long_prev, i);
+    if (window_sequence == LONG_STOP_SEQUENCE) {
+      w = i < kStartFlat ? 0.0f : i < kStartFlat + kShort ? Rising(short_prev, i - kStartFlat) : 1.0f;
+    }
+    x[i] = time[i] * w;
+  }
+  for (int i = 0; i < kLong; ++i) {
+    float w = Falling(long_cur, kLong, i);
+    if (window_sequence == LONG_START_SEQUENCE) {
+      w = i < kStartFlat ? 1.0f
+          : i < kStartFlat + kShort ? Falling(short_cur, kShort, i - kStartFlat)
+                                    : 0.0f;
+    }
+    x[kLong + i] = time[kLong + i] * w;
+  }
+  MDCT_long(x, spectrum, fb);
+}

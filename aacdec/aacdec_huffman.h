@@ -1,0 +1,30 @@
+// Huffman decoding of AAC spectral values and scalefactors, and the window grouping of an
+// individual channel stream (ISO/IEC 14496-3 4.6.3, 4.6.2 and Table 4.A.1 to 4.A.12).
+#ifndef AACDEC_AACDEC_HUFFMAN_H_
+#define AACDEC_AACDEC_HUFFMAN_H_
+
+#include <cstdint>
+
+#include "aacdec_bitstream.h"
+#include "aacdec_records.h"
+#include "aacdec_tables.h"
+
+// Decodes one codeword by a linear search through the length-ordered book: the code grows by
+// one bit whenever the next entry is longer. Returns the entry, or null when the book ends
+// without a match (a complete code always matches; the end test guards the table).
+const HuffEntry* kub_huffman_decode(const HuffBook& book, CBitstream* bs);
+
+// Decodes one codeword of spectral book 1..11 into out[4] (books 1..4) or out[2] (5..11):
+// signed values for books 1, 2, 5, 6, magnitudes for the others. Returns 0 or kErrFrame.
+int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out);
+
+// Decodes one scalefactor codeword into its index 0..120 (60: no change). Returns 0 or
+// kErrFrame.
+int huffman_scale_factor(CBitstream* bs, int* index);
+
+// Fills num_windows, the window groups, num_swb and the band offsets of one window and of each
+// group from window_sequence, scale_factor_grouping and the sampling-frequency index (0..11).
+// Returns 0.
+int kub_window_grouping_info(_INDIVIDUALCHANNELSTREAM* ics, int sf_index);
+
+#endif  // AACDEC_AACDEC_HUFFMAN_H_

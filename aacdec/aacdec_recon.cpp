@@ -1,0 +1,193 @@
+#include "aacdec_recon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+constexpr int kTableSize = 200;
+
+// The process-wide decimal seed of the noise generator (shared by all decoder objects, used
+// without a lock).
+int64_t g_pns_seed = 0;
+
+// 2^((index - 100) / 4), from the table where it holds the value.
+float Gain(int index, const float* sf_table) {
+  if (index >= 0 && index < kTableSize) return sf_table[index];
+  return static_cast<float>(std::pow(2.0, 0.25 * (index - 100)));
+}
+
+// Calls fn(start, end) with the absolute line range of every band below max_sfb of every
+// window, window by window; fn also receives the group and band.
+template <typename Fn>
+void ForEachWindowBand(const _INDIVIDUALCHANNELSTREAM* ics, Fn fn) {
+  int window = 0;
+  for (int g = 0; g < ics->num_window_groups; ++g) {
+    for (int w = 0; w < ics->window_group_length[g]; ++w, ++window) {
+      const int base = 128 * window;
+      for (int sfb = 0; sfb < ics->max_sfb; ++sfb) {
+        fn(g, sfb, base + ics->swb_offset[sfb], base + ics->swb_offset[sfb + 1]);
+      }
+    }
+  }
+}
+
+// Decimal linear congruence x <- (x m + 1) mod 10^8, m = 31415821, exact in 64 bits by the
+// split into four-digit halves.
+int64_t NextSeed(int64_t x) {
+  constexpr int64_t kM1 = 3141;
+  constexpr int64_t kM0 = 5821;
+  const int64_t x1 = x / 10000;
+  const int64_t x0 = x % 10000;
+  const int64_t product = (((x0 * kM1 + x1 * kM0) % 10000) * 10000 + x0 * kM0) % 100000000;
+  return (product + 1) % 100000000;
+}
+
+}  // namespace
+
+void build_tables(float* iq_table, float* sf_table) {
+  for (int i = 0; i < kTableSize; ++i) {
+    iq_table[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
+    sf_table[i] = static_cast<float>(std::pow(2.0, 0.25 * (i - 100)));
+  }
+}
+
+void inverse_quantization(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
+                          const int16_t* quantised, const float* iq_table) {
+  int group_start = 0;
+  for (int g = 0; g < ics->num_window_groups; ++g) {
+    const int group_lines = 128 * ics->window_group_length[g];
+    const int coded_end = ics->sect_sfb_offset[g][ics->max_sfb];
+    for (int k = 0; k < coded_end; ++k) {
+      const int q = quantised[group_start + k];
+      const int a = q < 0 ? -q : q;
+      const float v = a < kTableSize ? iq_table[a]
+                                     : static_cast<float>(std::pow(static_cast<double>(a), 4.0 / 3.0));
+      spectrum[group_start + k] = q < 0 ? -v : v;
+    }
+    const int group_end = ics->window_sequence == EIGHT_SHORT_SEQUENCE ? group_lines : kFrameLines;
+    std::fill(spectrum + group_start + coded_end, spectrum + group_start + group_end, 0.0f);
+    group_start += group_lines;
+  }
+}
+
+void apply_scalefactors(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
+                        const float* sf_table) {
+  int group_start = 0;
+  for (int g = 0; g < ics->num_window_groups; ++g) {
+    for (int sfb = 0; sfb < ics->max_sfb; ++sfb) {
+      const float gain = Gain(ics->scale_factors[g][sfb], sf_table);
+      float* line = spectrum + group_start + ics->sect_sfb_offset[g][sfb];
+      const int n = ics->sect_sfb_offset[g][sfb + 1] - ics->sect_sfb_offset[g][sfb];
+      for (int k = 0; k < n; ++k) line[k] *= gain;
+    }
+    group_start += 128 * ics->window_group_length[g];
+  }
+}
+
+void quant_to_spec(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum) {
+  float windows[kFrameLines] = {};
+  const float* in = spectrum;
+  int window = 0;
+  for (int g = 0; g < ics->num_window_groups; ++g) {
+    const int length = ics->window_group_length[g];
+    // Within a group, band b holds its lines for all `length` windows in window order.
+    for (int sfb = 0; sfb < ics->max_sfb; ++sfb) {
+      const int width = ics->swb_offset[sfb + 1] - ics->swb_offset[sfb];
+      for (int w = 0; w < length; ++w) {
+        std::copy_n(in, width, windows + 128 * (window + w) + ics->swb_offset[sfb]);
+        in += width;
+      }
+    }
+    in = spectrum + 128 * (window + length);
+    window += length;
+  }
+  std::copy_n(windows, kFrameLines, spectrum);
+}
+
+void map_mask(_INDIVIDUALCHANNELSTREAM* left, _INDIVIDUALCHANNELSTREAM* right) {
+  for (int g = 0; g < left->num_window_groups; ++g) {
+    for (int sfb = 0; sfb < left->max_sfb; ++sfb) {
+      if (left->ms_mask_present == 2) left->ms_used[g][sfb] = 1;
+      if (!(right->noise_used || right->is_used) || !left->ms_used[g][sfb]) continue;
+      int& cb = right->sfb_cb[g][sfb];
+      if (cb == NOISE_HCB) {
+        cb = NOISE_HCB_SHARED;
+        left->ms_used[g][sfb] = 0;
+      } else if (cb == INTENSITY_HCB || cb == INTENSITY_HCB2) {
+        left->ms_used[g][sfb] = 0;
+        if (left->ms_mask_present == 1) cb = cb == INTENSITY_HCB ? INTENSITY_HCB2 : INTENSITY_HCB;
+      }
+    }
+  }
+}
+
+void kub_ms_decode(const _INDIVIDUALCHANNELSTREAM* left, float* left_spectrum,
+                   float* right_spectrum) {
+  ForEachWindowBand(left, [&](int g, int sfb, int start, int end) {
+    if (!left->ms_used[g][sfb] || left->sfb_cb[g][sfb] == NOISE_HCB) return;
+    for (int k = start; k < end; ++k) {
+      const float l = left_spectrum[k];
+      const float r = right_spectrum[k];
+      left_spectrum[k] = l + r;
+      right_spectrum[k] = l - r;
+    }
+  });
+}
+
+void kub_is_decode(const _INDIVIDUALCHANNELSTREAM* right, const float* left_spectrum,
+                   float* right_spectrum, const float* sf_table) {
+  ForEachWindowBand(right, [&](int g, int sfb, int start, int end) {
+    const int cb = right->sfb_cb[g][sfb];
+    if (cb != INTENSITY_HCB && cb != INTENSITY_HCB2) return;
+    float gain = Gain(100 - right->scale_factors[g][sfb], sf_table);
+    if (cb == INTENSITY_HCB2) gain = -gain;
+    for (int k = start; k < end; ++k) right_spectrum[k] = left_spectrum[k] * gain;
+  });
+}
+
+void kub_pns_decode(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, int64_t* pns_state,
+                    int64_t* pns_band_state, const float* sf_table) {
+  ForEachWindowBand(ics, [&](int g, int sfb, int start, int end) {
+    const int cb = ics->sfb_cb[g][sfb];
+    if (cb != NOISE_HCB && cb != NOISE_HCB_SHARED) return;
+    int64_t* state = pns_state;
+    if (cb == NOISE_HCB) {
+      pns_band_state[sfb] = *pns_state;
+    } else {
+      state = &pns_band_state[sfb];
+    }
+    const int n = end - start;
+    const float norm = 1.0f / std::sqrt(static_cast<float>(n) * 1.537228e18f);
+    uint64_t s = static_cast<uint64_t>(*state);
+    float energy = 0.0f;
+    for (int k = start; k < end; ++k) {
+      s = s * 1664525u + 1013904223u;  // wraps in 64 bits
+      const float v = static_cast<float>(static_cast<int64_t>(s)) * norm;
+      spectrum[k] = v;
+      energy += v * v;
+    }
+    *state = static_cast<int64_t>(s);
+    // A band without generated energy stays silent.
+    const float scale = energy > 0.0f
+                            ? Gain(ics->scale_factors[g][sfb] + 100, sf_table) / std::sqrt(energy)
+                            : 0.0f;
+    for (int k = start; k < end; ++k) spectrum[k] *= scale;
+  });
+  PNS_Init(pns_state);
+}
+
+void PNS_InitNumberGenerator() {
+  g_pns_seed = static_cast<int64_t>(std::time(nullptr)) % 100000000;
+  if (g_pns_seed < 0) g_pns_seed += 100000000;
+}
+
+void PNS_Init(int64_t* state) {
+  const int64_t y = NextSeed(g_pns_seed);
+  const int64_t z = NextSeed(y);
+  g_pns_seed = z;
+  const float value = 32768.0f * (static_cast<float>(y) / 1e8f) *
+                      (2.0f * static_cast<float>(z) / 1e8f - 1.0f);
+  *state = static_cast<int64_t>(value);
+}

@@ -1,0 +1,270 @@
+// Decoding to PCM against independent decoders: the ffmpeg corpus decoded by ffmpeg (16-bit and
+// float) and faad (16-bit), sample by sample for PNS-free streams and by band energy for PNS
+// streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "aac_tables.h"
+#include "aac_transform.h"
+#include "aacdec_decode_util.h"
+#include "support/aac/aac_corpus.h"
+#include "support/aac/aac_decode_check.h"
+#include "support/aac/aac_test_io.h"
+
+namespace {
+
+using aacdectest::DecodedStream;
+using aacdectest::DecodeFile;
+using aacdectest::Samples;
+
+bool DecodeFloatWithFfmpeg(const std::string& path, std::vector<double>* out) {
+  const std::string raw = aactest::scratchPath("ffdecf", "raw");
+  if (!aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + path +
+                    "' -f f32le '" + raw + "'")) {
+    return false;
+  }
+  const aactest::Bytes bytes = aactest::readFile(raw);
+  std::remove(raw.c_str());
+  out->resize(bytes.size() / 4);
+  for (size_t i = 0; i < out->size(); ++i) {
+    float x;
+    std::memcpy(&x, bytes.data() + 4 * i, 4);
+    (*out)[i] = x;
+  }
+  return true;
+}
+
+std::vector<double> Channel(const std::vector<double>& x, int channels, int c) {
+  std::vector<double> v(x.size() / channels);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = x[i * channels + c];
+  return v;
+}
+
+// Lag 0..2100 at which ours (shifted) best matches the reference: the least squared difference
+// over a stretch in the middle of the stream (unambiguous for the periodic test tones, unlike the
+// correlation peak).
+int Align(const std::vector<double>& ref, const std::vector<double>& ours) {
+  int best = 0;
+  double best_value = -1e300;
+  const size_t start = 4096, n = std::min<size_t>(8192, ref.size() > start ? ref.size() - start : 0);
+  for (int lag = 0; lag <= 2100; ++lag) {
+    double s = 0;
+    for (size_t i = start; i < start + n; ++i) {
+      const double d = i + lag < ours.size() ? ref[i] - ours[i + lag] : ref[i];
+      s -= d * d;
+    }
+    if (s > best_value) {
+      best_value = s;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+struct Difference {
+  double max = 0, rms = 0;
+};
+
+Difference Compare(const std::vector<double>& ref, const std::vector<double>& ours, int lag) {
+  Difference d;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < ref.size() && i + lag < ours.size(); ++i, ++n) {
+    const double e = ref[i] - ours[i + lag];
+    d.max = std::max(d.max, std::fabs(e));
+    sum += e * e;
+  }
+  d.rms = n ? std::sqrt(sum / n) : 1e9;
+  return d;
+}
+
+// For each of our channels, the reference channel it matches best (the external decoders may
+// order 5.1 differently), compared at the expected lag.
+Difference CompareChannels(const std::vector<double>& ref, const std::vector<double>& ours,
+                           int channels, int expected_lag) {
+  Difference worst;
+  for (int c = 0; c < channels; ++c) {
+    const std::vector<double> o = Channel(ours, channels, c);
+    Difference best{1e9, 1e9};
+    int best_ref = 0;
+    for (int r = 0; r < channels; ++r) {
+      const Difference d = Compare(Channel(ref, channels, r), o, expected_lag);
+      if (d.rms < best.rms) {
+        best = d;
+        best_ref = r;
+      }
+    }
+    EXPECT_EQ(Align(Channel(ref, channels, best_ref), o), expected_lag) << "channel " << c;
+    worst.max = std::max(worst.max, best.max);
+    worst.rms = std::max(worst.rms, best.rms);
+  }
+  return worst;
+}
+
+// A corpus signal encoded by ffmpeg with extra options and 0.85 gain (peaks at or below
+// -3 dBFS), made once per build tree.
+std::string MakeStream(const aactest::CorpusStream& s, const std::string& extra,
+                       const std::string& tag) {
+  const std::string dir = std::string(VEK_BINARY_DIR) + "/tests/aacdec_streams";
+  const std::string path = dir + "/" + s.name + "_" + tag + ".aac";
+  if (!aactest::readFile(path).empty()) return path;
+  const std::string tmp = aactest::scratchPath(s.name, "aac");
+  const std::string cmd = "mkdir -p '" + dir + "' && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i '" +
+                          std::string(s.source) + "' -af volume=0.85 -c:a aac " + s.encoderArgs + " " + extra +
+                          " -f adts '" + tmp + "' && mv -f '" + tmp + "' '" + path + "'";
+  return aactest::run(cmd) ? path : "";
+}
+
+// The first channel of a faad decode that turned mono into two equal channels.
+std::vector<double> FaadPcm(const std::string& path, int channels) {
+  const aactest::Decoded d = aactest::decodeStrictFaad(path);
+  EXPECT_TRUE(d.accepted) << d.complaints;
+  std::vector<double> v(d.pcm.begin(), d.pcm.end());
+  if (channels == 1 && d.channels == 2) v = Channel(v, 2, 0);
+  return v;
+}
+
+std::vector<double> ToDouble(const std::vector<int16_t>& v) { return std::vector<double>(v.begin(), v.end()); }
+
+class PcmAgreement : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PcmAgreement, MatchesFfmpegAndFaad) {
+  const aactest::CorpusStream* s = aactest::findCorpusStream(GetParam());
+  ASSERT_NE(s, nullptr);
+  const std::string path = MakeStream(*s, "-aac_pns 0", "nopns");
+  ASSERT_FALSE(path.empty());
+  const aactest::Bytes file = aactest::readFile(path);
+  const DecodedStream ours16 = DecodeFile(file, 1);
+  const DecodedStream oursf = DecodeFile(file, 4);
+  ASSERT_EQ(ours16.init_result, 0);
+  EXPECT_EQ(ours16.failed_frames, 0);
+  EXPECT_EQ(int(ours16.channels), s->channels);
+  EXPECT_EQ(int(ours16.rate), s->sampleRate_Hz);
+  const std::vector<double> o16 = Samples(ours16, 1), of = Samples(oursf, 4);
+
+  std::vector<int16_t> ff16;
+  std::vector<double> fff;
+  ASSERT_TRUE(aactest::decodeWithFfmpeg(path, &ff16));
+  ASSERT_TRUE(DecodeFloatWithFfmpeg(path, &fff));
+  const Difference vs_ff = CompareChannels(ToDouble(ff16), o16, s->channels, 0);
+  const Difference vs_faad = CompareChannels(FaadPcm(path, s->channels), o16, s->channels, 1024);
+  const Difference vs_fff = CompareChannels(fff, of, s->channels, 0);
+  std::printf("[ agreement ] %-22s ffmpeg max %.0f rms %.3f | faad max %.0f rms %.3f | float rms %.2e\n",
+              s->name, vs_ff.max, vs_ff.rms, vs_faad.max, vs_faad.rms, vs_fff.rms);
+  // Where the two reference decoders disagree beyond the bounds themselves (ffmpeg on some M/S
+  // bands), faad is the reference.
+  const Difference ff_vs_faad =
+      CompareChannels(FaadPcm(path, s->channels), ToDouble(ff16), s->channels, 1024);
+  if (ff_vs_faad.max <= 2) {
+    EXPECT_LE(vs_ff.max, 2);
+    EXPECT_LE(vs_ff.rms, 0.5);
+    EXPECT_LE(vs_fff.rms, 8.8e-6);
+  } else {
+    std::printf("[ agreement ] %-22s ffmpeg and faad differ by max %.0f rms %.3f\n", s->name,
+                ff_vs_faad.max, ff_vs_faad.rms);
+  }
+  EXPECT_LE(vs_faad.max, 2);
+  EXPECT_LE(vs_faad.rms, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PcmAgreement,
+                         ::testing::Values("mono_44k", "stereo_48k", "surround51_48k", "clicks_44k",
+                                           "ms_48k", "is_44k", "tns_44k", "mono_pns0_48k",
+                                           "stereo_pns0_44k", "surround51_pns0_44k"));
+
+}  // namespace
+
+namespace {
+
+// Energy per long-window scalefactor band of each 0.5 s segment, in dB, from a 2048-point Hann
+// STFT with hop 1024 (bin k of the STFT is line k of the band table).
+std::vector<std::vector<double>> BandEnergies(const std::vector<double>& x, int rate) {
+  const int sfi = rate == 48000 ? 3 : 4;
+  const int bands = aac_num_swb_1024[sfi];
+  const int frames_per_segment = rate / 2 / 1024;
+  std::vector<std::vector<double>> out;
+  std::vector<double> acc(bands, 0.0);
+  int frames = 0;
+  for (size_t start = 0; start + 2048 <= x.size(); start += 1024) {
+    std::vector<float> buf(4096);
+    for (int n = 0; n < 2048; ++n) {
+      const double w = 0.5 - 0.5 * std::cos(2 * 3.14159265358979 * n / 2048);
+      buf[2 * n] = float(x[start + n] * w);
+      buf[2 * n + 1] = 0.0f;
+    }
+    FFT2(buf.data(), 2048, -1);
+    for (int b = 0; b < bands; ++b) {
+      for (int k = aac_swb_offset_1024[sfi][b]; k < aac_swb_offset_1024[sfi][b + 1]; ++k) {
+        acc[b] += double(buf[2 * k]) * buf[2 * k] + double(buf[2 * k + 1]) * buf[2 * k + 1];
+      }
+    }
+    if (++frames == frames_per_segment) {
+      std::vector<double> db(bands);
+      for (int b = 0; b < bands; ++b) db[b] = 10 * std::log10(acc[b] + 1e-3);
+      out.push_back(db);
+      std::fill(acc.begin(), acc.end(), 0.0);
+      frames = 0;
+    }
+  }
+  return out;
+}
+
+// Largest band-energy difference in dB over the bands within 30 dB of the segment's loudest
+// (the coded bands; above the coded bandwidth only the decoders' rounding noise remains) and at
+// least 8 lines wide (narrower bands have too few STFT bins for a stable 0.5 s estimate of a
+// random signal: two independent decoders differ there by about 1 dB by chance).
+double EnergySpread(const std::vector<double>& a, const std::vector<double>& b, int rate) {
+  const auto ea = BandEnergies(a, rate), eb = BandEnergies(b, rate);
+  const int sfi = rate == 48000 ? 3 : 4;
+  std::vector<int> widths(aac_num_swb_1024[sfi]);
+  for (size_t k = 0; k < widths.size(); ++k) {
+    widths[k] = aac_swb_offset_1024[sfi][k + 1] - aac_swb_offset_1024[sfi][k];
+  }
+  double worst = 0;
+  for (size_t s = 0; s < std::min(ea.size(), eb.size()); ++s) {
+    const double top = *std::max_element(eb[s].begin(), eb[s].end());
+    for (size_t k = 0; k < eb[s].size(); ++k) {
+      if (eb[s][k] < top - 30 || widths[k] < 8) continue;
+      worst = std::max(worst, std::fabs(ea[s][k] - eb[s][k]));
+    }
+  }
+  return worst;
+}
+
+TEST(PnsAgreement, BandEnergyWithinOneDbOfFfmpegAndFaad) {
+  for (const char* name : {"pns_48k", "is_44k"}) {
+    SCOPED_TRACE(name);
+    const aactest::CorpusStream* s = aactest::findCorpusStream(name);
+    ASSERT_NE(s, nullptr);
+    const std::string path = MakeStream(*s, "-aac_pns 1", "pns");
+    ASSERT_FALSE(path.empty());
+    const DecodedStream ours = DecodeFile(aactest::readFile(path), 1);
+    EXPECT_EQ(ours.failed_frames, 0);
+    const std::vector<double> o = Samples(ours, 1);
+    std::vector<int16_t> ff16;
+    ASSERT_TRUE(aactest::decodeWithFfmpeg(path, &ff16));
+    const std::vector<double> ff = ToDouble(ff16);
+    const std::vector<double> faad = FaadPcm(path, s->channels);
+    for (int c = 0; c < s->channels; ++c) {
+      const std::vector<double> oc = Channel(o, s->channels, c);
+      const std::vector<double> fc = Channel(ff, s->channels, c);
+      std::vector<double> ac = Channel(faad, s->channels, c);
+      ac.insert(ac.begin(), 1024, 0.0);  // faad drops the first frame
+      const double vs_ff = EnergySpread(oc, fc, s->sampleRate_Hz);
+      const double vs_faad = EnergySpread(oc, ac, s->sampleRate_Hz);
+      const double ff_vs_faad = EnergySpread(fc, ac, s->sampleRate_Hz);
+      std::printf("[ pns       ] %-12s ch %d band energy spread: ffmpeg %.2f dB, faad %.2f dB "
+                  "(ffmpeg vs faad %.2f dB)\n", name, c, vs_ff, vs_faad, ff_vs_faad);
+      // Independent noise: the bound widens by what the two references differ among themselves.
+      EXPECT_LE(vs_ff, 1.0);
+      EXPECT_LE(vs_faad, 1.0 + ff_vs_faad);
+    }
+  }
+}
+
+}  // namespace
