@@ -1,5 +1,6 @@
 // Registers the microphone processors (called by VRProcessorInit).
 #include "analysis_stubs.h"
+#include "micanalysisprocessorvek.h"
 #include "processorregistry.h"
 
 namespace vrprocessor {

@@ -1,8 +1,11 @@
-// The microphone processors. Their processing is not built yet: each class is a stand-in
-// (unbuiltprocessor.h) under its final name, bases and registry key.
+// The microphone processors. Types 9 and 17 are not built yet: each is a stand-in
+// (unbuiltprocessor.h) under its final name, bases and registry key. Type 11 is
+// MicAnalysisProcessorVek (micanalysisprocessorvek.h), included here so that every microphone
+// processor class is reachable from this header.
 #pragma once
 
 #include "controlobservers.h"
+#include "micanalysisprocessorvek.h"
 #include "unbuiltprocessor.h"
 
 // Type 9: phone microphone analysis.
@@ -14,12 +17,6 @@ class MicAnalysisProcessorMobile : public BaseProcessor,
   VEK_UNBUILT_HP_FILTER_OBSERVER
   VEK_UNBUILT_WIND_NOISE_OBSERVER
   VEK_UNBUILT_SOURCE_LOCALIZATION_OBSERVER
-};
-
-// Type 11: camera-type device microphone analysis.
-class MicAnalysisProcessorVek : public BaseProcessor, public IHpFilterControlObserver {
-  VEK_UNBUILT_PROCESSOR(MicAnalysisProcessorVek)
-  VEK_UNBUILT_HP_FILTER_OBSERVER
 };
 
 // Type 17: microphone enhancement.

@@ -145,9 +145,22 @@ bool ValidateInternalVrDevice(std::string name, int channels) {
   return v->name == name && channels == v->micCount;  // "undefinedDevice" is not excluded here
 }
 
+namespace {
+
+// A non-empty key of the built-in table whose entry has this many channels: its microphones, plus
+// the two external ones with external stereo microphones.
+bool BuiltinKeyChannelsMatch(const std::string& name, int channels) {
+  if (name.empty()) return false;
+  const VrDeviceConfig* v = FetchVrDeviceConfig(name);
+  if (v == FallbackVrDeviceConfig()) return false;  // not a key of the table
+  return channels == v->micCount + (v->externalStereoMics ? 2 : 0);
+}
+
+}  // namespace
+
 bool ValidateDeviceWithVrProtos(std::string name, int channels) {
   return RegistryInputsMatch(name, channels) || ValidateVrDevice(name, channels) ||
-         ValidateInternalVrDevice(name, channels);
+         ValidateInternalVrDevice(name, channels) || BuiltinKeyChannelsMatch(name, channels);
 }
 
 }  // namespace devconfig

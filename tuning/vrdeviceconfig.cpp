@@ -5,6 +5,7 @@
 #include "devconfig.h"
 #include "transforms.h"
 #include "vrdevicetables.h"
+#include "wexolhook.h"
 
 void fSetShMicEnergyWeightsDefault(float* weights, int count) {
   if (weights == nullptr || count < 1) return;
@@ -109,7 +110,7 @@ VrDeviceConfig MakeWexol() {
   c.pairCount = 6;
   c.pairDistances = {0.0625f, 0.0625f, 0.079625f, 0.0625f, 0.079625f, 0.075f};
   c.pairs = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  // hfDoaAnalysis stays empty until the wexol360p1 hook is built and installed.
+  c.hfDoaAnalysis = fDoaHfAnalysisWexol360p1;
   c.micEq = PROCESSOR_EQ_MIC_AMB_WEXOL_360_P1;
   c.ambientEq = PROCESSOR_EQ_MIC_FLAT;
   c.noiseMicDefaults = &devconfig::noiseMicDefaultParameters;

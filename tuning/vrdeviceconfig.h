@@ -55,7 +55,7 @@ struct VrDeviceConfig {
   int pairCount = 0;
   std::vector<float> pairDistances;     // metres
   std::vector<std::vector<int>> pairs;  // the two microphones of each pair
-  HfDoaAnalysisFn hfDoaAnalysis;        // empty unless a later Step installs a hook
+  HfDoaAnalysisFn hfDoaAnalysis;        // empty for devices without a hook (wexolhook.h)
   const float* micEq = nullptr;         // 32 per-band analysis gains
   const float* ambientEq = nullptr;     // 32 per-band gains
   bool micEqIirEnabled = false;

@@ -92,7 +92,7 @@ TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
       {8, Is<LsShProcessor>, false},
       {9, Is<MicAnalysisProcessorMobile>, false},
       {10, Is<MicAnalysisProcessorMobileBin>, false},
-      {11, Is<MicAnalysisProcessorVek>, false},
+      {11, Is<MicAnalysisProcessorVek>, true},
       {12, Is<MicAnalysisProcessorVekBin>, false},
       {13, Is<MicAnalysisProcessorVekFocus>, false},
       {14, Is<MicAnalysisProcessorVekFocusBin>, false},

@@ -46,7 +46,7 @@ void LoadNothing() {
 TEST(DeviceConfigFixture, FixtureContents) {
   LoadFixture();
   TuningParameterManager& r = TuningParameterManager::getInstance();
-  ASSERT_EQ(r.deviceCount(), 2u);
+  ASSERT_EQ(r.deviceCount(), 3u);
   KubCaptureDevicePtr phone = r.getDevice("phone3mic");
   KubCaptureDevicePtr yr1 = r.getDevice("yr1");
   ASSERT_TRUE(phone);
@@ -235,7 +235,7 @@ TEST(DeviceConfigValidators, TruthTableWithRegistry) {
   ASSERT_NE(end, std::string::npos);
   fixture.insert(end, extra);
   ASSERT_TRUE(Load(fixture));
-  ASSERT_EQ(TuningParameterManager::getInstance().deviceCount(), 4u);
+  ASSERT_EQ(TuningParameterManager::getInstance().deviceCount(), 5u);
 
   struct NameCase {
     const char* name;
@@ -246,7 +246,7 @@ TEST(DeviceConfigValidators, TruthTableWithRegistry) {
       {kPhoneUuid, true, true, false, false, true},
       {"yr1", true, false, true, true, true},
       {kYr1Uuid, true, false, true, false, true},
-      {"wexol360p1", false, false, false, true, true},
+      {"wexol360p1", true, false, true, true, true},
       {"yr1AnalysisMicEq", false, false, false, false, false},
       {"yr1ExtStereoMics", true, false, true, false, true},
       {"", false, false, false, false, false},
@@ -297,6 +297,12 @@ TEST(DeviceConfigValidators, TruthTableWithRegistry) {
       {"protos wexol 4", pro, "wexol360p1", 4, true},
       {"protos yr1 uuid 8", pro, kYr1Uuid, 8, true},
       {"protos unknown 8", pro, "unknown", 8, false},
+      // A built-in key with its own channel count (microphones, plus two with external stereo).
+      {"protos micEq 8", pro, "yr1AnalysisMicEq", 8, true},
+      {"protos micEq 10", pro, "yr1AnalysisMicEq", 10, false},
+      {"protos micEq 4", pro, "yr1AnalysisMicEq", 4, false},
+      {"protos empty 8", pro, "", 8, false},
+      {"protos undefined 4", pro, "undefinedDevice", 4, false},
   };
   for (const ValidatorCase& c : cases) {
     SCOPED_TRACE(c.what);

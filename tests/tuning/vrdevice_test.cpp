@@ -82,7 +82,7 @@ TEST(BuiltinTable, BaseRecords) {
   EXPECT_EQ(w->pairCount, 6);
   EXPECT_EQ(w->pairDistances, (std::vector<float>{0.0625f, 0.0625f, 0.079625f, 0.0625f, 0.079625f, 0.075f}));
   EXPECT_EQ(w->pairs, (std::vector<std::vector<int>>{{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}));
-  EXPECT_FALSE(w->hfDoaAnalysis);  // installed by the high-band hook's Step
+  EXPECT_TRUE(w->hfDoaAnalysis);  // the wexol360p1 high-band hook
   EXPECT_FALSE(y->hfDoaAnalysis);
   EXPECT_EQ(w->micEq, PROCESSOR_EQ_MIC_AMB_WEXOL_360_P1);
   EXPECT_EQ(w->ambientEq, PROCESSOR_EQ_MIC_FLAT);

@@ -1,0 +1,98 @@
+// vekdemo camera-analyse, tried as a new user would: a simulated 8-channel capture of a source at
+// azimuth 60 degrees in, a playable stereo WAV and per-band directions out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "micarray.h"
+
+namespace {
+
+std::string const kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+
+void Put16(std::ofstream& f, uint16_t v) { f.put(static_cast<char>(v & 0xff)).put(static_cast<char>(v >> 8)); }
+void Put32(std::ofstream& f, uint32_t v) {
+  Put16(f, static_cast<uint16_t>(v & 0xffff));
+  Put16(f, static_cast<uint16_t>(v >> 16));
+}
+
+// 16-bit PCM WAV of planar channels.
+void WriteWav(std::string const& path, std::vector<std::vector<float>> const& pcm) {
+  std::ofstream f(path, std::ios::binary);
+  uint32_t const channels = static_cast<uint32_t>(pcm.size()), frames = static_cast<uint32_t>(pcm[0].size());
+  uint32_t const data = frames * channels * 2;
+  f.write("RIFF", 4);
+  Put32(f, 36 + data);
+  f.write("WAVEfmt ", 8);
+  Put32(f, 16);
+  Put16(f, 1);
+  Put16(f, static_cast<uint16_t>(channels));
+  Put32(f, 48000);
+  Put32(f, 48000 * channels * 2);
+  Put16(f, static_cast<uint16_t>(channels * 2));
+  Put16(f, 16);
+  f.write("data", 4);
+  Put32(f, data);
+  for (uint32_t n = 0; n < frames; ++n)
+    for (uint32_t c = 0; c < channels; ++c) {
+      float const v = std::max(-1.0f, std::min(1.0f, pcm[c][n]));
+      Put16(f, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0f))));
+    }
+}
+
+std::string ReadAll(std::string const& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(VekdemoCameraAnalyse, SimulatedCaptureToStereoAndDirections) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  micarray::Simulator sim(micarray::Yr1(0.5), 17);
+  micarray::PlaneWave w;
+  w.azimuthDeg = 60.0;
+  w.level = 0.05;
+  sim.AddPlaneWave(w);
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis";
+  std::string const in = dir + "/camera_capture_in.wav", out = dir + "/camera_capture_out.wav",
+                    log = dir + "/camera_capture_log.txt";
+  WriteWav(in, sim.RenderPcm(48000));
+  int const rc = std::system((kVekdemo + " camera-analyse '" + in + "' '" + out + "' >'" + log + "' 2>&1").c_str());
+  std::string const text = ReadAll(log);
+  ASSERT_EQ(rc, 0) << text;
+  std::string const wav = ReadAll(out);
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 4), "WAVE");
+  EXPECT_EQ(static_cast<unsigned char>(wav[22]), 2u);  // two channels
+  // Low bands print azimuths near 60 degrees.
+  std::istringstream lines(text);
+  std::string line;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    int band = -1;
+    double az = 0, el = 0, ratio = 0;
+    if (std::sscanf(line.c_str(), "%d %lf %lf %lf", &band, &az, &el, &ratio) == 4 && band >= 1 && band <= 9) {
+      EXPECT_NEAR(az, 60.0, 5.0) << line;
+      EXPECT_NEAR(el, 0.0, 5.0) << line;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 9) << text;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  std::remove(log.c_str());
+  // A file the command cannot use fails with a message.
+  EXPECT_NE(std::system((kVekdemo + " camera-analyse '" + dir + "/no-such.wav' '" + out + "' >/dev/null 2>&1").c_str()), 0);
+}
