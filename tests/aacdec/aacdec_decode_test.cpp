@@ -12,6 +12,7 @@
 #include "aac_tables.h"
 #include "aac_transform.h"
 #include "aacdec_decode_util.h"
+#include "aacdec_stream_build.h"
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
@@ -20,6 +21,7 @@ namespace {
 
 using aacdectest::DecodedStream;
 using aacdectest::DecodeFile;
+using aacdectest::MakeStream;
 using aacdectest::Samples;
 
 bool DecodeFloatWithFfmpeg(const std::string& path, std::vector<double>* out) {
@@ -104,20 +106,6 @@ Difference CompareChannels(const std::vector<double>& ref, const std::vector<dou
     worst.rms = std::max(worst.rms, best.rms);
   }
   return worst;
-}
-
-// A corpus signal encoded by ffmpeg with extra options and 0.85 gain (peaks at or below
-// -3 dBFS), made once per build tree.
-std::string MakeStream(const aactest::CorpusStream& s, const std::string& extra,
-                       const std::string& tag) {
-  const std::string dir = std::string(VEK_BINARY_DIR) + "/tests/aacdec_streams";
-  const std::string path = dir + "/" + s.name + "_" + tag + ".aac";
-  if (!aactest::readFile(path).empty()) return path;
-  const std::string tmp = aactest::scratchPath(s.name, "aac");
-  const std::string cmd = "mkdir -p '" + dir + "' && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i '" +
-                          std::string(s.source) + "' -af volume=0.85 -c:a aac " + s.encoderArgs + " " + extra +
-                          " -f adts '" + tmp + "' && mv -f '" + tmp + "' '" + path + "'";
-  return aactest::run(cmd) ? path : "";
 }
 
 // The first channel of a faad decode that turned mono into two equal channels.

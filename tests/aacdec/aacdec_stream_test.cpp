@@ -10,6 +10,7 @@
 #include <string>
 
 #include "aacdec/aacdec_decode_util.h"
+#include "aacdec/aacdec_stream_build.h"
 #include "aacdec/aacdec_test_util.h"
 #include "aacdec_tables.h"
 #include "aacenc/aac_encoder.h"
@@ -23,15 +24,6 @@
 
 namespace aacdectest {
 namespace {
-
-// One frame found by a walker: the header's first byte and the frame length.
-struct Found {
-  size_t start;
-  int length;
-  bool operator==(const Found& o) const { return start == o.start && length == o.length; }
-};
-
-void PrintTo(const Found& f, std::ostream* os) { *os << "{" << f.start << ", " << f.length << "}"; }
 
 // The independent walker of the test support library.
 std::vector<Found> SplitFrames(const Bytes& stream) {
@@ -465,34 +457,6 @@ TEST(AacdecStream, AdtsHeaderFields) {
   }
 }
 
-// Re-frames new-syntax ADTS frames in the old syntax: an 18-bit fixed header with the 2-bit
-// emphasis field, so the payload starts 2 bits into the 8th byte.
-Bytes ToOldSyntax(const Bytes& stream, std::vector<Found>* frames) {
-  BitWriter w;
-  for (const Bytes& f : aactest::splitAdts(stream)) {
-    const Bytes payload(f.begin() + kHeaderBytes, f.end());
-    const int length = static_cast<int>(payload.size()) + 8;
-    frames->push_back({w.bytes().size(), length});
-    w.Put(12, 0xFFF);
-    w.Put(1, 0);  // ID: MPEG-4
-    w.Put(2, 0);
-    w.Put(1, 1);
-    w.Put(2, (f[2] >> 6) & 3);   // profile
-    w.Put(4, (f[2] >> 2) & 15);  // sampling_frequency_index
-    w.Put(1, 0);
-    w.Put(3, ((f[2] & 1) << 2) | (f[3] >> 6));  // channel_configuration
-    w.Put(2, 0);
-    w.Put(2, 0);  // emphasis
-    w.Put(2, 0);
-    w.Put(13, length);
-    w.Put(11, 0x7FF);
-    w.Put(2, 0);
-    w.PutBytes(payload);
-    w.Align();
-  }
-  return w.bytes();
-}
-
 TEST(AacdecStream, OldSyntaxAdtsAfterSetOldSyntax) {
   const Bytes stream = LoadStream(*aactest::findCorpusStream("stereo_48k"));
   ASSERT_FALSE(stream.empty());
@@ -531,43 +495,10 @@ TEST(AacdecStream, AdifStreamWithProgramConfiguration) {
   const aactest::CorpusStream& s = *aactest::findCorpusStream("stereo_48k");
   Bytes stream = LoadStream(s);
   ASSERT_FALSE(stream.empty());
-  // The raw data blocks of the ADTS frames.
-  KUBC_Options options;
-  KUBC_OptionsSetDefaults(&options);
-  options.outputFormat = 2;
-  Bytes raw(stream.size());
-  KUBC_Result result{};
-  KUBC_Buffer in{stream.data(), stream.size(), 0};
-  KUBC_Buffer out{raw.data(), raw.size(), 0};
-  KUBC_ConvertStream(&options, &result, &in, &out);
-  ASSERT_EQ(result.apiCode, 0);
-  raw.resize(out.used);
-
-  BitWriter w;
-  w.PutBytes({'A', 'D', 'I', 'F'});
-  w.Put(1, 0);       // copyright_id_present
-  w.Put(2, 0);       // original_copy, home
-  w.Put(1, 0);       // bitstream_type: constant rate
-  w.Put(23, 128000);
-  w.Put(4, 0);       // num_program_config_elements - 1
-  w.Put(20, 0);      // adif_buffer_fullness
-  w.Put(4, 0);       // element_instance_tag
-  w.Put(2, 1);       // object_type LC
-  w.Put(4, 3);       // 48 kHz
-  w.Put(4, 1);       // one front element
-  w.Put(4, 0);
-  w.Put(4, 0);
-  w.Put(2, 0);
-  w.Put(3, 0);
-  w.Put(4, 0);
-  w.Put(3, 0);       // no mixdowns
-  w.Put(1, 1);       // front element is a CPE
-  w.Put(4, 0);
-  w.Align();
-  w.Put(8, 0);       // no comment
-  const size_t header_bytes = w.bytes().size();
-  w.PutBytes(raw);
-  Bytes adif = w.bytes();
+  const Bytes raw = ToRawBlocks(stream);
+  ASSERT_FALSE(raw.empty());
+  size_t header_bytes = 0;
+  Bytes adif = MakeStereoAdif(raw, 3, &header_bytes);  // 48 kHz
 
   const std::string path = aactest::scratchPath("adif", "aac");
   ASSERT_TRUE(aactest::writeFile(path, adif));
