@@ -212,7 +212,7 @@ void SortShortBlocks(AACChannelData* ch, const AACSfbLayout* layout) {
 }
 
 float AACEvalPE(AACChannelData* ch, int useAlternative) {
-  const float* spec = ch->spectrum[useAlternative ? 1 : 0];
+  const float* spectrum = ch->spectrum[useAlternative ? 1 : 0];
   float total = 0.0f;
   for (int g = 0; g < ch->numWindowGroups; ++g) {
     for (int b = 0; b < ch->numSfb; ++b) {
@@ -220,7 +220,7 @@ float AACEvalPE(AACChannelData* ch, int useAlternative) {
       const int start = ch->sfbOffset[g][b];
       int active = 0;
       ch->sfbPe[g][b] =
-          PerceptualEntropyLines(spec + start, ch->sfbOffset[g][b + 1] - start, &active, ch->sfbInvThr[g][b]);
+          PerceptualEntropyLines(spectrum + start, ch->sfbOffset[g][b + 1] - start, &active, ch->sfbInvThr[g][b]);
       ch->sfbActiveLines[g][b] = int16_t(active);
       total += ch->sfbPe[g][b];
     }

@@ -62,10 +62,10 @@ void BM_StftFrame(benchmark::State& state) {
     std::copy(src.begin(), src.end(), in.pointers[static_cast<std::size_t>(ch)]);
     ana->input[ch] = in.pointers[static_cast<std::size_t>(ch)];
   }
-  SplitComplexArray spec(channels, fftSize / 2 + 1);
+  SplitComplexArray spectrum(channels, fftSize / 2 + 1);
   for (auto _ : state) {
-    stft(ana, spec.data.data(), channels, false, nullptr);
-    istft(syn, spec.data.data(), out.pointers.data(), channels);
+    stft(ana, spectrum.data.data(), channels, false, nullptr);
+    istft(syn, spectrum.data.data(), out.pointers.data(), channels);
     benchmark::DoNotOptimize(out.pointers[0]);
   }
   freeSTFT(ana);

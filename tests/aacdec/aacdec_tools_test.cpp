@@ -65,12 +65,12 @@ TEST(AacdecTools, InverseQuantisationAndScalefactors) {
     int16_t quant[1024] = {};
     quant[0] = static_cast<int16_t>(c.q);
     quant[10] = 5;  // above max_sfb's band: cleared
-    std::vector<float> spec(1024, 7.0f);
-    inverse_quantization(&ics, spec.data(), quant, t.iq);
-    apply_scalefactors(&ics, spec.data(), t.sf);
-    EXPECT_NEAR(spec[0], c.want, std::fabs(c.want) * 1e-6);
-    EXPECT_EQ(spec[10], 0.0f);
-    EXPECT_EQ(spec[1023], 0.0f);
+    std::vector<float> spectrum(1024, 7.0f);
+    inverse_quantization(&ics, spectrum.data(), quant, t.iq);
+    apply_scalefactors(&ics, spectrum.data(), t.sf);
+    EXPECT_NEAR(spectrum[0], c.want, std::fabs(c.want) * 1e-6);
+    EXPECT_EQ(spectrum[10], 0.0f);
+    EXPECT_EQ(spectrum[1023], 0.0f);
   }
 }
 
@@ -186,19 +186,19 @@ TEST(AacdecTools, SingleBandDrcAppliesOneGain) {
   _DRCINFO info;
   drc.Init(&info, 1, 1.0f, 1.0f);
   info.prog_ref_level = 80;
-  std::vector<float> spec(1024, 2.0f);
-  drc.Decode(&info, spec.data());  // dyn_rng_ctl 0 at level 80: gain 1
-  EXPECT_EQ(spec, std::vector<float>(1024, 2.0f));
+  std::vector<float> spectrum(1024, 2.0f);
+  drc.Decode(&info, spectrum.data());  // dyn_rng_ctl 0 at level 80: gain 1
+  EXPECT_EQ(spectrum, std::vector<float>(1024, 2.0f));
   info.dyn_rng_sgn[0] = 1;
   info.dyn_rng_ctl[0] = 24;  // cut by 2^-1
   info.drc_band_top[0] = 3;  // ignored with one band
-  drc.Decode(&info, spec.data());
-  for (float v : spec) EXPECT_NEAR(v, 1.0f, 1e-6);
+  drc.Decode(&info, spectrum.data());
+  for (float v : spectrum) EXPECT_NEAR(v, 1.0f, 1e-6);
   _DRCINFO off;
   drc.Init(&off, 0, 1.0f, 1.0f);
   off.dyn_rng_ctl[0] = 24;
-  drc.Decode(&off, spec.data());
-  EXPECT_NEAR(spec[0], 1.0f, 1e-6);
+  drc.Decode(&off, spectrum.data());
+  EXPECT_NEAR(spectrum[0], 1.0f, 1e-6);
 }
 
 // Raw data blocks of a PNS-free stereo corpus stream (ADTS headers without CRC removed).

@@ -91,9 +91,9 @@ TEST(Helpers, ErbScale) {
 
 TEST(Helpers, SortShortBlocksMatchesReferencePermutation) {
   AACChannelData ch{};
-  std::vector<float> spec(1024);
-  for (int i = 0; i < 1024; ++i) spec[i] = float(i);
-  ch.spectrum[0] = spec.data();
+  std::vector<float> spectrum(1024);
+  for (int i = 0; i < 1024; ++i) spectrum[i] = float(i);
+  ch.spectrum[0] = spectrum.data();
   ch.frameLength = 1024;
   ch.windowSequence = kEightShort;
   ch.numSfb = 3;
@@ -117,23 +117,23 @@ TEST(Helpers, SortShortBlocksMatchesReferencePermutation) {
     w0 += groups[g];
   }
   ASSERT_EQ(ref.size(), 1024u);
-  for (int i = 0; i < 1024; ++i) ASSERT_EQ(spec[i], ref[i]) << i;
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(spectrum[i], ref[i]) << i;
   EXPECT_EQ(ch.sfbOffset[1][0], 256);
   EXPECT_EQ(ch.sfbOffset[1][1], 256 + 5 * 4);
 }
 
 TEST(Helpers, BandEnergyNoiseAndPe) {
   AACChannelData ch{};
-  std::vector<float> spec(1024, 0.0f), alt(1024, 0.0f);
-  ch.spectrum[0] = spec.data();
+  std::vector<float> spectrum(1024, 0.0f), alt(1024, 0.0f);
+  ch.spectrum[0] = spectrum.data();
   ch.spectrum[1] = alt.data();
   ch.numWindowGroups = 1;
   ch.numSfb = 2;
   ch.sfbOffset[0][0] = 0;
   ch.sfbOffset[0][1] = 4;
   ch.sfbOffset[0][2] = 8;
-  spec[0] = 3;
-  spec[5] = 4;
+  spectrum[0] = 3;
+  spectrum[5] = 4;
   alt[1] = 10;
   SfbMDCTEnergy(&ch);
   EXPECT_EQ(ch.sfbEnergy[0][0], 9.0f);

@@ -27,15 +27,15 @@ Bank makeBank(int bands, int in, int out, int lowDelay, int hybrid) {
 std::vector<float> runBank(AliasFreeStftData* s, std::vector<float> const& input) {
   int const m = s->bands;
   int const bins = s->hybridEnabled ? m + 5 : m + 1;
-  SplitComplexArray spec(1, bins);
+  SplitComplexArray spectrum(1, bins);
   std::vector<float> out(input.size(), 0.0f);
   std::vector<float> block(static_cast<std::size_t>(m));
   for (std::size_t at = 0; at + static_cast<std::size_t>(m) <= input.size(); at += static_cast<std::size_t>(m)) {
     std::copy_n(input.begin() + static_cast<long>(at), m, block.begin());
     float* inPtr[1] = {block.data()};
     float* outPtr[1] = {out.data() + at};
-    aliasFreeSTFTforward(s, inPtr, spec.data.data());
-    aliasFreeSTFTinverse(s, spec.data.data(), outPtr);
+    aliasFreeSTFTforward(s, inPtr, spectrum.data.data());
+    aliasFreeSTFTinverse(s, spectrum.data.data(), outPtr);
   }
   return out;
 }
@@ -117,7 +117,7 @@ TEST(AliasFreeStft, ImpulseComesOutNineHopsLater) {
 TEST(AliasFreeStft, SeveralChannelsStayApart) {
   Bank bank = makeBank(64, 2, 2, 0, 0);
   ASSERT_TRUE(bank);
-  SplitComplexArray spec(2, 65);
+  SplitComplexArray spectrum(2, 65);
   std::vector<float> a(64), b(64), ya(64), yb(64);
   std::vector<float> outA, outB;
   for (int t = 0; t < 16; ++t) {
@@ -127,8 +127,8 @@ TEST(AliasFreeStft, SeveralChannelsStayApart) {
     if (t == 2) b[10] = -0.5f;
     float* in[2] = {a.data(), b.data()};
     float* out[2] = {ya.data(), yb.data()};
-    aliasFreeSTFTforward(bank.get(), in, spec.data.data());
-    aliasFreeSTFTinverse(bank.get(), spec.data.data(), out);
+    aliasFreeSTFTforward(bank.get(), in, spectrum.data.data());
+    aliasFreeSTFTinverse(bank.get(), spectrum.data.data(), out);
     outA.insert(outA.end(), ya.begin(), ya.end());
     outB.insert(outB.end(), yb.begin(), yb.end());
   }
@@ -155,19 +155,19 @@ TEST(HybridFilterBank, AddsThreeHopsAndHalvesSteadyBins) {
   HybridFilterBankData* h = nullptr;
   ASSERT_NE(hybridFilterBankInit(&h, kBands, 1, 1), nullptr);
   std::unique_ptr<HybridFilterBankData, void (*)(HybridFilterBankData*)> owner(h, hybridFilterBankFree);
-  SplitComplexArray spec(1, kBands + 5);
-  auto fill = [&spec]() {
+  SplitComplexArray spectrum(1, kBands + 5);
+  auto fill = [&spectrum]() {
     for (int k = 0; k <= kBands; ++k) {
-      spec.data[0].real[k] = 1.0f + 0.01f * static_cast<float>(k);
-      spec.data[0].imag[k] = -0.5f + 0.02f * static_cast<float>(k);
+      spectrum.data[0].real[k] = 1.0f + 0.01f * static_cast<float>(k);
+      spectrum.data[0].imag[k] = -0.5f + 0.02f * static_cast<float>(k);
     }
   };
   for (int call = 0; call < 10; ++call) {
     SCOPED_TRACE(call);
     fill();
-    hybridFilterBankForward(h, spec.data.data());
-    float const* re = spec.data[0].real;
-    float const* im = spec.data[0].imag;
+    hybridFilterBankForward(h, spectrum.data.data());
+    float const* re = spectrum.data[0].real;
+    float const* im = spectrum.data[0].imag;
     if (call >= 7) {  // every slot of the ring holds the constant spectrum
       EXPECT_FLOAT_EQ(re[0], 1.0f);
       for (int j = 1; j <= 4; ++j) {
@@ -180,11 +180,11 @@ TEST(HybridFilterBank, AddsThreeHopsAndHalvesSteadyBins) {
       }
       for (int k = 5; k <= kBands; ++k) EXPECT_FLOAT_EQ(re[k + 4], 1.0f + 0.01f * static_cast<float>(k));
     }
-    hybridFilterBankInverse(h, spec.data.data());
+    hybridFilterBankInverse(h, spectrum.data.data());
     // Merging undoes the split: the spectrum of three calls ago, silent for the first three.
     for (int k = 0; k <= kBands; ++k) {
       float const want = call < 3 ? 0.0f : 1.0f + 0.01f * static_cast<float>(k);
-      ASSERT_NEAR(spec.data[0].real[k], want, 1e-6) << "bin " << k;
+      ASSERT_NEAR(spectrum.data[0].real[k], want, 1e-6) << "bin " << k;
     }
   }
 }

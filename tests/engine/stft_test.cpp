@@ -38,7 +38,7 @@ TEST(Stft, AnalysisSynthesisIsOneHopDelay) {
     Stft syn = makeStft(c.fftSize, c.hop, kChannels, 1);
     ASSERT_TRUE(ana && syn);
     int const bins = c.fftSize / 2 + 1;
-    SplitComplexArray spec(kChannels, bins);
+    SplitComplexArray spectrum(kChannels, bins);
     std::vector<std::vector<float>> in(kChannels), out(kChannels);
     for (int ch = 0; ch < kChannels; ++ch) {
       in[ch] = noise(static_cast<std::size_t>(kHops * c.hop), 40u + static_cast<unsigned>(ch));
@@ -50,8 +50,8 @@ TEST(Stft, AnalysisSynthesisIsOneHopDelay) {
         ana->input[ch] = in[ch].data() + t * c.hop;
         outPtr[ch] = out[ch].data() + t * c.hop;
       }
-      stft(ana.get(), spec.data.data(), kChannels, false, nullptr);
-      istft(syn.get(), spec.data.data(), outPtr, kChannels);
+      stft(ana.get(), spectrum.data.data(), kChannels, false, nullptr);
+      istft(syn.get(), spectrum.data.data(), outPtr, kChannels);
     }
     for (int ch = 0; ch < kChannels; ++ch) {
       for (int i = 0; i < c.hop; ++i) ASSERT_NEAR(out[ch][i], 0.0f, 1e-6);  // silent to rounding
@@ -78,7 +78,7 @@ TEST(Stft, DisabledChannelGetsZeroSpectrumAndResumes) {
   Stft ref = makeStft(1024, kHop, 2, 0);
   ASSERT_TRUE(ana && ref);
   std::vector<float> x0 = noise(kHops * kHop, 1), x1 = noise(kHops * kHop, 2);
-  SplitComplexArray spec(2, kBins), refSpec(2, kBins);
+  SplitComplexArray spectrum(2, kBins), refSpec(2, kBins);
   for (int t = 0; t < kHops; ++t) {
     SCOPED_TRACE(t);
     for (StftData* s : {ana.get(), ref.get()}) {
@@ -86,25 +86,25 @@ TEST(Stft, DisabledChannelGetsZeroSpectrumAndResumes) {
       s->input[1] = x1.data() + t * kHop;
     }
     float const enable[2] = {1.0f, t == 1 || t == 2 ? 0.0f : 1.0f};
-    stft(ana.get(), spec.data.data(), 2, false, enable);
+    stft(ana.get(), spectrum.data.data(), 2, false, enable);
     stft(ref.get(), refSpec.data.data(), 2, false, nullptr);
     for (int k = 0; k < kBins; ++k) {
-      ASSERT_EQ(spec.data[0].real[k], refSpec.data[0].real[k]);
-      ASSERT_EQ(spec.data[0].imag[k], refSpec.data[0].imag[k]);
+      ASSERT_EQ(spectrum.data[0].real[k], refSpec.data[0].real[k]);
+      ASSERT_EQ(spectrum.data[0].imag[k], refSpec.data[0].imag[k]);
       if (enable[1] == 0.0f) {
-        ASSERT_EQ(spec.data[1].real[k], 0.0f);
-        ASSERT_EQ(spec.data[1].imag[k], 0.0f);
+        ASSERT_EQ(spectrum.data[1].real[k], 0.0f);
+        ASSERT_EQ(spectrum.data[1].imag[k], 0.0f);
       } else {
         // The history advanced while bypassed, so the re-enabled frame is the normal one.
-        ASSERT_EQ(spec.data[1].real[k], refSpec.data[1].real[k]);
-        ASSERT_EQ(spec.data[1].imag[k], refSpec.data[1].imag[k]);
+        ASSERT_EQ(spectrum.data[1].real[k], refSpec.data[1].real[k]);
+        ASSERT_EQ(spectrum.data[1].imag[k], refSpec.data[1].imag[k]);
       }
     }
   }
   // bypassAll zeroes every channel.
-  stft(ana.get(), spec.data.data(), 2, true, nullptr);
-  EXPECT_EQ(spec.data[0].real[3], 0.0f);
-  EXPECT_EQ(spec.data[1].imag[3], 0.0f);
+  stft(ana.get(), spectrum.data.data(), 2, true, nullptr);
+  EXPECT_EQ(spectrum.data[0].real[3], 0.0f);
+  EXPECT_EQ(spectrum.data[1].imag[3], 0.0f);
 }
 
 TEST(Stft, SetWindowChecksLength) {
