@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "aac_rate_index.h"
+
 // The module's rate table is constant-initialised, so reading it here is safe at any time.
 const uint64_t sample_rates[15] = {
     static_cast<uint64_t>(aac_sample_rate[0]),  static_cast<uint64_t>(aac_sample_rate[1]),
@@ -14,15 +16,7 @@ const uint64_t sample_rates[15] = {
     0, 0, 0,
 };
 
-int kub_rate_to_sf_index(uint64_t rate_hz) {
-  // Lower limits of indices 0..10; anything below the last is index 11.
-  static const uint64_t kLowerLimit[11] = {92017, 75132, 55426, 46009, 37566, 27713,
-                                           23004, 18783, 13856, 11502, 9391};
-  for (int i = 0; i < 11; ++i) {
-    if (rate_hz >= kLowerLimit[i]) return i;
-  }
-  return 11;
-}
+int kub_rate_to_sf_index(uint64_t rate_hz) { return aac_nearest_rate_index(rate_hz); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "aac_rate_index.h"
 #include "aac_tables.h"
 #include "bitbuffer.h"
 
@@ -16,14 +17,9 @@ constexpr uint32_t kSyncExtensionSbr = 0x2B7;
 constexpr unsigned long kMaxConfigBytes = 1u << 20;  // far above any configuration
 
 
-// Nearest-rate mapping of an explicit frequency (ISO/IEC 14496-3 Table 4.82).
+// Nearest-rate mapping of an explicit frequency.
 uint8_t indexOfRate(int32_t rate) {
-  static const int32_t kLowerBounds[11] = {92017, 75132, 55426, 46009, 37566, 27713,
-                                           23004, 18783, 13856, 11502, 9391};
-  for (uint8_t i = 0; i < 11; ++i) {
-    if (rate >= kLowerBounds[i]) return i;
-  }
-  return 11;
+  return static_cast<uint8_t>(aac_nearest_rate_index(rate < 0 ? 0u : static_cast<uint64_t>(rate)));
 }
 
 // Reads a 4-bit index and its frequency (the 24-bit one behind index 15).
