@@ -81,6 +81,14 @@ Array Wexol360p1(double alpha) {
                    alpha);
 }
 
+Array Phone4(double alpha, bool threeMics) {
+  std::vector<Vec3> p = {{0.0, 0.05, 0.0}, {0.0, -0.05, 0.0}, {-0.015, 0.05, 0.0}};
+  if (!threeMics) p.push_back({0.0, 0.05, 0.04});
+  return MakeArray(p, alpha);
+}
+
+Array PhonePair(double d, double alpha) { return MakeArray({{0.0, 0.5 * d, 0.0}, {0.0, -0.5 * d, 0.0}}, alpha); }
+
 Simulator::Simulator(Array array, uint32_t seed) : arr(std::move(array)), rng(seed) {}
 
 void Simulator::AddPlaneWave(PlaneWave const& wave) { sources.push_back({wave, Direction(wave.azimuthDeg, wave.elevationDeg)}); }

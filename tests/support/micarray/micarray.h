@@ -52,6 +52,12 @@ Array MakeArray(std::vector<Vec3> const& positions, double alpha = 0.0);
 Array Yr1(double alpha = 0.0);
 // The four wexol360p1 positions (metres).
 Array Wexol360p1(double alpha = 0.0);
+// The four-microphone phone of "phone4mic": mic 0 (0, +0.05, 0) and mic 1 (0, -0.05, 0) form the
+// main pair (d = 0.1 m), mic 2 (-0.015, +0.05, 0) sits behind mic 0 (front/back), mic 3
+// (0, +0.05, 0.04) above mic 0 (vertical pair, h = 0.04 m). With threeMics only mics 0-2.
+Array Phone4(double alpha = 0.0, bool threeMics = false);
+// A phone main pair only: mic 0 at (0, +d/2, 0), mic 1 at (0, -d/2, 0).
+Array PhonePair(double d, double alpha = 0.0);
 
 enum class Signal { White, BandLimited, Tone, Samples };
 
