@@ -1,11 +1,12 @@
-// The microphone processors. Types 9 and 17 are not built yet: each is a stand-in
-// (unbuiltprocessor.h) under its final name, bases and registry key. Type 11 is
-// MicAnalysisProcessorVek (micanalysisprocessorvek.h), included here so that every microphone
-// processor class is reachable from this header.
+// The microphone processors. Type 9 is not built yet: it is a stand-in (unbuiltprocessor.h)
+// under its final name, bases and registry key. Types 11 (MicAnalysisProcessorVek) and 17
+// (MicEnhancementProcessor) are included here so that every microphone processor class is
+// reachable from this header.
 #pragma once
 
 #include "controlobservers.h"
 #include "micanalysisprocessorvek.h"
+#include "micenhancementprocessor.h"
 #include "unbuiltprocessor.h"
 
 // Type 9: phone microphone analysis.
@@ -17,10 +18,4 @@ class MicAnalysisProcessorMobile : public BaseProcessor,
   VEK_UNBUILT_HP_FILTER_OBSERVER
   VEK_UNBUILT_WIND_NOISE_OBSERVER
   VEK_UNBUILT_SOURCE_LOCALIZATION_OBSERVER
-};
-
-// Type 17: microphone enhancement.
-class MicEnhancementProcessor : public BaseProcessor, public IHpFilterControlObserver {
-  VEK_UNBUILT_PROCESSOR(MicEnhancementProcessor)
-  VEK_UNBUILT_HP_FILTER_OBSERVER
 };

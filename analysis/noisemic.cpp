@@ -51,46 +51,56 @@ NoiseMicData* initNoiseMic(NoiseMicData** out, int fftSize, int sampleRate, int 
 
 void SetNoiseMicMode(NoiseMicData* n, int const* bandLimits, int mode) {
   n->mode = mode;
-  NoiseMicParameters const& p = *n->params;
-  bool const longFft = n->fftSize == 2048;
   for (NoiseMicChannel& c : n->channels) {
-    c.ddFactor = longFft ? 0.94f : 0.9695f;
-    c.noiseFactor = longFft ? 0.98f : 0.99f;
-    for (int b = 0; b < n->bandCount; ++b) {
-      int const bins = bandLimits[b] - (b == 0 ? -1 : bandLimits[b - 1]);
-      float const m = std::pow(10.0f, p.minGain[b] / 20.0f);
-      c.deviation[b] = std::pow(10.0f, p.pwDeviation[b] / 10.0f);
-      c.norm[b] = n->fftScale * n->fftScale / (0.125f * static_cast<float>(n->fftSize)) /
-                  static_cast<float>(bins);
-      // A floor gain of 1 or more means no suppression: xi is infinite and the gain 1.
-      c.minXi[b] = m < 1.0f ? m / (1.0f - m) : std::numeric_limits<float>::infinity();
-      c.noise[b] = std::pow(10.0f, p.pwNoise[b] / 10.0f);
-      c.noiseCap[b] = c.noise[b];
-      c.posterior[b] = 0.0f;
-      c.gain[b] = 1.0f;
-    }
+    SeedNoiseMicChannel(c, *n->params, n->fftSize, n->fftScale * n->fftScale, n->bandCount,
+                        bandLimits);
+  }
+}
+
+void SeedNoiseMicChannel(NoiseMicChannel& c, NoiseMicParameters const& p, int fftSize,
+                         float energyScale, int bandCount, int const* bandLimits) {
+  bool const longFft = fftSize == 2048;
+  c.ddFactor = longFft ? 0.94f : 0.9695f;
+  c.noiseFactor = longFft ? 0.98f : 0.99f;
+  for (int b = 0; b < bandCount; ++b) {
+    int const bins = bandLimits[b] - (b == 0 ? -1 : bandLimits[b - 1]);
+    float const m = std::pow(10.0f, p.minGain[b] / 20.0f);
+    c.deviation[b] = std::pow(10.0f, p.pwDeviation[b] / 10.0f);
+    // A band without bins (a repeated limit) has no power to track.
+    c.norm[b] = bins > 0 ? energyScale / (0.125f * static_cast<float>(fftSize)) /
+                               static_cast<float>(bins)
+                         : 0.0f;
+    // A floor gain of 1 or more means no suppression: xi is infinite and the gain 1.
+    c.minXi[b] = m < 1.0f ? m / (1.0f - m) : std::numeric_limits<float>::infinity();
+    // A seed that underflows to 0 (pwNoise below about -376 dB) would make the posterior SNR of
+    // a silent band 0 / 0; the smallest normal float keeps it defined.
+    c.noise[b] = std::max(std::pow(10.0f, p.pwNoise[b] / 10.0f), std::numeric_limits<float>::min());
+    c.noiseCap[b] = c.noise[b];
+    c.posterior[b] = 0.0f;
+    c.gain[b] = 1.0f;
   }
 }
 
 void ProcessNoiseMicMobileAnalysis(NoiseMicData* n, float const* const* bandPower) {
   if (n->mode != 0) return;
   for (int ch = 0; ch < n->channelCount; ++ch) {
-    NoiseMicChannel& c = n->channels[ch];
-    for (int b = 0; b < n->bandCount; ++b) {
-      float const p = bandPower[ch][b] * c.norm[b];
-      if (p > 1e-10f && p < c.noise[b]) {
-        c.noise[b] = std::min(c.noise[b] * c.noiseFactor + p * (1.0f - c.noiseFactor) * c.deviation[b],
-                              c.noiseCap[b]);
-        c.noiseCap[b] = std::min(c.noise[b] * kCeilingRatio, c.noiseCap[b]);
-      }
-      float const gamma = p / c.noise[b];
-      float xi = (1.0f - c.ddFactor) * std::max(gamma - 1.0f, 0.0f) +
-                 c.ddFactor * c.gain[b] * c.gain[b] * c.posterior[b];
-      xi = std::max(xi, c.minXi[b]);
-      c.posterior[b] = gamma;
-      c.gain[b] = std::isinf(xi) ? 1.0f : xi / (xi + 1.0f);
-    }
+    for (int b = 0; b < n->bandCount; ++b) UpdateNoiseMicBand(n->channels[ch], b, bandPower[ch][b]);
   }
+}
+
+void UpdateNoiseMicBand(NoiseMicChannel& c, int b, float energy) {
+  float const p = energy * c.norm[b];
+  if (p > 1e-10f && p < c.noise[b]) {
+    c.noise[b] = std::min(c.noise[b] * c.noiseFactor + p * (1.0f - c.noiseFactor) * c.deviation[b],
+                          c.noiseCap[b]);
+    c.noiseCap[b] = std::min(c.noise[b] * kCeilingRatio, c.noiseCap[b]);
+  }
+  float const gamma = p / c.noise[b];
+  float xi = (1.0f - c.ddFactor) * std::max(gamma - 1.0f, 0.0f) +
+             c.ddFactor * c.gain[b] * c.gain[b] * c.posterior[b];
+  xi = std::max(xi, c.minXi[b]);
+  c.posterior[b] = gamma;
+  c.gain[b] = std::isinf(xi) ? 1.0f : xi / (xi + 1.0f);
 }
 
 void freeNoiseMic(NoiseMicData* n) { delete n; }

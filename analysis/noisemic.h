@@ -54,6 +54,16 @@ void ProcessNoiseMicMobileAnalysis(NoiseMicData* n, float const* const* bandPowe
 // Null is accepted.
 void freeNoiseMic(NoiseMicData* n);
 
+// One channel's part of the module, shared with algorithm::NoiseMicrophone.
+// Resets the channel's first bandCount bands from the parameters (alpha and beta for an FFT of
+// fftSize points, noise seeds of at least the smallest normal float, gains 1.0). bandLimits as at init; energyScale multiplies the band energies the
+// channel will be given: norm[b] = energyScale / (0.125 fftSize) / (bins of band b), 0 for a band
+// without bins.
+void SeedNoiseMicChannel(NoiseMicChannel& c, NoiseMicParameters const& p, int fftSize,
+                         float energyScale, int bandCount, int const* bandLimits);
+// Advances band b by one frame from its band energy (noise tracking, then the new gain).
+void UpdateNoiseMicBand(NoiseMicChannel& c, int b, float energy);
+
 // Registers the trace group ".nsmic" (option letter 'G') of one module.
 void AddNoiseMicTraces(NoiseMicData* n, FIO_TRACE* trace, bool triggered);
 // Declares ".pwNoise.wav" and ".gain.wav" with one channel per microphone.

@@ -98,7 +98,7 @@ TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
       {14, Is<MicAnalysisProcessorVekFocusBin>, false},
       {15, Is<MicBinProcessor>, false},
       {16, Is<MicBinProcessorVek>, false},
-      {17, Is<MicEnhancementProcessor>, false},
+      {17, Is<MicEnhancementProcessor>, true},
       {18, Is<MicLsProcessorHoa>, false},
       {19, Is<MicLsProcessorMobile>, false},
       {20, Is<MicLsProcessorVek>, false},

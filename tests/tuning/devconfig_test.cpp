@@ -46,7 +46,7 @@ void LoadNothing() {
 TEST(DeviceConfigFixture, FixtureContents) {
   LoadFixture();
   TuningParameterManager& r = TuningParameterManager::getInstance();
-  ASSERT_EQ(r.deviceCount(), 3u);
+  ASSERT_EQ(r.deviceCount(), 4u);
   KubCaptureDevicePtr phone = r.getDevice("phone3mic");
   KubCaptureDevicePtr yr1 = r.getDevice("yr1");
   ASSERT_TRUE(phone);
@@ -235,7 +235,7 @@ TEST(DeviceConfigValidators, TruthTableWithRegistry) {
   ASSERT_NE(end, std::string::npos);
   fixture.insert(end, extra);
   ASSERT_TRUE(Load(fixture));
-  ASSERT_EQ(TuningParameterManager::getInstance().deviceCount(), 5u);
+  ASSERT_EQ(TuningParameterManager::getInstance().deviceCount(), 6u);
 
   struct NameCase {
     const char* name;
