@@ -23,6 +23,10 @@ bool BurstOn(MicNoise const& n, int block) {
   return block % period < n.burstOnFrames;
 }
 
+bool NoiseOn(MicNoise const& n, int mic) {
+  return n.mics.empty() || std::find(n.mics.begin(), n.mics.end(), mic) != n.mics.end();
+}
+
 double LowPassShape(MicNoise const& n, double hz) {
   if (n.lowPassHz <= 0.0) return 1.0;
   double const r = hz / n.lowPassHz;
@@ -168,6 +172,7 @@ void Simulator::NextSpectra(int fftSize, std::vector<std::vector<std::complex<do
     if (!BurstOn(n, frameIndex)) continue;
     double const scale = n.level * std::sqrt(fftSize / 2.0);
     for (int m = 0; m < M; ++m) {
+      if (!NoiseOn(n, m)) continue;
       for (int k = 0; k < bins; ++k) {
         double const shape = LowPassShape(n, k * kSampleRate / fftSize);
         out[m][k] += scale * shape * std::complex<double>(gauss(rng), gauss(rng));
@@ -281,6 +286,7 @@ std::vector<std::vector<float>> Simulator::RenderPcm(int samples) {
     double const a = n.lowPassHz > 0.0 ? std::exp(-2.0 * kPi * n.lowPassHz / kSampleRate) : 0.0;
     double const norm = n.lowPassHz > 0.0 ? std::sqrt((1.0 + a) / (1.0 - a)) : 1.0;  // keep the RMS
     for (int m = 0; m < M; ++m) {
+      if (!NoiseOn(n, m)) continue;
       double state = 0.0;
       for (int i = 0; i < samples; ++i) {
         double const v = gauss(rng) * n.level;

@@ -77,6 +77,10 @@ struct MicNoise {
   double lowPassHz = 0.0;   // 0: white; else a first-order low-pass shape
   int burstOnFrames = 0;    // 0: always on; else on for this many frames (STFT) or blocks of 512 samples (PCM) ...
   int burstOffFrames = 0;   // ... then off for this many
+  // Microphones that get the noise (indices into the array); empty: every microphone. Wind is
+  // such noise: low-passed (lowPassHz about 800), in bursts, on a few microphones, 20 dB or more
+  // above the scene.
+  std::vector<int> mics;
 };
 
 class Simulator {
