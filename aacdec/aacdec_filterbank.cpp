@@ -1,5 +1,6 @@
 // Synthesis filter bank: the IMDCT runs through a quarter-length complex transform on the
-// shared radix-2 FFT2 (pre-twiddle, transform, post-twiddle, spread by the IMDCT's symmetries).
+// shared FFT2 and its 15-group form (pre-twiddle, transform, post-twiddle, spread by the IMDCT's
+// symmetries).
 #include <algorithm>
 #include <cmath>
 
@@ -51,41 +52,12 @@ void InitIMDCTData(float* twiddles, int N) {
   }
 }
 
-void IComp(float* data, float* work, int count, int groups, int points, float cos_step,
+void IComp(float* data, float* work, int count, int groups, int points, float /*cos_step*/,
            float sin_step) {
-  if (groups == 1) {
-    FFT2(data, points, 1);
-    return;
-  }
-  // Sequence g holds the values g, g + groups, ...; transform each into work.
-  for (int g = 0; g < groups; ++g) {
-    float* seq = work + 2 * g * points;
-    for (int m = 0; m < points; ++m) {
-      seq[2 * m] = data[2 * (g + groups * m)];
-      seq[2 * m + 1] = data[2 * (g + groups * m) + 1];
-    }
-    FFT2(seq, points, 1);
-  }
-  // X[k] = sum_g e^(+j 2 pi g k / count) F_g[k mod points]; the rotation of g k is stepped in
-  // double from (cos_step, sin_step).
-  for (int k = 0; k < count; ++k) {
-    const int km = k % points;
-    double re = 0.0, im = 0.0;
-    double rc = 1.0, rs = 0.0;  // e^(j 2 pi g k / count) for g = 0
-    // Rotation by k steps.
-    const double ang = std::atan2(static_cast<double>(sin_step), static_cast<double>(cos_step)) * k;
-    const double kc = std::cos(ang), ks = std::sin(ang);
-    for (int g = 0; g < groups; ++g) {
-      const float* f = work + 2 * (g * points + km);
-      re += f[0] * rc - f[1] * rs;
-      im += f[0] * rs + f[1] * rc;
-      const double rc2 = rc * kc - rs * ks;
-      rs = rs * kc + rc * ks;
-      rc = rc2;
-    }
-    data[2 * k] = static_cast<float>(re);
-    data[2 * k + 1] = static_cast<float>(im);
-  }
+  // The grouping is the transform kernel's own (shared with the encoder's forward transforms);
+  // the step's sine gives the kernel's direction.
+  if (count != groups * points) return;
+  FFTGroups(data, work, groups, points, sin_step < 0 ? -1 : 1);
 }
 
 void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {

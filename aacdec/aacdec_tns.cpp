@@ -1,18 +1,11 @@
 #include <algorithm>
 
+#include "aac_tns_common.h"
 #include "aacdec_tables.h"
 #include "aacdec_tools.h"
 
-void TNS_StepUp(const float* reflection, int order, float* lpc) {
-  float previous[kMaxTnsOrder + 1];
-  lpc[0] = 1.0f;
-  for (int m = 1; m <= order; ++m) {
-    std::copy_n(lpc, m, previous);
-    const float k = reflection[m - 1];
-    for (int i = 1; i < m; ++i) lpc[i] = previous[i] + k * previous[m - i];
-    lpc[m] = k;
-  }
-}
+// The step-up recursion and the moving-average filter are the encoder's TNS arithmetic too.
+void TNS_StepUp(const float* reflection, int order, float* lpc) { AacTnsStepUp(reflection, order, lpc); }
 
 void TNS_AllPoleFilter(float* lines, int count, int direction, const float* lpc, int order) {
   const int step = direction ? -1 : 1;
@@ -26,15 +19,7 @@ void TNS_AllPoleFilter(float* lines, int count, int direction, const float* lpc,
 }
 
 void TNS_MAFilter(float* lines, int count, int direction, const float* lpc, int order) {
-  const int step = direction ? -1 : 1;
-  float* x = direction ? lines + count - 1 : lines;
-  // Backwards along the direction, so that every tap still reads an unfiltered line.
-  for (int n = count - 1; n >= 0; --n) {
-    float y = x[n * step];
-    const int taps = std::min(n, order);
-    for (int i = 1; i <= taps; ++i) y += lpc[i] * x[(n - i) * step];
-    x[n * step] = y;
-  }
+  AacTnsMaFilter(lines, count, direction, lpc, order);
 }
 
 void TNS_Core(const _INDIVIDUALCHANNELSTREAM* ics, const _TNSINFO* tns, int sf_index, int profile,

@@ -186,10 +186,11 @@ int mp2HeaderBits(const _ADTSTRANSPORT* t) {
   if (!t->old_syntax) {
     return h.protection_absent ? 56 : 72 + 16 * h.number_of_raw_data_blocks_in_frame;
   }
-  // An old MPEG-4 header (ID 0) ends 2 bits into a byte; its length is counted up to the byte
-  // boundary.
+  // An old MPEG-4 header (ID 0) ends 2 bits into a byte. Only its whole bytes count: the payload
+  // starts in the byte that holds the header's last 2 bits (Decode skips them), so the payload
+  // length runs from that byte to the frame's end.
   const int f = t->fixed_bits;
-  return (h.protection_absent ? f + 40 : f + 56) + (h.id == 0 ? 6 : 0);
+  return h.protection_absent ? f + 40 : f + 56;
 }
 
 int kub_get_adif_header(_ADIFHEADER* header, CBitstream* bs, int single_fullness) {

@@ -88,9 +88,32 @@ int WriteICSInfo(const AACChannelData* ch, AACBitStream* bs, int write) {
   return 11;
 }
 
-int WriteTNSData(AACBitStream*, const void* tns, int, int) {
-  // No TNS state exists in this build; a channel with one would write its filters here.
-  return tns ? 0 : 0;
+int WriteTNSData(AACBitStream* bs, const void* state, int isLong, int write) {
+  const AACTnsInfo* tns = static_cast<const AACTnsInfo*>(state);
+  if (!tns) return 0;
+  const int windows = isLong ? 1 : kAacTnsWindows;
+  int bits = 0;
+  for (int w = 0; w < windows; ++w) {
+    const AACTnsWindow& win = tns->window[w];
+    const int nFilt = win.numFilters ? 1 : 0;
+    put(bs, write, isLong ? 2 : 1, uint32_t(nFilt));
+    bits += isLong ? 2 : 1;
+    if (!nFilt) continue;
+    put(bs, write, 1, uint32_t(win.resolution - 3) & 1);  // coef_res
+    ++bits;
+    const AACTnsFilter& f = win.filter;
+    put(bs, write, isLong ? 6 : 4, uint32_t(f.length));
+    put(bs, write, isLong ? 5 : 3, uint32_t(f.order));
+    bits += isLong ? 11 : 7;
+    if (!f.order) continue;
+    put(bs, write, 1, f.direction);
+    put(bs, write, 1, f.coefCompress);
+    bits += 2;
+    const int width = win.resolution - f.coefCompress;
+    for (int i = 0; i < f.order; ++i) put(bs, write, width, uint32_t(f.code[i]) & ((1u << width) - 1));
+    bits += width * f.order;
+  }
+  return bits;
 }
 
 int WriteICS(AACChannelData* ch, const AACHuffmanTables* t, AACBitStream* bs, int writeIcsInfo, int noSpectral,
@@ -103,9 +126,10 @@ int WriteICS(AACChannelData* ch, const AACHuffmanTables* t, AACBitStream* bs, in
     bits += EncodeScaleFactors(bs, t, ch, nullptr, 1);
   }
   put(bs, write, 1, 0);  // pulse_data_present
-  put(bs, write, 1, ch->tnsState ? 1 : 0);
+  const int tnsPresent = TnsDataPresent(ch->tnsState);
+  put(bs, write, 1, uint32_t(tnsPresent));
   bits += 3;
-  if (ch->tnsState) bits += WriteTNSData(bs, ch->tnsState, ch->windowSequence != kEightShort, write);
+  if (tnsPresent) bits += WriteTNSData(bs, ch->tnsState, ch->windowSequence != kEightShort, write);
   put(bs, write, 1, 0);  // gain_control_data_present
   if (write && !noSpectral) bits += HuffmanEncodeFrame(bs, t, ch, nullptr, 1);
   return bits;

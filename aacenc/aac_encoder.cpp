@@ -54,6 +54,16 @@ void describeBlock(AACEncoder* enc, AACChannelData* ch) {
   }
 }
 
+// A low-frequency element carries spectral lines 0..11 only; decoders drop every line above.
+constexpr int kLfeLines = 12;
+
+// The LFE codes the long bands that start below line 12 (LFE blocks are always long).
+void limitLfeBands(AACChannelData* ch) {
+  int bands = 0;
+  while (bands < ch->maxSfb && ch->sfbOffset[0][bands] < kLfeLines) ++bands;
+  ch->maxSfb = int16_t(bands);
+}
+
 bool validRecord(const AACEncoderConfig* c) {
   if (c->numElements == 0 || c->numElements > kAacMaxElements) return false;
   if (c->channels < 1 || c->channels > kAacMaxChannels) return false;
@@ -64,16 +74,16 @@ bool validRecord(const AACEncoderConfig* c) {
     n += elementChannels(t);
   }
   if (n != c->channels) return false;
-  if (c->frameLength != 1024) return false;  // 960-sample frames need a mixed-radix transform
+  if (c->frameLength != 1024 && c->frameLength != 960) return false;
   const int rateIndex = GetSampleRateIndex(c->sampleRate);
   if (rateIndex > 11) return false;
   if (c->adtsRawBlocks > 3) return false;
   if (c->outputFormat == 1) {
     if (c->channelConfiguration < 1 || c->channelConfiguration > 7) return false;
+    if (c->frameLength != 1024) return false;  // ADTS cannot signal 960-sample frames
     if ((c->adtsRawBlocks + 1) * 768 * c->channels + 7 > 8191) return false;
   }
-  if (c->tools & (kAacToolTns | kAacToolPns | kAacToolMs | kAacToolIs)) return false;
-  if (c->psyModelType != 1 || c->vbrMode) return false;
+  if (c->psyModelType > 2) return false;
   for (int i = 0; i < c->channels; ++i) {
     if (c->channelMap[i] < 0 || c->channelMap[i] >= c->channels) return false;
   }
@@ -114,27 +124,46 @@ AACChannelElement* CloseChannelElement(AACChannelElement* el) {
   return nullptr;
 }
 
-int CreateAACSceTools(AACChannelData* ch, const AACEncoderConfig*, uint32_t tools) {
-  // TNS (bit 0) and noise substitution (bit 2) states are not part of this build; open refuses them.
+int CreateAACSceTools(AACChannelData* ch, const AACEncoderConfig* cfg, const AACDCT2Table* dct, uint32_t tools) {
   ch->tnsState = nullptr;
   ch->pnsState = nullptr;
-  return (tools & (kAacToolTns | kAacToolPns)) ? 1 : 0;
+  if (tools & kAacToolTns) {
+    AACTnsInfo* tns = CreateTNSInfo(0);
+    if (!tns) return 1;
+    ch->tnsState = tns;
+    if (InitTNSInfo(cfg, tns)) return 1;
+  }
+  if (tools & kAacToolPns) {
+    AACPNSInfo* pns = dct ? CreatePNSInfo(dct) : nullptr;
+    if (!pns) return 1;
+    const int rateIndex = GetSampleRateIndex(cfg->sampleRate);
+    AACSfbInfo bands{};
+    if (AACSfbInfoInit(&bands, rateIndex, cfg->frameLength == 960)) {
+      ClosePNSInfo(pns);
+      return 1;
+    }
+    InitPNSInfo(pns, &cfg->pnsParams, &bands, rateIndex);
+    ch->pnsState = pns;
+  }
+  return 0;
 }
 
 void CloseAACSceTools(AACChannelData* ch) {
-  ch->tnsState = nullptr;
-  ch->pnsState = nullptr;
+  ch->tnsState = CloseTNSInfo(static_cast<AACTnsInfo*>(ch->tnsState));
+  ch->pnsState = ClosePNSInfo(static_cast<AACPNSInfo*>(ch->pnsState));
 }
 
 int CreateAACCpeTools(AACChannelPair* pair, uint32_t tools) {
   pair->msState = nullptr;
   pair->isState = nullptr;
-  return (tools & (kAacToolMs | kAacToolIs)) ? 1 : 0;
+  if ((tools & kAacToolMs) && !(pair->msState = CreateMSInfo())) return 1;
+  if ((tools & kAacToolIs) && !(pair->isState = CreateISInfo())) return 1;
+  return 0;
 }
 
 void CloseAACCpeTools(AACChannelPair* pair) {
-  pair->msState = nullptr;
-  pair->isState = nullptr;
+  pair->msState = CloseMSInfo(static_cast<AACMSInfo*>(pair->msState));
+  pair->isState = CloseISInfo(static_cast<AACISInfo*>(pair->isState));
 }
 
 int CreateAACEncoderCore(AACEncoder* enc, const AACEncoderConfig* cfg) {
@@ -165,10 +194,24 @@ int CreateAACEncoderCore(AACEncoder* enc, const AACEncoderConfig* cfg) {
       c->quantTables[1] = enc->huffman;
       c->counters[0] = &enc->counters[0];
       c->counters[1] = &enc->counters[1];
-      if (CreateAACSceTools(c, cfg, cfg->tools)) return 1;
+      if (CreateAACSceTools(c, cfg, enc->dct, cfg->tools)) return 1;
+      // A low-frequency element carries no TNS data.
+      if (type == kAacElementLfe) c->tnsState = CloseTNSInfo(static_cast<AACTnsInfo*>(c->tnsState));
       enc->channel[ch++] = c;
     }
-    if (el->isCpe && CreateAACCpeTools(el->pair, cfg->tools)) return 1;
+    if (el->isCpe) {
+      if (el->pair->channel[1].tnsState) {
+        // The second channel follows the first one's TNS decision when their gains agree.
+        static_cast<AACTnsInfo*>(el->pair->channel[1].tnsState)->syncSource =
+            static_cast<const AACTnsInfo*>(el->pair->channel[0].tnsState);
+      }
+      if (CreateAACCpeTools(el->pair, cfg->tools)) return 1;
+      const int rateIndex = GetSampleRateIndex(cfg->sampleRate);
+      if (el->pair->msState) InitMSInfo(static_cast<AACMSInfo*>(el->pair->msState), cfg, &enc->sfbInfo, rateIndex);
+      if (el->pair->isState) {
+        InitISInfo(static_cast<AACISInfo*>(el->pair->isState), &cfg->isParams, cfg->frameLength, rateIndex);
+      }
+    }
   }
   return 0;
 }
@@ -189,6 +232,7 @@ AACEncoder* CloseAACEncoder(AACEncoder* enc) {
   enc->windowSwitch = CloseWindowSwitchControl(enc->windowSwitch);
   enc->huffman = CloseHuffmanEncTables(enc->huffman);
   delete enc->quantTables;
+  delete enc->dct;
   delete[] enc->inputScratch;
   delete enc;
   return nullptr;
@@ -217,6 +261,10 @@ AACEncoder* CreateAACEncoder(const AACEncoderConfig* cfg) {
     m = new (std::nothrow) AACQuantMapper{};
     if (!m) return CloseAACEncoder(enc);
     InitQuantMapper(m);
+  }
+  if (cfg->tools & kAacToolPns) {
+    enc->dct = new (std::nothrow) AACDCT2Table{};
+    if (!enc->dct || InitDCT2(enc->dct, kAacMaxDct2)) return CloseAACEncoder(enc);
   }
   enc->inputScratch = new (std::nothrow) int16_t[size_t(N) * cfg->channels]();
   if (!enc->inputScratch) return CloseAACEncoder(enc);
@@ -251,7 +299,7 @@ AACEncoder* CreateAACEncoder(const AACEncoderConfig* cfg) {
   core.longBandLimit = uint8_t(bandLimit(enc->sfbInfo.longLayout, longLines));
   core.shortBandLimit = uint8_t(bandLimit(enc->sfbInfo.shortLayout, shortLines));
 
-  enc->psych = CreatePsychInfo(&enc->sfbInfo, cfg);
+  enc->psych = CreatePsychInfo(&enc->sfbInfo, cfg, core.longBandLimit, core.shortBandLimit);
   enc->windowSwitch = CreateWindowSwitchControl(cfg->channels, cfg);
   if (!enc->psych || !enc->windowSwitch) return CloseAACEncoder(enc);
   if (cfg->channels == 2 && cfg->bitsPerSample <= 2.0f) {
@@ -289,15 +337,24 @@ int AACEncoderMaxOutputBytes(const AACEncoderConfig* cfg, int dseLength) {
 
 int AAC_Tools(AACEncoder* enc) {
   const AACEncoderConfig* cfg = enc->config;
-  auto prepare = [enc](AACChannelData* ch) {
+  // With the loudness model alone (psyModelType 0) band energies come from the coded spectrum.
+  const bool energyFromSpectrum = cfg->psyModelType == 0;
+  auto prepare = [enc, energyFromSpectrum](AACChannelData* ch) {
     SortShortBlocks(ch, enc->sfbInfo.slot[ch->windowSequence & 3]);
     if (ch->windowSequence == kEightShort) {
-      SfbMapShortThreshold(ch, ch->sfbEnergy);
-      SfbMapShortThreshold(ch, ch->sfbSpreadEnergy);
+      if (!energyFromSpectrum) SfbMapShortThreshold(ch, ch->sfbEnergy);
+      if (!energyFromSpectrum) SfbMapShortThreshold(ch, ch->sfbSpreadEnergy);
       SfbMapShortThreshold(ch, ch->sfbSdftEnergy);
       SfbMapShortThreshold(ch, ch->sfbInvThr);
     }
     SfbAllowedNoise(ch, ch->sfbInvThr);
+    if (energyFromSpectrum) {
+      for (int g = 0; g < ch->numWindowGroups; ++g) {
+        for (int b = 0; b < ch->numSfb; ++b) {
+          ch->sfbEnergy[g][b] = GetEnergy(ch->spectrum[0] + ch->sfbOffset[g][b], ch->sfbOffset[g][b + 1] - ch->sfbOffset[g][b]);
+        }
+      }
+    }
     AACEvalPE(ch, 0);
   };
   for (int e = 0; e < cfg->numElements; ++e) {
@@ -305,11 +362,36 @@ int AAC_Tools(AACEncoder* enc) {
     if (el->isCpe) {
       el->pair->msMaskPresent = 0;
       for (auto& row : el->pair->msUsed) std::fill_n(row, kAacMaxSfb, uint8_t(0));
-      prepare(&el->pair->channel[0]);
-      prepare(&el->pair->channel[1]);
-      // Hook: noise substitution, M/S and intensity stereo of the pair run here once built.
+      AACChannelData* c0 = &el->pair->channel[0];
+      AACChannelData* c1 = &el->pair->channel[1];
+      prepare(c0);
+      prepare(c1);
+      if (cfg->tools & (kAacToolMs | kAacToolIs)) {
+        // The pair model's M/S thresholds and energies follow the channels' regrouping.
+        if (c0->windowSequence == kEightShort) {
+          SfbMapShortThreshold(c0, el->pair->msThr);
+          SfbMapShortThreshold(c0, el->pair->msEnergy[0]);
+          SfbMapShortThreshold(c0, el->pair->msEnergy[1]);
+        }
+        SfbAllowedNoise(c0, el->pair->msThr);
+      }
+      if (cfg->tools & kAacToolPns) {
+        PNS_Spectra(c0, static_cast<AACPNSInfo*>(c0->pnsState));
+        PNS_Spectra(c1, static_cast<AACPNSInfo*>(c1->pnsState));
+        PNS_StereoPair(el->pair);
+      }
+      if (el->pair->msState) MS_Spectra(el->pair, static_cast<AACMSInfo*>(el->pair->msState));
+      if (el->pair->isState) IS_Spectra(el->pair, static_cast<AACISInfo*>(el->pair->isState));
     } else {
+      if (cfg->elementType[e] == kAacElementLfe) {
+        // Lines from 12 up are cleared, so a band reaching past line 11 codes zeros there.
+        std::fill(el->single->spectrum[0] + kLfeLines, el->single->spectrum[0] + cfg->frameLength, 0.0f);
+      }
       prepare(el->single);
+      // Never noise substitution on an LFE.
+      if ((cfg->tools & kAacToolPns) && cfg->elementType[e] == kAacElementSce) {
+        PNS_Spectra(el->single, static_cast<AACPNSInfo*>(el->single->pnsState));
+      }
     }
   }
   return 0;
@@ -342,6 +424,7 @@ int AACEncodeFrame(AACEncoder* enc, const int16_t* pcm, uint8_t* out, int outSiz
       el->pair->msMaskPresent = 0;
     } else {
       describeBlock(enc, el->single);
+      if (cfg->elementType[e] == kAacElementLfe) limitLfeBands(el->single);
     }
   }
   AAC_PsychModel(enc);

@@ -14,7 +14,10 @@
 #include "aac_block_switch.h"
 #include "aac_filterbank.h"
 #include "aac_huffman.h"
+#include "aac_loudness.h"
 #include "aac_records.h"
+#include "aac_stereo.h"
+#include "aac_tns.h"
 #include "aacenc/aac_encoder.h"
 
 // Calls f(group, band) for every coded band (below max_sfb) that is not special (13-15).
@@ -50,10 +53,11 @@ struct AACPsyConfig {
   int16_t numBands;
 };
 
-// Two-frame threshold memory of one channel (pre-echo control).
+// Two-frame threshold memory of one channel: pre-echo control (by scalefactor band) and the
+// loudness model (by ERB band).
 struct AACMooreModel {
-  float previous[kAacMaxSfb];  // p1, last frame
-  float older[kAacMaxSfb];     // p2, the frame before
+  float previous[kAacMaxErbBands];  // p1, last frame
+  float older[kAacMaxErbBands];     // p2, the frame before
 };
 
 struct AACPsychInfo {
@@ -63,10 +67,13 @@ struct AACPsychInfo {
   AACPsyConfig longConfig;
   AACPsyConfig shortConfig;
   AACMooreModel memory[kAacMaxChannels];
+  AACMooreData moore;  // loudness model (psyModelType 0 and 2)
 };
 
 // bandwidthHz: the coded audio bandwidth. Returns null when allocation fails or the layout is empty.
-AACPsychInfo* CreatePsychInfo(const AACSfbInfo* bands, const AACEncoderConfig* config);
+// longBandLimit, shortBandLimit: the coded band counts of the two block kinds (loudness model).
+AACPsychInfo* CreatePsychInfo(const AACSfbInfo* bands, const AACEncoderConfig* config, int longBandLimit,
+                              int shortBandLimit);
 AACPsychInfo* ClosePsychInfo(AACPsychInfo* info);  // null accepted; returns null
 void psyMainInit(AACPsychInfo* info, const AACSfbInfo* bands, int sampleRate, int bitrate, int channels,
                  int bandwidth);
@@ -227,6 +234,9 @@ int BitCountAACSpectra(AACChannelData* channel, const AACHuffmanTables* tables, 
                        int final);
 int DistortionQuant(AACEncoder* encoder, AACChannelData* const* channels, int numChannels, int msFlag,
                     const uint8_t (*msMask)[kAacMaxSfb], int budget, float bitsPerSample);
+// Variable-rate loop: per band the coarsest scalefactor whose noise stays below the threshold, then
+// uniform coarsening while the element exceeds budget. Returns the element's bits.
+int QuantVBR(AACEncoder* encoder, AACChannelData* const* channels, int numChannels, int budget);
 int FastQuant(AACEncoder* encoder, AACChannelData* first, AACChannelData* second, int numBands, int budget,
               int adjustGain, int gainLimit, float bitsPerSample, int dequantiseAfter);
 int AAC_Quantize(AACEncoder* encoder, int budget);
@@ -273,6 +283,7 @@ struct AACEncoder {
   AACPsychInfo* psych;
   AACWindowSwitchControl* windowSwitch;
   AACStereoPreProcess narrowing;
+  AACDCT2Table* dct;  // noise substitution's DCT-II (only with tools bit 2)
   float totalPe;
   int rawBlockCounter;
   int pendingAdtsBytes;
@@ -287,7 +298,8 @@ int CreateAACEncoderCore(AACEncoder* encoder, const AACEncoderConfig* config);
 void CloseAACEncoderCore(AACEncoderCore* core);
 AACChannelElement* CreateChannelElement(int kind);
 AACChannelElement* CloseChannelElement(AACChannelElement* element);
-int CreateAACSceTools(AACChannelData* channel, const AACEncoderConfig* config, uint32_t tools);
+int CreateAACSceTools(AACChannelData* channel, const AACEncoderConfig* config, const AACDCT2Table* dct,
+                      uint32_t tools);
 void CloseAACSceTools(AACChannelData* channel);
 int CreateAACCpeTools(AACChannelPair* pair, uint32_t tools);
 void CloseAACCpeTools(AACChannelPair* pair);

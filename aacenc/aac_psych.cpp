@@ -2,6 +2,7 @@
 // threshold in quiet and pre-echo control; it also derives each channel's MDCT spectrum.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
 
 #include "aac_encoder_internal.h"
@@ -40,11 +41,11 @@ void buildBark(AACPsyConfig* c, const AACSfbLayout* l, int sampleRate) {
 
 void buildTables(AACPsyConfig* c, const AACSfbLayout* l, int sampleRate, int bitratePerChannel, int bandwidth,
                  bool isLong) {
-  const int lines = isLong ? 1024 : 128;
+  const int lines = l->bandEnd[l->numSfb - 1];  // 1024 or 960 (long), 128 or 120 (short)
   buildBark(c, l, sampleRate);
   initThrQuiet(c, l);
   const int n = l->numSfb;
-  c->lowpassLine = int16_t(std::min<int64_t>(int64_t(bandwidth) * (isLong ? 2048 : 256) / sampleRate, 32767));
+  c->lowpassLine = int16_t(std::min<int64_t>(int64_t(bandwidth) * (2 * lines) / sampleRate, 32767));
   c->numActiveBands = 0;
   for (int b = 0; b < n; ++b) {
     const int start = b ? l->bandEnd[b - 1] : 0;
@@ -101,8 +102,104 @@ void mdctBandEnergies(const float* mdct, const AACSfbLayout* l, float* out) {
 }
 
 void resetMemory(AACMooreModel* m) {
-  std::fill_n(m->previous, kAacMaxSfb, kAacNoThreshold);
-  std::fill_n(m->older, kAacMaxSfb, kAacNoThreshold);
+  std::fill(std::begin(m->previous), std::end(m->previous), kAacNoThreshold);
+  std::fill(std::begin(m->older), std::end(m->older), kAacNoThreshold);
+}
+
+// Loudness-model thresholds go back to the unscaled domain with the energies; pairs lie 1 dB
+// (1.2 dB with vbrMode) lower.
+constexpr float kPairLongScale = 208228.375f, kPairShortScale = 3253.568f;
+constexpr float kPairVbrLongScale = 198856.56f, kPairVbrShortScale = 3107.134f;
+
+int windowCount(const AACChannelData* ch) { return ch->windowSequence == kEightShort ? 8 : 1; }
+
+// vbrMode: the thresholds of bands above the window's mean SDFT band energy are halved.
+void halveAboveMean(AACChannelData* ch) {
+  for (int w = 0; w < windowCount(ch); ++w) {
+    float mean = 0.0f;
+    for (int b = 0; b < ch->numSfb; ++b) mean += ch->sfbSdftEnergy[w][b];
+    mean /= float(std::max<int>(ch->numSfb, 1));
+    if (mean <= 0.0f) continue;
+    for (int b = 0; b < ch->numSfb; ++b) {
+      if (ch->sfbSdftEnergy[w][b] > mean && ch->sfbInvThr[w][b] != kAacNoThreshold) ch->sfbInvThr[w][b] *= 0.5f;
+    }
+  }
+}
+
+void rescaleThresholds(AACChannelData* ch, float factor) {
+  for (int w = 0; w < windowCount(ch); ++w) {
+    for (int b = 0; b < ch->numSfb; ++b) {
+      if (ch->sfbInvThr[w][b] != kAacNoThreshold) ch->sfbInvThr[w][b] *= factor;
+    }
+  }
+}
+
+// Spreaded energy: the rescaled SDFT band energies spread with the spreading slopes.
+void spreadEnergies(const AACPsyConfig* c, const float* energy, float* spread, int n, float scale) {
+  for (int b = 0; b < n; ++b) spread[b] = scale * energy[b];
+  PsychSpreadingThr2(spread, c->spreadUp, c->spreadDown, n);
+}
+
+// TNS analysis, the second channel's synchronisation with the first, and filtering of one window
+// of the MDCT spectrum.
+void applyTns(AACEncoder* enc, AACChannelData* ch, int w, bool isLong) {
+  if (!(enc->config->tools & kAacToolTns) || !ch->tnsState) return;
+  AACTnsInfo* tns = static_cast<AACTnsInfo*>(ch->tnsState);
+  const int16_t* offsets = isLong ? tns->offsetLong : tns->offsetShort;
+  const int lines = ch->frameLength / 8;
+  float* scratch = enc->psych->moore.lines;
+  TNS_Analysis(tns, ch->spectrum[0], isLong, ch->numSfb, lines, w, offsets, scratch);
+  if (tns->syncSource) TNS_Sync(tns->syncSource, tns, w);
+  TNS_Encode(tns, ch->spectrum[0], isLong, ch->numSfb, lines, w, offsets, scratch);
+}
+
+// Spreading model with a TNS filter in the window: the SDFT band energies follow the MDCT band
+// energies through the filter, and the thresholds between the TNS start and stop bands drop.
+void tnsAdjust(const AACChannelData* ch, const float* mdct, const AACSfbLayout* l, int w, bool isLong,
+               float* energy, float* thr) {
+  const AACTnsInfo* tns = static_cast<const AACTnsInfo*>(ch->tnsState);
+  if (!tns || !tns->window[w].active) return;
+  int start = 0;
+  for (int b = 0; b < l->numSfb; ++b) {
+    const float after = GetEnergy(mdct + start, l->bandEnd[b] - start);
+    const float before = ch->sfbEnergy[w][b];
+    if (after > 0.0f && before > 0.0f) energy[b] *= (after / before) * (after / before);
+    start = l->bandEnd[b];
+  }
+  const int from = isLong ? tns->psyStartLong : tns->psyStartShort;
+  const int to = std::min<int>(isLong ? tns->psyStopLong : tns->psyStopShort, l->numSfb);
+  for (int b = std::max(from, 0); b < to; ++b) thr[b] *= 0.25f;
+}
+
+// Thresholds, spreaded energies and minimum SNRs of one window by psyModelType: the spreading
+// model (1), its minimum SNRs and spreaded energies with loudness thresholds (2), or the loudness
+// model alone (0, whose spreading tables are empty, so the spreaded energy is the band energy).
+void windowThresholds(AACEncoder* enc, AACChannelData* ch, AACMooreModel* memory, int w, bool isLong,
+                      const float* sdft, const float* mdct) {
+  AACPsychInfo* info = enc->psych;
+  const AACEncoderConfig* cfg = enc->config;
+  const AACSfbLayout* l = isLong ? &enc->sfbInfo.longLayout : &enc->sfbInfo.shortLayout;
+  const AACPsyConfig* c = isLong ? &info->longConfig : &info->shortConfig;
+  const float scale = isLong ? kLongScale : kShortScale;
+  float* energy = ch->sfbSdftEnergy[w];
+  if (cfg->psyModelType == 1) {
+    PsychSpreadingThr(c, &info->longConfig, energy, ch->sfbInvThr[w], ch->sfbSpreadEnergy[w], memory, l->numSfb,
+                      isLong);
+    if (ch->tnsState && static_cast<const AACTnsInfo*>(ch->tnsState)->window[w].active) {
+      tnsAdjust(ch, mdct, l, w, isLong, energy, ch->sfbInvThr[w]);
+      spreadEnergies(c, energy, ch->sfbSpreadEnergy[w], l->numSfb, scale);
+    }
+  } else {
+    AACMooreData* d = &info->moore;
+    const AACErbBinMap* m = &d->map[isLong ? 0 : 1];
+    const float powerScale = isLong ? kLongPowerScale : kShortPowerScale;
+    for (int k = 0; k < m->lineLimit; ++k) d->power[k] = (sdft[2 * k] * sdft[2 * k] + sdft[2 * k + 1] * sdft[2 * k + 1]) * powerScale;
+    LoudnessTonality(sdft, l, isLong ? d->lineSpacingLong : d->lineSpacingShort, d->tonality);
+    LoudnessThreshold(d->power, d->lines, d, memory, ch, isLong ? 0.9f : 1.2f, cfg->bitsPerSample, d->tonality, l, w,
+                      isLong);
+    spreadEnergies(c, energy, ch->sfbSpreadEnergy[w], l->numSfb, scale);
+  }
+  std::copy_n(c->minSnr, kAacMaxSfb, ch->sfbMinSnr[w]);
 }
 
 // Rescales the SDFT energies of every window of a channel back to the unscaled power domain.
@@ -115,15 +212,24 @@ void rescaleEnergies(AACChannelData* ch, float factor) {
   }
 }
 
-void psychChannel(AACEncoder* enc, AACChannelData* ch, AACMooreModel* memory) {
+void psychChannel(AACEncoder* enc, AACChannelData* ch, AACMooreModel* memory, bool inPair = false) {
+  const AACEncoderConfig* cfg = enc->config;
+  if ((cfg->tools & kAacToolTns) && ch->tnsState) static_cast<AACTnsInfo*>(ch->tnsState)->present = 0;
   if (ch->windowSequence == kEightShort) {
     resetMemory(memory);
     for (int w = 0; w < 8; ++w) ShortBlockThreshold(enc, ch, memory, w);
   } else {
     LongBlockThreshold(enc, ch, memory);
   }
-  // Hook: with the loudness model (psyModelType 0 or 2) the thresholds would be replaced here.
-  rescaleEnergies(ch, ch->windowSequence == kEightShort ? kShortScale : kLongScale);
+  const bool isShort = ch->windowSequence == kEightShort;
+  if (cfg->vbrMode) halveAboveMean(ch);
+  rescaleEnergies(ch, isShort ? kShortScale : kLongScale);
+  if (cfg->psyModelType != 1) {
+    float factor = isShort ? kShortScale : kLongScale;
+    if (inPair) factor = cfg->vbrMode ? (isShort ? kPairVbrShortScale : kPairVbrLongScale)
+                                      : (isShort ? kPairShortScale : kPairLongScale);
+    rescaleThresholds(ch, factor);
+  }
 }
 
 }  // namespace
@@ -149,10 +255,14 @@ void psyMainInit(AACPsychInfo* info, const AACSfbInfo* bands, int sampleRate, in
   info->shortConfig.thrRatio = 0.0f;  // the long set's ratio serves both block kinds
 }
 
-AACPsychInfo* CreatePsychInfo(const AACSfbInfo* bands, const AACEncoderConfig* config) {
+AACPsychInfo* CreatePsychInfo(const AACSfbInfo* bands, const AACEncoderConfig* config, int longBandLimit,
+                              int shortBandLimit) {
   if (!bands || !config || bands->longLayout.numSfb <= 0 || bands->shortLayout.numSfb <= 0) return nullptr;
   AACPsychInfo* info = new (std::nothrow) AACPsychInfo{};
   if (!info) return nullptr;
+  if (!InitPsychMooreData(&info->moore, bands, longBandLimit, shortBandLimit, config->sampleRate)) {
+    return ClosePsychInfo(info);
+  }
   for (auto& m : info->memory) resetMemory(&m);
   if (config->psyModelType != 0) {
     psyMainInit(info, bands, config->sampleRate, config->bitrateKbps * 1000, config->channels, config->bandwidth);
@@ -163,6 +273,7 @@ AACPsychInfo* CreatePsychInfo(const AACSfbInfo* bands, const AACEncoderConfig* c
 }
 
 AACPsychInfo* ClosePsychInfo(AACPsychInfo* info) {
+  if (info) ClosePsychMoreData(&info->moore);
   delete info;
   return nullptr;
 }
@@ -188,7 +299,7 @@ void PsychSpreadingThr(const AACPsyConfig* c, const AACPsyConfig* ratioConfig, c
     m->previous[b] = t;
     thr[b] = t;
   }
-  // Hook: TNS-active windows adjust energies and thresholds here once TNS is built.
+  // A window with a TNS filter adjusts energies and thresholds and spreads again (windowThresholds).
   for (int b = 0; b < n; ++b) spread[b] = scale * energy[b];
   PsychSpreadingThr2(spread, c->spreadUp, c->spreadDown, n);
 }
@@ -238,37 +349,33 @@ void TfAnalysisCPE(AACEncoder* enc, AACChannelPair* pair, AACModBuffer* const* r
 }
 
 void LongBlockThreshold(AACEncoder* enc, AACChannelData* ch, AACMooreModel* memory) {
-  const AACPsychInfo* info = enc->psych;
   const AACSfbLayout* l = &enc->sfbInfo.longLayout;
   if (ch->windowSequence == kLongStop) resetMemory(memory);
   SDFT2MDCT(ch->spectrum[0], ch->sdft, enc->core.longLineLimit, ch->frameLength, 1, enc->config->windowShapeMode);
   mdctBandEnergies(ch->spectrum[0], l, ch->sfbEnergy[0]);
+  applyTns(enc, ch, 0, true);
   bandPowers(ch->sdft, l, kLongPowerScale, ch->sfbSdftEnergy[0]);
-  PsychSpreadingThr(&info->longConfig, &info->longConfig, ch->sfbSdftEnergy[0], ch->sfbInvThr[0],
-                    ch->sfbSpreadEnergy[0], memory, l->numSfb, 1);
-  std::copy_n(info->longConfig.minSnr, kAacMaxSfb, ch->sfbMinSnr[0]);
+  windowThresholds(enc, ch, memory, 0, true, ch->sdft, ch->spectrum[0]);
 }
 
 void ShortBlockThreshold(AACEncoder* enc, AACChannelData* ch, AACMooreModel* memory, int w) {
-  const AACPsychInfo* info = enc->psych;
   const AACSfbLayout* l = &enc->sfbInfo.shortLayout;
   const int n = ch->frameLength / 8;
   const float* sdft = ch->sdft + w * 2 * n;
   float* mdct = ch->spectrum[0] + w * n;
   SDFT2MDCT(mdct, sdft, enc->core.shortLineLimit, n, 0, enc->config->windowShapeMode);
   mdctBandEnergies(mdct, l, ch->sfbEnergy[w]);
+  applyTns(enc, ch, w, false);
   bandPowers(sdft, l, kShortPowerScale, ch->sfbSdftEnergy[w]);
-  PsychSpreadingThr(&info->shortConfig, &info->longConfig, ch->sfbSdftEnergy[w], ch->sfbInvThr[w],
-                    ch->sfbSpreadEnergy[w], memory, l->numSfb, 0);
-  std::copy_n(info->shortConfig.minSnr, kAacMaxSfb, ch->sfbMinSnr[w]);
+  windowThresholds(enc, ch, memory, w, false, sdft, mdct);
 }
 
 void PsychSCE(AACEncoder* enc, AACChannelData* ch, AACMooreModel* memory) { psychChannel(enc, ch, memory); }
 
 void PsychCPE(AACEncoder* enc, AACChannelPair* pair, AACMooreModel* memory) {
-  psychChannel(enc, &pair->channel[0], &memory[0]);
-  psychChannel(enc, &pair->channel[1], &memory[1]);
-  // Hook: the mid/side energies and thresholds and the intensity decisions come with those tools.
+  psychChannel(enc, &pair->channel[0], &memory[0], true);
+  psychChannel(enc, &pair->channel[1], &memory[1], true);
+  PsychStereoPair(pair, enc->sfbInfo.slot[pair->channel[0].windowSequence & 3], enc->config->tools);
 }
 
 int AAC_PsychModel(AACEncoder* enc) {

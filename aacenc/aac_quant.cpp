@@ -60,21 +60,56 @@ void InitQuantMapper(AACQuantMapper* m) {
   m->count = kAacMaxNoiseItems;
 }
 
-float QuantAACLines(const float* in, int16_t* out, int n, int sf, float rounding) {
-  const float g = std::exp2(-0.1875f * float(sf - 100));
-  const float z = 0.5946f / g;
-  const float add = 0.4054f * rounding;
-  for (int i = 0; i < n; ++i) {
-    const float y = in[i];
-    const float a = std::fabs(y);
-    if (a <= z) {
-      out[i] = 0;
-      continue;
+namespace {
+// Quantiser step 2^(-3/16 (sf - 100)) and its zero threshold per scalefactor, computed once with
+// the same expressions the quantiser would evaluate per call.
+struct QuantSteps {
+  float step[256], zero[256];
+  QuantSteps() {
+    for (int sf = 0; sf < 256; ++sf) {
+      step[sf] = std::exp2(-0.1875f * float(sf - 100));
+      zero[sf] = 0.5946f / step[sf];
     }
-    const float v = std::min(a * g + add, 32767.0f);
-    out[i] = int16_t(y < 0.0f ? -int(v) : int(v));
   }
-  return z;
+};
+const QuantSteps& quantSteps() {
+  static const QuantSteps steps;
+  return steps;
+}
+
+// The quantiser of one scalefactor: lines at or below the zero threshold give 0 (branch-free).
+struct LineQuantiser {
+  float g, z, add;
+  LineQuantiser(int sf, float rounding) : add(0.4054f * rounding) {
+    if (sf >= 0 && sf < 256) {
+      g = quantSteps().step[sf];
+      z = quantSteps().zero[sf];
+    } else {
+      g = std::exp2(-0.1875f * float(sf - 100));
+      z = 0.5946f / g;
+    }
+  }
+  int16_t operator()(float y) const {
+    const float a = std::fabs(y);
+    const float v = std::min(a * g + add, 32767.0f);
+    const int m = a <= z ? 0 : int(v);
+    return int16_t(y < 0.0f ? -m : m);
+  }
+};
+
+// sign(q) |q|^(4/3) x gain; pow43[0] is 0 and pow43[1] is 1, so zeros and -1 need no case of
+// their own.
+inline float dequantLine(const AACQuantTables* t, int q, float gain) {
+  const int a = q < 0 ? -q : q;
+  const float m = a < 256 ? t->pow43[a] : float(a) * std::cbrt(float(a));
+  return (q < 0 ? -m : m) * gain;
+}
+}  // namespace
+
+float QuantAACLines(const float* in, int16_t* out, int n, int sf, float rounding) {
+  const LineQuantiser quant(sf, rounding);
+  for (int i = 0; i < n; ++i) out[i] = quant(in[i]);
+  return quant.z;
 }
 
 void QuantizeAACBand(AACChannelData* ch, int g, int b, float rounding) {
@@ -89,18 +124,7 @@ void QuantizeAACSpectra(AACChannelData* ch, float rounding) {
 
 void DeQuantAACLines(const AACQuantTables* t, const int16_t* in, float* out, int n, int sf) {
   const float gain = t->gain[std::clamp(sf, 0, 255)];
-  for (int i = 0; i < n; ++i) {
-    const int q = in[i];
-    if (q == 0) {
-      out[i] = 0.0f;
-    } else if (q == -1) {
-      out[i] = -gain;
-    } else {
-      const int a = std::abs(q);
-      const float m = a < 256 ? t->pow43[a] : float(a) * std::cbrt(float(a));
-      out[i] = (q < 0 ? -m : m) * gain;
-    }
-  }
+  for (int i = 0; i < n; ++i) out[i] = dequantLine(t, in[i], gain);
 }
 
 void DeQuantizeAACBand(AACChannelData* ch, int g, int b) {
@@ -141,9 +165,22 @@ void AACNoiseSpectra(AACChannelData* ch) {
 float ProcessAACSfbBand(AACChannelData* ch, int sf, int16_t* q, float* dq, int g, int b, float rounding) {
   if (IsSpecialHCbBand(ch->codebook[g][b])) return 0.0f;
   const int start = bandStart(ch, g, b), n = bandWidth(ch, g, b);
-  QuantAACLines(ch->spectrum[0] + start, q + start, n, sf, rounding);
-  DeQuantAACLines(tablesOf(ch), q + start, dq + start, n, sf);
-  return AACNoiseLines(ch->spectrum[1] + start, dq + start, n);
+  // Quantise, dequantise and measure in one pass (the same arithmetic as the three line functions).
+  const LineQuantiser quant(sf, rounding);
+  const AACQuantTables* t = tablesOf(ch);
+  const float gain = t->gain[std::clamp(sf, 0, 255)];
+  const float* x = ch->spectrum[0] + start;
+  const float* original = ch->spectrum[1] + start;
+  int16_t* qb = q + start;
+  float* dqb = dq + start;
+  float e = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    qb[i] = quant(x[i]);
+    dqb[i] = dequantLine(t, qb[i], gain);
+    const float d = original[i] - dqb[i];
+    e += d * d;
+  }
+  return e;
 }
 
 void AcceptAACSfbBand(AACChannelData* ch, const int16_t* q, const float* dq, int g, int b) {
@@ -470,7 +507,8 @@ bool isSideBand(int index, int msFlag, const uint8_t (*msMask)[kAacMaxSfb], int 
 }
 
 // One coarsening pass over every item of every channel; returns the number of accepted bands.
-int coarseningPass(ChannelLoop* loops, int n, int msFlag, const uint8_t (*msMask)[kAacMaxSfb], float bps) {
+int coarseningPass(ChannelLoop* loops, int n, int msFlag, const uint8_t (*msMask)[kAacMaxSfb], float bps,
+                   float rounding) {
   int accepted = 0;
   for (int k = 0; k < n; ++k) {
     ChannelLoop& L = loops[k];
@@ -488,7 +526,7 @@ int coarseningPass(ChannelLoop* loops, int n, int msFlag, const uint8_t (*msMask
       const int start = bandStart(ch, g, b), w = bandWidth(ch, g, b);
       float noise = ch->sfbNoise[g][b];
       if (thr) {
-        noise = ProcessAACSfbBand(ch, next, m->trialQuant, m->trialDequant, g, b, 1.0f);
+        noise = ProcessAACSfbBand(ch, next, m->trialQuant, m->trialDequant, g, b, rounding);
       } else {
         std::copy_n(ch->quantSpec + start, w, m->trialQuant + start);
         std::copy_n(ch->spectrum[2] + start, w, m->trialDequant + start);
@@ -535,14 +573,13 @@ bool releaseBands(ChannelLoop* loops, int n, int* releaseTop) {
   return true;
 }
 
-bool allExhausted(const ChannelLoop* loops, int n) {
+bool allExhaustedChannels(AACChannelData* const* chs, int n) {
   for (int k = 0; k < n; ++k) {
-    const AACChannelData* ch = loops[k].ch;
+    const AACChannelData* ch = chs[k];
     for (int g = 0; g < ch->numWindowGroups; ++g) {
       for (int b = 0; b < ch->maxSfb; ++b) {
         if (IsSpecialHCbBand(ch->codebook[g][b])) continue;
-        if (ch->scalefactor[g][b] < 255 &&
-            maxAbs(ch->quantSpec + bandStart(ch, g, b), bandWidth(ch, g, b)) != 0)
+        if (ch->scalefactor[g][b] < 255 && maxAbs(ch->quantSpec + bandStart(ch, g, b), bandWidth(ch, g, b)) != 0)
           return false;
       }
     }
@@ -550,11 +587,19 @@ bool allExhausted(const ChannelLoop* loops, int n) {
   return true;
 }
 
+bool allExhausted(const ChannelLoop* loops, int n) {
+  AACChannelData* chs[2] = {loops[0].ch, n > 1 ? loops[1].ch : nullptr};
+  return allExhaustedChannels(chs, n);
+}
+
 }  // namespace
 
 int DistortionQuant(AACEncoder* enc, AACChannelData* const* chs, int n, int msFlag,
                     const uint8_t (*msMask)[kAacMaxSfb], int B, float bps) {
-  const float r = 1.0f;  // rounding scale of the spreading model
+  // The loudness model alone (psyModelType 0) rounds finer at low rates and fits the element's
+  // budget as a whole; the spreading model gives each channel its own target.
+  const bool frameBudget = enc->config->psyModelType == 0;
+  const float r = !frameBudget ? 1.0f : bps < 1.25f ? 0.75f : bps < 1.5f ? 0.85f : 0.9f;
   const float G = bps < 1.25f ? 1.25f : bps < 1.4f ? 1.15f : 1.0f;
   ChannelLoop loops[2];
   float shareSum = 0.0f;
@@ -570,10 +615,10 @@ int DistortionQuant(AACEncoder* enc, AACChannelData* const* chs, int n, int msFl
       std::fill_n(ch->spectrum[0] + start, w, 0.0f);
       std::fill_n(ch->spectrum[2] + start, w, 0.0f);
     });
-    // Per-band refinement towards the noise limit.
+    // Per-band refinement towards the noise limit (per-channel targets only).
     ForCodedBands(ch, [&](int g, int b) {
       int sf = ch->scalefactor[g][b];
-      if (sf == kAacUnsetScalefactor || !hasThreshold(ch, g, b)) return;
+      if (frameBudget || sf == kAacUnsetScalefactor || !hasThreshold(ch, g, b)) return;
       sf = std::clamp(sf, 0, 255);
       const int lo = std::max<int>(0, ch->sfbMinScalefactor[g][b]);
       const float inv = ch->sfbInvThr[g][b];
@@ -622,6 +667,11 @@ int DistortionQuant(AACEncoder* enc, AACChannelData* const* chs, int n, int msFl
     }
     loops[k].done = loops[k].target > float(loops[k].bits);
   }
+  if (frameBudget) {
+    int first = 0;
+    for (int k = 0; k < n; ++k) first += loops[k].bits;
+    for (int k = 0; k < n; ++k) loops[k].done = first <= B;
+  }
   int releaseTop = chs[0]->numSfb;
   int passes = 0, extra = 0;
   int total = 0;
@@ -631,7 +681,7 @@ int DistortionQuant(AACEncoder* enc, AACChannelData* const* chs, int n, int msFl
     for (int k = 0; k < n; ++k) anyOpen = anyOpen || !loops[k].done;
     while (anyOpen && passes < kAacMaxQuantPasses) {
       ++passes;
-      const int accepted = coarseningPass(loops, n, msFlag, msMask, bps);
+      const int accepted = coarseningPass(loops, n, msFlag, msMask, bps, r);
       total = 0;
       anyOpen = false;
       for (int k = 0; k < n; ++k) {
@@ -644,6 +694,10 @@ int DistortionQuant(AACEncoder* enc, AACChannelData* const* chs, int n, int msFl
         }
         total += L.bits;
         anyOpen = anyOpen || !L.done;
+      }
+      if (frameBudget) {
+        anyOpen = total > B;
+        for (int k = 0; k < n; ++k) loops[k].done = !anyOpen;
       }
       bool released = false;
       if (accepted == 0) released = releaseBands(loops, n, &releaseTop);
@@ -739,6 +793,93 @@ int FastQuant(AACEncoder*, AACChannelData* first, AACChannelData* second, int nu
   return total;
 }
 
+int QuantVBR(AACEncoder* enc, AACChannelData* const* chs, int n, int B) {
+  for (int k = 0; k < n; ++k) {
+    AACChannelData* ch = chs[k];
+    AACQuantMapper* m = enc->mapper[k];
+    ForCodedBands(ch, [&](int g, int b) {
+      const int start = bandStart(ch, g, b), w = bandWidth(ch, g, b);
+      if (!hasThreshold(ch, g, b)) {
+        std::fill_n(ch->spectrum[0] + start, w, 0.0f);
+        std::fill_n(ch->quantSpec + start, w, int16_t(0));
+        std::fill_n(ch->spectrum[2] + start, w, 0.0f);
+        ch->sfbNoise[g][b] = 0.0f;
+        return;
+      }
+      const int lo = std::max<int>(0, ch->sfbMinScalefactor[g][b]);
+      int sf = ch->scalefactor[g][b];
+      const float inv = ch->sfbInvThr[g][b];
+      const int peak = ch->sfbPeakIndex[g][b];
+      // R = noise over threshold; a trial is good with R < 1 and the band maximum still coded.
+      auto trial = [&](int s, float* R) {
+        *R = ProcessAACSfbBand(ch, s, m->trialQuant, m->trialDequant, g, b, 1.0f) * inv;
+        return m->trialQuant[peak] != 0 && maxAbs(m->trialQuant + start, w) <= kAacMaxQuantValue;
+      };
+      if (sf != kAacUnsetScalefactor) {
+        sf = std::clamp(sf, lo, 255);
+        float R = 0.0f;
+        if (trial(sf, &R) && R < 1.0f) {
+          const double jump = R > 0.0f ? std::floor(9.4777588 * std::log10(1.0 / R)) : 255.0;
+          const int s0 = int(std::min<double>(sf + jump, 255.0));
+          float R0 = 0.0f;
+          const bool nz0 = trial(s0, &R0);
+          if (nz0 && R0 < 1.0f) {
+            // Coarser in steps of two, then one, while the noise stays below the threshold.
+            int s = s0;
+            float Rt = 0.0f;
+            while (s + 2 <= 255 && trial(s + 2, &Rt) && Rt < 1.0f) s += 2;
+            if (s + 1 <= 255 && trial(s + 1, &Rt) && Rt < 1.0f) s += 1;
+            sf = s;
+          } else if (R0 != 1.0f || !nz0) {
+            // Past the threshold: back in steps of one (sf itself lies below it).
+            int s = s0;
+            float Rt = R0;
+            bool nz = nz0;
+            while (s > sf && (Rt > 1.0f || !nz)) nz = trial(--s, &Rt);
+            sf = s;
+          } else {
+            sf = s0;
+          }
+        }
+      }
+      const int coded = quantiseBounded(ch, g, b, sf, m->trialQuant, 1.0f);
+      if (sf != kAacUnsetScalefactor) ch->scalefactor[g][b] = int16_t(coded);
+      DeQuantAACLines(tablesOf(ch), m->trialQuant + start, m->trialDequant + start, w, coded);
+      ch->sfbNoise[g][b] = AACNoiseLines(ch->spectrum[1] + start, m->trialDequant + start, w);
+      AcceptAACSfbBand(ch, m->trialQuant, m->trialDequant, g, b);
+    });
+  }
+  auto countAll = [&]() {
+    int total = 0;
+    for (int k = 0; k < n; ++k) {
+      chs[k]->globalGain = int16_t(GetGlobalGain(chs[k]));  // the first difference starts from it
+      CheckScaleFactors(huffmanOf(chs[k]), chs[k], nullptr);
+      PreCheckScaleFactors(huffmanOf(chs[k]), chs[k]);
+      QuantizeAACSpectra(chs[k], 1.0f);
+      DeQuantizeAACSpectra(chs[k]);
+      total += FinaliseAACChannel(chs[k], huffmanOf(chs[k]));
+    }
+    return total;
+  };
+  int total = countAll();
+  // Uniform coarsening while the element is over its budget: each round raises every band by one
+  // (so at most 256 rounds), and a round that no longer lowers the count ends it.
+  int rounds = 0;
+  while (total > B && rounds < 256) {
+    bool changed = false;
+    for (int k = 0; k < n; ++k) changed = AmplifyScalefactors(chs[k], 1) || changed;
+    if (!changed || allExhaustedChannels(chs, n)) break;
+    ++rounds;
+    const int next = countAll();
+    const bool lower = next < total;
+    total = next;
+    if (!lower) break;
+  }
+  enc->quantStats.lastPasses = rounds;
+  enc->quantStats.maxPasses = std::max(enc->quantStats.maxPasses, rounds);
+  return total;
+}
+
 int AAC_Quantize(AACEncoder* enc, int budget) {
   const AACEncoderConfig* cfg = enc->config;
   int used = 0;
@@ -758,7 +899,12 @@ int AAC_Quantize(AACEncoder* enc, int budget) {
       b = enc->totalPe > 0.0f ? int(std::floor(double(budget) * pe / enc->totalPe))
                               : budget * count / std::max<int>(cfg->channels, 1);
     }
-    used += DistortionQuant(enc, chs, count, 0, nullptr, b, cfg->bitsPerSample);
+    const int msFlag = el->isCpe && el->pair->msState ? el->pair->msMaskPresent : 0;
+    if (cfg->vbrMode) {
+      used += QuantVBR(enc, chs, count, b);
+    } else {
+      used += DistortionQuant(enc, chs, count, msFlag, msFlag ? el->pair->msUsed : nullptr, b, cfg->bitsPerSample);
+    }
     ch += count;
   }
   return used;

@@ -93,8 +93,13 @@ struct AACChannelPair {
   void* msState;
   void* isState;
   uint8_t commonWindow;
-  uint8_t msMaskPresent;
+  uint8_t msMaskPresent;  // M/S flag: 0 none, 1 per band (msUsed), 2 all bands
   uint8_t msUsed[kAacMaxGroups][kAacMaxSfb];
+  // Pair model results per window (long: row 0), regrouped per window group by the tools stage:
+  // the M/S thresholds (inverted there like the channels' thresholds) and the mid [0] and side [1]
+  // SDFT band energies.
+  float msThr[kAacMaxGroups][kAacMaxSfb];
+  float msEnergy[2][kAacMaxGroups][kAacMaxSfb];
 };
 
 struct AACChannelElement {

@@ -419,8 +419,10 @@ int AAC_ThresholdChange(AACEncoder* enc, int budget) {
       chs[k]->peTotal = AACEvalQuantPE(chs[k]) + 40.0f;
       total += chs[k]->peTotal;
     }
-    // Hook: the mid/side threshold adjustment of a pair at low rates comes with M/S coding.
-    AdjustThresholdsAPI(&enc->threshold, chs, 0, nullptr, n, float(n) * g, &enc->budget, sideBits, selector,
+    const int msFlag = el->isCpe && el->pair->msState ? el->pair->msMaskPresent : 0;
+    const uint8_t(*msMask)[kAacMaxSfb] = msFlag ? el->pair->msUsed : nullptr;
+    if (msFlag && !cfg->vbrMode && cfg->bitsPerSample < 1.4f) MsThresholdAdj(el->pair, cfg->sampleRate, cfg->bitsPerSample);
+    AdjustThresholdsAPI(&enc->threshold, chs, msFlag, msMask, n, float(n) * g, &enc->budget, sideBits, selector,
                         &enc->peData[e], cfg->psyModelType);
     float sum = 0.0f;
     for (int k = 0; k < n; ++k) sum += chs[k]->pe;
@@ -430,7 +432,7 @@ int AAC_ThresholdChange(AACEncoder* enc, int budget) {
         SmoothThresholds(chs[k]);
         SmoothThresholds2(chs[k]);
       }
-      EstimateSfcAAC(chs[k], chs[k]->formFactor, selector, nullptr);
+      EstimateSfcAAC(chs[k], chs[k]->formFactor, selector, msMask);
       SfcAAC(chs[k], chs[k]->sfbMinScalefactor, cfg->vbrMode);
     }
   }

@@ -147,6 +147,72 @@ void FFT2(float* buffer, int n, int sign) {
   }
 }
 
+void FFTGroups(float* buffer, float* work, int groups, int points, int sign) {
+  constexpr int kMaxGroups = 16;
+  if (groups <= 1) {
+    FFT2(buffer, points, sign);
+    return;
+  }
+  if (groups > kMaxGroups) return;
+  const int count = groups * points;
+  for (int g = 0; g < groups; ++g) {
+    float* seq = work + 2 * g * points;
+    for (int m = 0; m < points; ++m) {
+      seq[2 * m] = buffer[2 * (g + groups * m)];
+      seq[2 * m + 1] = buffer[2 * (g + groups * m) + 1];
+    }
+    FFT2(seq, points, sign);
+  }
+  // With t_g = F_g[k] e^(sign j 2 pi g k / count), the outputs k + p points (p < groups) are the
+  // groups-point DFT of t: X[k + p points] = sum_g t_g e^(sign j 2 pi g p / groups).
+  const double s = sign < 0 ? -1.0 : 1.0;
+  double er[kMaxGroups], ei[kMaxGroups];  // e^(sign j 2 pi i / groups)
+  for (int i = 0; i < groups; ++i) {
+    er[i] = std::cos(2.0 * kPi * i / groups);
+    ei[i] = s * std::sin(2.0 * kPi * i / groups);
+  }
+  const double step = s * 2.0 * kPi / count;
+  const double kc = std::cos(step), ks = std::sin(step);
+  double wr = 1.0, wi = 0.0;  // e^(sign j 2 pi k / count)
+  for (int k = 0; k < points; ++k) {
+    double tr[kMaxGroups], ti[kMaxGroups];
+    double rr = 1.0, ri = 0.0;  // e^(sign j 2 pi g k / count)
+    for (int g = 0; g < groups; ++g) {
+      const float* f = work + 2 * (g * points + k);
+      tr[g] = f[0] * rr - f[1] * ri;
+      ti[g] = f[0] * ri + f[1] * rr;
+      const double t = rr;
+      rr = t * wr - ri * wi;
+      ri = t * wi + ri * wr;
+    }
+    for (int p = 0; p < groups; ++p) {
+      double re = 0.0, im = 0.0;
+      for (int g = 0, i = 0; g < groups; ++g, i = i + p >= groups ? i + p - groups : i + p) {
+        re += tr[g] * er[i] - ti[g] * ei[i];
+        im += tr[g] * ei[i] + ti[g] * er[i];
+      }
+      buffer[2 * (k + p * points)] = float(re);
+      buffer[2 * (k + p * points) + 1] = float(im);
+    }
+    const double t = wr;
+    wr = t * kc - wi * ks;
+    wi = t * ks + wi * kc;
+  }
+}
+
+void FFTMixed(float* buffer, int n, int sign) {
+  if (n < 1) return;
+  if ((n & (n - 1)) == 0) {
+    FFT2(buffer, n, sign);
+    return;
+  }
+  constexpr int kGroups = 15, kMaxPoints = 1024;
+  const int points = n / kGroups;
+  if (n % kGroups != 0 || n > kMaxPoints || (points & (points - 1)) != 0) return;
+  float work[2 * kMaxPoints];
+  FFTGroups(buffer, work, kGroups, points, sign);
+}
+
 void RealFFT(float* buffer, int n, int sign) {
   if (n < 4) return;
   const double c1 = 0.5;
@@ -241,7 +307,7 @@ void PostTwiddle2(float* buffer, int M, double u) {
 
 void SDFT(float* buffer, int M, double u) {
   PreTwiddle(buffer, M, u);
-  FFT2(buffer, M / 2, -1);
+  FFTMixed(buffer, M / 2, -1);
   PostTwiddle1(buffer, M, u);
   PostTwiddle2(buffer, M, u);
 }

@@ -1,5 +1,6 @@
 // AAC transform kernels shared by the AAC encoder's analysis filter bank and the AAC decoder's
-// synthesis filter bank: an in-place radix-2 complex FFT, a real FFT built on it, the three twiddle
+// synthesis filter bank: an in-place radix-2 complex FFT, its 15 x 2^k grouping for the transforms
+// of 960-sample frames, a real FFT built on it, the three twiddle
 // stages of the shifted DFT from which the MDCT is derived, the spectrum interleaver, and the sine
 // and Kaiser-Bessel-derived (KBD) windows of ISO/IEC 14496-3 subclause 4.6.11.3.2.
 //
@@ -15,13 +16,26 @@
 // Unscaled: FFT2(-1) followed by FFT2(+1) returns n x input.
 void FFT2(float* buffer, int n, int sign);
 
+// In-place complex FFT of count = groups x points values (points a power of two) by decimation in
+// time over `groups` interleaved sequences: sequence g (values g, g + groups, ...) is transformed by
+// FFT2 into work, then X[k] = sum_g e^(sign j 2 pi g k / count) F_g[k mod points], accumulated in
+// double. work holds [2 count] floats. groups 1 is FFT2 itself; unscaled like FFT2. groups above
+// 16 leave the buffer as it is.
+void FFTGroups(float* buffer, float* work, int groups, int points, int sign);
+
+// In-place complex FFT of n points, unscaled like FFT2: n a power of two (FFT2), or n = 15 x 2^k
+// with n <= 1024 (FFTGroups with 15 groups, work area on the stack), as the 1920- and 240-sample
+// transforms of 960-sample frames need. Any other n leaves the buffer as it is.
+void FFTMixed(float* buffer, int n, int sign);
+
 // In-place FFT of n real points (n a power of two, n >= 4) through FFT2 of n/2 points, [n] floats.
 // sign 1: runs FFT2(n/2, +1) and separates the half spectra; buffer[0] = DC term, buffer[1] = Nyquist
 // term, then complex bins 1 .. n/2-1 of the e^(+j) kernel. Any other sign is the inverse of that.
 // Scaling: RealFFT(+1) then RealFFT(-1) returns (n/2) x input (the 0.5 factors of the separation).
 void RealFFT(float* buffer, int n, int sign);
 
-// Shifted DFT: M real samples x[0..M-1] in, M/2 complex values out, in place ([M] floats).
+// Shifted DFT: M real samples x[0..M-1] in, M/2 complex values out, in place ([M] floats). M/2 is
+// any size FFTMixed takes (1024 and 128, 960 and 120 for the AAC blocks).
 // With u = 1/M the output is S[k] = sum_n x[n] e^(-j 2 pi (n + M/4 + 1/2)(k + 1/2) / M), k < M/2,
 // so 2 Re S[k] is the ISO/IEC 14496-3 MDCT of a windowed block of length M.
 void SDFT(float* buffer, int M, double u);

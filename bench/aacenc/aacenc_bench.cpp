@@ -1,5 +1,6 @@
 // AACEncodeFrame per 1024-sample stereo frame of the music-like signal: 128 kbit/s at 48 kHz and
-// 64 kbit/s (coded at 32 kHz). The "rtf" counter is the frame duration over the time per frame.
+// 64 kbit/s (coded at 32 kHz), with M/S and intensity stereo off (second argument 0) or as the
+// tuning row chooses them (1). The "rtf" counter is the frame duration over the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -13,8 +14,9 @@ namespace {
 void BM_AACEncodeFrame(benchmark::State& state) {
   const int kbps = int(state.range(0));
   AACEncoderUserConfig user{};
-  user.msSwitch = 0;
-  user.isSwitch = 0;
+  const uint8_t stereoTools = state.range(1) ? 2 : 0;  // 2: keep the tuning row's choice
+  user.msSwitch = stereoTools;
+  user.isSwitch = stereoTools;
   user.pnsSwitch = 0;
   user.bitrateKbps = int16_t(kbps);
   user.sampleRate = 48000;
@@ -37,10 +39,11 @@ void BM_AACEncodeFrame(benchmark::State& state) {
   }
   const double frameSeconds = 1024.0 / cfg.sampleRate;
   state.counters["rtf"] = benchmark::Counter(frameSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(std::to_string(kbps) + " kbit/s at " + std::to_string(cfg.sampleRate) + " Hz");
+  state.SetLabel(std::to_string(kbps) + " kbit/s at " + std::to_string(cfg.sampleRate) + " Hz" +
+                 (state.range(1) ? ", M/S and intensity as tuned" : ""));
   AACEncoderClose(enc);
 }
 
-BENCHMARK(BM_AACEncodeFrame)->Arg(128)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AACEncodeFrame)->Args({128, 0})->Args({128, 1})->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

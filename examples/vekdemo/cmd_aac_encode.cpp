@@ -66,9 +66,9 @@ int Run(int argc, char** argv) {
   if (kbps == 0) kbps = channels == 6 ? 480 : 128;
 
   AACEncoderUserConfig user{};
-  user.msSwitch = 0;
-  user.isSwitch = 0;
-  user.pnsSwitch = 0;
+  user.msSwitch = 2;  // M/S and intensity stereo as the tuning row chose
+  user.isSwitch = 2;
+  user.pnsSwitch = 0;  // cleared by the loader in any case
   user.bitrateKbps = int16_t(kbps);
   user.sampleRate = uint32_t(info.samplerate);
   user.channels = int16_t(channels);

@@ -118,7 +118,9 @@ class IDecoder {
   virtual int GetStreamType() = 0;
   // ADTS: 1 new header syntax, 0 old; other streams 1.
   virtual int GetADTSSyntaxDefinition() = 0;
-  // The current ADTS header's frame length minus its header length in bytes (0 before a header).
+  // The current ADTS header's frame length minus its header length in bytes (0 before a header):
+  // the bytes to hand to Decode. An old-syntax MPEG-4 header counts only its whole bytes (7, or 9
+  // with its CRC word), since its payload starts in the byte that holds the header's last 2 bits.
   virtual int GetADTSAACPayloadLength() = 0;
   // Parses one frame (its raw data blocks, data stream elements into info) without decoding
   // audio. Returns the bytes the frame occupies, also stored as bytes_consumed; on an error it

@@ -20,8 +20,11 @@ struct AACEncoder;
 //  - a sampleRate outside the twelve MPEG-4 rates; adtsRawBlocks above 3;
 //  - ADTS output (outputFormat 1) for a layout without a channel configuration (PCE layouts), or
 //    with (adtsRawBlocks + 1) x 768 x channels + 7 > 8191 bytes;
-//  - tools asking for TNS, PNS, M/S or intensity stereo (bits 0, 2, 3, 4), psyModelType other than 1,
-//    or vbrMode (not built).
+//  - psyModelType above 2.
+// Noise substitution (bit 2), M/S (bit 3) and intensity stereo (bit 4) run when their bits are set,
+// and so does TNS (bit 0), which the loader always clears. psyModelType selects the threshold model
+// (1 spreading, 0 loudness, 2 both); vbrMode selects variable-rate coding (use it with
+// psyModelType 0, as the loader sets it): ADTS fullness 0x7FF and no fill elements.
 AACEncoder* AACEncoderOpen(AACEncoderConfig* config);
 
 // Codes one frame: pcm holds frameLength samples per input channel, interleaved in input channel

@@ -169,12 +169,14 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PcmAgreement,
 
 namespace {
 
-// Energy per long-window scalefactor band of each 0.5 s segment, in dB, from a 2048-point Hann
-// STFT with hop 1024 (bin k of the STFT is line k of the band table).
+// Energy per long-window scalefactor band of each 1 s segment, in dB, from a 2048-point Hann
+// STFT with hop 1024 (bin k of the STFT is line k of the band table). Shorter segments leave the
+// estimate of a random signal too noisy: our noise generator is seeded from the clock, so each
+// run draws other noise.
 std::vector<std::vector<double>> BandEnergies(const std::vector<double>& x, int rate) {
   const int sfi = rate == 48000 ? 3 : 4;
   const int bands = aac_num_swb_1024[sfi];
-  const int frames_per_segment = rate / 2 / 1024;
+  const int frames_per_segment = rate / 1024 - 1;
   std::vector<std::vector<double>> out;
   std::vector<double> acc(bands, 0.0);
   int frames = 0;
@@ -204,8 +206,8 @@ std::vector<std::vector<double>> BandEnergies(const std::vector<double>& x, int 
 
 // Largest band-energy difference in dB over the bands within 30 dB of the segment's loudest
 // (the coded bands; above the coded bandwidth only the decoders' rounding noise remains) and at
-// least 8 lines wide (narrower bands have too few STFT bins for a stable 0.5 s estimate of a
-// random signal: two independent decoders differ there by about 1 dB by chance).
+// least 8 lines wide (narrower bands have too few STFT bins for a stable estimate of a random
+// signal: two independent decoders differ there by about 1 dB by chance).
 double EnergySpread(const std::vector<double>& a, const std::vector<double>& b, int rate) {
   const auto ea = BandEnergies(a, rate), eb = BandEnergies(b, rate);
   const int sfi = rate == 48000 ? 3 : 4;
@@ -213,6 +215,8 @@ double EnergySpread(const std::vector<double>& a, const std::vector<double>& b, 
   for (size_t k = 0; k < widths.size(); ++k) {
     widths[k] = aac_swb_offset_1024[sfi][k + 1] - aac_swb_offset_1024[sfi][k];
   }
+  // A signal too short for one segment must not pass unmeasured.
+  if (ea.empty() || eb.empty()) return HUGE_VAL;
   double worst = 0;
   for (size_t s = 0; s < std::min(ea.size(), eb.size()); ++s) {
     const double top = *std::max_element(eb[s].begin(), eb[s].end());

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "aacdec/aac_decoder.h"
+#include "support/aac/aac_decode_check.h"
 
 namespace aacdectest {
 
@@ -23,57 +25,20 @@ struct DecodedStream {
   int sample_bytes = 2;
 };
 
-// Decodes with a fresh decoder of the given output type; `prepare` (may be null) runs on the
-// decoder before Init.
+// Decodes with a fresh decoder of the given output type (the shared test support's reading of a
+// whole file); `prepare` runs on the decoder before Init.
 template <typename Prepare>
 DecodedStream DecodeFile(const std::vector<uint8_t>& file, int output_type, Prepare prepare) {
+  aactest::OwnDecoded own = aactest::decodeOwnStream(file, output_type, prepare);
   DecodedStream out;
-  out.sample_bytes = output_type == 1 ? 2 : 4;
-  IDecoder* d = nullptr;
-  if (AACCD_CreateDecoder(&d) != 0) return out;
-  _DECODERCONF* conf = d->GetCurrentConfiguration();
-  conf->output_type = output_type;
-  prepare(d);
-  std::vector<uint8_t> buf = file;
-  buf.insert(buf.end(), 15, 0);
-  const size_t size = file.size();
-  int consumed = 0, needed = 0, frame_bytes = 0, frame_length = 0, sync = 1;
-  out.init_result = d->Init(buf.data(), buf.size(), &consumed, &needed, &frame_bytes, &out.rate,
-                            &out.channels, &frame_length, &sync);
-  _DECODERFRAMEINFO info;
-  const auto keep = [&](void* samples) {
-    ++out.frames;
-    if (info.error) {
-      ++out.failed_frames;
-      out.errors.push_back(info.error);
-    }
-    const uint8_t* p = static_cast<const uint8_t*>(samples);
-    if (p) out.pcm.insert(out.pcm.end(), p, p + size_t(info.num_samples) * out.sample_bytes);
-  };
-  if (out.init_result > 0 || d->GetStreamType() == 0) {  // ADIF
-    size_t pos = out.init_result > 0 ? size_t(out.init_result) : size;
-    while (pos < size) {
-      void* s = d->Decode(&info, buf.data() + pos, int(size - pos));
-      keep(s);
-      if (info.bytes_consumed <= 0) break;
-      pos += size_t(info.bytes_consumed);
-    }
-  } else if (out.init_result == 0) {
-    size_t pos = size_t(consumed);
-    for (;;) {
-      const int payload = d->GetADTSAACPayloadLength();
-      const size_t avail = pos < size ? size - pos : 0;
-      const size_t bytes = std::min(size_t(payload > 0 ? payload : 0), avail);
-      keep(d->Decode(&info, buf.data() + pos, int(bytes)));
-      pos += bytes;
-      if (pos >= size) break;
-      if (d->SeekSync(buf.data() + pos, buf.size() - pos, &consumed, &needed, &frame_bytes) != 0) {
-        break;
-      }
-      pos += size_t(consumed);
-    }
-  }
-  AACCD_ReleaseDecoder(&d);
+  out.init_result = own.initResult;
+  out.rate = own.rate;
+  out.channels = own.channels;
+  out.frames = own.frames;
+  out.failed_frames = own.failedFrames;
+  out.errors = std::move(own.errors);
+  out.pcm = std::move(own.pcm);
+  out.sample_bytes = own.sampleBytes;
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -61,45 +62,6 @@ Bytes Joined(const std::vector<Block>& blocks) {
   Bytes all;
   for (const Block& b : blocks) all.insert(all.end(), b.pcm.begin(), b.pcm.end());
   return all;
-}
-
-// Decodes old-syntax ADTS after SetOldSyntax, frame by frame. The payload starts 2 bits into
-// the header's 8th byte, where SeekSync stops, and runs to the frame's last byte: every call gets
-// the frame's bytes from there on.
-std::vector<Block> DecodeOldSyntax(const Bytes& stream, int output_type) {
-  std::vector<Block> out;
-  Decoder d;
-  d->GetCurrentConfiguration()->output_type = output_type;
-  d->SetOldSyntax();
-  Bytes buf = stream;
-  buf.insert(buf.end(), 15, 0);
-  int consumed = 0, needed = 0, frame_bytes = 0, frame_length = 0, sync = 1;
-  unsigned long rate = 0, channels = 0;
-  if (d->Init(buf.data(), buf.size(), &consumed, &needed, &frame_bytes, &rate, &channels,
-              &frame_length, &sync) != 0 ||
-      d->GetADTSSyntaxDefinition() != 0) {
-    return out;
-  }
-  size_t start = 0;  // the current header's first byte
-  const int bytes_per_sample = output_type == 1 ? 2 : 4;
-  for (;;) {
-    const size_t payload_at = start + size_t(consumed);
-    const size_t end = std::min(start + size_t(frame_bytes), stream.size());
-    if (payload_at >= end) break;
-    Block b;
-    const void* s = d->Decode(&b.info, buf.data() + payload_at, static_cast<int>(end - payload_at));
-    if (s) {
-      const uint8_t* p = static_cast<const uint8_t*>(s);
-      b.pcm.assign(p, p + size_t(b.info.num_samples) * bytes_per_sample);
-    }
-    out.push_back(std::move(b));
-    start = end;
-    if (start >= stream.size() ||
-        d->SeekSync(buf.data() + start, buf.size() - start, &consumed, &needed, &frame_bytes) != 0) {
-      break;
-    }
-  }
-  return out;
 }
 
 struct Routes {
@@ -179,10 +141,14 @@ TEST(AacdecRoutes, EveryFramingGivesTheSameSamples) {
          }},
         {"old-syntax ADTS after SetOldSyntax",
          [&](std::vector<int>* errors) {
-           const std::vector<Block> frames = DecodeOldSyntax(r.old_adts, type);
-           errors_of(frames, errors);
-           EXPECT_EQ(static_cast<int>(frames.size()), r.frames);
-           return Joined(frames);
+           // Each payload is handed over with exactly GetADTSAACPayloadLength bytes, as a host
+           // does: a length one byte short would cut the block's last bits.
+           const DecodedStream s =
+               DecodeFile(r.old_adts, type, [](IDecoder* d) { d->SetOldSyntax(); });
+           EXPECT_EQ(s.init_result, 0);
+           EXPECT_EQ(s.frames, r.frames);
+           *errors = s.errors;
+           return s.pcm;
          }},
     };
     for (const Route& route : routes) {
@@ -312,9 +278,8 @@ TEST(AacdecRoutes, OwnRawBlocksMatchFfmpegDecodingTheMp4) {
     }
     ASSERT_EQ(ours.size(), ff.pcm.size());
     // Our channels are in element order, ffmpeg's in its own: match each of ours to a distinct
-    // ffmpeg channel by the largest difference, the LFE last. ffmpeg's LFE differs from ours by
-    // more than 1 LSB on a third of its samples (up to thousands at onsets), so the LFE is held
-    // to its level only.
+    // ffmpeg channel by the largest difference, the LFE last. The LFE is held to the same 1 LSB
+    // as the others: its stream codes only the lines an LFE may carry.
     const int n = c.channels;
     const auto sample = [n](const std::vector<int16_t>& v, size_t frame, int ch) {
       return int(v[frame * size_t(n) + size_t(ch)]);
@@ -343,12 +308,47 @@ TEST(AacdecRoutes, OwnRawBlocksMatchFfmpegDecodingTheMp4) {
       used[size_t(best)] = true;
       const double level = rms(ours, ch);
       EXPECT_GT(level, 5000.0) << "channel " << ch << " is nearly silent";
-      if (ch == c.lfe) {
-        EXPECT_NEAR(level, rms(ff.pcm, best), 0.01 * level) << "LFE channel " << ch;
-      } else {
-        EXPECT_LE(best_diff, 1) << "channel " << ch;
-      }
+      std::printf("channel %d%s: largest difference from ffmpeg %d LSB\n", ch,
+                  ch == c.lfe ? " (LFE)" : "", best_diff);
+      EXPECT_LE(best_diff, 1) << "channel " << ch << (ch == c.lfe ? " (LFE)" : "");
     }
+  }
+}
+
+TEST(AacdecRoutes, OwnFourteenChannelLayoutCarriesEachTone) {
+  // "14.0": seven channel pairs described by a program_config_element, raw blocks with the
+  // AudioSpecificConfig, at the lowest rate that keeps 48 kHz.
+  enctest::Settings settings;
+  settings.bitrateKbps = 96 * 14;
+  settings.channels = 14;
+  settings.layout = "14.0";
+  settings.outputFormat = 0;
+  AACEncoderConfig config{};
+  ASSERT_TRUE(enctest::loadConfig(settings, &config));
+  ASSERT_EQ(config.usePce, 1);
+  AACEncoder* encoder = AACEncoderOpen(&config);
+  ASSERT_NE(encoder, nullptr);
+  std::vector<double> tones;
+  for (int c = 0; c < 14; ++c) tones.push_back(300.0 + 250.0 * c);
+  const aactest::Pcm pcm = aactest::sine(48000, 14, 1.0, tones, -20.0);
+  const enctest::Encoded encoded = enctest::encodeAll(encoder, config, pcm);
+  AACEncoderClose(encoder);
+  Bytes asc(64);
+  asc.resize(size_t(AACGetMP4ConfigInfo(&config, asc.data(), static_cast<int>(asc.size()))));
+
+  const aactest::OwnDecoded own = aactest::decodeOwnRaw(asc, encoded.frames, 1);
+  ASSERT_EQ(own.initResult, 0);
+  EXPECT_EQ(own.channels, 14u);
+  EXPECT_EQ(own.rate, 48000u);
+  EXPECT_EQ(own.failedFrames, 0) << "first error " << (own.errors.empty() ? 0 : own.errors.front());
+  ASSERT_EQ(own.pcm.size(), encoded.frames.size() * 1024 * 14 * 2);
+  aactest::Pcm decoded(own.pcm.size() / 2);
+  std::memcpy(decoded.data(), own.pcm.data(), own.pcm.size());
+  // Channels come out in element order, which is the input order of this layout.
+  for (int c = 0; c < 14; ++c) {
+    const std::vector<double> x = aactest::channelOf(decoded, 14, c);
+    EXPECT_NEAR(aactest::dominantFrequency(x, 48000), tones[size_t(c)], 12.0) << "channel " << c;
+    EXPECT_NEAR(aactest::levelDb(x, 4096), -23.0, 1.0) << "channel " << c;
   }
 }
 

@@ -488,7 +488,8 @@ TEST(AacdecStream, OldSyntaxAdtsAfterSetOldSyntax) {
   EXPECT_EQ(WalkWhole(d, old, on_frame), expected);
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(d->GetADTSSyntaxDefinition(), 0);
-  EXPECT_EQ(d->GetADTSAACPayloadLength(), expected.back().length - 8);
+  // The payload runs from the header's 8th byte (its first 2 bits are the header's) to the end.
+  EXPECT_EQ(d->GetADTSAACPayloadLength(), expected.back().length - 7);
 }
 
 TEST(AacdecStream, AdifStreamWithProgramConfiguration) {

@@ -17,6 +17,7 @@ struct Settings {
   int channels = 2;
   const char* layout = nullptr;
   int outputFormat = 1;  // 1 ADTS, 0 raw
+  int frameLength = 1024;  // or 960 (raw only)
 };
 
 // Loads the record (M/S and intensity off). Returns false when the loader refuses the layout.
@@ -34,5 +35,23 @@ Encoded encodeAll(AACEncoder* encoder, const AACEncoderConfig& config, const std
 
 // Writes the stream (ADTS) or an MP4 (raw blocks + AudioSpecificConfig) into the scratch folder.
 std::string writeStream(const AACEncoderConfig& config, const Encoded& encoded, const std::string& stem);
+
+// Rate figures of a coded stream: the mean bitrate, the reservoir model replayed from the frame
+// sizes (its lowest fullness and how far it rose above the reservoir size) and the largest raw
+// data block (ADTS header excluded). reservoirSize and averageBits are the open encoder's values.
+struct RateReplay {
+  double kbps = 0.0;
+  int64_t minModel = 0, maxOver = 0;
+  int largestBlockBits = 0;
+};
+RateReplay replayRate(const AACEncoderConfig& config, const Encoded& encoded, int reservoirSize, int averageBits);
+
+// Coded ranges over the frames recorded: the largest |q|, the scalefactors of coded bands (1..11)
+// and the largest difference between coded neighbours, counted from the global gain.
+struct CodedRanges {
+  int maxQ = 0, minSf = 255, maxSf = 0, maxDiff = 0, frames = 0;
+};
+// Adds the encoder's last frame (every channel) to ranges; an afterFrame hook for encodeAll.
+void recordRanges(AACEncoder* encoder, void* ranges);
 
 }  // namespace enctest

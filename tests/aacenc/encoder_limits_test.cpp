@@ -108,7 +108,15 @@ TEST(EncoderLimits, MultichannelOrder) {
     AACEncoderConfig cfg;
     ASSERT_TRUE(enctest::loadConfig({r.kbps, 48000, r.channels, r.layout}, &cfg));
     std::vector<double> f(tones, tones + r.channels);
-    if (r.channels > 3 && r.channels != 6) f[3] = 1500;  // 60 Hz only on an LFE input
+    if (r.channels > 3) f[3] = 1500;  // 60 Hz only on the LFE input: an LFE carries nothing higher
+    int lfeCoded = -1;
+    for (int el = 0, coded = 0; el < cfg.numElements; ++el) {
+      if (cfg.elementType[el] == kAacElementLfe) lfeCoded = coded;
+      coded += cfg.elementType[el] == kAacElementCpe ? 2 : 1;
+    }
+    for (int j = 0; j < r.channels; ++j) {
+      if (cfg.channelMap[j] == lfeCoded) f[size_t(j)] = 60;
+    }
     const Pcm pcm = sine(48000, r.channels, 1.5, f, -12.0);
     AACEncoder* enc = AACEncoderOpen(&cfg);
     ASSERT_NE(enc, nullptr);
@@ -291,18 +299,12 @@ TEST(EncoderOpen, Refusals) {
       {"channels 0", [](AACEncoderConfig* c) { c->channels = 0; }},
       {"channels 15", [](AACEncoderConfig* c) { c->channels = 15; }},
       {"channels unequal to elements", [](AACEncoderConfig* c) { c->channels = 3; }},
-      {"frame length 960", [](AACEncoderConfig* c) { c->frameLength = 960; }},
+      {"frame length 960 in ADTS", [](AACEncoderConfig* c) { c->frameLength = 960; }},
       {"frame length 512", [](AACEncoderConfig* c) { c->frameLength = 512; }},
       {"rate 7350", [](AACEncoderConfig* c) { c->sampleRate = 7350; }},
       {"adtsRawBlocks 4", [](AACEncoderConfig* c) { c->adtsRawBlocks = 4; }},
       {"ADTS without channel configuration", [](AACEncoderConfig* c) { c->channelConfiguration = -1; }},
-      {"TNS", [](AACEncoderConfig* c) { c->tools |= kAacToolTns; }},
-      {"PNS", [](AACEncoderConfig* c) { c->tools |= kAacToolPns; }},
-      {"M/S", [](AACEncoderConfig* c) { c->tools |= kAacToolMs; }},
-      {"intensity", [](AACEncoderConfig* c) { c->tools |= kAacToolIs; }},
-      {"loudness model", [](AACEncoderConfig* c) { c->psyModelType = 0; }},
-      {"both models", [](AACEncoderConfig* c) { c->psyModelType = 2; }},
-      {"vbr", [](AACEncoderConfig* c) { c->vbrMode = 1; }},
+      {"psyModelType 3", [](AACEncoderConfig* c) { c->psyModelType = 3; }},
   };
   for (const auto& r : rows) {
     AACEncoderConfig c = base;
@@ -321,6 +323,12 @@ TEST(EncoderOpen, Refusals) {
   AACEncoderConfig quad;
   ASSERT_TRUE(enctest::loadConfig({384, 48000, 4, "quad"}, &quad));
   EXPECT_EQ(AACEncoderOpen(&quad), nullptr);  // ADTS cannot describe the program_config_element
+  AACEncoderConfig short960 = base;  // raw blocks signal 960-sample frames in the AudioSpecificConfig
+  short960.outputFormat = 0;
+  short960.frameLength = 960;
+  AACEncoder* raw960 = AACEncoderOpen(&short960);
+  EXPECT_NE(raw960, nullptr);
+  AACEncoderClose(raw960);
   EXPECT_EQ(AACEncoderOpen(nullptr), nullptr);
   EXPECT_EQ(AACEncoderClose(nullptr), 0);
   AACEncoderReset(nullptr);

@@ -24,7 +24,7 @@ constexpr int kFaadDelay = 1024;
 struct Judged {
   AACEncoderConfig cfg{};
   enctest::Encoded encoded;
-  Decoded ff, fa;
+  Decoded ff, fa, own;  // own: the SDK's AAC decoder
   int maxPasses = 0;
 };
 
@@ -40,6 +40,7 @@ Judged codeAndDecode(const enctest::Settings& s, const Pcm& pcm, bool decodeFaad
   const std::string path = enctest::writeStream(j.cfg, j.encoded, "quality");
   j.ff = decodeStrictFfmpeg(path, j.cfg.channels);
   if (decodeFaad) j.fa = decodeStrictFaad(path);
+  j.own = decodeStrictOwn(path);
   if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
   return j;
 }
@@ -47,12 +48,20 @@ Judged codeAndDecode(const enctest::Settings& s, const Pcm& pcm, bool decodeFaad
 // Samples per channel a decoder should give: every call's frame, less faad's dropped first frame.
 void expectAccepted(const Judged& j, const std::string& what, bool faad = true, int ffChannels = 0) {
   const size_t frames = j.encoded.frames.size();
+  const size_t frameLength = size_t(j.cfg.frameLength);
   EXPECT_TRUE(j.ff.accepted) << what << ": " << j.ff.complaints;
-  EXPECT_EQ(j.ff.pcm.size(), frames * 1024 * size_t(ffChannels ? ffChannels : j.cfg.channels)) << what;
+  EXPECT_EQ(j.ff.pcm.size(), frames * frameLength * size_t(ffChannels ? ffChannels : j.cfg.channels)) << what;
+  // The SDK's decoder decodes 1024-sample frames; it refuses a 960-sample configuration at Init.
+  if (frameLength == 1024) {
+    EXPECT_TRUE(j.own.accepted) << what << ": our decoder: " << j.own.complaints;
+    EXPECT_EQ(j.own.pcm.size(), frames * frameLength * size_t(j.cfg.channels)) << what;
+  } else {
+    EXPECT_FALSE(j.own.ran) << what;
+  }
   if (!faad) return;
   EXPECT_TRUE(j.fa.accepted) << what << ": " << j.fa.complaints;
   // faad plays a mono stream as two channels.
-  EXPECT_EQ(j.fa.pcm.size(), (frames - 1) * 1024 * std::max<size_t>(size_t(j.fa.channels), 1)) << what;
+  EXPECT_EQ(j.fa.pcm.size(), (frames - 1) * frameLength * std::max<size_t>(size_t(j.fa.channels), 1)) << what;
   if (j.cfg.channels > 1) {
     EXPECT_EQ(j.fa.channels, j.cfg.channels) << what;
   }
@@ -112,6 +121,7 @@ const ConfigCase kConfigs[] = {
     {{672, 48000, 7, "7.0", 0}, false},
     {{768, 48000, 8, "8.0", 0}, false, false},
     {{768, 48000, 8, "8.0-array", 0}, false, true, 4},
+    {{512, 48000, 2, nullptr, 0, 960}, false},
 };
 
 class EncoderAcceptance : public ::testing::TestWithParam<int> {};
@@ -157,6 +167,24 @@ TEST(EncoderQuality, SineLevelAndSnr) {
       EXPECT_NEAR(snrFf, snrFa, 0.5);
       EXPECT_NEAR(lvl, 0.0, 0.2);
     }
+  }
+}
+
+TEST(EncoderQuality, Frames960DecodeAtLevelAndDelay) {
+  // 960-sample frames (raw blocks + AudioSpecificConfig): two frames of delay with ffmpeg, one with
+  // faad, which drops the first frame. A sine's correlation peaks every period, so the delays are
+  // shown by the SNR they give.
+  const Pcm pcm = sine(48000, 2, 3.0, {1000.0, 1500.0}, -6.0);
+  const Judged j = codeAndDecode({512, 48000, 2, nullptr, 0, 960}, pcm);
+  expectAccepted(j, "sine 960");
+  for (int c = 0; c < 2; ++c) {
+    const auto ref = channelOf(pcm, 2, c), ff = channelOf(j.ff.pcm, 2, c), fa = channelOf(j.fa.pcm, 2, c);
+    const double snrFf = snrDb(ref, ff, 2 * 960, 4096), snrFa = snrDb(ref, fa, 960, 4096);
+    const double lvl = levelDb(std::vector<double>(ff.begin() + 2 * 960, ff.end()), 4096) - levelDb(ref, 4096);
+    printf("sine 960-sample frames 512k ch%d: snr ffmpeg %.2f faad %.2f, level %+.3f dB\n", c, snrFf, snrFa, lvl);
+    EXPECT_GE(snrFf, 25.0);
+    EXPECT_NEAR(snrFf, snrFa, 0.5);
+    EXPECT_NEAR(lvl, 0.0, 0.2);
   }
 }
 

@@ -1,4 +1,4 @@
-// AAC transforms against double-precision references: FFT2 vs a naive DFT, round trips,
+// AAC transforms against double-precision references: FFT2 and FFTMixed vs a naive DFT, round trips,
 // OrderSpectra, SDFT2MDCT vs a direct MDCT, TDAC reconstruction and the window power property.
 #include <gtest/gtest.h>
 
@@ -26,12 +26,17 @@ std::vector<float> randomVector(int n, unsigned seed) {
 }
 
 TEST(Fft2, MatchesNaiveDft) {
-  for (int n = 8; n <= 1024; n *= 2) {
+  // Powers of two through FFT2, and the 15 x 2^k sizes of 960-sample frames through FFTMixed.
+  for (int n : {8, 16, 32, 64, 128, 256, 512, 1024, 15, 60, 120, 480, 960}) {
     for (int sign : {-1, 1}) {
       SCOPED_TRACE(n);
       std::vector<float> x = randomVector(2 * n, unsigned(n + sign));
       std::vector<float> y = x;
-      FFT2(y.data(), n, sign);
+      if ((n & (n - 1)) == 0) {
+        FFT2(y.data(), n, sign);
+      } else {
+        FFTMixed(y.data(), n, sign);
+      }
       double err = 0, ref = 0;
       for (int k = 0; k < n; ++k) {
         double re = 0, im = 0;
@@ -125,19 +130,19 @@ std::vector<float> mdctBySdft(const std::vector<float>& z, int lines, int taper)
   const int M = int(z.size());
   std::vector<float> buf = z, out(M / 2);
   SDFT(buf.data(), M, 1.0 / M);
-  SDFT2MDCT(out.data(), buf.data(), lines, M / 2, M >= 2048, taper);
+  SDFT2MDCT(out.data(), buf.data(), lines, M / 2, M > 256, taper);
   return out;
 }
 
 TEST(Sdft2Mdct, AgreesWithDirectMdct) {
-  // FFT2 is radix 2, so only the 1024/128-line blocks are transformed through SDFT.
-  for (int M : {2048, 256}) {
+  // The blocks of 1024- and 960-sample frames.
+  for (int M : {2048, 256, 1920, 240}) {
     for (int taper : {0, 1}) {
       SCOPED_TRACE(M);
       std::vector<float> z = randomVector(M, unsigned(M + taper));
       const int lines = M / 2 - 37 * (M / 256);
       std::vector<double> ref = directMdct(z);
-      const bool isLong = M >= 2048;
+      const bool isLong = M > 256;
       const int count = isLong ? 9 : 4;
       double f = 0.9;
       for (int i = 0; i < count && taper; ++i) {
@@ -209,55 +214,58 @@ std::vector<double> longSynthesisWindow(int seq, int N, const uint8_t* shapes, c
 }
 
 TEST(Tdac, LongAndShortSequencesReconstruct) {
-  const int N = 1024, n = N / 8;
-  AACFilterBankTables t{};
-  ASSERT_EQ(InitInvMCDTWindows(&t, N, 0), 0);
-  // Frames: only-long, long-start, eight-short, long-stop, only-long, with window shapes that change.
-  const int seqs[] = {kOnlyLong, kLongStart, kEightShort, kLongStop, kOnlyLong, kOnlyLong};
-  const uint8_t shapeOf[] = {1, 0, 0, 1, 1, 0};
-  const int frames = 6;
-  std::vector<float> x = randomVector(N * (frames + 1), 99);
-  std::vector<double> out(N * (frames + 1), 0.0);
-  for (int f = 0; f < frames; ++f) {
-    const float* older = &x[f * N];
-    const float* newer = &x[(f + 1) * N];
-    const uint8_t shapes[2] = {shapeOf[f], f ? shapeOf[f - 1] : shapeOf[0]};
-    if (seqs[f] != kEightShort) {
-      std::vector<float> block(2 * N);
-      WindowLongData(older, newer, block.data(), seqs[f], N, shapes, &t);
-      std::vector<float> X = mdctBySdft(block, N, 0);
-      std::vector<double> y = imdct(X);
-      std::vector<double> w = longSynthesisWindow(seqs[f], N, shapes, t);
-      for (int i = 0; i < 2 * N; ++i) out[f * N + i] += y[i] * w[i];
-    } else {
-      const float* shortCur = t.window[shapes[0]][1];
-      const float* shortPrev = t.window[shapes[1]][1];
-      const int offset = (N - n) / 2;  // 448: the short windows sit in the middle of the 2N block
-      for (int win = 0; win < 8; ++win) {
-        std::vector<float> block(2 * n);
-        for (int i = 0; i < 2 * n; ++i) {
-          const int pos = f * N + offset + win * n + i;
-          const float* left = win == 0 ? shortPrev : shortCur;
-          const float wv = i < n ? left[i] : shortCur[2 * n - 1 - i];
-          block[i] = x[pos] * wv;
-        }
-        std::vector<float> X = mdctBySdft(block, n, 0);
+  for (const int N : {1024, 960}) {
+    SCOPED_TRACE(N);
+    const int n = N / 8;
+    AACFilterBankTables t{};
+    ASSERT_EQ(InitInvMCDTWindows(&t, N, 0), 0);
+    // Frames: only-long, long-start, eight-short, long-stop, only-long, with window shapes that change.
+    const int seqs[] = {kOnlyLong, kLongStart, kEightShort, kLongStop, kOnlyLong, kOnlyLong};
+    const uint8_t shapeOf[] = {1, 0, 0, 1, 1, 0};
+    const int frames = 6;
+    std::vector<float> x = randomVector(N * (frames + 1), 99);
+    std::vector<double> out(N * (frames + 1), 0.0);
+    for (int f = 0; f < frames; ++f) {
+      const float* older = &x[f * N];
+      const float* newer = &x[(f + 1) * N];
+      const uint8_t shapes[2] = {shapeOf[f], f ? shapeOf[f - 1] : shapeOf[0]};
+      if (seqs[f] != kEightShort) {
+        std::vector<float> block(2 * N);
+        WindowLongData(older, newer, block.data(), seqs[f], N, shapes, &t);
+        std::vector<float> X = mdctBySdft(block, N, 0);
         std::vector<double> y = imdct(X);
-        for (int i = 0; i < 2 * n; ++i) {
-          const float* left = win == 0 ? shortPrev : shortCur;
-          const double wv = i < n ? left[i] : shortCur[2 * n - 1 - i];
-          out[f * N + offset + win * n + i] += y[i] * wv;
+        std::vector<double> w = longSynthesisWindow(seqs[f], N, shapes, t);
+        for (int i = 0; i < 2 * N; ++i) out[f * N + i] += y[i] * w[i];
+      } else {
+        const float* shortCur = t.window[shapes[0]][1];
+        const float* shortPrev = t.window[shapes[1]][1];
+        const int offset = (N - n) / 2;  // 448 (420): the short windows sit in the middle of the 2N block
+        for (int win = 0; win < 8; ++win) {
+          std::vector<float> block(2 * n);
+          for (int i = 0; i < 2 * n; ++i) {
+            const int pos = f * N + offset + win * n + i;
+            const float* left = win == 0 ? shortPrev : shortCur;
+            const float wv = i < n ? left[i] : shortCur[2 * n - 1 - i];
+            block[i] = x[pos] * wv;
+          }
+          std::vector<float> X = mdctBySdft(block, n, 0);
+          std::vector<double> y = imdct(X);
+          for (int i = 0; i < 2 * n; ++i) {
+            const float* left = win == 0 ? shortPrev : shortCur;
+            const double wv = i < n ? left[i] : shortCur[2 * n - 1 - i];
+            out[f * N + offset + win * n + i] += y[i] * wv;
+          }
         }
       }
     }
+    // Samples N .. frames*N are covered by two blocks each.
+    double err = 0, e = 0;
+    for (int i = N; i < frames * N; ++i) {
+      err += (out[i] - x[i]) * (out[i] - x[i]);
+      e += double(x[i]) * x[i];
+    }
+    EXPECT_LT(std::sqrt(err / e), kTdacTol);
   }
-  // Samples N .. frames*N are covered by two blocks each.
-  double err = 0, e = 0;
-  for (int i = N; i < frames * N; ++i) {
-    err += (out[i] - x[i]) * (out[i] - x[i]);
-    e += double(x[i]) * x[i];
-  }
-  EXPECT_LT(std::sqrt(err / e), kTdacTol);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Strict decoder runners and the MP4 writer; see aac_decode_check.h.
 #include "support/aac/aac_decode_check.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
+#include "aacdec/aac_decoder.h"
 #include "support/aac/aac_test_io.h"
 
 namespace aactest {
@@ -242,6 +245,199 @@ bool writeMp4(const std::string& path, const std::vector<uint8_t>& asc, const st
   Bytes payload;
   for (const Bytes& b : blocks) payload.insert(payload.end(), b.begin(), b.end());
   return writeFile(path, cat({ftypBox, build(offset), box("mdat", payload)}));
+}
+
+namespace {
+
+// A decoder for the length of a scope.
+struct OwnDecoder {
+  IDecoder* d = nullptr;
+  explicit OwnDecoder(int outputType) {
+    if (AACCD_CreateDecoder(&d) == 0) d->GetCurrentConfiguration()->output_type = outputType;
+  }
+  ~OwnDecoder() { AACCD_ReleaseDecoder(&d); }
+  OwnDecoder(const OwnDecoder&) = delete;
+  OwnDecoder& operator=(const OwnDecoder&) = delete;
+};
+
+// Runs one Decode call and keeps its record and samples.
+void decodeInto(IDecoder* d, OwnDecoded* out, uint8_t* data, int length, _DECODERFRAMEINFO* info) {
+  const void* samples = d->Decode(info, data, length);
+  ++out->frames;
+  if (info->error) {
+    ++out->failedFrames;
+    out->errors.push_back(info->error);
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(samples);
+  if (p && info->num_samples > 0) out->pcm.insert(out->pcm.end(), p, p + size_t(info->num_samples) * size_t(out->sampleBytes));
+}
+
+uint32_t be32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+}
+
+// Finds the first box of `type` among the boxes in [from, to); its payload in [*begin, *end).
+bool findBox(const Bytes& b, size_t from, size_t to, const char* type, size_t* begin, size_t* end) {
+  size_t at = from;
+  while (at + 8 <= to) {
+    const size_t size = be32(b, at);
+    if (size < 8 || size > to - at) return false;
+    if (std::memcmp(&b[at + 4], type, 4) == 0) {
+      *begin = at + 8;
+      *end = at + size;
+      return true;
+    }
+    at += size;
+  }
+  return false;
+}
+
+// One MPEG-4 descriptor at *at (tag, 1-4 size bytes); moves *at to its payload.
+bool descriptorAt(const Bytes& b, size_t* at, size_t end, uint8_t tag, size_t* payloadEnd) {
+  if (*at >= end || b[*at] != tag) return false;
+  size_t p = *at + 1, n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p >= end) return false;
+    const uint8_t v = b[p++];
+    n = n << 7 | (v & 0x7F);
+    if (!(v & 0x80)) break;
+  }
+  if (n > end - p) return false;
+  *at = p;
+  *payloadEnd = p + n;
+  return true;
+}
+
+}  // namespace
+
+OwnDecoded decodeOwnStream(const Bytes& file, int outputType, const std::function<void(IDecoder*)>& prepare) {
+  OwnDecoded out;
+  out.sampleBytes = outputType == 1 ? 2 : 4;
+  OwnDecoder own(outputType);
+  IDecoder* d = own.d;
+  if (!d) return out;
+  if (prepare) prepare(d);
+  Bytes buf = file;
+  buf.insert(buf.end(), 15, 0);
+  const size_t size = file.size();
+  int consumed = 0, needed = 0, frameBytes = 0, frameLength = 0, sync = 1;
+  out.initResult = d->Init(buf.data(), buf.size(), &consumed, &needed, &frameBytes, &out.rate, &out.channels,
+                           &frameLength, &sync);
+  _DECODERFRAMEINFO info;
+  if (out.initResult > 0 || d->GetStreamType() == 0) {  // ADIF
+    size_t pos = out.initResult > 0 ? size_t(out.initResult) : size;
+    while (pos < size) {
+      decodeInto(d, &out, buf.data() + pos, int(size - pos), &info);
+      if (info.bytes_consumed <= 0) break;
+      pos += size_t(info.bytes_consumed);
+    }
+  } else if (out.initResult == 0) {
+    size_t pos = size_t(consumed);
+    for (;;) {
+      const int payload = d->GetADTSAACPayloadLength();
+      const size_t avail = pos < size ? size - pos : 0;
+      const size_t bytes = std::min(size_t(payload > 0 ? payload : 0), avail);
+      decodeInto(d, &out, buf.data() + pos, int(bytes), &info);
+      pos += bytes;
+      if (pos >= size) break;
+      if (d->SeekSync(buf.data() + pos, buf.size() - pos, &consumed, &needed, &frameBytes) != 0) break;
+      pos += size_t(consumed);
+    }
+  }
+  return out;
+}
+
+OwnDecoded decodeOwnRaw(const Bytes& asc, const std::vector<Bytes>& blocks, int outputType) {
+  OwnDecoded out;
+  out.sampleBytes = outputType == 1 ? 2 : 4;
+  OwnDecoder own(outputType);
+  IDecoder* d = own.d;
+  if (!d) return out;
+  Bytes config = asc;
+  int frameLength = 0;
+  out.initResult = d->Init(config.data(), config.size(), &out.rate, &out.channels, &frameLength);
+  if (out.initResult != 0) return out;
+  _DECODERFRAMEINFO info;
+  for (const Bytes& block : blocks) {
+    Bytes copy = block;
+    decodeInto(d, &out, copy.data(), int(copy.size()), &info);
+  }
+  return out;
+}
+
+bool readMp4(const std::string& path, Bytes* asc, std::vector<Bytes>* blocks) {
+  const Bytes b = readFile(path);
+  size_t moovB, moovE, trakB, trakE, mdiaB, mdiaE, minfB, minfE, stblB, stblE;
+  if (!findBox(b, 0, b.size(), "moov", &moovB, &moovE) || !findBox(b, moovB, moovE, "trak", &trakB, &trakE) ||
+      !findBox(b, trakB, trakE, "mdia", &mdiaB, &mdiaE) || !findBox(b, mdiaB, mdiaE, "minf", &minfB, &minfE) ||
+      !findBox(b, minfB, minfE, "stbl", &stblB, &stblE)) {
+    return false;
+  }
+  // stsd: version and flags, entry count, then the mp4a entry (28 bytes before its esds box).
+  size_t stsdB, stsdE, mp4aB, mp4aE, esdsB, esdsE;
+  if (!findBox(b, stblB, stblE, "stsd", &stsdB, &stsdE) || !findBox(b, stsdB + 8, stsdE, "mp4a", &mp4aB, &mp4aE) ||
+      !findBox(b, mp4aB + 28, mp4aE, "esds", &esdsB, &esdsE)) {
+    return false;
+  }
+  // esds: version and flags, then ES_Descriptor (ES_ID, flags), DecoderConfigDescriptor (13 bytes),
+  // DecoderSpecificInfo = the AudioSpecificConfig.
+  size_t at = esdsB + 4, end = 0;
+  if (!descriptorAt(b, &at, esdsE, 0x03, &end)) return false;
+  at += 3;
+  if (!descriptorAt(b, &at, end, 0x04, &end)) return false;
+  at += 13;
+  if (!descriptorAt(b, &at, end, 0x05, &end)) return false;
+  asc->assign(b.begin() + long(at), b.begin() + long(end));
+  // stsz: version and flags, sample size, count, sizes; stco: version and flags, count, offsets.
+  size_t stszB, stszE, stcoB, stcoE;
+  if (!findBox(b, stblB, stblE, "stsz", &stszB, &stszE) || !findBox(b, stblB, stblE, "stco", &stcoB, &stcoE) ||
+      stszE - stszB < 12 || stcoE - stcoB < 12) {
+    return false;
+  }
+  const size_t count = be32(b, stszB + 8);
+  if (count > (stszE - stszB - 12) / 4) return false;
+  size_t pos = be32(b, stcoB + 8);
+  blocks->clear();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t n = be32(b, stszB + 12 + 4 * i);
+    if (pos > b.size() || n > b.size() - pos) return false;
+    blocks->emplace_back(b.begin() + long(pos), b.begin() + long(pos + n));
+    pos += n;
+  }
+  return true;
+}
+
+Decoded decodeStrictOwn(const std::string& path) {
+  Decoded d;
+  OwnDecoded own;
+  Bytes asc;
+  std::vector<Bytes> blocks;
+  const Bytes file = readFile(path);
+  if (file.size() >= 8 && std::memcmp(&file[4], "ftyp", 4) == 0) {
+    if (!readMp4(path, &asc, &blocks)) {
+      d.complaints = "not an MP4 file with one AAC track\n";
+      return d;
+    }
+    own = decodeOwnRaw(asc, blocks, 1);
+  } else {
+    own = decodeOwnStream(file, 1);
+  }
+  if (own.initResult < 0) {
+    d.complaints = "Init refused the stream\n";
+    return d;
+  }
+  d.channels = int(own.channels);
+  d.sampleRate = int(own.rate);
+  d.pcm.resize(own.pcm.size() / 2);
+  if (!d.pcm.empty()) std::memcpy(d.pcm.data(), own.pcm.data(), d.pcm.size() * 2);
+  d.ran = own.frames > 0;
+  int listed = 0;
+  for (size_t i = 0; i < own.errors.size() && listed < 8; ++i, ++listed) {
+    d.complaints += "frame error " + std::to_string(own.errors[i]) + ": " + AACCD_DecGetErrorMessage(own.errors[i]) + "\n";
+  }
+  if (own.failedFrames > listed) d.complaints += std::to_string(own.failedFrames - listed) + " more failed frames\n";
+  d.accepted = d.ran && own.failedFrames == 0;
+  return d;
 }
 
 }  // namespace aactest

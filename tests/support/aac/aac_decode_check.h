@@ -1,11 +1,15 @@
-// Strict decoding of AAC files with the installed ffmpeg and faad: PCM, channel count and the
-// decoder's complaints, plus a minimal MP4 writer (raw data blocks with their AudioSpecificConfig).
+// Strict decoding of AAC files with the installed ffmpeg and faad and with our own decoder: PCM,
+// channel count and the decoder's complaints, plus a minimal MP4 writer and reader (raw data
+// blocks with their AudioSpecificConfig).
 #ifndef VEK_TESTS_SUPPORT_AAC_AAC_DECODE_CHECK_H_
 #define VEK_TESTS_SUPPORT_AAC_AAC_DECODE_CHECK_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+class IDecoder;
 
 namespace aactest {
 
@@ -23,6 +27,35 @@ struct Decoded {
 Decoded decodeStrictFfmpeg(const std::string& path, int channels);
 // faad to WAV; any line containing "Error" is a complaint.
 Decoded decodeStrictFaad(const std::string& path);
+
+// Our own decoder (the SDK's AAC decoder) on a whole stream.
+struct OwnDecoded {
+  int initResult = -1;  // Init's result: 0, the ADIF header's bytes (> 0), or -1
+  unsigned long rate = 0;
+  unsigned long channels = 0;
+  int frames = 0;                 // Decode calls
+  int failedFrames = 0;
+  std::vector<int> errors;        // the error code of every failed frame
+  std::vector<uint8_t> pcm;       // samples of the output type, interleaved in element order
+  int sampleBytes = 2;
+};
+// ADTS or ADIF through the stream form of Init, the way a host reads a file: padded by 15 zero
+// bytes so that the last header is read, then SeekSync and Decode with exactly
+// GetADTSAACPayloadLength bytes per ADTS frame (Decode per raw data block for ADIF). prepare (may
+// be empty) runs on the decoder before Init. outputType 1 int16, 2 and 3 int32, 4 float.
+OwnDecoded decodeOwnStream(const std::vector<uint8_t>& file, int outputType,
+                           const std::function<void(IDecoder*)>& prepare = {});
+// Raw data blocks, one per Decode call, after the configuration form of Init with asc.
+OwnDecoded decodeOwnRaw(const std::vector<uint8_t>& asc, const std::vector<std::vector<uint8_t>>& blocks,
+                        int outputType);
+// Our decoder on an ADTS or ADIF file, or on an MP4 file of writeMp4 (its AudioSpecificConfig and
+// blocks), 16-bit output in element order. accepted: Init succeeded and no frame failed;
+// complaints name the failed frames and their codes. channels and sampleRate come from Init.
+Decoded decodeStrictOwn(const std::string& path);
+
+// Reads back an MP4 file of writeMp4: the AudioSpecificConfig of its esds and the blocks its
+// stsz/stco tables point at. false when the file is not such a file.
+bool readMp4(const std::string& path, std::vector<uint8_t>* asc, std::vector<std::vector<uint8_t>>* blocks);
 
 // Writes an MP4 file with one AAC track: ftyp, moov (mvhd, trak with tkhd, mdia/mdhd/hdlr "soun",
 // minf/smhd/dinf/stbl with an mp4a entry whose esds carries asc, stts, stsc, stsz, stco), mdat.
