@@ -9,6 +9,7 @@
 #include "agclimiter.h"
 #include "bandtables.h"
 #include "fio_trace.h"
+#include "frontendcontrols.h"
 #include "rotation.h"
 #include "vekaudiocodec/logger.h"
 
@@ -376,33 +377,15 @@ int MicAnalysisProcessorVek::SetCustomMode(vrprocessor::CustomControlMode mode) 
 vrprocessor::CustomControlMode MicAnalysisProcessorVek::GetCustomMode() const { return customMode; }
 
 int MicAnalysisProcessorVek::SetNoiseSuppressionMode(vrprocessor::NoiseSuppressionMode mode) {
-  if (!noiseMic || !agcEq) return 1;
-  int const internal = MapNoiseSuppressionMode(mode);
-  if (internal != noiseMic->mode) SetNoiseMicMode(noiseMic.get(), agcEq->FreqBandLimitsBins().data(), internal);
-  return 0;
+  return ApplyNoiseSuppressionMode(noiseMic.get(), agcEq ? agcEq->FreqBandLimitsBins().data() : nullptr, mode);
 }
 
 void MicAnalysisProcessorVek::GetNoiseSuppressionMode(vrprocessor::NoiseSuppressionMode& mode) {
-  mode = noiseMic && noiseMic->mode == 0 ? vrprocessor::NoiseSuppressionMode::On
-                                         : vrprocessor::NoiseSuppressionMode::Off;
+  mode = ReadNoiseSuppressionMode(noiseMic.get());
 }
 
-int MicAnalysisProcessorVek::SetCutoff(vrprocessor::HpFilterCutoff cutoff) {
-  if (!hpFilter) return 1;
-  int const internal = MapHpFilterCutoff(cutoff);
-  if (internal != hpFilter->mode) SetHpFilterCutoffMode(hpFilter.get(), internal);
-  return 0;
-}
+int MicAnalysisProcessorVek::SetCutoff(vrprocessor::HpFilterCutoff cutoff) { return ApplyHpFilterCutoff(hpFilter.get(), cutoff); }
 
-void MicAnalysisProcessorVek::GetCutoff(vrprocessor::HpFilterCutoff& cutoff) const {
-  cutoff = hpFilter ? static_cast<vrprocessor::HpFilterCutoff>(MapHpFilterCutoff(
-                          static_cast<vrprocessor::HpFilterCutoff>(hpFilter->mode)))
-                    : vrprocessor::HpFilterCutoff::Off;
-}
+void MicAnalysisProcessorVek::GetCutoff(vrprocessor::HpFilterCutoff& cutoff) const { cutoff = ReadHpFilterCutoff(hpFilter.get()); }
 
-void MicAnalysisProcessorVek::AddTraces(FIO_TRACE* trace) {
-  if (!agc || !noiseMic) return;
-  AddAgcTraces(agc.get(), trace, false);
-  AddAgcLimiterTraces(agc->limiter, trace, fio_frame_rate(config.sampleRate, config.frameSize));
-  AddNoiseMicTraces(noiseMic.get(), trace, false);
-}
+void MicAnalysisProcessorVek::AddTraces(FIO_TRACE* trace) { AddCaptureFrontEndTraces(agc.get(), noiseMic.get(), trace, config); }

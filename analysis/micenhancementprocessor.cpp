@@ -7,6 +7,7 @@
 #include "agc.h"
 #include "agclimiter.h"
 #include "fio_trace.h"
+#include "frontendcontrols.h"
 #include "mobilefrontend.h"
 #include "vekaudiocodec/logger.h"
 
@@ -224,33 +225,15 @@ int MicEnhancementProcessor::SetCustomMode(vrprocessor::CustomControlMode mode) 
 vrprocessor::CustomControlMode MicEnhancementProcessor::GetCustomMode() const { return customMode; }
 
 int MicEnhancementProcessor::SetNoiseSuppressionMode(vrprocessor::NoiseSuppressionMode mode) {
-  if (!noiseMic || !eq) return 1;
-  int const internal = MapNoiseSuppressionMode(mode);
-  if (internal != noiseMic->mode) SetNoiseMicMode(noiseMic.get(), eq->FreqBandLimitsBins().data(), internal);
-  return 0;
+  return ApplyNoiseSuppressionMode(noiseMic.get(), eq ? eq->FreqBandLimitsBins().data() : nullptr, mode);
 }
 
 void MicEnhancementProcessor::GetNoiseSuppressionMode(vrprocessor::NoiseSuppressionMode& mode) {
-  mode = noiseMic && noiseMic->mode == 0 ? vrprocessor::NoiseSuppressionMode::On
-                                         : vrprocessor::NoiseSuppressionMode::Off;
+  mode = ReadNoiseSuppressionMode(noiseMic.get());
 }
 
-int MicEnhancementProcessor::SetCutoff(vrprocessor::HpFilterCutoff cutoff) {
-  if (!hpFilter) return 1;
-  int const internal = MapHpFilterCutoff(cutoff);
-  if (internal != hpFilter->mode) SetHpFilterCutoffMode(hpFilter.get(), internal);
-  return 0;
-}
+int MicEnhancementProcessor::SetCutoff(vrprocessor::HpFilterCutoff cutoff) { return ApplyHpFilterCutoff(hpFilter.get(), cutoff); }
 
-void MicEnhancementProcessor::GetCutoff(vrprocessor::HpFilterCutoff& cutoff) const {
-  cutoff = hpFilter ? static_cast<vrprocessor::HpFilterCutoff>(MapHpFilterCutoff(
-                          static_cast<vrprocessor::HpFilterCutoff>(hpFilter->mode)))
-                    : vrprocessor::HpFilterCutoff::Off;
-}
+void MicEnhancementProcessor::GetCutoff(vrprocessor::HpFilterCutoff& cutoff) const { cutoff = ReadHpFilterCutoff(hpFilter.get()); }
 
-void MicEnhancementProcessor::AddTraces(FIO_TRACE* trace) {
-  if (!agc || !noiseMic) return;
-  AddAgcTraces(agc.get(), trace, false);
-  AddAgcLimiterTraces(agc->limiter, trace, fio_frame_rate(config.sampleRate, config.frameSize));
-  AddNoiseMicTraces(noiseMic.get(), trace, false);
-}
+void MicEnhancementProcessor::AddTraces(FIO_TRACE* trace) { AddCaptureFrontEndTraces(agc.get(), noiseMic.get(), trace, config); }
