@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "aac_tables.h"
-#include "aac_transform.h"
 #include "aacdec_decode_util.h"
 #include "aacdec_stream_build.h"
 #include "support/aac/aac_corpus.h"
@@ -169,65 +167,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PcmAgreement,
 
 namespace {
 
-// Energy per long-window scalefactor band of each 1 s segment, in dB, from a 2048-point Hann
-// STFT with hop 1024 (bin k of the STFT is line k of the band table). Shorter segments leave the
-// estimate of a random signal too noisy: our noise generator is seeded from the clock, so each
-// run draws other noise.
-std::vector<std::vector<double>> BandEnergies(const std::vector<double>& x, int rate) {
-  const int sfi = rate == 48000 ? 3 : 4;
-  const int bands = aac_num_swb_1024[sfi];
-  const int frames_per_segment = rate / 1024 - 1;
-  std::vector<std::vector<double>> out;
-  std::vector<double> acc(bands, 0.0);
-  int frames = 0;
-  for (size_t start = 0; start + 2048 <= x.size(); start += 1024) {
-    std::vector<float> buf(4096);
-    for (int n = 0; n < 2048; ++n) {
-      const double w = 0.5 - 0.5 * std::cos(2 * 3.14159265358979 * n / 2048);
-      buf[2 * n] = float(x[start + n] * w);
-      buf[2 * n + 1] = 0.0f;
-    }
-    FFT2(buf.data(), 2048, -1);
-    for (int b = 0; b < bands; ++b) {
-      for (int k = aac_swb_offset_1024[sfi][b]; k < aac_swb_offset_1024[sfi][b + 1]; ++k) {
-        acc[b] += double(buf[2 * k]) * buf[2 * k] + double(buf[2 * k + 1]) * buf[2 * k + 1];
-      }
-    }
-    if (++frames == frames_per_segment) {
-      std::vector<double> db(bands);
-      for (int b = 0; b < bands; ++b) db[b] = 10 * std::log10(acc[b] + 1e-3);
-      out.push_back(db);
-      std::fill(acc.begin(), acc.end(), 0.0);
-      frames = 0;
-    }
-  }
-  return out;
-}
-
-// Largest band-energy difference in dB over the bands within 30 dB of the segment's loudest
-// (the coded bands; above the coded bandwidth only the decoders' rounding noise remains) and at
-// least 8 lines wide (narrower bands have too few STFT bins for a stable estimate of a random
-// signal: two independent decoders differ there by about 1 dB by chance).
-double EnergySpread(const std::vector<double>& a, const std::vector<double>& b, int rate) {
-  const auto ea = BandEnergies(a, rate), eb = BandEnergies(b, rate);
-  const int sfi = rate == 48000 ? 3 : 4;
-  std::vector<int> widths(aac_num_swb_1024[sfi]);
-  for (size_t k = 0; k < widths.size(); ++k) {
-    widths[k] = aac_swb_offset_1024[sfi][k + 1] - aac_swb_offset_1024[sfi][k];
-  }
-  // A signal too short for one segment must not pass unmeasured.
-  if (ea.empty() || eb.empty()) return HUGE_VAL;
-  double worst = 0;
-  for (size_t s = 0; s < std::min(ea.size(), eb.size()); ++s) {
-    const double top = *std::max_element(eb[s].begin(), eb[s].end());
-    for (size_t k = 0; k < eb[s].size(); ++k) {
-      if (eb[s][k] < top - 30 || widths[k] < 8) continue;
-      worst = std::max(worst, std::fabs(ea[s][k] - eb[s][k]));
-    }
-  }
-  return worst;
-}
-
 TEST(PnsAgreement, BandEnergyWithinOneDbOfFfmpegAndFaad) {
   for (const char* name : {"pns_48k", "is_44k"}) {
     SCOPED_TRACE(name);
@@ -247,9 +186,9 @@ TEST(PnsAgreement, BandEnergyWithinOneDbOfFfmpegAndFaad) {
       const std::vector<double> fc = Channel(ff, s->channels, c);
       std::vector<double> ac = Channel(faad, s->channels, c);
       ac.insert(ac.begin(), 1024, 0.0);  // faad drops the first frame
-      const double vs_ff = EnergySpread(oc, fc, s->sampleRate_Hz);
-      const double vs_faad = EnergySpread(oc, ac, s->sampleRate_Hz);
-      const double ff_vs_faad = EnergySpread(fc, ac, s->sampleRate_Hz);
+      const double vs_ff = aactest::bandEnergySpread(oc, fc, s->sampleRate_Hz);
+      const double vs_faad = aactest::bandEnergySpread(oc, ac, s->sampleRate_Hz);
+      const double ff_vs_faad = aactest::bandEnergySpread(fc, ac, s->sampleRate_Hz);
       std::printf("[ pns       ] %-12s ch %d band energy spread: ffmpeg %.2f dB, faad %.2f dB "
                   "(ffmpeg vs faad %.2f dB)\n", name, c, vs_ff, vs_faad, ff_vs_faad);
       // Independent noise: the bound widens by what the two references differ among themselves.

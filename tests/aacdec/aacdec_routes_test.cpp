@@ -1,7 +1,8 @@
 // One stream by every route into the decoder: ADTS, raw data blocks with an AudioSpecificConfig,
 // the same blocks inside an ADIF file and old-syntax ADTS give the same samples; a damaged ADIF
-// block gives silence and code 8 without disturbing the blocks behind it; our encoder's raw blocks
-// with its AudioSpecificConfig decode as ffmpeg decodes them from an MP4 file.
+// block gives silence and code 8 without disturbing the blocks behind it; faad reads the ADIF file
+// as the same audio; our encoder's raw blocks with its AudioSpecificConfig decode as ffmpeg
+// decodes them from an MP4 file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,6 +167,29 @@ TEST(AacdecRoutes, EveryFramingGivesTheSameSamples) {
   }
 }
 
+// The ADIF file is read by an independent decoder too, as the same audio: faad drops the first
+// frame and otherwise stays within its agreement with us on ADTS.
+TEST(AacdecRoutes, AdifIsAlsoDecodedByFaad) {
+  const Routes r = MakeRoutes();
+  ASSERT_GT(r.frames, 10);
+  const std::string path = aactest::scratchPath("routes_adif", "aac");
+  ASSERT_TRUE(aactest::writeFile(path, r.adif));
+  const aactest::Decoded ours = aactest::decodeStrictOwn(path);
+  const aactest::Decoded faad = aactest::decodeStrictFaad(path);
+  std::remove(path.c_str());
+  ASSERT_TRUE(ours.accepted) << ours.complaints;
+  ASSERT_TRUE(faad.accepted) << faad.complaints;
+  EXPECT_EQ(faad.channels, 2);
+  EXPECT_EQ(faad.sampleRate, 48000);
+  EXPECT_EQ(faad.pcm.size(), size_t(r.frames - 1) * 1024 * 2);
+  const aactest::PcmDifference d = aactest::comparePcm(ours, faad, 1024);
+  ASSERT_TRUE(d.compared);
+  std::printf("ADIF: largest difference from faad %d LSB, rms %.3f\n", d.max, d.rms);
+  EXPECT_EQ(d.pairing, (std::vector<int>{0, 1}));
+  EXPECT_LE(d.max, 2);
+  EXPECT_LE(d.rms, 0.5);
+}
+
 TEST(AacdecRoutes, DamagedAdifBlockIsSilentAndTheNextDecodes) {
   const Routes r = MakeRoutes();
   ASSERT_GT(r.frames, 20);
@@ -230,11 +254,10 @@ TEST(AacdecRoutes, OwnRawBlocksMatchFfmpegDecodingTheMp4) {
     const char* layout;
     int kbps;
     std::vector<double> tones;  // one per input channel, all within the LFE's band for 5.1
-    int lfe;                    // our LFE channel (element order), or -1
   };
   const Case cases[] = {
-      {2, nullptr, 128, {440, 1250}, -1},
-      {6, "5.1", 480, {110, 150, 190, 70, 230, 260}, 5},
+      {2, nullptr, 128, {440, 1250}},
+      {6, "5.1", 480, {110, 150, 190, 70, 230, 260}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " channels");
@@ -277,47 +300,32 @@ TEST(AacdecRoutes, OwnRawBlocksMatchFfmpegDecodingTheMp4) {
       ours.insert(ours.end(), s, s + info.num_samples);
     }
     ASSERT_EQ(ours.size(), ff.pcm.size());
-    // Our channels are in element order, ffmpeg's in its own: match each of ours to a distinct
-    // ffmpeg channel by the largest difference, the LFE last. The LFE is held to the same 1 LSB
-    // as the others: its stream codes only the lines an LFE may carry.
-    const int n = c.channels;
-    const auto sample = [n](const std::vector<int16_t>& v, size_t frame, int ch) {
-      return int(v[frame * size_t(n) + size_t(ch)]);
-    };
-    const size_t frames = ours.size() / size_t(n);
-    const auto rms = [&](const std::vector<int16_t>& v, int ch) {
+    // Our channels are in element order, ffmpeg's in its own: each of ours is paired with a
+    // distinct ffmpeg channel. The LFE is held to the same 1 LSB as the others: its stream codes
+    // only the lines an LFE may carry.
+    aactest::Decoded own;
+    own.channels = c.channels;
+    own.pcm = ours;
+    const aactest::PcmDifference diff = aactest::comparePcm(own, ff);
+    ASSERT_TRUE(diff.compared);
+    std::printf("largest difference from ffmpeg %d LSB, rms %.3f\n", diff.max, diff.rms);
+    EXPECT_LE(diff.max, 1);
+    const size_t frames = ours.size() / size_t(c.channels);
+    for (int ch = 0; ch < c.channels; ++ch) {
       double e = 0;
-      for (size_t i = 0; i < frames; ++i) e += double(sample(v, i, ch)) * sample(v, i, ch);
-      return std::sqrt(e / double(frames));
-    };
-    std::vector<int> order;
-    for (int ch = 0; ch < n; ++ch)
-      if (ch != c.lfe) order.push_back(ch);
-    if (c.lfe >= 0) order.push_back(c.lfe);
-    std::vector<bool> used(size_t(n), false);
-    for (const int ch : order) {
-      int best = -1, best_diff = 1 << 30;
-      for (int k = 0; k < n; ++k) {
-        if (used[size_t(k)]) continue;
-        int worst = 0;
-        for (size_t i = 0; i < frames; ++i)
-          worst = std::max(worst, std::abs(sample(ours, i, ch) - sample(ff.pcm, i, k)));
-        if (worst < best_diff) best_diff = worst, best = k;
+      for (size_t i = 0; i < frames; ++i) {
+        const double v = ours[i * size_t(c.channels) + size_t(ch)];
+        e += v * v;
       }
-      ASSERT_GE(best, 0);
-      used[size_t(best)] = true;
-      const double level = rms(ours, ch);
-      EXPECT_GT(level, 5000.0) << "channel " << ch << " is nearly silent";
-      std::printf("channel %d%s: largest difference from ffmpeg %d LSB\n", ch,
-                  ch == c.lfe ? " (LFE)" : "", best_diff);
-      EXPECT_LE(best_diff, 1) << "channel " << ch << (ch == c.lfe ? " (LFE)" : "");
+      EXPECT_GT(std::sqrt(e / double(frames)), 5000.0) << "channel " << ch << " is nearly silent";
     }
   }
 }
 
 TEST(AacdecRoutes, OwnFourteenChannelLayoutCarriesEachTone) {
   // "14.0": seven channel pairs described by a program_config_element, raw blocks with the
-  // AudioSpecificConfig, at the lowest rate that keeps 48 kHz.
+  // AudioSpecificConfig, at the lowest rate that keeps 48 kHz. The installed ffmpeg plays it as
+  // four channels (as it does "8.0-array"), so the tones are the reference.
   enctest::Settings settings;
   settings.bitrateKbps = 96 * 14;
   settings.channels = 14;

@@ -1,6 +1,9 @@
 #include "encoder_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "aac_encoder_internal.h"
@@ -59,6 +62,43 @@ std::string writeStream(const AACEncoderConfig& cfg, const Encoded& e, const std
   const std::string path = aactest::scratchPath(stem, "m4a");
   aactest::writeMp4(path, std::vector<uint8_t>(asc, asc + n), e.frames, cfg.sampleRate, cfg.channels, cfg.frameLength);
   return path;
+}
+
+void expectOwnMatchesFfmpeg(const AACEncoderConfig& cfg, const aactest::Decoded& own, const aactest::Decoded& ff,
+                            const aactest::Decoded* fa, const std::string& what) {
+  if (cfg.frameLength != 1024) return;
+  constexpr int kFaadDrop = 1024;
+  const aactest::PcmDifference vsFf = aactest::comparePcm(own, ff);
+  ASSERT_TRUE(vsFf.compared) << what << ": nothing to compare with ffmpeg";
+  // A stream with noise substitution on is held to band energies only where noise was coded.
+  if ((cfg.tools & kAacToolPns) && vsFf.max > 1) {
+    const double spread = aactest::bandEnergySpread(own, ff, vsFf.pairing);
+    double refs = -1;
+    if (fa && fa->ran) {
+      const aactest::PcmDifference p = aactest::comparePcm(ff, *fa, kFaadDrop);
+      if (p.compared) refs = aactest::bandEnergySpread(ff, *fa, p.pairing, kFaadDrop);
+    }
+    printf("[ own vs ffmpeg ] %s: max %d LSB (noise coded), band energy spread %.2f dB (ffmpeg vs faad %.2f dB)\n",
+           what.c_str(), vsFf.max, spread, refs);
+    // Independent noise: where the two references differ by more than the bound among themselves
+    // (a short stretch of noise in a segment), the bound is what they differ by.
+    EXPECT_LE(spread, std::max(1.0, refs)) << what << ": band energies against ffmpeg's";
+    return;
+  }
+  if (vsFf.max > 1 && fa && fa->ran) {
+    const aactest::PcmDifference refs = aactest::comparePcm(ff, *fa, kFaadDrop);
+    if (refs.compared && refs.max > 1) {
+      const aactest::PcmDifference vsFa = aactest::comparePcm(own, *fa, kFaadDrop);
+      printf("[ own vs ffmpeg ] %s: max %d rms %.3f LSB; ffmpeg and faad differ by max %d rms %.3f, faad is the "
+             "reference: max %d rms %.3f\n",
+             what.c_str(), vsFf.max, vsFf.rms, refs.max, refs.rms, vsFa.max, vsFa.rms);
+      EXPECT_TRUE(vsFa.compared) << what;
+      EXPECT_LE(vsFa.max, 1) << what << ": our decode against faad's";
+      return;
+    }
+  }
+  printf("[ own vs ffmpeg ] %s: max %d rms %.3f LSB\n", what.c_str(), vsFf.max, vsFf.rms);
+  EXPECT_LE(vsFf.max, 1) << what << ": our decode against ffmpeg's";
 }
 
 RateReplay replayRate(const AACEncoderConfig& cfg, const Encoded& e, int reservoirSize, int averageBits) {

@@ -8,6 +8,7 @@
 
 #include "aacenc/aac_encoder.h"
 #include "aacenc/aac_encoder_config.h"
+#include "support/aac/aac_decode_check.h"
 
 namespace enctest {
 
@@ -35,6 +36,16 @@ Encoded encodeAll(AACEncoder* encoder, const AACEncoderConfig& config, const std
 
 // Writes the stream (ADTS) or an MP4 (raw blocks + AudioSpecificConfig) into the scratch folder.
 std::string writeStream(const AACEncoderConfig& config, const Encoded& encoded, const std::string& stem);
+
+// Our decoder's 16-bit output (own) against ffmpeg's decode (ff) of the same stream, ADTS or MP4,
+// after pairing the channels: within 1 LSB sample by sample. When noise substitution is on and
+// noise was coded, band energies within 1 dB per 1 s segment instead (the decoders draw other
+// noise), or within what ffmpeg and faad differ by among themselves where that is more. Where
+// ffmpeg and faad (fa, may be null) differ by more than 1 LSB sample by sample, faad is the
+// reference and the gap is printed. A 960-sample stream, which our decoder refuses, is not
+// compared. Prints the figures.
+void expectOwnMatchesFfmpeg(const AACEncoderConfig& config, const aactest::Decoded& own, const aactest::Decoded& ff,
+                            const aactest::Decoded* fa, const std::string& what);
 
 // Rate figures of a coded stream: the mean bitrate, the reservoir model replayed from the frame
 // sizes (its lowest fullness and how far it rose above the reservoir size) and the largest raw

@@ -90,9 +90,11 @@ TEST(EncoderLimits, BudgetBelowAnEmptyFrameStillEnds) {
   EXPECT_LT(enc->quantStats.maxPasses, kAacMaxQuantPasses);
   AACEncoderClose(enc);
   const std::string path = enctest::writeStream(cfg, e, "lowrate");
-  const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path);
+  const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path), own = decodeStrictOwn(path);
   EXPECT_TRUE(ff.accepted) << ff.complaints;
   EXPECT_TRUE(fa.accepted) << fa.complaints;
+  EXPECT_TRUE(own.accepted) << "our decoder: " << own.complaints;
+  enctest::expectOwnMatchesFfmpeg(cfg, own, ff, &fa, "4 kbit/s");
   std::remove(path.c_str());
 }
 
@@ -123,8 +125,11 @@ TEST(EncoderLimits, MultichannelOrder) {
     const enctest::Encoded e = enctest::encodeAll(enc, cfg, pcm);
     AACEncoderClose(enc);
     const std::string path = enctest::writeStream(cfg, e, "order");
+    const Decoded ff = decodeStrictFfmpeg(path, r.channels), own = decodeStrictOwn(path);
+    EXPECT_TRUE(own.accepted) << "our decoder: " << own.complaints;
+    enctest::expectOwnMatchesFfmpeg(cfg, own, ff, nullptr, std::to_string(r.channels) + " channel tones");
     for (int decoder = 0; decoder < 2; ++decoder) {
-      const Decoded d = decoder == 0 ? decodeStrictFfmpeg(path, r.channels) : decodeStrictFaad(path);
+      const Decoded d = decoder == 0 ? ff : decodeStrictFaad(path);
       ASSERT_TRUE(d.accepted) << d.complaints;
       std::vector<int> found(r.channels, -1);
       std::string order;

@@ -25,8 +25,21 @@ struct Judged {
   AACEncoderConfig cfg{};
   enctest::Encoded encoded;
   Decoded ff, fa, own;  // own: the SDK's AAC decoder
+  // An ADTS stream of a channel configuration as raw blocks with the encoder's AudioSpecificConfig
+  // in an MP4 file, decoded by ffmpeg and by ours (the configuration form of Init).
+  Decoded ffRaw, ownRaw;
   int maxPasses = 0;
 };
+
+// The raw data blocks of single-block ADTS frames (header and CRC removed).
+std::vector<Bytes> adtsPayloads(const Bytes& stream) {
+  std::vector<Bytes> blocks;
+  for (const Bytes& f : splitAdts(stream)) {
+    const size_t header = (f[1] & 1) ? 7 : 9;
+    blocks.emplace_back(f.begin() + long(std::min(header, f.size())), f.end());
+  }
+  return blocks;
+}
 
 Judged codeAndDecode(const enctest::Settings& s, const Pcm& pcm, bool decodeFaad = true) {
   Judged j;
@@ -42,6 +55,15 @@ Judged codeAndDecode(const enctest::Settings& s, const Pcm& pcm, bool decodeFaad
   if (decodeFaad) j.fa = decodeStrictFaad(path);
   j.own = decodeStrictOwn(path);
   if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
+  if (j.cfg.outputFormat == 1 && !j.cfg.usePce) {
+    uint8_t asc[64];
+    const int n = AACGetMP4ConfigInfo(&j.cfg, asc, sizeof asc);
+    const std::string mp4 = scratchPath("quality_raw", "m4a");
+    writeMp4(mp4, Bytes(asc, asc + n), adtsPayloads(j.encoded.stream), j.cfg.sampleRate, j.cfg.channels);
+    j.ffRaw = decodeStrictFfmpeg(mp4, j.cfg.channels);
+    j.ownRaw = decodeStrictOwn(mp4);
+    if (!getenv("AACENC_KEEP")) std::remove(mp4.c_str());
+  }
   return j;
 }
 
@@ -57,6 +79,15 @@ void expectAccepted(const Judged& j, const std::string& what, bool faad = true, 
     EXPECT_EQ(j.own.pcm.size(), frames * frameLength * size_t(j.cfg.channels)) << what;
   } else {
     EXPECT_FALSE(j.own.ran) << what;
+  }
+  // ffmpeg plays "8.0-array" with another channel count: nothing to pair our channels with.
+  if (!ffChannels) {
+    enctest::expectOwnMatchesFfmpeg(j.cfg, j.own, j.ff, faad ? &j.fa : nullptr, what);
+    if (j.ffRaw.ran || j.ownRaw.ran) {
+      EXPECT_TRUE(j.ffRaw.accepted) << what << " as raw blocks: " << j.ffRaw.complaints;
+      EXPECT_TRUE(j.ownRaw.accepted) << what << " as raw blocks: our decoder: " << j.ownRaw.complaints;
+      enctest::expectOwnMatchesFfmpeg(j.cfg, j.ownRaw, j.ffRaw, faad ? &j.fa : nullptr, what + " as raw blocks");
+    }
   }
   if (!faad) return;
   EXPECT_TRUE(j.fa.accepted) << what << ": " << j.fa.complaints;

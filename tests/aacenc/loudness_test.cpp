@@ -266,9 +266,11 @@ TEST(Loudness, EveryToolAndModelCombinationStaysInRange) {
         // The loudness-model streams (the combinations the earlier steps never coded) also decode.
         if (model != 1 && (tools == 0 || tools == toolSets[2])) {
           const std::string path = enctest::writeStream(cfg, e, "loudness");
-          const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path);
+          const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path), own = decodeStrictOwn(path);
           EXPECT_TRUE(ff.accepted) << what << ": " << ff.complaints;
           EXPECT_TRUE(fa.accepted) << what << ": " << fa.complaints;
+          EXPECT_TRUE(own.accepted) << what << ": our decoder: " << own.complaints;
+          enctest::expectOwnMatchesFfmpeg(cfg, own, ff, &fa, what);
           if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
           ++decoded;
         }
@@ -314,8 +316,10 @@ TEST(Loudness, EveryToolAndModelCombinationStaysInRange) {
     EXPECT_LE(st.maxQ, 8191);
     EXPECT_LE(st.maxDiff, 60);
     const std::string path = enctest::writeStream(cfg, e, "loudness");
-    const Decoded ff = decodeStrictFfmpeg(path, 1);
+    const Decoded ff = decodeStrictFfmpeg(path, 1), own = decodeStrictOwn(path);
     EXPECT_TRUE(ff.accepted) << ff.complaints;
+    EXPECT_TRUE(own.accepted) << "our decoder: " << own.complaints;
+    enctest::expectOwnMatchesFfmpeg(cfg, own, ff, nullptr, "mono 40k loudness model");
     if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
   }
   AACEncoderConfig cfg;
@@ -340,10 +344,12 @@ TEST(Loudness, ModelStreamsKeepRateAndQuality) {
     AACEncoderClose(enc);
     const enctest::RateReplay rate = enctest::replayRate(cfg, e, reservoir, average);
     const std::string path = enctest::writeStream(cfg, e, "loudness");
-    const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path);
+    const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path), own = decodeStrictOwn(path);
     if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
     EXPECT_TRUE(ff.accepted) << model << ": " << ff.complaints;
     EXPECT_TRUE(fa.accepted) << model << ": " << fa.complaints;
+    EXPECT_TRUE(own.accepted) << model << ": our decoder: " << own.complaints;
+    enctest::expectOwnMatchesFfmpeg(cfg, own, ff, &fa, "psyModelType " + std::to_string(model));
     snr[model] = segmentalSnrDb(channelOf(music, 2, 0), channelOf(ff.pcm, 2, 0), 2048, 4096);
     printf("psyModelType %d: %.2f kbit/s, reservoir min %lld over %lld, segmental SNR %.2f dB\n", model, rate.kbps,
            (long long)rate.minModel, (long long)rate.maxOver, snr[model]);

@@ -136,6 +136,7 @@ void expectStreamOk(const ToolRun& run, const std::string& what, bool checkRate)
   EXPECT_TRUE(run.fa.accepted) << what << ": " << run.fa.complaints;
   EXPECT_EQ(run.fa.pcm.size(), (frames - 1) * 1024 * std::max<size_t>(size_t(run.fa.channels), 1)) << what;
   EXPECT_TRUE(run.own.accepted) << what << ": " << run.own.complaints;
+  enctest::expectOwnMatchesFfmpeg(run.cfg, run.own, run.ff, &run.fa, what);
   const ToolStats& st = run.stats;
   EXPECT_LE(st.maxQ, 8191) << what;
   if (st.maxSf >= st.minSf) {

@@ -258,7 +258,7 @@ struct TnsRun {
   AACEncoderConfig cfg{};
   enctest::Encoded encoded;
   TnsStats stats;
-  Decoded ff, fa;
+  Decoded ff, fa, own;  // own: the SDK's AAC decoder
   enctest::RateReplay rate;
 };
 
@@ -280,6 +280,7 @@ TnsRun runTns(const Pcm& pcm, bool tns, int outputFormat, const char* stem,
   const std::string path = enctest::writeStream(r.cfg, r.encoded, stem);
   r.ff = decodeStrictFfmpeg(path, r.cfg.channels);
   r.fa = decodeStrictFaad(path);
+  r.own = decodeStrictOwn(path);
   if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
   return r;
 }
@@ -333,6 +334,8 @@ TEST(TnsStreams, TransientsWithTnsOnAndOff) {
         const TnsRun r = runTns(*c.pcm, on != 0, format, "tns");
         EXPECT_TRUE(r.ff.accepted) << what << ": " << r.ff.complaints;
         EXPECT_TRUE(r.fa.accepted) << what << ": " << r.fa.complaints;
+        EXPECT_TRUE(r.own.accepted) << what << ": our decoder: " << r.own.complaints;
+        enctest::expectOwnMatchesFfmpeg(r.cfg, r.own, r.ff, &r.fa, what);
         EXPECT_EQ(r.ff.pcm.size(), r.encoded.frames.size() * 1024 * 2) << what;
         EXPECT_EQ(r.fa.pcm.size(), (r.encoded.frames.size() - 1) * 1024 * 2) << what;
         EXPECT_NEAR(r.rate.kbps, 128.0, 0.05 * 128.0) << what;
@@ -370,6 +373,8 @@ TEST(TnsStreams, AllToolsTogether) {
     ASSERT_EQ(r.cfg.sampleRate, 32000);
     EXPECT_TRUE(r.ff.accepted) << what << ": " << r.ff.complaints;
     EXPECT_TRUE(r.fa.accepted) << what << ": " << r.fa.complaints;
+    EXPECT_TRUE(r.own.accepted) << what << ": our decoder: " << r.own.complaints;
+    enctest::expectOwnMatchesFfmpeg(r.cfg, r.own, r.ff, &r.fa, what);
     EXPECT_EQ(r.ff.pcm.size(), r.encoded.frames.size() * 1024 * 2) << what;
     EXPECT_NEAR(r.rate.kbps, 64.0, 0.05 * 64.0) << what;
     EXPECT_GE(r.rate.minModel, 0) << what;

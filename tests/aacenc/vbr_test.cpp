@@ -94,9 +94,11 @@ TEST(Vbr, BitsFollowTheSignal) {
   AACEncoderConfig cfg;
   ASSERT_TRUE(loadVbr(&cfg));
   const std::string path = enctest::writeStream(cfg, tune.encoded, "vbr");
-  const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path);
+  const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path), own = decodeStrictOwn(path);
   EXPECT_TRUE(ff.accepted) << ff.complaints;
   EXPECT_TRUE(fa.accepted) << fa.complaints;
+  EXPECT_TRUE(own.accepted) << "our decoder: " << own.complaints;
+  enctest::expectOwnMatchesFfmpeg(cfg, own, ff, &fa, "vbr music");
   EXPECT_EQ(ff.pcm.size(), tune.encoded.frames.size() * 1024 * 2);
   const double snr = segmentalSnrDb(channelOf(music, 2, 0), channelOf(ff.pcm, 2, 0), 2048, 4096);
   printf("vbr music segmental SNR %.2f dB\n", snr);

@@ -2,10 +2,13 @@
 #include "support/aac/aac_decode_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "aac_tables.h"
+#include "aac_transform.h"
 #include "aacdec/aac_decoder.h"
 #include "support/aac/aac_test_io.h"
 
@@ -438,6 +441,130 @@ Decoded decodeStrictOwn(const std::string& path) {
   if (own.failedFrames > listed) d.complaints += std::to_string(own.failedFrames - listed) + " more failed frames\n";
   d.accepted = d.ran && own.failedFrames == 0;
   return d;
+}
+
+PcmDifference comparePcm(const Decoded& ours, const Decoded& ref, int refDrop) {
+  PcmDifference out;
+  const size_t n = size_t(std::max(ours.channels, 0)), m = size_t(std::max(ref.channels, 0));
+  if (n == 0 || m == 0 || ours.pcm.empty() || ref.pcm.empty()) return out;
+  const size_t drop = size_t(std::max(refDrop, 0));
+  const size_t oursFrames = ours.pcm.size() / n, refFrames = ref.pcm.size() / m;
+  const size_t frames = oursFrames > drop ? std::min(oursFrames - drop, refFrames) : 0;
+  if (frames == 0) return out;
+  // Largest and RMS difference of every pair (our channel c, reference channel k).
+  std::vector<int> worst(n * m, 0);
+  std::vector<double> rms(n * m, 0.0);
+  for (size_t c = 0; c < n; ++c) {
+    for (size_t k = 0; k < m; ++k) {
+      int w = 0;
+      double e = 0;
+      for (size_t i = 0; i < frames; ++i) {
+        const int d = int(ours.pcm[(i + drop) * n + c]) - int(ref.pcm[i * m + k]);
+        w = std::max(w, std::abs(d));
+        e += double(d) * d;
+      }
+      worst[c * m + k] = w;
+      rms[c * m + k] = std::sqrt(e / double(frames));
+    }
+  }
+  // Pairs by increasing RMS; a mono reference channel may serve more than one of ours only when
+  // the reference has fewer channels.
+  out.pairing.assign(n, -1);
+  std::vector<bool> taken(m, false);
+  for (size_t paired = 0; paired < n; ++paired) {
+    size_t best = n * m;
+    for (size_t c = 0; c < n; ++c) {
+      if (out.pairing[c] >= 0) continue;
+      for (size_t k = 0; k < m; ++k) {
+        if (taken[k] && m >= n) continue;
+        if (best == n * m || rms[c * m + k] < rms[best]) best = c * m + k;
+      }
+    }
+    if (best == n * m) return out;
+    out.pairing[best / m] = int(best % m);
+    taken[best % m] = true;
+    out.max = std::max(out.max, worst[best]);
+    out.rms = std::max(out.rms, rms[best]);
+  }
+  out.compared = true;
+  return out;
+}
+
+namespace {
+
+int rateIndex(int rate) {
+  static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+  for (int i = 0; i < int(sizeof kRates / sizeof kRates[0]); ++i) {
+    if (kRates[i] == rate) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> bandEnergies(const std::vector<double>& x, int rate) {
+  std::vector<std::vector<double>> out;
+  const int sfi = rateIndex(rate);
+  if (sfi < 0) return out;
+  const int bands = aac_num_swb_1024[sfi];
+  const int framesPerSegment = rate / 1024 - 1;
+  std::vector<double> acc(size_t(bands), 0.0);
+  std::vector<float> buf(4096);
+  int frames = 0;
+  for (size_t start = 0; start + 2048 <= x.size(); start += 1024) {
+    for (int n = 0; n < 2048; ++n) {
+      const double w = 0.5 - 0.5 * std::cos(2 * 3.14159265358979 * n / 2048);
+      buf[size_t(2 * n)] = float(x[start + size_t(n)] * w);
+      buf[size_t(2 * n + 1)] = 0.0f;
+    }
+    FFT2(buf.data(), 2048, -1);
+    for (int b = 0; b < bands; ++b) {
+      for (int k = aac_swb_offset_1024[sfi][b]; k < aac_swb_offset_1024[sfi][b + 1]; ++k) {
+        acc[size_t(b)] += double(buf[size_t(2 * k)]) * buf[size_t(2 * k)] +
+                          double(buf[size_t(2 * k + 1)]) * buf[size_t(2 * k + 1)];
+      }
+    }
+    if (++frames == framesPerSegment) {
+      std::vector<double> db(static_cast<size_t>(bands));
+      for (int b = 0; b < bands; ++b) db[size_t(b)] = 10 * std::log10(acc[size_t(b)] + 1e-3);
+      out.push_back(db);
+      std::fill(acc.begin(), acc.end(), 0.0);
+      frames = 0;
+    }
+  }
+  return out;
+}
+
+double bandEnergySpread(const std::vector<double>& ours, const std::vector<double>& ref, int rate) {
+  const auto ea = bandEnergies(ours, rate), eb = bandEnergies(ref, rate);
+  if (ea.empty() || eb.empty()) return HUGE_VAL;  // too short for one segment: not measured
+  const int sfi = rateIndex(rate);
+  double worst = 0;
+  for (size_t s = 0; s < std::min(ea.size(), eb.size()); ++s) {
+    const double top = *std::max_element(eb[s].begin(), eb[s].end());
+    for (size_t k = 0; k < eb[s].size(); ++k) {
+      const int width = aac_swb_offset_1024[sfi][k + 1] - aac_swb_offset_1024[sfi][k];
+      if (eb[s][k] < top - 30 || width < 8) continue;
+      worst = std::max(worst, std::fabs(ea[s][k] - eb[s][k]));
+    }
+  }
+  return worst;
+}
+
+double bandEnergySpread(const Decoded& ours, const Decoded& ref, const std::vector<int>& pairing, int refDrop) {
+  const size_t n = size_t(std::max(ours.channels, 0)), m = size_t(std::max(ref.channels, 0));
+  const int rate = ours.sampleRate ? ours.sampleRate : ref.sampleRate;  // ffmpeg's raw output has none
+  if (n == 0 || m == 0 || pairing.size() != n) return HUGE_VAL;
+  // The reference is shifted so that both start at our first sample.
+  const size_t drop = size_t(std::max(refDrop, 0));
+  double worst = 0;
+  for (size_t c = 0; c < n; ++c) {
+    std::vector<double> a(ours.pcm.size() / n), b(drop + ref.pcm.size() / m, 0.0);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = ours.pcm[i * n + c];
+    for (size_t i = drop; i < b.size(); ++i) b[i] = ref.pcm[(i - drop) * m + size_t(pairing[c])];
+    worst = std::max(worst, bandEnergySpread(a, b, rate));
+  }
+  return worst;
 }
 
 }  // namespace aactest

@@ -53,6 +53,33 @@ OwnDecoded decodeOwnRaw(const std::vector<uint8_t>& asc, const std::vector<std::
 // complaints name the failed frames and their codes. channels and sampleRate come from Init.
 Decoded decodeStrictOwn(const std::string& path);
 
+// The difference of our 16-bit decode from a reference decode of the same stream, in LSB. Each of
+// our channels (element order) is paired with a distinct reference channel by the least RMS
+// difference: the references order multichannel layouts their own way, and faad plays mono as two
+// equal channels. refDrop: the samples per channel the reference leaves out at its start (faad
+// drops the first frame: 1024). compared is false when either side has no samples.
+struct PcmDifference {
+  int max = 0;
+  double rms = 0;  // the largest per-channel RMS
+  bool compared = false;
+  std::vector<int> pairing;  // reference channel of each of our channels
+};
+PcmDifference comparePcm(const Decoded& ours, const Decoded& ref, int refDrop = 0);
+
+// Energy per long-window scalefactor band of each 1 s segment, in dB, from a 2048-point Hann STFT
+// with hop 1024 (bin k of the STFT is line k of the band table). Shorter segments leave the
+// estimate of a random signal too noisy, and noise substitution draws other noise in every
+// decoder (ours is seeded from the clock). Empty for a rate without a band table.
+std::vector<std::vector<double>> bandEnergies(const std::vector<double>& x, int rate);
+// Largest band-energy difference in dB between two decodes of one channel, over the segments
+// both cover and the bands within 30 dB of the reference segment's loudest (the coded bands;
+// above the coded bandwidth only the decoders' rounding noise remains) and at least 8 lines wide
+// (narrower bands have too few bins for a stable estimate of a random signal: two independent
+// decoders differ there by about 1 dB by chance). HUGE_VAL when no segment can be compared.
+double bandEnergySpread(const std::vector<double>& ours, const std::vector<double>& ref, int rate);
+// The same for every channel of our decode and its reference channel in pairing (the largest).
+double bandEnergySpread(const Decoded& ours, const Decoded& ref, const std::vector<int>& pairing, int refDrop = 0);
+
 // Reads back an MP4 file of writeMp4: the AudioSpecificConfig of its esds and the blocks its
 // stsz/stco tables point at. false when the file is not such a file.
 bool readMp4(const std::string& path, std::vector<uint8_t>* asc, std::vector<std::vector<uint8_t>>* blocks);
