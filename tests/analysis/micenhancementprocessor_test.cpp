@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "phone_test_util.h"
 #include "support/phone/phone_fixture.h"
 
 using vrprocessor::DataType;
@@ -61,31 +62,11 @@ std::vector<std::vector<float>> Noise(int channels, int frames, unsigned seed) {
   return x;
 }
 
-// The inputs through the high-pass filter at its lowest cutoff (50 Hz), with unity gains.
-std::vector<std::vector<float>> HighPassed(std::vector<std::vector<float>> const& x) {
-  int const channels = static_cast<int>(x.size());
-  int const frames = static_cast<int>(x[0].size()) / kFrame;
-  HpFilterData* hp = nullptr;
-  initHpFilter(&hp, kFrame, channels, nullptr);
-  std::vector<std::vector<float>> y = x;
-  std::vector<float const*> in(channels);
-  std::vector<float*> out(channels);
-  for (int f = 0; f < frames; ++f) {
-    for (int ch = 0; ch < channels; ++ch) {
-      in[ch] = x[ch].data() + f * kFrame;
-      out[ch] = y[ch].data() + f * kFrame;
-    }
-    ProcessHpFilter(hp, in.data(), out.data());
-  }
-  freeHpFilter(hp);
-  return y;
-}
-
 // Runs the frames and returns the worst |out - ref| - 0.0013 |ref| over the frames after the
 // first, ref being input source[j] high-passed and delayed by one frame.
 double RunIdentity(Harness& h, std::vector<std::vector<float>> const& x, std::vector<int> const& source) {
   int const frames = static_cast<int>(x[0].size()) / kFrame;
-  auto const filtered = HighPassed(x);
+  auto const filtered = phonetest::HighPassed(x);
   double worst = -1.0;
   for (int f = 0; f < frames; ++f) {
     for (size_t ch = 0; ch < x.size(); ++ch) std::copy_n(x[ch].data() + f * kFrame, kFrame, h.in.pointers[ch]);

@@ -13,47 +13,13 @@
 #include <vector>
 
 #include "micarray.h"
+#include "vekdemo_test_util.h"
 
 namespace {
 
-std::string const kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
-
-void Put16(std::ofstream& f, uint16_t v) { f.put(static_cast<char>(v & 0xff)).put(static_cast<char>(v >> 8)); }
-void Put32(std::ofstream& f, uint32_t v) {
-  Put16(f, static_cast<uint16_t>(v & 0xffff));
-  Put16(f, static_cast<uint16_t>(v >> 16));
-}
-
-// 16-bit PCM WAV of planar channels.
-void WriteWav(std::string const& path, std::vector<std::vector<float>> const& pcm) {
-  std::ofstream f(path, std::ios::binary);
-  uint32_t const channels = static_cast<uint32_t>(pcm.size()), frames = static_cast<uint32_t>(pcm[0].size());
-  uint32_t const data = frames * channels * 2;
-  f.write("RIFF", 4);
-  Put32(f, 36 + data);
-  f.write("WAVEfmt ", 8);
-  Put32(f, 16);
-  Put16(f, 1);
-  Put16(f, static_cast<uint16_t>(channels));
-  Put32(f, 48000);
-  Put32(f, 48000 * channels * 2);
-  Put16(f, static_cast<uint16_t>(channels * 2));
-  Put16(f, 16);
-  f.write("data", 4);
-  Put32(f, data);
-  for (uint32_t n = 0; n < frames; ++n)
-    for (uint32_t c = 0; c < channels; ++c) {
-      float const v = std::max(-1.0f, std::min(1.0f, pcm[c][n]));
-      Put16(f, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0f))));
-    }
-}
-
-std::string ReadAll(std::string const& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using vekdemotest::kVekdemo;
+using vekdemotest::ReadAll;
+using vekdemotest::WriteWav;
 
 }  // namespace
 

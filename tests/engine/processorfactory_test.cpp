@@ -90,7 +90,7 @@ TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
       {6, Is<LsBinProcessorVek>, false},
       {7, Is<LsLsProcessor>, false},
       {8, Is<LsShProcessor>, false},
-      {9, Is<MicAnalysisProcessorMobile>, false},
+      {9, Is<MicAnalysisProcessorMobile>, true},
       {10, Is<MicAnalysisProcessorMobileBin>, false},
       {11, Is<MicAnalysisProcessorVek>, true},
       {12, Is<MicAnalysisProcessorVekBin>, false},

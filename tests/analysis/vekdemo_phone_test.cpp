@@ -1,0 +1,90 @@
+// vekdemo phone-analyse, tried as a new user would: the fixture with its generated beams written to
+// a file, a simulated 4-channel capture of a source at azimuth 40 with two wind bursts in, a
+// playable stereo WAV, wind indications during the bursts and a source near 40 degrees out.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "micarray.h"
+#include "support/phone/phone_beams.h"
+#include "support/phone/phone_fixture.h"
+#include "vekdemo_test_util.h"
+
+using vekdemotest::kVekdemo;
+using vekdemotest::ReadAll;
+
+TEST(VekdemoPhoneAnalyse, SimulatedCaptureWithWindAndASource) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis";
+  std::string const tuning = dir + "/phone_fixture.json", in = dir + "/phone_capture_in.wav",
+                    out = dir + "/phone_capture_out.wav", log = dir + "/phone_capture_log.txt";
+  phonefixture::PhoneFixture fixture;
+  ASSERT_TRUE(fixture.ok());
+  fixture.Edit(phonefixture::PhoneBeams());
+  ASSERT_TRUE(fixture.WriteTo(tuning));
+
+  // 6 s: a talker at azimuth 40 throughout, wind on microphone 0 during 1.5-2.5 s and 4-5 s.
+  int const seconds = 6, samples = seconds * 48000;
+  micarray::Simulator scene(micarray::Phone4(), 31);
+  micarray::PlaneWave talker;
+  talker.azimuthDeg = 40.0;
+  talker.level = 0.03;
+  scene.AddPlaneWave(talker);
+  auto pcm = scene.RenderPcm(samples);
+  micarray::Simulator windSim(micarray::Phone4(), 32);
+  micarray::MicNoise wind;
+  wind.level = 0.5;
+  wind.lowPassHz = 800;
+  wind.burstOnFrames = 94;    // about 1 s in blocks of 512 samples
+  wind.burstOffFrames = 141;  // 1.5 s
+  wind.mics = {0};
+  windSim.AddMicNoise(wind);
+  auto const gusts = windSim.RenderPcm(samples - 72000);
+  for (size_t n = 0; n < gusts[0].size(); ++n) pcm[0][72000 + n] += gusts[0][n];
+  vekdemotest::WriteWav(in, pcm, true);
+
+  std::string const command = kVekdemo + " phone-analyse '" + tuning + "' phone4mic '" + in + "' '" + out +
+                              "' --wind --sources >'" + log + "' 2>&1";
+  int const rc = std::system(command.c_str());
+  std::string const text = ReadAll(log);
+  ASSERT_EQ(rc, 0) << text;
+  std::string const wav = ReadAll(out);
+  ASSERT_GT(wav.size(), 44u + 2u * 4u * samples - 1u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 4), "WAVE");
+  EXPECT_EQ(static_cast<unsigned char>(wav[22]), 2u);  // two channels
+
+  // One line per second: "  T s  direction ... | wind windy level L | sources: [id I az A ...] ...".
+  std::istringstream lines(text);
+  std::string line;
+  int reports = 0, windyInBursts = 0, nearForty = 0;
+  while (std::getline(lines, line)) {
+    double t = 0.0;
+    if (std::sscanf(line.c_str(), "%lf s", &t) != 1 || line.find("| wind") == std::string::npos) continue;
+    ++reports;
+    bool const windy = line.find("wind windy") != std::string::npos;
+    if ((t >= 1.9 && t < 2.6) || (t >= 4.4 && t < 5.1)) windyInBursts += windy ? 1 : 0;
+    if (t < 1.4) {
+      EXPECT_FALSE(windy) << line;
+    }
+    size_t at = line.find("sources:");
+    while ((at = line.find(" az ", at)) != std::string::npos) {
+      int az = 0;
+      if (std::sscanf(line.c_str() + at, " az %d", &az) == 1 && az >= 30 && az <= 50) ++nearForty;
+      at += 4;
+    }
+  }
+  EXPECT_EQ(reports, seconds) << text;
+  EXPECT_EQ(windyInBursts, 2) << text;
+  EXPECT_GE(nearForty, 3) << text;
+  for (std::string const& path : {tuning, in, out, log}) std::remove(path.c_str());
+  // A device the document does not describe fails with a message.
+  EXPECT_NE(std::system((kVekdemo + " phone-analyse '" + tuning + "' nosuchphone '" + in + "' '" + out +
+                         "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+}
