@@ -54,7 +54,7 @@ void BM_CameraAnalysisProcess(benchmark::State& state) {
   w.azimuthDeg = 60.0;
   w.level = 0.05;
   sim.AddPlaneWave(w);
-  sim.AddMicNoise({0.002, 0.0, 0, 0});
+  sim.AddMicNoise({0.002, 0.0, 0, 0, {}});
   int const frames = 64;
   auto pcm = sim.RenderPcm(frames * kFrame);
   BufferArray<float> in(8, kFrame), out(2, kFrame);
