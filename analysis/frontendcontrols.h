@@ -2,11 +2,15 @@
 // noise-suppression switch of the noise-mic module, the high-pass cutoff and the front-end traces.
 #pragma once
 
+#include <exception>
+#include <new>
+
 #include "agc.h"
 #include "vrprocessor/controls.h"
 #include "hpfilter.h"
 #include "noisemic.h"
 #include "vrprocessor/processor_config.h"
+#include "vekaudiocodec/logger.h"
 
 class FIO_TRACE;
 
@@ -24,3 +28,22 @@ vrprocessor::HpFilterCutoff ReadHpFilterCutoff(HpFilterData const* hpFilter);
 // The AGC, limiter and noise-mic traces of a processor; nothing without both modules.
 void AddCaptureFrontEndTraces(AgcData* agc, NoiseMicData* noiseMic, FIO_TRACE* trace,
                               vrprocessor::ProcessorConfig const& config);
+
+// The DoInit of a microphone processor: build() (0 on success), and reset() on any failure. An
+// exception other than std::bad_alloc is logged under `tag` and gives 1; std::bad_alloc passes on
+// to the base, which reports the failure.
+template <class Build, class Reset>
+unsigned int BuildOrReset(char const* tag, vrprocessor::ProcessorConfig const& config, Build build, Reset reset) {
+  try {
+    unsigned int const result = build();
+    if (result != 0) reset();
+    return result;
+  } catch (std::bad_alloc const&) {
+    reset();
+    throw;
+  } catch (std::exception const& e) {
+    VEKLOGTAG_INFO(tag, "device \"%s\" not usable: %s", config.device.c_str(), e.what());
+    reset();
+    return 1;
+  }
+}

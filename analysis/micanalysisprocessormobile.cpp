@@ -129,18 +129,7 @@ void MicAnalysisProcessorMobile::SetInputBuffer(float const* const* in) {
 }
 
 unsigned int MicAnalysisProcessorMobile::DoInit(vrprocessor::ProcessorConfig const& c) {
-  try {
-    unsigned int const result = Build(c);
-    if (result != 0) Reset();
-    return result;
-  } catch (std::bad_alloc const&) {
-    Reset();
-    throw;
-  } catch (std::exception const& e) {
-    VEKLOGTAG_INFO(kLogTag, "device \"%s\" not usable: %s", c.device.c_str(), e.what());
-    Reset();
-    return 1;
-  }
+  return BuildOrReset(kLogTag, c, [&] { return Build(c); }, [this] { Reset(); });
 }
 
 unsigned int MicAnalysisProcessorMobile::CheckDevice(vrprocessor::ProcessorConfig const& c) const {

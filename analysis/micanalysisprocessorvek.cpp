@@ -128,18 +128,7 @@ void MicAnalysisProcessorVek::ProcessInput(float const* const* in, float* const*
 }
 
 unsigned int MicAnalysisProcessorVek::DoInit(vrprocessor::ProcessorConfig const& c) {
-  try {
-    unsigned int result = Build(c);
-    if (result != 0) Reset();
-    return result;
-  } catch (std::bad_alloc const&) {
-    Reset();
-    throw;
-  } catch (std::exception const& e) {
-    VEKLOGTAG_INFO(kLogTag, "device \"%s\" not usable: %s", c.device.c_str(), e.what());
-    Reset();
-    return 1;
-  }
+  return BuildOrReset(kLogTag, c, [&] { return Build(c); }, [this] { Reset(); });
 }
 
 unsigned int MicAnalysisProcessorVek::Build(vrprocessor::ProcessorConfig const& c) {
