@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command.h"
+#include "wav_frames.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
@@ -34,14 +35,10 @@ int Usage() {
   return 2;
 }
 
-struct SndCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
-
 int Run(int argc, char** argv) {
   if (argc != 3) return Usage();
   SF_INFO inInfo{};
-  std::unique_ptr<SNDFILE, SndCloser> in(sf_open(argv[1], SFM_READ, &inInfo));
+  vekdemo::SndFile in(sf_open(argv[1], SFM_READ, &inInfo));
   if (!in) {
     std::fprintf(stderr, "camera-analyse: cannot read %s: %s\n", argv[1], sf_strerror(nullptr));
     return 1;
@@ -75,53 +72,13 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  SF_INFO outInfo{};
-  outInfo.samplerate = 48000;
-  outInfo.channels = 2;
-  outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::unique_ptr<SNDFILE, SndCloser> out(sf_open(argv[2], SFM_WRITE, &outInfo));
-  if (!out) {
-    std::fprintf(stderr, "camera-analyse: cannot write %s: %s\n", argv[2], sf_strerror(nullptr));
-    return 1;
-  }
-
-  std::vector<float> interleaved(static_cast<size_t>(kFrame) * channels);
-  std::vector<std::vector<float>> planarIn(channels, std::vector<float>(kFrame));
-  std::vector<std::vector<float>> planarOut(2, std::vector<float>(kFrame));
-  std::vector<float const*> inPointers;
-  std::vector<float*> outPointers;
-  for (auto& ch : planarIn) inPointers.push_back(ch.data());
-  for (auto& ch : planarOut) outPointers.push_back(ch.data());
-  processor->SetInputBuffer(inPointers.data());
-  processor->SetOutputBuffer(outPointers.data());
   vrprocessor::IAnalysisMetadataControl* metadata =
       vrprocessor::ControlFactory::GetControl<vrprocessor::IAnalysisMetadataControl>(processor.get());
-
   std::vector<double> sx(kBands, 0.0), sy(kBands, 0.0), sz(kBands, 0.0), sumRatio(kBands, 0.0);
-  long frames = 0;
-  std::vector<float> stereo(2 * kFrame);
-  for (;;) {
-    sf_count_t const got = sf_readf_float(in.get(), interleaved.data(), kFrame);
-    if (got <= 0) break;
-    for (int n = 0; n < kFrame; ++n)
-      for (int ch = 0; ch < channels; ++ch)
-        planarIn[ch][n] = n < got ? interleaved[static_cast<size_t>(n) * channels + ch] : 0.0f;
-    if (processor->Process() != 0) {
-      std::fprintf(stderr, "camera-analyse: processing failed at frame %ld\n", frames);
-      return 1;
-    }
-    for (int n = 0; n < got; ++n) {
-      stereo[2 * n] = planarOut[0][n];
-      stereo[2 * n + 1] = planarOut[1][n];
-    }
-    if (sf_writef_float(out.get(), stereo.data(), got) != got) {
-      std::fprintf(stderr, "camera-analyse: write to %s failed\n", argv[2]);
-      return 1;
-    }
-    ++frames;
+  auto accumulate = [&](long frames, long) {
     auto const* dynamic = metadata ? metadata->GetDynamicMetadata() : nullptr;
     auto const* d = dynamic ? dynamic->GetDirectionMetadata(0) : nullptr;
-    if (!d || frames < 2) continue;  // the first frame's metadata is the initial record
+    if (!d || frames < 2) return;  // the first frame's metadata is the initial record
     for (int b = 0; b < kBands && b < static_cast<int>(d->ratio.size()); ++b) {
       double const r = d->ratio[b];
       sx[b] += r * std::cos(d->azimuth[b]) * std::cos(d->elevation[b]);
@@ -129,7 +86,11 @@ int Run(int argc, char** argv) {
       sz[b] += r * std::sin(d->elevation[b]);
       sumRatio[b] += r;
     }
-  }
+  };
+  long frames = 0;
+  if (vekdemo::ProcessWavFrames("camera-analyse", in.get(), channels, kFrame, 48000, *processor, argv[2],
+                                accumulate, frames) != 0)
+    return 1;
   long const counted = frames > 1 ? frames - 1 : 0;
   std::printf("camera-analyse: %s, device %s, %d channels, %ld frames of %d samples -> %s\n", argv[1], device,
               channels, frames, kFrame, argv[2]);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "command.h"
+#include "wav_frames.h"
 #include "vekaudioencoder/tuning.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
@@ -43,10 +44,6 @@ int Usage() {
       "  IN.wav: 48000 Hz, one channel per microphone of DEVICE\n");
   return 2;
 }
-
-struct SndCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
 
 // Keeps the latest wind indication.
 struct WindPrinter : vrprocessor::IWindNoiseIndicatorObserver {
@@ -103,7 +100,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
   SF_INFO inInfo{};
-  std::unique_ptr<SNDFILE, SndCloser> in(sf_open(inPath, SFM_READ, &inInfo));
+  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
   if (!in) {
     std::fprintf(stderr, "phone-analyse: cannot read %s: %s\n", inPath, sf_strerror(nullptr));
     return 1;
@@ -167,53 +164,11 @@ int Run(int argc, char** argv) {
     sourceControl->SetProcessingMode(vrprocessor::SourceLocalizationProcessingMode::On);
   }
 
-  SF_INFO outInfo{};
-  outInfo.samplerate = kRate;
-  outInfo.channels = 2;
-  outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::unique_ptr<SNDFILE, SndCloser> out(sf_open(outPath, SFM_WRITE, &outInfo));
-  if (!out) {
-    std::fprintf(stderr, "phone-analyse: cannot write %s: %s\n", outPath, sf_strerror(nullptr));
-    return 1;
-  }
-
-  std::vector<float> interleaved(static_cast<size_t>(kFrame) * channels);
-  std::vector<std::vector<float>> planarIn(channels, std::vector<float>(kFrame));
-  std::vector<std::vector<float>> planarOut(2, std::vector<float>(kFrame));
-  std::vector<float const*> inPointers;
-  std::vector<float*> outPointers;
-  for (auto& ch : planarIn) inPointers.push_back(ch.data());
-  for (auto& ch : planarOut) outPointers.push_back(ch.data());
-  processor->SetInputBuffer(inPointers.data());
-  processor->SetOutputBuffer(outPointers.data());
-
   std::printf("phone-analyse: %s, device %s, %d channels -> %s%s%s%s\n", inPath, device, channels, outPath,
               focus ? ", focus on" : "", wind ? ", wind on" : "", sources ? ", sources on" : "");
-  long frames = 0;
-  long samples = 0;
   long nextReport = kRate;
-  std::vector<float> stereo(2 * kFrame);
-  for (;;) {
-    sf_count_t const got = sf_readf_float(in.get(), interleaved.data(), kFrame);
-    if (got <= 0) break;
-    for (int n = 0; n < kFrame; ++n)
-      for (int ch = 0; ch < channels; ++ch)
-        planarIn[ch][n] = n < got ? interleaved[static_cast<size_t>(n) * channels + ch] : 0.0f;
-    if (processor->Process() != 0) {
-      std::fprintf(stderr, "phone-analyse: processing failed at frame %ld\n", frames);
-      return 1;
-    }
-    for (int n = 0; n < got; ++n) {
-      stereo[2 * n] = planarOut[0][n];
-      stereo[2 * n + 1] = planarOut[1][n];
-    }
-    if (sf_writef_float(out.get(), stereo.data(), got) != got) {
-      std::fprintf(stderr, "phone-analyse: write to %s failed\n", outPath);
-      return 1;
-    }
-    ++frames;
-    samples += got;
-    if (samples < nextReport) continue;
+  auto report = [&](long, long samples) {
+    if (samples < nextReport) return;
     nextReport += kRate;
 
     std::string line;
@@ -257,7 +212,11 @@ int Run(int argc, char** argv) {
       }
     }
     std::printf("%6.1f s  %s\n", static_cast<double>(samples) / kRate, line.c_str());
-  }
+  };
+  long frames = 0;
+  if (vekdemo::ProcessWavFrames("phone-analyse", in.get(), channels, kFrame, kRate, *processor, outPath, report,
+                                frames) != 0)
+    return 1;
   std::printf("phone-analyse: %ld frames of %d samples written to %s\n", frames, kFrame, outPath);
   return 0;
 }

@@ -291,16 +291,21 @@ TEST_F(PhoneAnalysis, RefusesDeviceValuesItCannotServe) {
 namespace {
 
 // A plane wave's published directions once the low bands have settled (the analyses of frames 3
-// to 6). Errors are the larger of the azimuth and elevation errors, in degrees. Each frame's
-// direction counts in bands 9 to 29 (within 5 degrees). Below them a band holds few bins and its
-// estimate may step by one lag of the 0.5-sample search between frames, which is up to 9.5
-// degrees at azimuth 60 and elevation 45; bands 3 to 29 count with their ratio-weighted mean
-// direction over the frames (within 7.5 degrees).
+// to 6). Errors are the larger of the azimuth and elevation errors, in degrees.
+//
+// Bands 3 to 8 of the device's row hold one bin each (94 to 211 Hz). With white noise, window
+// leakage gives such a bin a random cross-spectrum phase error (rms 0.025 rad, peaks 0.13 rad),
+// while one lag of the 0.5-sample search is only 0.008 rad there, so their per-frame estimate may
+// step by a lag: up to 9.5 degrees at azimuth 60 and elevation 45. White noise is therefore
+// judged per frame in bands 9 to 29 and by the ratio-weighted mean over the frames in bands 3 to
+// 29. A pulse train, whose every bin has a phase the window does not disturb, is judged per frame
+// in every band 3 to 29.
 struct DirectionResult {
-  double worstFrame = 0.0;  // bands 9 to 29, any frame
-  double worstMean = 0.0;   // bands 3 to 29, mean over the frames
-  double meanRatio = 0.0;   // bands 9 to 29
-  bool sideRight = true;    // every band and frame on the source's front/back side
+  double worstFrame = 0.0;     // bands 9 to 29, any frame
+  double worstLowFrame = 0.0;  // bands 3 to 8, any frame
+  double worstMean = 0.0;      // bands 3 to 29, mean over the frames
+  double meanRatio = 0.0;      // bands 9 to 29
+  bool sideRight = true;       // every band and frame on the source's front/back side
 };
 
 double DirectionError(double az, double el, double refAz, double refEl) {
@@ -308,13 +313,32 @@ double DirectionError(double az, double el, double refAz, double refEl) {
   return std::max(azError, std::fabs(el - refEl)) * 180.0 / kPi;
 }
 
-DirectionResult AnalysePlaneWave(double az, double el, unsigned seed) {
+enum class Source { White, Pulses };
+
+// A pulse train of period 2048 samples: one pulse in every analysis window, away from its edges.
+std::vector<std::vector<float>> PulseTrainCapture(double az, double el, int samples, unsigned seed) {
+  micarray::Simulator sim(micarray::Phone4(), seed);
+  micarray::PlaneWave w;
+  w.azimuthDeg = az;
+  w.elevationDeg = el;
+  w.signal = micarray::Signal::Samples;
+  w.samples.assign(samples, 0.0f);
+  for (int n = 512; n < samples; n += 2048) w.samples[n] = 1.0f;
+  sim.AddPlaneWave(w);
+  micarray::MicNoise noise;
+  noise.level = 1e-5;
+  sim.AddMicNoise(noise);
+  return sim.RenderPcm(samples);
+}
+
+DirectionResult AnalysePlaneWave(double az, double el, unsigned seed, Source source = Source::White) {
   DirectionResult r;
   Harness h(Config());
   EXPECT_EQ(h.status, 0u);
   if (h.status != 0) return r;
   int const frames = 8;
-  auto const x = PlaneWaveCapture(az, el, frames * kFrame, seed);
+  auto const x = source == Source::White ? PlaneWaveCapture(az, el, frames * kFrame, seed)
+                                         : PulseTrainCapture(az, el, frames * kFrame, seed);
   std::vector<int> const bands = NonEmptyBands(3, 29);
   double const a = az * kPi / 180.0, e = el * kPi / 180.0;
   std::vector<double> sx(kBands, 0.0), sy(kBands, 0.0), sz(kBands, 0.0);
@@ -329,8 +353,12 @@ DirectionResult AnalysePlaneWave(double az, double el, unsigned seed) {
       sy[b] += w * std::sin(d.azimuth[b]) * std::cos(d.elevation[b]);
       sz[b] += w * std::sin(d.elevation[b]);
       if (std::cos(a) * std::cos(d.azimuth[b]) < 0.0) r.sideRight = false;
-      if (b < 9) continue;
-      r.worstFrame = std::max(r.worstFrame, DirectionError(d.azimuth[b], d.elevation[b], a, e));
+      double const error = DirectionError(d.azimuth[b], d.elevation[b], a, e);
+      if (b < 9) {
+        r.worstLowFrame = std::max(r.worstLowFrame, error);
+        continue;
+      }
+      r.worstFrame = std::max(r.worstFrame, error);
       r.meanRatio += d.ratio[b];
       ++counted;
     }
@@ -344,12 +372,15 @@ DirectionResult AnalysePlaneWave(double az, double el, unsigned seed) {
   return r;
 }
 
+double const kElevations[] = {0.0, 30.0, -45.0, 45.0};
+double const kAzimuths[] = {0.0, 35.0, -60.0, 60.0, 120.0, 150.0, 180.0, -125.0};
+
 }  // namespace
 
 TEST_F(PhoneAnalysis, PlaneWaveDirectionsAndRatios) {
   double worstFrame = 0.0, worstMean = 0.0, lowestRatio = 1.0;
-  for (double el : {0.0, 30.0, -45.0, 45.0}) {
-    for (double az : {0.0, 35.0, -60.0, 60.0, 120.0, 150.0, 180.0, -125.0}) {
+  for (double el : kElevations) {
+    for (double az : kAzimuths) {
       SCOPED_TRACE(testing::Message() << "azimuth " << az << " elevation " << el);
       DirectionResult const r = AnalysePlaneWave(az, el, 5 + static_cast<unsigned>(az + 360.0 + el));
       EXPECT_LE(r.worstFrame, 5.0);
@@ -364,6 +395,21 @@ TEST_F(PhoneAnalysis, PlaneWaveDirectionsAndRatios) {
   RecordProperty("worst_direction_error_deg_bands_9_29", std::to_string(worstFrame));
   RecordProperty("worst_mean_direction_error_deg_bands_3_29", std::to_string(worstMean));
   RecordProperty("lowest_plane_wave_ratio", std::to_string(lowestRatio));
+}
+
+TEST_F(PhoneAnalysis, PulseTrainDirectionsHoldInEveryBandAndFrame) {
+  double worst = 0.0;
+  for (double el : kElevations) {
+    for (double az : kAzimuths) {
+      SCOPED_TRACE(testing::Message() << "azimuth " << az << " elevation " << el);
+      DirectionResult const r = AnalysePlaneWave(az, el, 7, Source::Pulses);
+      EXPECT_LE(r.worstLowFrame, 5.0);
+      EXPECT_LE(r.worstFrame, 5.0);
+      EXPECT_TRUE(r.sideRight);
+      worst = std::max({worst, r.worstLowFrame, r.worstFrame});
+    }
+  }
+  RecordProperty("worst_pulse_train_direction_error_deg_bands_3_29", std::to_string(worst));
 }
 
 TEST_F(PhoneAnalysis, DiffuseNoiseHasLowRatios) {
@@ -793,7 +839,9 @@ TEST_F(PhoneAnalysis, SourceLocalisationTracksAStationarySource) {
 }
 
 // Beam 0 at azimuth 0 (gain 5, sector 60 x 60, the adaptive mono beam): the interferer at azimuth 90
-// loses at least 10 dB, the target at most 2 dB.
+// loses at least 10 dB, the target at most 2 dB. The sector is given its height with its width: the
+// beam control starts with a sector of height 0, in which every band lies on or beyond the edge
+// (elevation always counts) and so is remembered as out of focus.
 TEST_F(PhoneAnalysis, FocusAttenuatesTheInterferer) {
   micarray::Simulator sim(micarray::Phone4(), 17);
   micarray::PlaneWave target;

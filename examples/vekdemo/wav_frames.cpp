@@ -1,0 +1,61 @@
+#include "wav_frames.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "vrprocessor/iprocessor.h"
+
+namespace vekdemo {
+
+int ProcessWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
+                     vrprocessor::IProcessor& processor, char const* outPath, FrameCallback const& onFrame,
+                     long& frames) {
+  frames = 0;
+  SF_INFO outInfo{};
+  outInfo.samplerate = sampleRate;
+  outInfo.channels = 2;
+  outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SndFile out(sf_open(outPath, SFM_WRITE, &outInfo));
+  if (!out) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", command, outPath, sf_strerror(nullptr));
+    return 1;
+  }
+
+  std::vector<float> interleaved(static_cast<size_t>(frameSize) * channels);
+  std::vector<std::vector<float>> planarIn(channels, std::vector<float>(frameSize));
+  std::vector<std::vector<float>> planarOut(2, std::vector<float>(frameSize));
+  std::vector<float const*> inPointers;
+  std::vector<float*> outPointers;
+  for (auto& ch : planarIn) inPointers.push_back(ch.data());
+  for (auto& ch : planarOut) outPointers.push_back(ch.data());
+  processor.SetInputBuffer(inPointers.data());
+  processor.SetOutputBuffer(outPointers.data());
+
+  long samples = 0;
+  std::vector<float> stereo(2 * static_cast<size_t>(frameSize));
+  for (;;) {
+    sf_count_t const got = sf_readf_float(in, interleaved.data(), frameSize);
+    if (got <= 0) break;
+    for (int n = 0; n < frameSize; ++n)
+      for (int ch = 0; ch < channels; ++ch)
+        planarIn[ch][n] = n < got ? interleaved[static_cast<size_t>(n) * channels + ch] : 0.0f;
+    if (processor.Process() != 0) {
+      std::fprintf(stderr, "%s: processing failed at frame %ld\n", command, frames);
+      return 1;
+    }
+    for (int n = 0; n < got; ++n) {
+      stereo[2 * n] = planarOut[0][n];
+      stereo[2 * n + 1] = planarOut[1][n];
+    }
+    if (sf_writef_float(out.get(), stereo.data(), got) != got) {
+      std::fprintf(stderr, "%s: write to %s failed\n", command, outPath);
+      return 1;
+    }
+    ++frames;
+    samples += got;
+    if (onFrame) onFrame(frames, samples);
+  }
+  return 0;
+}
+
+}  // namespace vekdemo
