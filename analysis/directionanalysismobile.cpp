@@ -631,7 +631,7 @@ bool checkAnalysisMobileTunings(AP_Tunings const* t, int inputChannels, std::str
     if (reason) *reason = "no ap_tunings";
     return false;
   }
-  if (t->spac_max_num_inputs < 0) refuse("ap_tunings is null");
+  if (t->spac_max_num_inputs < 0) refuse("spac_max_num_inputs is negative");
   if (!ResolutionUsable(t->lr_corr_resolution)) refuse("lr_corr_resolution must be a positive finite number");
   if (t->widecorr_high < 0 || t->widecorr_high > kTableBins) refuse("widecorr_high outside 0..700");
   if (t->widecorr_low < 0 || t->widecorr_low > t->widecorr_high) refuse("widecorr_low outside 0..widecorr_high");

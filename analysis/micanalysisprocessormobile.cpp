@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "agc.h"
@@ -26,7 +24,6 @@ constexpr int kBands = 32;
 constexpr int kAgcProcessorKind = 4;
 constexpr int kLatency = 1024;
 constexpr int kFrame960 = 960;
-constexpr int kBandRows = 18;
 constexpr int kTransportChannels = 2;
 constexpr float kDegreesToRadians = 3.14159265358979323846f / 180.0f;
 constexpr char kTwoDirectionDevice[] = "xulproto";
@@ -112,8 +109,6 @@ void MicAnalysisProcessorMobile::Reset() {
   noiseGains.clear();
   sourceParams.clear();
   eq.reset();
-  analysisBands.reset();
-  equaliserBands.reset();
   channelMapper = ChannelMapper();
   twoDirections = false;
   deviceConfig.reset();
@@ -155,11 +150,6 @@ unsigned int MicAnalysisProcessorMobile::CheckDevice(vrprocessor::ProcessorConfi
   if (!ap->deviceEqMicsBins.empty() && ap->deviceEqMicsBins.size() < eqGains) {
     VEKLOGTAG_INFO(kLogTag, "device \"%s\": deviceEqMicsBins holds %zu gains, fewer than %zu", device,
                    ap->deviceEqMicsBins.size(), eqGains);
-    return 1;
-  }
-  if (ap->subband_q_index < 0 || ap->subband_q_index >= kBandRows) {
-    VEKLOGTAG_INFO(kLogTag, "device \"%s\": subband_q_index %d refused (0..%d)", device, ap->subband_q_index,
-                   kBandRows - 1);
     return 1;
   }
   if (deviceConfig->GetHpTuneMicParameterCount() < inputs) {
@@ -219,8 +209,8 @@ unsigned int MicAnalysisProcessorMobile::Build(vrprocessor::ProcessorConfig cons
   KubCaptureDevicePtr record = deviceConfig->GetKubCaptureDeviceConfig();
   twoDirections = record && record->nickname && std::strcmp(record->nickname, kTwoDirectionDevice) == 0;
 
-  analysisBands = std::make_unique<algorithmUtils::BandLimits>(c.sampleRate, kBins,
-                                                               getFreqBandLimitsBins(ap->subband_q_index));
+  algorithmUtils::BandLimits const analysisBands(c.sampleRate, kBins,
+                                                 getFreqBandLimitsBins(ap->subband_q_index));
   AnalysisDataMobile* analysis = nullptr;
   if (!initAnalysisDataMobile(&analysis, ap, kBins, frames == kFrame960)) {
     VEKLOGTAG_INFO(kLogTag, "device \"%s\": analysis tunings not usable", device);
@@ -229,8 +219,7 @@ unsigned int MicAnalysisProcessorMobile::Build(vrprocessor::ProcessorConfig cons
   analysisData.reset(analysis);
 
   InitEq(eq, ap, kBands, kBins, outputs);
-  equaliserBands =
-      std::make_unique<algorithmUtils::BandLimits>(c.sampleRate, kBins, eq->FreqBandLimitsBins());
+  algorithmUtils::BandLimits const equaliserBands(c.sampleRate, kBins, eq->FreqBandLimitsBins());
   int const* eqLimits = eq->FreqBandLimitsBins().data();
 
   StftData* stftIn = nullptr;
@@ -251,10 +240,10 @@ unsigned int MicAnalysisProcessorMobile::Build(vrprocessor::ProcessorConfig cons
   }
   audioFocus = std::make_unique<algorithm::AudioFocus>(
       *deviceConfig, analysisData.get(), static_cast<CaptureDeviceOrientation>(record->orientation), fftScale,
-      kBins, beamCount, inputs, *equaliserBands);
+      kBins, beamCount, inputs, equaliserBands);
   audioFocus->SetFocusControl(focusControl.get());
 
-  InitAnalysisControl(*analysisBands, outputs);
+  InitAnalysisControl(analysisBands, outputs);
 
   StftData* stftOut = nullptr;
   if (!initSTFT(&stftOut, kFftSize, frames, outputs, 1)) return 1;
@@ -294,11 +283,11 @@ unsigned int MicAnalysisProcessorMobile::Build(vrprocessor::ProcessorConfig cons
   }
 
   noiseWind = algorithm::NoiseWind::MakeNoiseWind(inputs, c.sampleRate, fftScale, kFftSize, kBins,
-                                                  *analysisBands, *deviceConfig->GetNoiseWindParameters());
+                                                  analysisBands, *deviceConfig->GetNoiseWindParameters());
   if (!noiseWind) return 1;
 
   noiseMicrophone = algorithm::NoiseMicrophone::MakeNoiseMicrophone(
-      deviceConfig->GetNoiseMicParameters(), outputs, fftScale, kBins, *equaliserBands);
+      deviceConfig->GetNoiseMicParameters(), outputs, fftScale, kBins, equaliserBands);
   if (!noiseMicrophone) return 1;
 
   spectra = SplitComplexArray(inputs, kBins);
@@ -499,13 +488,6 @@ void MicAnalysisProcessorMobile::ProcessOutput() {
   std::copy_n(synthesisBuffer.pointers[second], frames, outputPcm.pointers[1]);
   ProcessAgcLimiter2(agc.get(), outputPcm.pointers.data(), frames, false);
   outputConverter->Process(outputPcm.pointers.data(), outputBuffers, frames);
-}
-
-int MicAnalysisProcessorMobile::SetAgcMode(vrprocessor::AGC_MODE mode) {
-  if (ValidateAgcMode(mode) != 0) return 1;
-  int const internal = MapAgcMode(mode);
-  if (agc && agc->mode != internal) ::SetAgcMode(agc.get(), internal);
-  return 0;
 }
 
 int MicAnalysisProcessorMobile::SetCustomMode(vrprocessor::CustomControlMode mode) {

@@ -52,12 +52,11 @@ class MicAnalysisProcessorMobile : public BaseProcessor,
   void SetInputBuffer(float const* const* in) override;
   void AddTraces(FIO_TRACE* trace) override;
 
-  int SetAgcMode(vrprocessor::AGC_MODE mode) override;
   // Both motor-noise parts take the mode; 1 before Init.
   int SetCustomMode(vrprocessor::CustomControlMode mode) override;
   vrprocessor::CustomControlMode GetCustomMode() const override;
   // The noise microphone and the focus beams take the mode; the noise-suppression module follows
-  // it unless the device's noisemic version is 1. Before Init: 1, and the getter reports Off.
+  // it when the device's noisemic version is 0. Before Init: 1, and the getter reports Off.
   int SetNoiseSuppressionMode(vrprocessor::NoiseSuppressionMode mode) override;
   void GetNoiseSuppressionMode(vrprocessor::NoiseSuppressionMode& mode) override;
   int SetCutoff(vrprocessor::HpFilterCutoff cutoff) override;
@@ -131,8 +130,6 @@ class MicAnalysisProcessorMobile : public BaseProcessor,
   std::unique_ptr<algorithm::FocusGain> focusGain;
   bool twoDirections = false;  // the "xulproto" device: the analysis is direction 1
 
-  std::unique_ptr<algorithmUtils::BandLimits> analysisBands;   // the device's band row
-  std::unique_ptr<algorithmUtils::BandLimits> equaliserBands;  // the AGC bands
   std::vector<float const*> noiseGains;                // per output channel, the noise-suppression band gains
   vrprocessor::SourceLocalizationParams sourceParams;  // reused every frame
 };

@@ -1,14 +1,11 @@
 #include "micanalysisprocessorvek.h"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "agc.h"
 #include "agclimiter.h"
 #include "bandtables.h"
-#include "fio_trace.h"
 #include "frontendcontrols.h"
 #include "rotation.h"
 #include "vekaudiocodec/logger.h"
@@ -348,13 +345,6 @@ unsigned int MicAnalysisProcessorVek::DoProcess() {
   istft(synthesisStft.get(), out, outputBuffer.pointers.data(), outputs);
   ProcessAgcLimiter2(agc.get(), outputBuffer.pointers.data(), frames, false);
   outputConverter->Process(outputBuffer.pointers.data(), outputBuffers, frames);
-  return 0;
-}
-
-int MicAnalysisProcessorVek::SetAgcMode(vrprocessor::AGC_MODE mode) {
-  if (ValidateAgcMode(mode) != 0) return 1;
-  int const internal = MapAgcMode(mode);
-  if (agc && agc->mode != internal) ::SetAgcMode(agc.get(), internal);
   return 0;
 }
 

@@ -49,7 +49,6 @@ class MicAnalysisProcessorVek : public BaseProcessor, public IHpFilterControlObs
   void SetInputBuffer(float const* const* in) override;
   void AddTraces(FIO_TRACE* trace) override;
 
-  int SetAgcMode(vrprocessor::AGC_MODE mode) override;
   int SetCustomMode(vrprocessor::CustomControlMode mode) override;
   vrprocessor::CustomControlMode GetCustomMode() const override;
   // The front end: device microphone EQ when the device asks for it, else a copy.

@@ -1,12 +1,9 @@
 #include "micenhancementprocessor.h"
 
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "agc.h"
 #include "agclimiter.h"
-#include "fio_trace.h"
 #include "frontendcontrols.h"
 #include "mobilefrontend.h"
 #include "vekaudiocodec/logger.h"

@@ -6,8 +6,7 @@
 // output-count positions only) and runs, in the STFT domain (2048 points, hop 1024): high-pass
 // filter, AGC with the device equaliser, band-wise noise suppression, and the AGC limiter after
 // the synthesis. Latency 1024. The high-pass filter writes a buffer of the processor's own, so the
-// host's input buffers are never written. Process allocates nothing but the per-frame table of
-// per-channel gain pointers.
+// host's input buffers are never written. Process allocates nothing.
 #pragma once
 
 #include <memory>

@@ -213,7 +213,12 @@ void BaseProcessor::Reset() {
   lfeBuffer = BufferArray<float>();
 }
 
-int BaseProcessor::SetAgcMode(AGC_MODE mode) { return ValidateAgcMode(mode); }
+int BaseProcessor::SetAgcMode(AGC_MODE mode) {
+  if (ValidateAgcMode(mode) != 0) return 1;
+  int const internal = MapAgcMode(mode);
+  if (agc && agc->mode != internal) ::SetAgcMode(agc.get(), internal);
+  return 0;
+}
 
 int BaseProcessor::SetCustomMode(vrprocessor::CustomControlMode mode) {
   if (!customControl || customCallActive) return 1;

@@ -116,8 +116,8 @@ class BaseProcessor : public vrprocessor::IProcessor,
   virtual unsigned int DoValidate(vrprocessor::ProcessorConfig const& config) const;
 
  public:
-  // 0 when the mode is in the rules' AGC-mode list, else 1; changes nothing. Processors that run
-  // an AGC override it.
+  // 0 when the mode is in the rules' AGC-mode list, else 1. An accepted mode switches the
+  // processor's AGC, when it runs one and the mode differs from the current one.
   int SetAgcMode(vrprocessor::AGC_MODE mode) override;
   // Hands the mode to the custom control; 1 without one. Processors that offer the custom control
   // override both custom operations: the control asks this processor back, and the base then

@@ -41,23 +41,3 @@ SupportedConfig const& UnbuiltProcessorRules();
 
 #define VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER \
   void StaticMetadataChanged(int, int) override {}
-
-#define VEK_UNBUILT_HP_FILTER_OBSERVER                              \
-  int SetCutoff(vrprocessor::HpFilterCutoff) override { return 1; } \
-  void GetCutoff(vrprocessor::HpFilterCutoff&) const override {}
-
-#define VEK_UNBUILT_WIND_NOISE_OBSERVER                                           \
-  int SetIndicationMode(vrprocessor::WindIndicationMode) override { return 1; }   \
-  void GetIndicationMode(vrprocessor::WindIndicationMode&) const override {}      \
-  int SetProcessingMode(vrprocessor::WindNoiseControlMode) override { return 1; } \
-  void GetProcessingMode(vrprocessor::WindNoiseControlMode&) const override {}
-
-#define VEK_UNBUILT_SOURCE_LOCALIZATION_OBSERVER                                              \
-  int SetIndicationMode(vrprocessor::SourceLocalizationIndicationMode) override { return 1; } \
-  vrprocessor::SourceLocalizationIndicationMode GetIndicationMode() const override {          \
-    return vrprocessor::SourceLocalizationIndicationMode::Off;                                \
-  }                                                                                           \
-  int SetProcessingMode(vrprocessor::SourceLocalizationProcessingMode) override { return 1; } \
-  vrprocessor::SourceLocalizationProcessingMode GetProcessingMode() const override {          \
-    return vrprocessor::SourceLocalizationProcessingMode::Off;                                \
-  }
