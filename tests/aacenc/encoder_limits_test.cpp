@@ -2,6 +2,7 @@
 // bandwidth, the multiplexer's element costs, multi-block ADTS frames, refusals and bad calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,31 +17,20 @@ namespace {
 
 using namespace aactest;
 
-struct LimitStats {
-  int maxQ = 0, minSf = 255, maxSf = 0, maxDiff = 0, badMaxSfb = 0, frames = 0;
+// The coded ranges, with the global gains counted as scalefactors, and the frames whose band count
+// or last band edge lies beyond the frame.
+struct LimitStats : enctest::CodedRanges {
+  int badMaxSfb = 0;
 };
 
 void checkFrame(AACEncoder* enc, void* user) {
   LimitStats* st = static_cast<LimitStats*>(user);
-  ++st->frames;
+  enctest::recordRanges(enc, static_cast<enctest::CodedRanges*>(st));
   for (int c = 0; c < enc->config->channels; ++c) {
     const AACChannelData* ch = enc->channel[c];
     if (ch->maxSfb > ch->numSfb || ch->sfbOffset[ch->numWindowGroups - 1][ch->maxSfb] > ch->frameLength) ++st->badMaxSfb;
-    for (int i = 0; i < kAacFrameLines; ++i) st->maxQ = std::max(st->maxQ, std::abs(int(ch->quantSpec[i])));
-    int prev = ch->globalGain;
     st->minSf = std::min<int>(st->minSf, ch->globalGain);
     st->maxSf = std::max<int>(st->maxSf, ch->globalGain);
-    for (int g = 0; g < ch->numWindowGroups; ++g) {
-      for (int b = 0; b < ch->maxSfb; ++b) {
-        const int cb = ch->codebook[g][b];
-        if (cb == 0 || cb > 11) continue;
-        const int sf = ch->scalefactor[g][b];
-        st->minSf = std::min(st->minSf, sf);
-        st->maxSf = std::max(st->maxSf, sf);
-        st->maxDiff = std::max(st->maxDiff, std::abs(sf - prev));
-        prev = sf;
-      }
-    }
   }
 }
 

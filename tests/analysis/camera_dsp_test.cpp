@@ -67,7 +67,7 @@ TEST(DelayCorrelation, PlaneWaveDelaysOfEveryWexolPairAndBand) {
             nullptr);
   double worstSteps = 0.0;
   for (Direction dir : {Direction{0, 0}, Direction{50, 20}, Direction{-120, -35}, Direction{170, 60}, Direction{-60, 5}}) {
-    Simulator sim = PlaneWaveSim(micarray::Wexol360p1(), dir.az, dir.el, 21);
+    Simulator sim = micarray::PlaneWaveSimulator(micarray::Wexol360p1(), dir.az, dir.el, 21);
     Frame f;
     for (int frame = 0; frame < 2; ++frame) {
       f.Next(sim);
@@ -218,7 +218,7 @@ std::vector<double> WorstErrors(char const* device, double alpha) {
   std::vector<double> worst(32, 0.0);
   for (Direction dir : kDirections) {
     Rig rig(device);
-    Simulator sim = PlaneWaveSim(std::strcmp(device, "yr1") == 0 ? micarray::Yr1(alpha) : micarray::Wexol360p1(alpha), dir.az, dir.el, 5);
+    Simulator sim = micarray::PlaneWaveSimulator(std::strcmp(device, "yr1") == 0 ? micarray::Yr1(alpha) : micarray::Wexol360p1(alpha), dir.az, dir.el, 5);
     Frame f;
     for (int frame = 0; frame < 3; ++frame) {
       f.Next(sim);
@@ -249,7 +249,7 @@ TEST(DirectionAnalysis, RatiosOfAPlaneWaveAndOfDiffuseNoise) {
   double minimum = 1.0;
   for (double az : {0.0, 70.0, -135.0}) {
     Rig rig("yr1");
-    Simulator sim = PlaneWaveSim(micarray::Yr1(0.5), az, 0.0, 9);
+    Simulator sim = micarray::PlaneWaveSimulator(micarray::Yr1(0.5), az, 0.0, 9);
     Frame f;
     for (int frame = 0; frame < 20; ++frame) {
       f.Next(sim);
@@ -279,7 +279,7 @@ TEST(DirectionAnalysis, RatiosOfAPlaneWaveAndOfDiffuseNoise) {
 TEST(DirectionAnalysis, EdgeCases) {
   Rig rig("yr1");
   ASSERT_TRUE(rig.ok());
-  Simulator sim = PlaneWaveSim(micarray::Yr1(0.5), 40.0, 0.0, 2);
+  Simulator sim = micarray::PlaneWaveSimulator(micarray::Yr1(0.5), 40.0, 0.0, 2);
   Frame f;
   for (int frame = 0; frame < 5; ++frame) {
     f.Next(sim);
@@ -327,7 +327,7 @@ TEST(DirectionAnalysis, EdgeCases) {
       m->elevation[b] = -0.5f;
     }
   };
-  Simulator sim2 = PlaneWaveSim(micarray::Yr1(0.5), 40.0, 0.0, 2);
+  Simulator sim2 = micarray::PlaneWaveSimulator(micarray::Yr1(0.5), 40.0, 0.0, 2);
   f.Next(sim2);
   hooked.Analyse(f);
   EXPECT_EQ(calls, 1);
@@ -346,7 +346,7 @@ struct HookRig {
   Rig rig{"wexol360p1"};
   Frame frame;
   void Feed(double az, double el, int frames) {
-    Simulator sim = PlaneWaveSim(micarray::Wexol360p1(), az, el, 4);
+    Simulator sim = micarray::PlaneWaveSimulator(micarray::Wexol360p1(), az, el, 4);
     for (int i = 0; i < frames; ++i) {
       frame.Next(sim);
       delayCorrelationAnalysisAddFrame(rig.analysis->delayCorrelation, frame.views.data());
@@ -417,7 +417,7 @@ TEST(WexolHook, PlaneWaveDirectionsInTheHighBands) {
   double worst = 0.0;
   for (Direction dir : kDirections) {
     Rig rig("wexol360p1");
-    Simulator sim = PlaneWaveSim(micarray::Wexol360p1(), dir.az, dir.el, 6);
+    Simulator sim = micarray::PlaneWaveSimulator(micarray::Wexol360p1(), dir.az, dir.el, 6);
     Frame f;
     for (int frame = 0; frame < 3; ++frame) {
       f.Next(sim);

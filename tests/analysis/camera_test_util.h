@@ -57,18 +57,6 @@ struct Rig {
   void Analyse(Frame& f) { directionAnalysis(analysis, meta, fixed, f.views.data()); }
 };
 
-// A simulator with one white plane wave.
-inline micarray::Simulator PlaneWaveSim(micarray::Array array, double azimuthDeg, double elevationDeg, uint32_t seed,
-                                        double level = 1.0) {
-  micarray::Simulator sim(std::move(array), seed);
-  micarray::PlaneWave w;
-  w.azimuthDeg = azimuthDeg;
-  w.elevationDeg = elevationDeg;
-  w.level = level;
-  sim.AddPlaneWave(w);
-  return sim;
-}
-
 // Angle in degrees between two directions given in radians.
 inline double AngleDeg(double az1, double el1, double az2, double el2) {
   double const d = std::sin(el1) * std::sin(el2) + std::cos(el1) * std::cos(el2) * std::cos(az1 - az2);

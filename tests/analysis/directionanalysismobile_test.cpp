@@ -104,15 +104,6 @@ double WrapDeg(double a) {
 
 bool IsFront(double azimuthDeg) { return std::fabs(WrapDeg(azimuthDeg)) <= 90.0; }
 
-micarray::Simulator PlaneWave(micarray::Array array, double az, double el, uint32_t seed = 3) {
-  micarray::Simulator sim(std::move(array), seed);
-  micarray::PlaneWave w;
-  w.azimuthDeg = az;
-  w.elevationDeg = el;
-  sim.AddPlaneWave(w);
-  return sim;
-}
-
 // ---- plane waves on the four-microphone phone
 
 TEST(DirectionAnalysisMobile, PlaneWaveDirectionsOnPhone4) {
@@ -133,7 +124,7 @@ TEST(DirectionAnalysisMobile, PlaneWaveDirectionsOnPhone4) {
     StatePtr state = NewState(t);
     ASSERT_TRUE(state);
     MetaPtr meta = NewMeta();
-    micarray::Simulator sim = PlaneWave(micarray::Phone4(), c.az, c.el);
+    micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), c.az, c.el, 3);
     Analyse(state.get(), meta.get(), sim, 1);
     bool const strictFrontBack = c.tolerance <= 5;
     int estimated = 0;
@@ -165,7 +156,7 @@ TEST(DirectionAnalysisMobile, ThreeInputsGiveElevationZero) {
   EXPECT_FALSE(state->secondPairEnabled);
   EXPECT_TRUE(state->frontBackEnabled);
   MetaPtr meta = NewMeta();
-  micarray::Simulator sim = PlaneWave(micarray::Phone4(0.0, true), 30.0, 40.0);
+  micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(0.0, true), 30.0, 40.0, 3);
   Analyse(state.get(), meta.get(), sim, 2);
   for (int b = 0; b < kMobileSpacBands; ++b) EXPECT_EQ(meta->elevation[b], 0.0f) << "band " << b;
   // The horizontal direction of an elevated source: the pair sees sin(az) cos(el).
@@ -192,7 +183,7 @@ TEST(DirectionAnalysisMobile, RatioOfPlaneWaveAndDiffuseField) {
     }
     return sum / n;
   };
-  micarray::Simulator plane = PlaneWave(micarray::Phone4(), 20.0, 10.0);
+  micarray::Simulator plane = micarray::PlaneWaveSimulator(micarray::Phone4(), 20.0, 10.0, 3);
   double const planeRatio = meanRatio(plane, 1, 1);
   micarray::Simulator diffuse(micarray::Phone4(), 5);
   diffuse.AddDiffuse(1.0, 256);
@@ -207,13 +198,13 @@ TEST(DirectionAnalysisMobile, RatioOfPlaneWaveAndDiffuseField) {
 TEST(DirectionAnalysisMobile, WidePairStaysInBoundsAndResolvesTheSide) {
   AP_Tunings const t = VariantTunings(phonefixture::Variant::WidePair);
   ASSERT_FLOAT_EQ(t.d, 0.14f);
-  micarray::Array const wide = micarray::MakeArray({{0, 0.07, 0}, {0, -0.07, 0}, {-0.015, 0.07, 0}, {0, 0.07, 0.04}});
+  micarray::Array const wide = micarray::Phone4Spaced(0.14);
   int32_t const* row = Row(t.subband_q_index);
   for (double az : {80.0, -80.0, 100.0, -100.0}) {
     SCOPED_TRACE(testing::Message() << "az " << az);
     StatePtr state = NewState(t);
     MetaPtr meta = NewMeta();
-    micarray::Simulator sim = PlaneWave(wide, az, 0.0);
+    micarray::Simulator sim = micarray::PlaneWaveSimulator(wide, az, 0.0, 3);
     Analyse(state.get(), meta.get(), sim, 1);
     for (int b = 3; b <= 29; ++b) {
       if (BandEmpty(row, b)) continue;
@@ -366,7 +357,7 @@ TEST(DirectionAnalysisMobile, BandsWithoutEstimateKeepDirectionAndDecay) {
   StatePtr state = NewState(t);
   MetaPtr meta = NewMeta();
   std::vector<float> az0(meta->azimuth, meta->azimuth + kMobileSpacBands);
-  micarray::Simulator sim = PlaneWave(micarray::Phone4(), 30.0, 0.0);
+  micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), 30.0, 0.0, 3);
   for (int frame = 1; frame <= 40; ++frame) {
     Analyse(state.get(), meta.get(), sim, 1);
     for (int b : {0, 1, 2, 14, 30, 31}) {  // band 14 is empty in row 0
@@ -425,7 +416,7 @@ TEST(DirectionAnalysisMobile, ClosePairTakesAzimuthFromAlfafixAndFrontBack) {
     EXPECT_EQ(state->fb0, 0);
     EXPECT_EQ(state->fb1, 1);
     MetaPtr meta = NewMeta();
-    micarray::Simulator sim = PlaneWave(micarray::PhonePair(0.01), c.sourceAz, 0.0);
+    micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::PhonePair(0.01), c.sourceAz, 0.0, 3);
     Analyse(state.get(), meta.get(), sim, 1);
     int32_t const* row = Row(t.subband_q_index);
     for (int b = 3; b <= 29; ++b) {
@@ -464,7 +455,7 @@ TEST(DirectionAnalysisMobile, FrontBackSwitches) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->frontBackEnabled != 0, !c.twoInputs);
     MetaPtr meta = NewMeta();
-    micarray::Simulator sim = PlaneWave(c.twoInputs ? micarray::PhonePair(0.1) : micarray::Phone4(), c.sourceAz, 0);
+    micarray::Simulator sim = micarray::PlaneWaveSimulator(c.twoInputs ? micarray::PhonePair(0.1) : micarray::Phone4(), c.sourceAz, 0, 3);
     Analyse(state.get(), meta.get(), sim, 1);
     int32_t const* row = Row(t.subband_q_index);
     for (int b = 3; b <= 29; ++b) {
@@ -622,7 +613,7 @@ TEST(DirectionAnalysisMobile, UnusableResolutionGivesNoEstimate) {
     t.lr_corr_resolution = r;
     StatePtr state = NewState(t);
     MetaPtr meta = NewMeta();
-    micarray::Simulator sim = PlaneWave(micarray::Phone4(), 30.0, 0.0);
+    micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), 30.0, 0.0, 3);
     Analyse(state.get(), meta.get(), sim, 1);
     for (int b = 0; b < kMobileSpacBands; ++b) {
       EXPECT_FLOAT_EQ(meta->energyRatio[b], 0.805f) << "band " << b;
@@ -646,7 +637,7 @@ TEST(DirectionAnalysisMobile, ModulesClampUncheckedTunings) {
   ASSERT_TRUE(state);
   state->tunings->subband_q_index = 77;  // direct edits of the record are clamped too
   MetaPtr meta = NewMeta();
-  micarray::Simulator sim = PlaneWave(micarray::Phone4(), -40.0, 10.0);
+  micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), -40.0, 10.0, 3);
   Analyse(state.get(), meta.get(), sim, 2);
   for (int b = 0; b < kMobileSpacBands; ++b) EXPECT_TRUE(std::isfinite(meta->azimuth[b]));
   // Bands 30 and 31 with an estimate reach the bins past the correlation tables.
@@ -749,7 +740,7 @@ TEST(DirectionAnalysisMobileCheck, RefusesEveryBrokenValue) {
     bool const channelIndex = key == "num_analysis_inputs" || key == "down_up_ref_mic" || key == "frontback_ref_mic";
     if (!state || channelIndex) continue;
     MetaPtr meta = NewMeta();
-    micarray::Simulator sim = PlaneWave(micarray::Phone4(), 30.0, 0.0);
+    micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), 30.0, 0.0, 3);
     Analyse(state.get(), meta.get(), sim, 1);
   }
   // Several broken values are listed together.

@@ -148,7 +148,6 @@ std::vector<int> NonEmptyBands(int first, int last) {
 
 class PhoneAnalysis : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(phonefixture::LoadPhoneWithBeams()); }
   void SetUp() override { ASSERT_TRUE(phonefixture::LoadPhoneWithBeams()); }
 };
 

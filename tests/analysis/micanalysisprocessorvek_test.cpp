@@ -83,7 +83,7 @@ double Energy(float const* x, int n) {
 
 micarray::PcmStream Capture(micarray::Array array, double az, double el, int frames, int extraChannels = 0,
                             uint32_t seed = 3) {
-  micarray::Simulator sim = PlaneWaveSim(std::move(array), az, el, seed, 0.05);
+  micarray::Simulator sim = micarray::PlaneWaveSimulator(std::move(array), az, el, seed, 0.05);
   auto pcm = sim.RenderPcm(frames * 512);
   for (int e = 0; e < extraChannels; ++e) {
     std::vector<float> ch(pcm[0].size());

@@ -2,15 +2,10 @@
 // azimuth 60 degrees in, a playable stereo WAV and per-band directions out.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "micarray.h"
 #include "vekdemo_test_util.h"

@@ -85,11 +85,22 @@ Array Wexol360p1(double alpha) {
                    alpha);
 }
 
+namespace {
+
+std::vector<Vec3> Phone4Positions(double d) {
+  double const y = 0.5 * d;
+  return {{0.0, y, 0.0}, {0.0, -y, 0.0}, {-0.015, y, 0.0}, {0.0, y, 0.04}};
+}
+
+}  // namespace
+
 Array Phone4(double alpha, bool threeMics) {
-  std::vector<Vec3> p = {{0.0, 0.05, 0.0}, {0.0, -0.05, 0.0}, {-0.015, 0.05, 0.0}};
-  if (!threeMics) p.push_back({0.0, 0.05, 0.04});
+  std::vector<Vec3> p = Phone4Positions(0.1);
+  if (threeMics) p.pop_back();
   return MakeArray(p, alpha);
 }
+
+Array Phone4Spaced(double d, double alpha) { return MakeArray(Phone4Positions(d), alpha); }
 
 Array PhonePair(double d, double alpha) { return MakeArray({{0.0, 0.5 * d, 0.0}, {0.0, -0.5 * d, 0.0}}, alpha); }
 
@@ -307,6 +318,17 @@ void PcmStream::Next(int frames, float* const* out) {
     }
   }
   position += static_cast<size_t>(std::max(frames, 0));
+}
+
+Simulator PlaneWaveSimulator(Array array, double azimuthDeg, double elevationDeg, uint32_t seed,
+                             double level) {
+  Simulator sim(std::move(array), seed);
+  PlaneWave w;
+  w.azimuthDeg = azimuthDeg;
+  w.elevationDeg = elevationDeg;
+  w.level = level;
+  sim.AddPlaneWave(w);
+  return sim;
 }
 
 }  // namespace micarray

@@ -56,6 +56,9 @@ Array Wexol360p1(double alpha = 0.0);
 // main pair (d = 0.1 m), mic 2 (-0.015, +0.05, 0) sits behind mic 0 (front/back), mic 3
 // (0, +0.05, 0.04) above mic 0 (vertical pair, h = 0.04 m). With threeMics only mics 0-2.
 Array Phone4(double alpha = 0.0, bool threeMics = false);
+// The same layout with main-pair spacing d: mics 0 and 1 at (0, +-d/2, 0), mic 2 behind mic 0,
+// mic 3 0.04 m above it.
+Array Phone4Spaced(double d, double alpha = 0.0);
 // A phone main pair only: mic 0 at (0, +d/2, 0), mic 1 at (0, -d/2, 0).
 Array PhonePair(double d, double alpha = 0.0);
 
@@ -135,5 +138,9 @@ class PcmStream {
 
 // In-place radix-2 complex FFT (sign -1 forward, +1 inverse, unscaled); size a power of two.
 void Fft(std::vector<std::complex<double>>& x, int sign);
+
+// A simulator with one white plane wave of RMS `level` from (azimuthDeg, elevationDeg).
+Simulator PlaneWaveSimulator(Array array, double azimuthDeg, double elevationDeg, uint32_t seed,
+                             double level = 1.0);
 
 }  // namespace micarray

@@ -3,21 +3,14 @@
 #include <cmath>
 #include <string>
 
+#include "micarray.h"
+
 namespace phonefixture {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kSpeedOfSound = 343.0;
 constexpr double kBinHz = 48000.0 / 2048.0;
-
-// The microphone positions of "phone4mic" (metres; x front, y left, z up), as in phone_fixture.h.
-constexpr double kMicPositions[kPhoneBeamMics][3] = {
-    {0.0, 0.05, 0.0},
-    {0.0, -0.05, 0.0},
-    {-0.015, 0.05, 0.0},
-    {0.0, 0.05, 0.04},
-};
 
 DeviceEdit RecordValue(const char* record, const char* key, const char* json) {
   std::string const recordName = record;
@@ -34,22 +27,14 @@ DeviceEdit RecordValue(const char* record, const char* key, const char* json) {
   };
 }
 
-}  // namespace
-
-std::vector<float> const& PhoneBeamAzimuths() {
-  static std::vector<float> const azimuths = {0, 45, 90, 135, 180, -135, -90, -45};
-  return azimuths;
-}
-
+// One beam object as the tuning document holds it.
 rapidjson::Value PhoneBeam(float azimuthDeg, PhoneBeamOptions const& options, Allocator& a) {
-  double const az = azimuthDeg * kPi / 180.0;
-  double const el = options.elevation * kPi / 180.0;
-  double const u[3] = {std::cos(az) * std::cos(el), std::sin(az) * std::cos(el), std::sin(el)};
+  micarray::Array const phone = micarray::Phone4();
+  micarray::Vec3 const u = micarray::Direction(azimuthDeg, 0.0);
   size_t const n = static_cast<size_t>(kPhoneBeamMics) * kPhoneBeamBins;
   std::vector<float> dRe(n), dIm(n);
   for (int m = 0; m < kPhoneBeamMics; ++m) {
-    double const tau = (u[0] * kMicPositions[m][0] + u[1] * kMicPositions[m][1] +
-                        u[2] * kMicPositions[m][2]) / kSpeedOfSound;
+    double const tau = micarray::Dot(u, phone.mics[m].position) / micarray::kSpeedOfSound;
     for (int k = 0; k < kPhoneBeamBins; ++k) {
       double const phase = 2.0 * kPi * k * kBinHz * tau;
       size_t const i = static_cast<size_t>(m) * kPhoneBeamBins + k;
@@ -71,15 +56,22 @@ rapidjson::Value PhoneBeam(float azimuthDeg, PhoneBeamOptions const& options, Al
   std::vector<float> const none;
   rapidjson::Value beam(rapidjson::kObjectType);
   SetNumber(beam, "azimuth", azimuthDeg, a);
-  SetNumber(beam, "elevation", options.elevation, a);
+  SetNumber(beam, "elevation", 0.0f, a);
   SetInt(beam, "hf_channel", options.hfChannel, a);
-  SetFloats(beam, "coeffs_re", options.coefficients ? cRe : none, a);
-  SetFloats(beam, "coeffs_im", options.coefficients ? cIm : none, a);
+  SetFloats(beam, "coeffs_re", cRe, a);
+  SetFloats(beam, "coeffs_im", cIm, a);
   SetFloats(beam, "steering_vectors_re", options.steering ? dRe : none, a);
   SetFloats(beam, "steering_vectors_im", options.steering ? dIm : none, a);
   int const centre = static_cast<int>(std::lround(azimuthDeg));
   SetInts(beam, "affected_directions", {centre - 22, centre + 22}, a);
   return beam;
+}
+
+}  // namespace
+
+std::vector<float> const& PhoneBeamAzimuths() {
+  static std::vector<float> const azimuths = {0, 45, 90, 135, 180, -135, -90, -45};
+  return azimuths;
 }
 
 DeviceEdit PhoneBeams(PhoneBeamOptions options, const char* list) {
@@ -88,7 +80,7 @@ DeviceEdit PhoneBeams(PhoneBeamOptions options, const char* list) {
     auto it = device.FindMember("bf_tunings");
     if (it == device.MemberEnd() || !it->value.IsObject()) return;
     rapidjson::Value beams(rapidjson::kArrayType);
-    for (float az : options.azimuths) beams.PushBack(PhoneBeam(az, options, a), a);
+    for (float az : PhoneBeamAzimuths()) beams.PushBack(PhoneBeam(az, options, a), a);
     SetMember(it->value, listName.c_str(), std::move(beams), a);
   };
 }

@@ -22,19 +22,14 @@ constexpr int kPhoneBeamMics = 4;
 // The azimuths of the eight tuned beams (degrees, elevation 0).
 std::vector<float> const& PhoneBeamAzimuths();
 
+// The beams at PhoneBeamAzimuths() (elevation 0), with coefficients.
 struct PhoneBeamOptions {
-  std::vector<float> azimuths = PhoneBeamAzimuths();
-  float elevation = 0.0f;
-  bool coefficients = true;  // coeffs_re / coeffs_im
   // The microphones whose coefficients the lists hold, by position (a channel mapping): c_j =
   // d_{mic j} / count. Steering vectors always cover all microphones by number.
   std::vector<int> coefficientMics = {0, 1, 2, 3};
   bool steering = true;      // steering_vectors_re / steering_vectors_im
   int hfChannel = 0;
 };
-
-// One beam object as the tuning document holds it.
-rapidjson::Value PhoneBeam(float azimuthDeg, PhoneBeamOptions const& options, Allocator& allocator);
 
 // Replaces bf_tunings[list] ("beams", "beams_left_channel" or "beams_right_channel") with the
 // generated beams.

@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "micarray.h"
 #include "tuningparametermanager.h"
 
 namespace phonefixture {
@@ -29,17 +30,13 @@ rapidjson::Value& Member(rapidjson::Value& object, const char* key) {
   return it->value;
 }
 
-struct MicPlacement {
-  double x, y, z;
-};
-
 // Writes micAzis, micEles and micDists (degrees, degrees, metres from the origin) for up to four
-// microphone positions; unused entries are 0.
-void SetGeometry(rapidjson::Value& ap, std::vector<MicPlacement> const& mics, Allocator& a) {
+// microphones of the array; unused entries are 0.
+void SetGeometry(rapidjson::Value& ap, micarray::Array const& array, Allocator& a) {
   constexpr double kDeg = 180.0 / 3.14159265358979323846;
   std::vector<float> azi(4, 0.0f), ele(4, 0.0f), dist(4, 0.0f);
-  for (size_t m = 0; m < mics.size() && m < 4; ++m) {
-    MicPlacement const& p = mics[m];
+  for (size_t m = 0; m < array.mics.size() && m < 4; ++m) {
+    micarray::Vec3 const& p = array.mics[m].position;
     double const horizontal = std::sqrt(p.x * p.x + p.y * p.y);
     azi[m] = static_cast<float>(std::atan2(p.y, p.x) * kDeg);
     ele[m] = static_cast<float>(std::atan2(p.z, horizontal) * kDeg);
@@ -60,8 +57,6 @@ void SetInputCount(rapidjson::Value& device, int inputs, Allocator& a) {
   SetFloats(device, "hptune", std::vector<float>(static_cast<size_t>(inputs), 1.0f), a);
 }
 
-}  // namespace
-
 std::string FixtureText() {
   std::ifstream in(VEK_PHONE_FIXTURE_PATH, std::ios::binary);
   if (!in) return std::string();
@@ -69,6 +64,8 @@ std::string FixtureText() {
   text << in.rdbuf();
   return text.str();
 }
+
+}  // namespace
 
 std::vector<BrokenValue> const& BrokenApTunings() {
   static const std::vector<BrokenValue> cases = {
@@ -125,17 +122,17 @@ PhoneFixture& PhoneFixture::Apply(Variant variant) {
     switch (variant) {
       case Variant::ThreeInputs:
         SetInputCount(device, 3, a);
-        SetGeometry(ap, {{0, 0.05, 0}, {0, -0.05, 0}, {-0.015, 0.05, 0}}, a);
+        SetGeometry(ap, micarray::Phone4(0.0, true), a);
         break;
       case Variant::ClosePair:
         SetInputCount(device, 2, a);
         SetNumber(ap, "d", 0.01, a);
         SetNumber(ap, "h", 0.0, a);
-        SetGeometry(ap, {{0, 0.005, 0}, {0, -0.005, 0}}, a);
+        SetGeometry(ap, micarray::PhonePair(0.01), a);
         break;
       case Variant::WidePair:
         SetNumber(ap, "d", 0.14, a);
-        SetGeometry(ap, {{0, 0.07, 0}, {0, -0.07, 0}, {-0.015, 0.07, 0}, {0, 0.07, 0.04}}, a);
+        SetGeometry(ap, micarray::Phone4Spaced(0.14), a);
         break;
       case Variant::FlatMicEq: {
         rapidjson::Value& inputs = Member(ap, "spac_max_num_inputs");

@@ -34,13 +34,10 @@ using DeviceEdit = std::function<void(rapidjson::Value& device, Allocator& alloc
 enum class Variant {
   ThreeInputs,  // mics 0-2 only: no vertical pair (micarray::Phone4(alpha, true))
   ClosePair,    // two microphones 0.01 m apart (micarray::PhonePair(0.01))
-  WidePair,     // a 0.14 m main pair: mics 0 and 1 at (0, +-0.07, 0), the others beside mic 0
+  WidePair,     // a 0.14 m main pair (micarray::Phone4Spaced(0.14))
   FlatMicEq,    // deviceEqMicsBins: 4 x 1025 gains of 1
   NoiseMicV1,   // the noisemic record with version 1
 };
-
-// The committed fixture text; empty when the file cannot be read.
-std::string FixtureText();
 
 // One broken tuning value: a key of "ap_tunings" and the JSON text of its unusable value.
 struct BrokenValue {
@@ -58,7 +55,6 @@ class PhoneFixture {
   PhoneFixture();
   bool ok() const { return mOk; }
 
-  rapidjson::Document& document() { return mDoc; }
   Allocator& allocator() { return mDoc.GetAllocator(); }
   // The device object with this nickname (default "phone4mic"); the fixture must hold it.
   rapidjson::Value& device(const char* nickname = kPhone4Mic);
