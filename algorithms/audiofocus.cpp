@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "../engine/fio_trace.h"
@@ -36,8 +35,6 @@ AudioFocus::AudioFocus(devconfig::DeviceConfig const& config, AnalysisDataMobile
   BF_tunings const& t = tuningsOf(config);
   // Within the spectrum whatever the tuning says (the tuning check refuses such values).
   commonBeamTopBin = std::min(std::max(t.commonBeamHighestBin, 0), bins);
-  mixingMode = vrprocessor::BeamMixingMode::Sum;
-  fullScale = kFullScale;
   zoomMonoSwitchGain = t.zoom_mono_switch_gain;
   switchableOutput = t.supported_output_mode == 0;
 
@@ -146,16 +143,9 @@ void AudioFocus::Process() {
   if (enabled == 0) return;
   if (!output || output->channels < 2 || output->bins < bins) return;
 
-  if (enabled == 1) {
-    // The primary beam's spectrum, whichever beam is the enabled one.
-    SplitComplexArray const& b0 = *beams[0]->GetBeamBufferF();
-    for (int c = 0; c < 2; ++c) {
-      std::memcpy(mixedBeams.data[c].real, b0.data[c].real, sizeof(float) * static_cast<size_t>(bins));
-      std::memcpy(mixedBeams.data[c].imag, b0.data[c].imag, sizeof(float) * static_cast<size_t>(bins));
-    }
-  } else {
-    MixBeams();
-  }
+  if (enabled >= 2) MixBeams();
+  // One enabled beam: the primary beam's spectrum, whichever beam is the enabled one.
+  SplitComplexArray const& mixed = enabled == 1 ? *beams[0]->GetBeamBufferF() : mixedBeams;
 
   if (switchableOutput) {
     vrprocessor::FocusParams const p0 = ControlParams(0);
@@ -167,8 +157,8 @@ void AudioFocus::Process() {
   for (int c = 0; c < 2; ++c) {
     float* outRe = output->data[c].real;
     float* outIm = output->data[c].imag;
-    float const* mRe = mixedBeams.data[c].real;
-    float const* mIm = mixedBeams.data[c].imag;
+    float const* mRe = mixed.data[c].real;
+    float const* mIm = mixed.data[c].imag;
     for (int k = 0; k < bins; ++k) {
       outRe[k] = (1.0f - share) * outRe[k] + share * mRe[k];
       outIm[k] = (1.0f - share) * outIm[k] + share * mIm[k];
@@ -178,7 +168,7 @@ void AudioFocus::Process() {
 
 void AudioFocus::MixBeams() {
   std::fill(overlapFlags.begin(), overlapFlags.end(), 0);
-  CheckBeamOverlap(overlapFlags);
+  CheckBeamOverlap();
   bool const anyOverlap = std::find(overlapFlags.begin(), overlapFlags.end(), 1) != overlapFlags.end();
   if (anyOverlap) {
     commonBeam.SetFocusParams(commonParams);
@@ -218,9 +208,8 @@ void AudioFocus::MixBeams() {
   }
 }
 
-void AudioFocus::CheckBeamOverlap(std::vector<char>& overlapping) {
+void AudioFocus::CheckBeamOverlap() {
   commonParams = beams[0]->GetFocusParams();
-  commonParams.azimuth = 0.0f;
   std::fill(directionAdded.begin(), directionAdded.end(), 0);
   float sx = 0.0f, sy = 0.0f, sz = 0.0f;
   auto addDirection = [&](size_t b) {
@@ -254,8 +243,8 @@ void AudioFocus::CheckBeamOverlap(std::vector<char>& overlapping) {
       float const reach = std::max(getAbsAziDiffDeg(azJ, nearest->affectedStart),
                                    getAbsAziDiffDeg(azJ, nearest->affectedEnd));
       if (reach > span) continue;
-      overlapping[i] = 1;
-      overlapping[j] = 1;
+      overlapFlags[i] = 1;
+      overlapFlags[j] = 1;
       addDirection(i);
       addDirection(j);
     }
@@ -281,6 +270,7 @@ FocusGain::FocusGain(BF_tunings const* tunings) {
     focusLevelGain = tunings->focusLevelGain;
     focusEq = tunings->focusEq;
   }
+  makeUpGain = std::pow(10.0f, -focusLevelGain / 20.0f);
 }
 
 void FocusGain::AppendGain(float* gains, int count, float focusGain, bool focusOn) const {
@@ -292,8 +282,7 @@ void FocusGain::AppendGain(float* gains, int count, float focusGain, bool focusO
       gains[b] *= std::pow(10.0f, (focusGain / 5.0f) * (L + focusEq[b]) / 20.0f);
     }
   }
-  float const makeUp = std::pow(10.0f, -L / 20.0f);
-  for (int b = 0; b < count; ++b) gains[b] *= makeUp;
+  for (int b = 0; b < count; ++b) gains[b] *= makeUpGain;
 }
 
 }  // namespace algorithm

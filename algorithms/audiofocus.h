@@ -78,7 +78,8 @@ class AudioFocus : public Component<SplitComplexArray> {
  private:
   vrprocessor::FocusParams ControlParams(unsigned long i) const;
   void MixBeams();
-  void CheckBeamOverlap(std::vector<char>& overlapping);
+  // Sets overlapFlags of the beams that share the common beam and aims commonParams at them.
+  void CheckBeamOverlap();
 
   std::vector<std::unique_ptr<BeamImpl>> beams;
   std::vector<BeamDirection> beamDirections;
@@ -108,6 +109,7 @@ class FocusGain {
  private:
   float focusLevelGain = 0.0f;  // dB
   float const* focusEq = nullptr;  // [32] dB
+  float makeUpGain = 1.0f;         // 10^(-focusLevelGain / 20)
 };
 
 }  // namespace algorithm

@@ -179,7 +179,7 @@ BeamImpl::BeamImpl() = default;
 BeamImpl::BeamImpl(devconfig::DeviceConfig const& deviceConfig, AnalysisDataMobile const* analysisData,
                    CaptureDeviceOrientation orientation, float scale, int binCount, int inputChannels,
                    algorithmUtils::BandLimits const& limits)
-    : analysis(analysisData), config(&deviceConfig), bins(binCount) {
+    : bins(binCount) {
   BF_tunings const* bf = deviceConfig.GetBfTunings();
   beamformer = Beamformer::MakeBeamformer(bf, orientation, bins);
   beamSpectrum = std::make_unique<SplitComplexArray>(2, bins);
@@ -190,7 +190,7 @@ BeamImpl::BeamImpl(devconfig::DeviceConfig const& deviceConfig, AnalysisDataMobi
     noiseMicrophone = NoiseMicrophone::MakeNoiseMicrophone(deviceConfig.GetNoiseMicParameters(), 2,
                                                            scale, bins, limits);
   } catch (std::invalid_argument const&) {
-    noiseMicrophone.reset();
+    // The beam runs without a noise microphone.
   }
   if (noiseMicrophone) {
     noiseMicrophone->SetInputBuffer(*beamSpectrum);
@@ -200,13 +200,13 @@ BeamImpl::BeamImpl(devconfig::DeviceConfig const& deviceConfig, AnalysisDataMobi
 
   AP_Tunings const* ap = deviceConfig.GetApTunings();
   std::vector<int> const bandLimits = getFreqBandLimitsBins(ap ? ap->subband_q_index : -1);
-  eq = std::make_unique<Eq>(2, 32, bandLimits);
+  eq = std::make_unique<Eq>(2, kFreqBands, bandLimits);
   bandEqUsable = !bandLimits.empty() && *std::max_element(bandLimits.begin(), bandLimits.end()) < bins;
   spatialFilter = SpatialFilter::MakeSpatialFilter(deviceConfig.GetSfTunings(), inputChannels, bandLimits);
 
-  deviceEq = ap && !ap->deviceEqMicsBins.empty() && analysis && analysis->combinedEq &&
-             deviceEqBinCount > 0 && deviceEqBinCount <= analysis->bins && deviceEqBinCount <= bins;
-  deviceEqGains.assign(2, analysis ? analysis->combinedEq : nullptr);
+  deviceEq = ap && !ap->deviceEqMicsBins.empty() && analysisData && analysisData->combinedEq &&
+             deviceEqBinCount > 0 && deviceEqBinCount <= analysisData->bins && deviceEqBinCount <= bins;
+  deviceEqGains.assign(2, analysisData ? analysisData->combinedEq : nullptr);
 }
 
 BeamImpl::~BeamImpl() = default;

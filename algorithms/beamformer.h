@@ -179,10 +179,7 @@ class BeamImpl : public Component<SplitComplexArray> {
   std::unique_ptr<SpatialFilter> spatialFilter;
   std::unique_ptr<Eq> eq;
   std::unique_ptr<SplitComplexArray> beamSpectrum;
-  AnalysisDataMobile const* analysis = nullptr;
-  devconfig::DeviceConfig const* config = nullptr;
   int bins = 0;
-  int channelCount = 2;
   int deviceEqBinCount = 0;
   bool deviceEq = false;        // the beam spectrum is equalised with the analysis's gains
   bool bandEqUsable = false;    // the band limits lie inside the beam spectrum

@@ -41,10 +41,6 @@ void loadSpectrum(cf* dst, DSPSplitComplex const& src, int bins) {
   for (int k = 0; k < bins; ++k) dst[k] = cf(src.real[k], src.imag[k]);
 }
 
-void harmonize(BeamformingData* data, std::vector<float*> const& re, std::vector<float*> const& im) {
-  HarmonizeWindBeams(data, data->windBeams, re, im);
-}
-
 // The tuned beam the static beamformer uses for channel i at beam index idx.
 Beam const& staticBeam(BeamformingData const* data, int channel, int idx) {
   BF_tunings const& t = data->tunings;
@@ -123,7 +119,7 @@ void staticBeamforming(std::vector<float*> const& re, std::vector<float*> const&
       }
     }
   }
-  if (data->activeChannelCount == 2) harmonize(data, re, im);
+  if (data->activeChannelCount == 2) HarmonizeWindBeams(data, re, im);
 }
 
 void beamforming(std::vector<float*> const& re, std::vector<float*> const& im,
@@ -155,7 +151,7 @@ void beamforming(std::vector<float*> const& re, std::vector<float*> const& im,
       im[i][k] = cur[k].imag();
     }
   }
-  if (data->activeChannelCount == 2) harmonize(data, re, im);
+  if (data->activeChannelCount == 2) HarmonizeWindBeams(data, re, im);
 }
 
 void MVDRBeamforming(BeamformingData* data, cf* out, cf** X, int low, int high, int i) {
@@ -269,8 +265,8 @@ void WindAdaptiveBeamforming(BeamformingData* data, cf* windBeam, int i) {
   }
 }
 
-void HarmonizeWindBeams(BeamformingData* data, cf const (*windBeams)[kMaxBeamformedBins],
-                        std::vector<float*> const& re, std::vector<float*> const& im) {
+void HarmonizeWindBeams(BeamformingData* data, std::vector<float*> const& re, std::vector<float*> const& im) {
+  cf const (*windBeams)[kMaxBeamformedBins] = data->windBeams;
   int const K = data->tunings.focus_beam_fft_bin_count_applied;
   int* f0 = data->windFlags[0].data();
   int* f1 = data->windFlags[1].data();

@@ -41,6 +41,5 @@ void MVDRBeamforming(BeamformingData* data, std::complex<float>* out, std::compl
 void WindAdaptiveBeamforming(BeamformingData* data, std::complex<float>* windBeam, int channel);
 
 // Where one channel's wind-beam flag is set and the other's is not, the other channel takes its
-// own wind beam and its flag is set.
-void HarmonizeWindBeams(BeamformingData* data, std::complex<float> const (*windBeams)[kMaxBeamformedBins],
-                        std::vector<float*> const& re, std::vector<float*> const& im);
+// own wind beam (data->windBeams) and its flag is set.
+void HarmonizeWindBeams(BeamformingData* data, std::vector<float*> const& re, std::vector<float*> const& im);

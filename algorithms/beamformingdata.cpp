@@ -54,11 +54,7 @@ void initBeamformingParams(BeamformingData** out, BF_tunings const* tunings,
   data->inputChannels.assign(C, std::vector<int>(M, 0));
 
   if (t.supported_output_mode == 1) {
-    data->activeChannelCount = 1;
-    data->outputMode = 0;
-    data->activeBeams = &data->tunings.beams;
-    data->micCount[0] = M;
-    identityList(data->inputChannels[0], M);
+    initMonoInputCh(data.get());
   } else {
     initStereoInputCh(data.get());
   }
@@ -108,10 +104,7 @@ void initStereoInputCh(BeamformingData* data) {
       identityList(data->inputChannels[c], M);
     }
   } else {
-    data->activeChannelCount = 1;
-    data->activeBeams = &data->tunings.beams;
-    data->micCount[0] = M;
-    identityList(data->inputChannels[0], M);
+    initMonoInputCh(data);
   }
   // The request reads back as granted, so that it is not repeated.
   data->outputMode = 1;
@@ -202,21 +195,12 @@ void GetCurrentBeamIndex(BeamformingData* data, int* index, int channel, float a
   }
 }
 
-namespace {
-
-// The focus azimuth of output channel i: the stored one, spread for a stereo pair.
-float channelAzimuth(BeamformingData const* data, int channel) {
+float beamformingChannelAzimuth(BeamformingData const* data, int channel) {
   float a = data->azimuth;
   if (data->activeChannelCount == 2 && data->tunings.stereo_beam_angle_diff != 0.0f) {
     SteerStereoBeam(channel, &a, data->tunings.stereo_beam_angle_diff);
   }
   return a;
-}
-
-}  // namespace
-
-float beamformingChannelAzimuth(BeamformingData const* data, int channel) {
-  return channelAzimuth(data, channel);
 }
 
 void setBeamformingDirectionMVDR(BeamformingData* data) {
@@ -232,7 +216,7 @@ void setBeamformingDirectionMVDR(BeamformingData* data) {
       data->sameMics = same;
     }
     int idx = 0;
-    GetCurrentBeamIndex(data, &idx, i, channelAzimuth(data, i), data->elevation);
+    GetCurrentBeamIndex(data, &idx, i, beamformingChannelAzimuth(data, i), data->elevation);
     Beam const& beam = data->tunings.beams[idx];
     data->hfChannel[i] = beam.hf_channel;
     for (int j = 0; j < data->micCount[i]; ++j) {

@@ -55,7 +55,6 @@ void initMatrixWorkMemData(MatrixWorkMemData** out, int dimension, int bins) {
   if (dimension <= 0 || bins <= 0) return;
   auto* work = new MatrixWorkMemData;
   try {
-    work->dimension = dimension;
     work->complexScratch = ComplexSpectrumList(work->complexScratchCount, bins);
     work->floatScratch.assign(work->floatScratchCount, std::vector<float>(bins, 0.0f));
     for (ComplexSpectrumMatrix& m : work->scratchMatrices) m = ComplexSpectrumMatrix(dimension, bins);
@@ -286,7 +285,7 @@ void invertMatrix(float** re, float** im, float* outRe, float* outIm, int n) {
   // inverse[i][j] = cofactor[j][i] / det
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
-      cf const v = det == cf(0.0f, 0.0f) ? cf(0.0f, 0.0f) : cof[j][i] / det;
+      cf const v = cof[j][i] / det;
       outRe[i * kInvertMatrixRowStride + j] = finiteOrLimit(v.real());
       outIm[i * kInvertMatrixRowStride + j] = finiteOrLimit(v.imag());
     }

@@ -66,14 +66,13 @@ class ComplexSpectrumList {
   std::vector<std::complex<float>*> table;
 };
 
-// Scratch memory of one beamformer for matrices of dimension x dimension and spectra of `bins`.
+// Scratch memory of one beamformer for matrices of dimension x dimension and spectra of `bins`
+// (both given to initMatrixWorkMemData).
 struct MatrixWorkMemData {
-  int dimension = 0;
-  int complexScratchCount = 5;
-  ComplexSpectrumList complexScratch;  // 5 spectra
+  int complexScratchCount = 2;
+  ComplexSpectrumList complexScratch;  // 2 spectra
   int floatScratchCount = 2;
   std::vector<std::vector<float>> floatScratch;  // 2 spectra
-  int matrixCount = 2;
   ComplexSpectrumMatrix scratchMatrices[2];  // Cholesky factor and its inverse, or d d^H and d
   std::vector<float> directionPower;  // per bin, the Capon power of the direction being assembled
 };
@@ -85,7 +84,7 @@ void initMatrixWorkMemData(MatrixWorkMemData** out, int dimension, int bins);
 void freeMatrixWorkMemData(MatrixWorkMemData* work);
 
 // inverse[p][q][k] = A^-1 for k = low .. high - 1, written as a full matrix. Reads only the lower
-// triangle of A (the real part of the diagonal). n <= the work record's dimension.
+// triangle of A (the real part of the diagonal). n <= the dimension of the work record.
 void invertMatrix_vec(MatrixWorkMemData* work, std::complex<float>*** A,
                       std::complex<float>*** inverse, int n, int low, int high);
 

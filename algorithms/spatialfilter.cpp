@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "../engine/bandtables.h"
 #include "../engine/fio_trace.h"
+#include "../engine/transforms.h"
 #include "focuscheck.h"
 
 namespace algorithm {
@@ -20,7 +22,6 @@ constexpr float kPi = 3.14159265f;
 constexpr int kFirstVisitedBand = 3;
 constexpr int kVisitedBandsEnd = 30;
 constexpr float kVisitedBandCount = 27.0f;
-constexpr int kMinBands = 32;
 
 float powerDb(float dB) { return std::pow(10.0f, dB / 10.0f); }
 
@@ -32,7 +33,7 @@ SpatialFilter::SpatialFilter(SF_tunings const* tunings, int channels,
   std::string reason;
   if (!checkSpatialFilterTunings(*tunings, &reason)) throw std::invalid_argument("spatial filter: " + reason);
   if (channels < 0) throw std::invalid_argument("spatial filter: negative channel count");
-  if (bandHighBins.size() < static_cast<size_t>(kMinBands)) {
+  if (bandHighBins.size() < static_cast<size_t>(kFreqBands)) {
     throw std::invalid_argument("spatial filter: fewer than 32 bands");
   }
   tuning = *tunings;
@@ -89,12 +90,7 @@ void SpatialFilter::SetInputBufferF(SplitComplexArray const& in) {
   inputUsable = in.channels >= channelCount && in.bins > lastBin;
 }
 
-void SpatialFilter::SetFocusAzimuth(float a) {
-  a = std::fmod(a, 360.0f);
-  if (a > 180.0f) a -= 360.0f;
-  if (a < -180.0f) a += 360.0f;
-  focus.azimuth = a;
-}
+void SpatialFilter::SetFocusAzimuth(float a) { focus.azimuth = transforms::wrap_m180_180(a); }
 
 void SpatialFilter::SetFocusElevation(float e) { focus.elevation = std::min(std::max(e, -90.0f), 90.0f); }
 void SpatialFilter::SetFocusSectorWidth(float w) { focus.sectorWidth = std::max(w, 0.0f); }
@@ -171,7 +167,6 @@ void SpatialFilter::ApplyBandTemporalGain(int b) {
   int const lo = tuning.lowest_filter_band;
   int const hi = tuning.highest_filter_band;
   int const H = tuning.number_of_history_frames;
-  temporalGain[b] = 1.0f;
   int const inFocus = static_cast<int>(std::count(history[b].begin(), history[b].end(), 0));
   mostlyOutOfFocus[b] = inFocus <= H / 2 ? 1 : 0;
   if (ratio[b] == 0.0f && lo + 1 < b && b < hi - 1) {

@@ -68,9 +68,7 @@ class SpatialFilter {
   vrprocessor::OutputMode GetFocusOutputMode() const { return focus.outputMode; }
   vrprocessor::FocusParams GetFocusParams() const { return focus; }
 
-  // A copy of the band gains of the last frame (allocates; the beam reads them through
-  // EqGains()).
-  std::vector<float> GetEqGains() const { return bandGains; }
+  // The band gains of the last frame.
   std::vector<float> const& EqGains() const { return bandGains; }
 
   // One frame. With focus enable 0 every gain is 1 and nothing else changes.
