@@ -42,7 +42,6 @@ Kalman::Kalman(std::vector<float> const& a, std::vector<float> const& h, std::ve
   }
   state.assign(order, 0.0f);
   prediction.assign(order, 0.0f);
-  correction.assign(order, 0.0f);
 }
 
 Kalman::Kalman(KalmanParams const& params) : Kalman(params.a, params.h, params.k) {}
@@ -54,10 +53,7 @@ float Kalman::Process(float x) {
   for (int m = 1; m < order; ++m) prediction[m] = state[m - 1];
   float y = 0.0f;
   for (int m = 0; m < order; ++m) y += h[m] * prediction[m];
-  for (int m = 0; m < order; ++m) {
-    correction[m] = k[m] * (x - y);
-    state[m] = prediction[m] + correction[m];
-  }
+  for (int m = 0; m < order; ++m) state[m] = prediction[m] + k[m] * (x - y);
   return state[0];
 }
 

@@ -59,7 +59,6 @@ class Kalman {
   std::vector<float> h;
   std::vector<float> k;
   std::vector<float> prediction;
-  std::vector<float> correction;
 };
 
 // The filter of the time-domain part: a = 1.15, -0.08, -0.18, 0.25, -0.14; h = 1, 0, 0, 0, 0;
@@ -112,8 +111,6 @@ class MotorNoiseF : public Component<SplitComplexArray> {
   explicit MotorNoiseF(devconfig::DeviceConfig const& config);
   ~MotorNoiseF() override;
 
-  void SetInputBuffer(SplitComplexArray& in) override { Component::SetInputBuffer(in); }
-  void SetOutputBuffer(SplitComplexArray& out) override { Component::SetOutputBuffer(out); }
   // Nothing unless enabled and the mode is not 0. Covers the bins present in the input, the
   // output and the mask.
   void Process() override;
@@ -153,8 +150,6 @@ class MotorNoiseT : public Component<BufferArray<float>> {
   explicit MotorNoiseT(int channels);
   ~MotorNoiseT() override;
 
-  void SetInputBuffer(BufferArray<float>& in) override { Component::SetInputBuffer(in); }
-  void SetOutputBuffer(BufferArray<float>& out) override { Component::SetOutputBuffer(out); }
   void Process() override;
 
   // A mode different from the stored one resets every filter first.

@@ -47,11 +47,7 @@ NoiseMicrophone::NoiseMicrophone(NoiseMicParameters const* noiseParameters, int 
       eq(channels, kBands, limits.HighLimitsBins()),
       bandEst(channels, 0, scale, BandEstParameters{limits.LowLimitsBins(), 0.5f, {}, {}}),
       channelData(channels) {
-  for (NoiseMicrophoneData& c : channelData) {
-    for (auto* v : {&c.deviation, &c.norm, &c.minXi, &c.noise, &c.noiseCap, &c.posterior, &c.gain}) {
-      v->assign(kBands, 0.0f);
-    }
-  }
+  for (NoiseMicrophoneData& c : channelData) SizeNoiseMicChannel(c, kBands);
   SetNoiseMicrophoneData();
 }
 
@@ -76,8 +72,6 @@ void NoiseMicrophone::SetNoiseSuppressionMode(vrprocessor::NoiseSuppressionMode 
   SetNoiseMicrophoneData();
   mode = newMode;
 }
-
-void NoiseMicrophone::SetInputBuffer(SplitComplexArray& in) { input = &in; }
 
 void NoiseMicrophone::Process() {
   if (!IsEnabled() || mode != vrprocessor::NoiseSuppressionMode::On) return;

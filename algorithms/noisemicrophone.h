@@ -65,7 +65,6 @@ class NoiseMicrophone : public Component<SplitComplexArray> {
   void SetNoiseSuppressionMode(vrprocessor::NoiseSuppressionMode mode);
   vrprocessor::NoiseSuppressionMode GetNoiseSuppressionMode() const { return mode; }
 
-  void SetInputBuffer(SplitComplexArray& in) override;
   // One frame: band energies of the input, new gains per channel and band, gains applied to the
   // output. Does nothing while disabled, outside mode On, or when a buffer is missing or holds
   // fewer channels or bins than the object was built for.

@@ -75,16 +75,7 @@ bool CheckNoiseWindParameters(NoiseWindParameters const& p, int channels, std::s
   if (indicatorBands > bands) {
     return Refuse(reason, "noisewind: eneMinTh has more bands than bandEstBandLimitsHz");
   }
-  if (p.eneDifTh.size() < indicatorBands || p.eneMinStrongTh.size() < indicatorBands ||
-      p.eneDifStrongTh.size() < indicatorBands) {
-    return Refuse(reason, "noisewind: eneDifTh, eneMinStrongTh or eneDifStrongTh is shorter than eneMinTh");
-  }
-  if (p.hangTh.size() < 4 || p.hangStrongTh.size() < 4 || p.hangUITh.size() < 4) {
-    return Refuse(reason, "noisewind: hangTh, hangStrongTh or hangUITh has fewer than 4 values");
-  }
-  if (p.windLevelIncTh.size() < 3 || p.windLevelDecTh.size() < 3) {
-    return Refuse(reason, "noisewind: windLevelIncTh or windLevelDecTh has fewer than 3 values");
-  }
+  if (char const* problem = NoiseWind::WindInd::TableProblem(p)) return Refuse(reason, problem);
   if (p.monoFactorEquation.size() < std::max<size_t>(indicatorBands, 2)) {
     return Refuse(reason, "noisewind: monoFactorEquation has fewer rows than windy bands");
   }
@@ -213,14 +204,12 @@ void NoiseWind::SetInputBufferF(SplitComplexArray& in) {
 void NoiseWind::SetOutputBufferF(SplitComplexArray& out) { output = &out; }
 
 void NoiseWind::SetIndicationMode(vrprocessor::WindIndicationMode value) {
-  Mode const next = InternalMode(processingMode, value);
-  if (next != mode) SetStateVariables(next, mode == Mode::Off || next == Mode::Off);
+  SetMode(InternalMode(processingMode, value));
   indicationMode = value;
 }
 
 void NoiseWind::SetProcessingMode(vrprocessor::WindNoiseControlMode value) {
-  Mode const next = InternalMode(value, indicationMode);
-  if (next != mode) SetStateVariables(next, mode == Mode::Off || next == Mode::Off);
+  SetMode(InternalMode(value, indicationMode));
   processingMode = value;
 }
 
@@ -275,6 +264,12 @@ void NoiseWind::BuildComposite(std::vector<int> const& channelOfBand, DSPSplitCo
   }
 }
 
+int NoiseWind::EstimateWindyBands() {
+  bandEst->EstEneAndCross(spectra.data());
+  windInd.EstWindInd(bandEst->energy);
+  return std::min(windInd.WindyBands(), bandEst->bandCount);
+}
+
 void NoiseWind::Process() {
   if (!output || output->channels < outputChannelCount || output->bins < bins) return;
   if (mode == Mode::Off || disable || !Usable()) {
@@ -285,9 +280,7 @@ void NoiseWind::Process() {
     ProcessAsr();
     return;
   }
-  bandEst->EstEneAndCross(spectra.data());
-  windInd.EstWindInd(bandEst->energy);
-  int const windyBands = std::min(windInd.WindyBands(), bandEst->bandCount);
+  int const windyBands = EstimateWindyBands();
   if (windyBands == 0 || mode == Mode::IndicationOnly) {
     PassThrough();
     return;
@@ -303,12 +296,9 @@ void NoiseWind::ProcessAsr() {
     PassThrough();
     return;
   }
-  bandEst->EstEneAndCross(spectra.data());
-  windInd.EstWindInd(bandEst->energy);
-  int const windyBands = std::min(windInd.WindyBands(), bandEst->bandCount);
+  int const windyBands = EstimateWindyBands();
   windyBandTrace = static_cast<float>(windyBands) / 32768.0f;
   fullBandEst->EstEneAndCross(spectra.data());
-  BuildComposite(fullBandEst->minEnergyChannel, spectra.data(), compositeRe.data(), compositeIm.data());
   BuildComposite(fullBandEst->maxEnergyChannel, spectra.data(), compositeMaxRe.data(), compositeMaxIm.data());
   DSPSplitComplex const loud{compositeMaxRe.data(), compositeMaxIm.data()};
   if (windyBands == 0 || mode == Mode::IndicationOnly) {
@@ -317,6 +307,7 @@ void NoiseWind::ProcessAsr() {
       std::memcpy(output->data[j].imag, loud.imag, sizeof(float) * bins);
     }
   } else {
+    BuildComposite(fullBandEst->minEnergyChannel, spectra.data(), compositeRe.data(), compositeIm.data());
     Suppress(windyBands, loud, loud, {compositeRe.data(), compositeIm.data()}, true);
   }
   for (int j = 0; j < 2; ++j) {
@@ -342,7 +333,9 @@ void NoiseWind::Suppress(int windyBands, DSPSplitComplex w0, DSPSplitComplex w1,
     }
   }
 
-  std::fill(windMeasure.begin(), windMeasure.end(), 0.0f);
+  // Only the bins below the first band edge need clearing: the windy bands and the fill after
+  // the loop write every bin from edge[0] on.
+  std::fill(windMeasure.begin(), windMeasure.begin() + std::min(edge[0], bins), 0.0f);
   float c[2] = {1.0f, 1.0f};
   for (int b = 0; b < windyBands; ++b) {
     float const target = est.targetEnergy[b];

@@ -70,6 +70,8 @@ class NoiseWind {
     // refuses (threshold vectors shorter than eneMinTh, step tables shorter than 4, level
     // tables shorter than 3).
     void SetParameters(int channels, NoiseWindParameters const& parameters);
+    // The refusal text of the first table SetParameters refuses; null when all are long enough.
+    static char const* TableProblem(NoiseWindParameters const& parameters);
     // Zeroes the three counters, both flags and the mono-factor limit.
     void SetStateVariables();
     // One frame: energy[channel][band], one vector per active channel. Bands a channel's vector
@@ -174,6 +176,9 @@ class NoiseWind {
   friend int NoiseWindTraceGroup(FIO_GROUP* group);
 
   bool Usable() const;
+  // Band energies and cross-spectra, then the indicator: the number of windy bands, at most the
+  // band estimator's band count.
+  int EstimateWindyBands();
   void PassThrough();
   // Builds the composite of each full band's weakest (or strongest) channel into re/im.
   void BuildComposite(std::vector<int> const& channelOfBand, DSPSplitComplex const* spectra,

@@ -66,6 +66,12 @@ std::vector<int> const& Sphedots::GetNearPointIndices(float azimuth, float eleva
   return nearCells[k * kAzimuthCells + l];
 }
 
+std::size_t Sphedots::MaxNearPointCount() const {
+  std::size_t largest = 0;
+  for (std::vector<int> const& cell : nearCells) largest = std::max(largest, cell.size());
+  return largest;
+}
+
 SphedotsHistogram::SphedotsHistogram(float gain, int maxPeaks)
     : grid(kEstimateRadius), gain(gain), maxPeaks(std::max(maxPeaks, 0)) {
   int const n = grid.GetNumPoints();
@@ -84,14 +90,7 @@ SphedotsHistogram::SphedotsHistogram(float gain, int maxPeaks)
     }
   }
   peaks.reserve(this->maxPeaks);
-  std::size_t largestCell = 0;
-  for (int k = 0; k < kElevationCells; ++k) {
-    for (int l = 0; l < kAzimuthCells; ++l) {
-      largestCell = std::max(largestCell, grid.GetNearPointIndices((l + 0.5f) * kCellSize - kPi,
-                                                                   (k + 0.5f) * kCellSize - kPi / 2.0f).size());
-    }
-  }
-  scratch.assign(largestCell, 0.0f);
+  scratch.assign(grid.MaxNearPointCount(), 0.0f);
 }
 
 void SphedotsHistogram::InitializeSector(int id, float azimuth, float elevation, float width, float height) {

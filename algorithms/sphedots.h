@@ -15,6 +15,7 @@
 // InitializeSector allocate; AddEstimate, ProcessEstimates and Reset allocate nothing.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "vector3d.h"
@@ -34,6 +35,8 @@ class Sphedots {
   // The ascending point list of the cell holding (azimuth, elevation), RADIANS. Cells are found by
   // truncation and clamped to the grid, so any input (also NaN) gives a valid cell.
   std::vector<int> const& GetNearPointIndices(float azimuth, float elevation) const;
+  // The length of the longest cell list: no GetNearPointIndices result is longer.
+  std::size_t MaxNearPointCount() const;
 
  private:
   std::vector<Vector3D> points;

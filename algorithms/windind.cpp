@@ -32,20 +32,25 @@ float CounterShare(std::vector<float> const& counters, float maximum) {
   return sum / denominator;
 }
 
-void Require(bool ok, char const* what) {
-  if (!ok) throw std::invalid_argument(what);
-}
-
 }  // namespace
 
-void NoiseWind::WindInd::SetParameters(int channels, NoiseWindParameters const& p) {
+char const* NoiseWind::WindInd::TableProblem(NoiseWindParameters const& p) {
   size_t const n = p.eneMinTh.size();
-  Require(p.eneDifTh.size() >= n && p.eneMinStrongTh.size() >= n && p.eneDifStrongTh.size() >= n,
-          "wind indicator: a threshold vector is shorter than eneMinTh");
-  Require(p.hangTh.size() >= 4 && p.hangStrongTh.size() >= 4 && p.hangUITh.size() >= 4,
-          "wind indicator: a step table has fewer than 4 values");
-  Require(p.windLevelIncTh.size() >= 3 && p.windLevelDecTh.size() >= 3,
-          "wind indicator: a level table has fewer than 3 values");
+  if (p.eneDifTh.size() < n || p.eneMinStrongTh.size() < n || p.eneDifStrongTh.size() < n) {
+    return "noisewind: eneDifTh, eneMinStrongTh or eneDifStrongTh is shorter than eneMinTh";
+  }
+  if (p.hangTh.size() < 4 || p.hangStrongTh.size() < 4 || p.hangUITh.size() < 4) {
+    return "noisewind: hangTh, hangStrongTh or hangUITh has fewer than 4 values";
+  }
+  if (p.windLevelIncTh.size() < 3 || p.windLevelDecTh.size() < 3) {
+    return "noisewind: windLevelIncTh or windLevelDecTh has fewer than 3 values";
+  }
+  return nullptr;
+}
+
+void NoiseWind::WindInd::SetParameters(int channels, NoiseWindParameters const& p) {
+  if (char const* problem = TableProblem(p)) throw std::invalid_argument(problem);
+  size_t const n = p.eneMinTh.size();
   channelCount = channels;
   micPairDistances = p.micPairDistances;
   eneMinTh = p.eneMinTh;

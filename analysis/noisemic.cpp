@@ -39,11 +39,7 @@ NoiseMicData* initNoiseMic(NoiseMicData** out, int fftSize, int sampleRate, int 
   n->bandCount = bandCount;
   n->params = params;
   n->channels.resize(channelCount);
-  for (NoiseMicChannel& c : n->channels) {
-    for (auto* v : {&c.deviation, &c.norm, &c.minXi, &c.noise, &c.noiseCap, &c.posterior, &c.gain}) {
-      v->assign(bandCount, 0.0f);
-    }
-  }
+  for (NoiseMicChannel& c : n->channels) SizeNoiseMicChannel(c, bandCount);
   SetNoiseMicMode(n.get(), bandLimits, 1);
   if (out) *out = n.get();
   return n.release();
@@ -54,6 +50,12 @@ void SetNoiseMicMode(NoiseMicData* n, int const* bandLimits, int mode) {
   for (NoiseMicChannel& c : n->channels) {
     SeedNoiseMicChannel(c, *n->params, n->fftSize, n->fftScale * n->fftScale, n->bandCount,
                         bandLimits);
+  }
+}
+
+void SizeNoiseMicChannel(NoiseMicChannel& c, int bandCount) {
+  for (auto* v : {&c.deviation, &c.norm, &c.minXi, &c.noise, &c.noiseCap, &c.posterior, &c.gain}) {
+    v->assign(bandCount, 0.0f);
   }
 }
 

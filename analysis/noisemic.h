@@ -55,6 +55,8 @@ void ProcessNoiseMicMobileAnalysis(NoiseMicData* n, float const* const* bandPowe
 void freeNoiseMic(NoiseMicData* n);
 
 // One channel's part of the module, shared with algorithm::NoiseMicrophone.
+// Gives every per-band vector of the channel bandCount zeros (allocates).
+void SizeNoiseMicChannel(NoiseMicChannel& c, int bandCount);
 // Resets the channel's first bandCount bands from the parameters (alpha and beta for an FFT of
 // fftSize points, noise seeds of at least the smallest normal float, gains 1.0). bandLimits as at init; energyScale multiplies the band energies the
 // channel will be given: norm[b] = energyScale / (0.125 fftSize) / (bins of band b), 0 for a band
