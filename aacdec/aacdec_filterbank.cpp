@@ -52,14 +52,6 @@ void InitIMDCTData(float* twiddles, int N) {
   }
 }
 
-void IComp(float* data, float* work, int count, int groups, int points, float /*cos_step*/,
-           float sin_step) {
-  // The grouping is the transform kernel's own (shared with the encoder's forward transforms);
-  // the step's sine gives the kernel's direction.
-  if (count != groups * points) return;
-  FFTGroups(data, work, groups, points, sin_step < 0 ? -1 : 1);
-}
-
 void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
   const int n2 = N / 2, n4 = N / 4, n8 = N / 8;
   // z[k] = -j (in[k] e^(j phi_k)) scale: the rotation of the post-twiddle and the quarter turn
@@ -87,23 +79,14 @@ void GetInvOutputData(const float* in, float* out, const float* twiddles, float 
 
 void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
   const int n2 = N / 2, n4 = N / 4;
-  float z[1024];     // N/4 complex values
-  float work[1024];  // IComp's work area
+  float z[1024];  // N/4 complex values
   for (int i = 0; i < n4; ++i) {
     const float c = twiddles[2 * i], s = twiddles[n2 - 1 - 2 * i];
     const float x0 = spectrum[2 * i], x1 = spectrum[n2 - 1 - 2 * i];
     z[2 * i] = -(x0 * c + x1 * s);
     z[2 * i + 1] = x1 * c - x0 * s;
   }
-  int groups = 1;
-  int points = n4;
-  if (N == 1920 || N == 240) {
-    groups = 15;
-    points = n4 / 15;
-  }
-  const double step = 2.0 * kPi / n4;
-  IComp(z, work, n4, groups, points, static_cast<float>(std::cos(step)),
-        static_cast<float>(std::sin(step)));
+  FFTMixed(z, n4, 1);
   GetInvOutputData(z, output, twiddles, 2.0f / static_cast<float>(N), N);
 }
 

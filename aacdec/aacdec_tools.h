@@ -61,11 +61,6 @@ void IMDCT(float* spectrum, float* output, const float* twiddles, int N);
 // Twiddle table of N (N/2 floats): N = 2048, 1920 or 240 with their own angles; any other
 // N >= 4 gets N/4 pairs of the N = 256 angles; N < 4 fills nothing.
 void InitIMDCTData(float* twiddles, int N);
-// Complex transform (e^+j kernel) of count = groups x points values in data[2 count]; work
-// holds 2 count floats. groups interleaved sequences of `points` (a power of two) values, each
-// through FFT2, combined with the rotation (cos, sin) of 2 pi / count.
-void IComp(float* data, float* work, int count, int groups, int points, float cos_step,
-           float sin_step);
 // Post-twiddle of the N/4 transformed values in `in`, scale and spread into N samples.
 void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N);
 // MDCT X[k] = 2 sum_n z[n] cos(2 pi / N (n + (N/2 + 1)/2)(k + 1/2)) of N = 2048 (long) or 256

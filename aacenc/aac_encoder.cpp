@@ -207,7 +207,7 @@ int CreateAACEncoderCore(AACEncoder* enc, const AACEncoderConfig* cfg) {
       }
       if (CreateAACCpeTools(el->pair, cfg->tools)) return 1;
       const int rateIndex = GetSampleRateIndex(cfg->sampleRate);
-      if (el->pair->msState) InitMSInfo(static_cast<AACMSInfo*>(el->pair->msState), cfg, &enc->sfbInfo, rateIndex);
+      if (el->pair->msState) InitMSInfo(static_cast<AACMSInfo*>(el->pair->msState), cfg, rateIndex);
       if (el->pair->isState) {
         InitISInfo(static_cast<AACISInfo*>(el->pair->isState), &cfg->isParams, cfg->frameLength, rateIndex);
       }
@@ -342,8 +342,10 @@ int AAC_Tools(AACEncoder* enc) {
   auto prepare = [enc, energyFromSpectrum](AACChannelData* ch) {
     SortShortBlocks(ch, enc->sfbInfo.slot[ch->windowSequence & 3]);
     if (ch->windowSequence == kEightShort) {
-      if (!energyFromSpectrum) SfbMapShortThreshold(ch, ch->sfbEnergy);
-      if (!energyFromSpectrum) SfbMapShortThreshold(ch, ch->sfbSpreadEnergy);
+      if (!energyFromSpectrum) {
+        SfbMapShortThreshold(ch, ch->sfbEnergy);
+        SfbMapShortThreshold(ch, ch->sfbSpreadEnergy);
+      }
       SfbMapShortThreshold(ch, ch->sfbSdftEnergy);
       SfbMapShortThreshold(ch, ch->sfbInvThr);
     }

@@ -83,6 +83,7 @@ void InitRoexFilter(AACMooreData* d) {
     d->roex[i] = roexWeight(p, g);
   }
   d->roex[10] = 1.0f;
+  for (int i = 0; i < K; ++i) d->slope[i] = roexSlope(d->centre[i]);
   for (int i = 0; i < kAacRoexReach; ++i) {
     int reach = K;
     for (int j = 0; j < K; ++j) {
@@ -167,14 +168,13 @@ void erblev3(const float* power, const AACErbBinMap* m, int n, float* P) {
 void newloud(const AACMooreData* d, const float* P, int n, float* out, float* work) {
   const float* fc = d->centre;
   const float* w = d->roex;
+  const float* p = d->slope;
   float* D = work;
   float* U = work + n;
   float* S = work + 2 * n;
-  float p[kAacMaxErbBands];
   float level[kAacMaxErbBands];
   std::fill_n(work, 3 * n, 0.0f);
   for (int i = 0; i < n; ++i) {
-    p[i] = roexSlope(fc[i]);
     for (int j = std::max(i - 10, 0); j < i; ++j) D[j] = std::max(D[j], P[j] * w[10 - (i - j)]);
     int top = std::min(i + 8, n);
     if (i < kAacRoexReach) top = std::min<int>(top, d->reach[i]);

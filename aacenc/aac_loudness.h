@@ -45,6 +45,7 @@ struct AACMooreData {
   float roex[kAacRoexWeights];
   uint8_t reach[kAacRoexReach];
   float centre[kAacMaxErbBands];
+  float slope[kAacMaxErbBands];  // roex slope at each band centre
   float invBandwidth[kAacMaxErbBands + 1];  // band edges until initialisation ends
   AACErbBinMap map[2];                      // [0] long, [1] short
   float lineSpacingLong, lineSpacingShort;  // Hz per line
@@ -68,7 +69,8 @@ int ClosePsychMooreModel(AACMooreModel* model);                  // null accepte
 void Init_ERBlev(AACMooreData* data);
 // Bins of FFT size N (2048 or 256; 1920 or 240 for 960-sample frames) onto the ERB bands into map.
 void Init_ERBlev2(const AACMooreData* data, AACErbBinMap* map, int N);
-// Roex weights around the row's reference band and the reach of the lowest eight bands.
+// Roex weights around the row's reference band, the slope at every band centre and the reach of
+// the lowest eight bands.
 void InitRoexFilter(AACMooreData* data);
 // ERB band powers P[0 .. numBands) of a bin power spectrum (at least 1 each).
 void erblev3(const float* power, const AACErbBinMap* map, int numBands, float* P);

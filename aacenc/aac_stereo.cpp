@@ -24,8 +24,8 @@ float channelPe(const AACChannelData* ch) {
   return total;
 }
 
-// Energy balance of MsThresholdAdj and MsThrQuant: the quieter channel's thresholds rise with the
-// smoothed imbalance of the two channels' totals.
+// Energy balance of MsThresholdAdj: the quieter channel's thresholds rise with the smoothed
+// imbalance of the two channels' totals.
 void balanceAdjust(AACChannelPair* pair, AACMSInfo* info) {
   const float el = info->energyLeft, er = info->energyRight;
   if (el <= 0.0f || er <= 0.0f) return;
@@ -46,24 +46,23 @@ AACMSInfo* CloseMSInfo(AACMSInfo* info) {
   return nullptr;
 }
 
-void InitMSInfo(AACMSInfo* info, const AACEncoderConfig* cfg, const AACSfbInfo*, int rateIndex) {
+void InitMSInfo(AACMSInfo* info, const AACEncoderConfig* cfg, int rateIndex) {
   const AACStereoParams& p = cfg->isParams;
   info->force = p.msForce;
   info->decisionFactor = p.msDecision;
   info->sideFactor = p.msSideFactor;
   info->lowRate = cfg->bitsPerSample < 1.2f ? 1 : 0;
   info->active = 0;
-  info->rateIndex = int16_t(rateIndex);
-  info->frameLength = cfg->frameLength;
   int longBand = 0, shortBand = 0;
   MapToSfb(float(p.msUpperFreq), cfg->frameLength, rateIndex, &longBand, &shortBand);
   info->bandLimitLong = int16_t(longBand);
   info->bandLimitShort = int16_t(shortBand);
-  info->riseLimit = 2.0f;
-  info->fallLimit = 0.5f;
+  MapToSfb(2000.0f * cfg->bitsPerSample, cfg->frameLength, rateIndex, &longBand, &shortBand);
+  info->splitLong = int16_t(longBand);
+  info->splitShort = int16_t(shortBand);
 }
 
-bool IsSideChannel(const AACChannelPair* pair, int band, int group, int) {
+bool IsSideChannel(const AACChannelPair* pair, int band, int group) {
   return pair->msMaskPresent == 2 || pair->msUsed[group][band] != 0;
 }
 
@@ -161,7 +160,7 @@ float GetMSWeightRatio(const AACChannelPair* pair, int g, int first, int end, fl
   int count = 0;
   for (int b = first; b < end; ++b) {
     ratios[b] = 0.0f;
-    if (!IsSideChannel(pair, b, g, 0)) continue;
+    if (!IsSideChannel(pair, b, g)) continue;
     const float e1 = pair->msEnergy[0][g][b], e2 = pair->msEnergy[1][g][b];
     ratios[b] = std::max(e1, e2) / std::min(e1 + 1e-9f, e2 + 1e-9f);
     sum += ratios[b];
@@ -170,42 +169,33 @@ float GetMSWeightRatio(const AACChannelPair* pair, int g, int first, int end, fl
   return count ? sum / float(count) : 0.0f;
 }
 
-void MsThrProc(AACChannelPair* pair, AACMSInfo* info, int g, int first, int end, const float* ratios, float mean) {
+void MsThrProc(AACChannelPair* pair, int g, int first, int end, const float* ratios, float mean) {
   const float root = std::sqrt(mean), quarter = std::sqrt(root);
   for (int b = first; b < end; ++b) {
     const float e = ratios[b];
-    if (e == 0.0f || !IsSideChannel(pair, b, g, 0)) continue;
+    if (e == 0.0f || !IsSideChannel(pair, b, g)) continue;
     const float l = root < e ? e / quarter : e;
-    // The band keeps this frame's weight; the rise and fall limits of the record are relative to
-    // that same weight, so they never cut it.
-    info->weight[b] = l;
     AACChannelData* target = &pair->channel[pair->msEnergy[0][g][b] > pair->msEnergy[1][g][b] ? 1 : 0];
     target->sfbInvThr[g][b] *= 1.0f / l;
   }
 }
 
-void MsThresholdAdj(AACChannelPair* pair, int sampleRate, float x) {
+void MsThresholdAdj(AACChannelPair* pair) {
   AACMSInfo* info = static_cast<AACMSInfo*>(pair->msState);
   if (!info || pair->msMaskPresent == 0) return;
   const AACChannelData* c0 = &pair->channel[0];
-  int longBand = 0, shortBand = 0;
-  MapToSfb(2000.0f * x, info->frameLength, GetSampleRateIndex(sampleRate), &longBand, &shortBand);
   const int coded = c0->maxSfb;
-  const int split = std::min(c0->windowSequence == kEightShort ? shortBand : longBand, coded);
+  const int split =
+      std::min<int>(c0->windowSequence == kEightShort ? info->splitShort : info->splitLong, coded);
   float ratios[kAacMaxSfb] = {};
   for (int g = 0; g < c0->numWindowGroups; ++g) {
     const int edges[3] = {0, split, coded};
     for (int r = 0; r < 2; ++r) {
       const float mean = GetMSWeightRatio(pair, g, edges[r], edges[r + 1], ratios);
-      if (mean != 0.0f) MsThrProc(pair, info, g, edges[r], edges[r + 1], ratios, mean);
+      if (mean != 0.0f) MsThrProc(pair, g, edges[r], edges[r + 1], ratios, mean);
     }
   }
   balanceAdjust(pair, info);
-}
-
-void MsThrQuant(AACChannelPair* pair) {
-  AACMSInfo* info = static_cast<AACMSInfo*>(pair->msState);
-  if (info) balanceAdjust(pair, info);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,7 +275,7 @@ void IS_Spectra(AACChannelPair* pair, AACISInfo* info) {
       const uint8_t flags = info->flags[g][b];
       const int side = flags & 0x0F;
       if (specialInEither(pair, g, b) || (side != kAacIsLeft && side != kAacIsRight) ||
-          IsSideChannel(pair, b, g, 0)) {
+          IsSideChannel(pair, b, g)) {
         continue;
       }
       // Beyond 2^25 (150 dB) the quieter side is inaudible; the cap keeps p within a decoder's

@@ -38,31 +38,26 @@ struct AACMSInfo {
   uint8_t active;        // any band of the frame coded M/S
   int16_t bandLimitLong;
   int16_t bandLimitShort;
-  int16_t rateIndex;
-  int16_t frameLength;
+  int16_t splitLong;   // MsThresholdAdj's split between its two band ranges
+  int16_t splitShort;
   float energyLeft;   // SDFT band energy totals of the frame (below the band limit)
   float energyRight;
-  float balanceAdjust;   // smoothed imbalance of MsThresholdAdj / MsThrQuant
+  float balanceAdjust;   // smoothed imbalance of MsThresholdAdj
   float balanceSpectra;  // smoothed imbalance of MS_Spectra
-  float weight[kAacMaxSfb];  // last weight of MsThrProc per band
-  float riseLimit;
-  float fallLimit;
   float mid[kAacFrameLines];   // work lines of one band
   float side[kAacFrameLines];
 };
 
 AACMSInfo* CreateMSInfo();
 AACMSInfo* CloseMSInfo(AACMSInfo* info);  // null accepted; returns null
-void InitMSInfo(AACMSInfo* info, const AACEncoderConfig* config, const AACSfbInfo* bands, int rateIndex);
-bool IsSideChannel(const AACChannelPair* pair, int band, int group, int bandsPerGroup);
+void InitMSInfo(AACMSInfo* info, const AACEncoderConfig* config, int rateIndex);
+bool IsSideChannel(const AACChannelPair* pair, int band, int group);
 void MS_Spectra(AACChannelPair* pair, AACMSInfo* info);
 // Mean over the M/S bands of [first, end) of max(E1, E2) / min(E1 + 1e-9, E2 + 1e-9) of the two
 // SDFT band energies held in the pair's arrays; ratios[] gets each band's value (0 elsewhere).
 float GetMSWeightRatio(const AACChannelPair* pair, int group, int first, int end, float* ratios);
-void MsThrProc(AACChannelPair* pair, AACMSInfo* info, int group, int first, int end, const float* ratios,
-               float mean);
-void MsThresholdAdj(AACChannelPair* pair, int sampleRate, float bitsPerSample);
-void MsThrQuant(AACChannelPair* pair);
+void MsThrProc(AACChannelPair* pair, int group, int first, int end, const float* ratios, float mean);
+void MsThresholdAdj(AACChannelPair* pair);
 
 // ---------------------------------------------------------------------------------------------
 // Intensity stereo

@@ -421,7 +421,7 @@ int AAC_ThresholdChange(AACEncoder* enc, int budget) {
     }
     const int msFlag = el->isCpe && el->pair->msState ? el->pair->msMaskPresent : 0;
     const uint8_t(*msMask)[kAacMaxSfb] = msFlag ? el->pair->msUsed : nullptr;
-    if (msFlag && !cfg->vbrMode && cfg->bitsPerSample < 1.4f) MsThresholdAdj(el->pair, cfg->sampleRate, cfg->bitsPerSample);
+    if (msFlag && !cfg->vbrMode && cfg->bitsPerSample < 1.4f) MsThresholdAdj(el->pair);
     AdjustThresholdsAPI(&enc->threshold, chs, msFlag, msMask, n, float(n) * g, &enc->budget, sideBits, selector,
                         &enc->peData[e], cfg->psyModelType);
     float sum = 0.0f;

@@ -84,14 +84,12 @@ int InitTNSInfo(const AACEncoderConfig* cfg, AACTnsInfo* info) {
   if (rateIndex > 11) return 1;
   const int perChannel = cfg->bitrateKbps * 1000 / std::max<int>(cfg->channels, 1);
   const AACTnsInfoRow* row = &tnsInfoTable[5];
-  for (int r = 0; r < 4; ++r) {
+  for (int r = 0; r < 5; ++r) {
     if (perChannel >= tnsInfoTable[r].minBitrate && perChannel <= tnsInfoTable[r].maxBitrate) {
       row = &tnsInfoTable[r];
       break;
     }
   }
-  if (row == &tnsInfoTable[5] && perChannel >= tnsInfoTable[4].minBitrate && perChannel <= tnsInfoTable[4].maxBitrate)
-    row = &tnsInfoTable[4];
   const bool mono = cfg->channels == 1;
   info->longParams = mono ? row->monoLong : row->stereoLong;
   info->shortParams = mono ? row->monoShort : row->stereoShort;
@@ -307,16 +305,6 @@ void analyseOrEncode(AACTnsInfo* info, bool isLong, float* base, int numBands, i
 }
 
 }  // namespace
-
-void TNS_AnalysisLong(AACTnsInfo* info, float* spectrum, int numBands, const int16_t* offsets, float* scratch,
-                      int analyse) {
-  analyseOrEncode(info, true, spectrum, numBands, 0, offsets, scratch, analyse != 0);
-}
-
-void TNS_AnalysisShort(AACTnsInfo* info, float* spectrum, int numBands, int lines, int window,
-                       const int16_t* offsets, float* scratch, int analyse) {
-  analyseOrEncode(info, false, spectrum + window * lines, numBands, window, offsets, scratch, analyse != 0);
-}
 
 void TNS_Analysis(AACTnsInfo* info, float* spectrum, int isLong, int numBands, int lines, int window,
                   const int16_t* offsets, float* scratch) {

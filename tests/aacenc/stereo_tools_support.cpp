@@ -63,7 +63,7 @@ void recordFrame(AACEncoder* enc, void* user) {
     const AACMSInfo* ms = static_cast<const AACMSInfo*>(pair->msState);
     for (int g = 0; g < c0->numWindowGroups; ++g) {
       for (int b = 0; b < c0->maxSfb; ++b) {
-        const bool side = IsSideChannel(pair, b, g, c0->maxSfb);
+        const bool side = IsSideChannel(pair, b, g);
         const bool special = IsSpecialHCbBand(c0->codebook[g][b]) || IsSpecialHCbBand(c1->codebook[g][b]);
         if (side) {
           ++st->msBands;

@@ -85,10 +85,10 @@ TEST(StereoTools, MsDecisionNeedsOneBitPerBandAndForceCoversEligibleBands) {
       // L = R: the side lines are exactly zero and the mid lines keep the input.
       EXPECT_EQ(f.pair()->channel[1].sfbEnergy[0][0], 0.0f) << c.name;
       EXPECT_FLOAT_EQ(f.pair()->channel[0].spectrum[0][0], c.loud) << c.name;
-      EXPECT_TRUE(IsSideChannel(f.pair(), 0, 0, 0));
+      EXPECT_TRUE(IsSideChannel(f.pair(), 0, 0));
     }
     if (c.force) {
-      for (int b = 0; b < c.bandLimit; ++b) EXPECT_TRUE(IsSideChannel(f.pair(), b, 0, 0)) << c.name << " band " << b;
+      for (int b = 0; b < c.bandLimit; ++b) EXPECT_TRUE(IsSideChannel(f.pair(), b, 0)) << c.name << " band " << b;
     }
     CloseMSInfo(ms);
   }
