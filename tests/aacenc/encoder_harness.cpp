@@ -101,6 +101,16 @@ void expectOwnMatchesFfmpeg(const AACEncoderConfig& cfg, const aactest::Decoded&
   EXPECT_LE(vsFf.max, 1) << what << ": our decode against ffmpeg's";
 }
 
+Decodes decodeStream(const AACEncoderConfig& cfg, const Encoded& e, const std::string& stem, bool withFaad) {
+  Decodes d;
+  const std::string path = writeStream(cfg, e, stem);
+  d.ff = aactest::decodeStrictFfmpeg(path, cfg.channels);
+  if (withFaad) d.fa = aactest::decodeStrictFaad(path);
+  d.own = aactest::decodeStrictOwn(path);
+  if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
+  return d;
+}
+
 RateReplay replayRate(const AACEncoderConfig& cfg, const Encoded& e, int reservoirSize, int averageBits) {
   RateReplay r;
   int64_t model = reservoirSize, bytes = 0;

@@ -37,6 +37,16 @@ Encoded encodeAll(AACEncoder* encoder, const AACEncoderConfig& config, const std
 // Writes the stream (ADTS) or an MP4 (raw blocks + AudioSpecificConfig) into the scratch folder.
 std::string writeStream(const AACEncoderConfig& config, const Encoded& encoded, const std::string& stem);
 
+// A stream as ffmpeg (ff), faad (fa) and the SDK's own decoder (own) decode it.
+struct Decodes {
+  aactest::Decoded ff, fa, own;
+};
+// Writes the stream under `stem` (writeStream), decodes it with ffmpeg (as `config`'s channel
+// count), faad (unless withFaad is false) and our decoder, then removes the file unless the
+// environment sets AACENC_KEEP.
+Decodes decodeStream(const AACEncoderConfig& config, const Encoded& encoded, const std::string& stem,
+                     bool withFaad = true);
+
 // Our decoder's 16-bit output (own) against ffmpeg's decode (ff) of the same stream, ADTS or MP4,
 // after pairing the channels: within 1 LSB sample by sample. When noise substitution is on and
 // noise was coded, band energies within 1 dB per 1 s segment instead (the decoders draw other

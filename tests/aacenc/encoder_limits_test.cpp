@@ -79,13 +79,11 @@ TEST(EncoderLimits, BudgetBelowAnEmptyFrameStillEnds) {
   printf("4 kbit/s: largest pass count %d, extra passes %d\n", enc->quantStats.maxPasses, enc->quantStats.extraPasses);
   EXPECT_LT(enc->quantStats.maxPasses, kAacMaxQuantPasses);
   AACEncoderClose(enc);
-  const std::string path = enctest::writeStream(cfg, e, "lowrate");
-  const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path), own = decodeStrictOwn(path);
-  EXPECT_TRUE(ff.accepted) << ff.complaints;
-  EXPECT_TRUE(fa.accepted) << fa.complaints;
-  EXPECT_TRUE(own.accepted) << "our decoder: " << own.complaints;
-  enctest::expectOwnMatchesFfmpeg(cfg, own, ff, &fa, "4 kbit/s");
-  std::remove(path.c_str());
+  const enctest::Decodes d = enctest::decodeStream(cfg, e, "lowrate");
+  EXPECT_TRUE(d.ff.accepted) << d.ff.complaints;
+  EXPECT_TRUE(d.fa.accepted) << d.fa.complaints;
+  EXPECT_TRUE(d.own.accepted) << "our decoder: " << d.own.complaints;
+  enctest::expectOwnMatchesFfmpeg(cfg, d.own, d.ff, &d.fa, "4 kbit/s");
 }
 
 // Each input channel carries its own tone; every decoded channel must hold exactly one of them.

@@ -21,10 +21,9 @@ using namespace aactest;
 constexpr int kFfmpegDelay = 2048;
 constexpr int kFaadDelay = 1024;
 
-struct Judged {
+struct Judged : enctest::Decodes {  // own: the SDK's AAC decoder
   AACEncoderConfig cfg{};
   enctest::Encoded encoded;
-  Decoded ff, fa, own;  // own: the SDK's AAC decoder
   // An ADTS stream of a channel configuration as raw blocks with the encoder's AudioSpecificConfig
   // in an MP4 file, decoded by ffmpeg and by ours (the configuration form of Init).
   Decoded ffRaw, ownRaw;
@@ -50,11 +49,7 @@ Judged codeAndDecode(const enctest::Settings& s, const Pcm& pcm, bool decodeFaad
   j.encoded = enctest::encodeAll(enc, j.cfg, pcm);
   j.maxPasses = enc->quantStats.maxPasses;
   AACEncoderClose(enc);
-  const std::string path = enctest::writeStream(j.cfg, j.encoded, "quality");
-  j.ff = decodeStrictFfmpeg(path, j.cfg.channels);
-  if (decodeFaad) j.fa = decodeStrictFaad(path);
-  j.own = decodeStrictOwn(path);
-  if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
+  static_cast<enctest::Decodes&>(j) = enctest::decodeStream(j.cfg, j.encoded, "quality", decodeFaad);
   if (j.cfg.outputFormat == 1 && !j.cfg.usePce) {
     uint8_t asc[64];
     const int n = AACGetMP4ConfigInfo(&j.cfg, asc, sizeof asc);
@@ -245,10 +240,7 @@ TEST(EncoderQuality, MusicSegmentalSnrAndDelay) {
 
 namespace {
 
-struct RateResult {
-  double kbps = 0;
-  int64_t minModel = 0, maxOver = 0;
-  int largestBlockBits = 0;
+struct RateResult : enctest::RateReplay {
   int maxPasses = 0, extra = 0;
 };
 
@@ -267,17 +259,7 @@ RateResult measureRate(const enctest::Settings& s, const Pcm& pcm) {
   r.maxPasses = enc->quantStats.maxPasses;
   r.extra = enc->quantStats.extraPasses;
   AACEncoderClose(enc);
-  int64_t model = size, bytes = 0;
-  r.minModel = model;
-  for (const auto& f : e.frames) {
-    const int bits = 8 * int(f.size());
-    model += avg - bits;
-    r.minModel = std::min(r.minModel, model);
-    r.maxOver = std::max(r.maxOver, model - size);
-    r.largestBlockBits = std::max(r.largestBlockBits, bits - 56);
-    bytes += int64_t(f.size());
-  }
-  r.kbps = double(bytes) * 8.0 / (double(e.frames.size()) * 1024.0 / cfg.sampleRate) / 1000.0;
+  static_cast<enctest::RateReplay&>(r) = enctest::replayRate(cfg, e, size, avg);
   return r;
 }
 

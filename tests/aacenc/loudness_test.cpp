@@ -265,13 +265,11 @@ TEST(Loudness, EveryToolAndModelCombinationStaysInRange) {
         for (const auto& f : e.frames) EXPECT_LE(8 * int(f.size()) - 56, 6144 * 2) << what;
         // The loudness-model streams (the combinations the earlier steps never coded) also decode.
         if (model != 1 && (tools == 0 || tools == toolSets[2])) {
-          const std::string path = enctest::writeStream(cfg, e, "loudness");
-          const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path), own = decodeStrictOwn(path);
-          EXPECT_TRUE(ff.accepted) << what << ": " << ff.complaints;
-          EXPECT_TRUE(fa.accepted) << what << ": " << fa.complaints;
-          EXPECT_TRUE(own.accepted) << what << ": our decoder: " << own.complaints;
-          enctest::expectOwnMatchesFfmpeg(cfg, own, ff, &fa, what);
-          if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
+          const enctest::Decodes d = enctest::decodeStream(cfg, e, "loudness");
+          EXPECT_TRUE(d.ff.accepted) << what << ": " << d.ff.complaints;
+          EXPECT_TRUE(d.fa.accepted) << what << ": " << d.fa.complaints;
+          EXPECT_TRUE(d.own.accepted) << what << ": our decoder: " << d.own.complaints;
+          enctest::expectOwnMatchesFfmpeg(cfg, d.own, d.ff, &d.fa, what);
           ++decoded;
         }
       }
@@ -315,12 +313,10 @@ TEST(Loudness, EveryToolAndModelCombinationStaysInRange) {
     EXPECT_EQ(st.badTns, 0);
     EXPECT_LE(st.maxQ, 8191);
     EXPECT_LE(st.maxDiff, 60);
-    const std::string path = enctest::writeStream(cfg, e, "loudness");
-    const Decoded ff = decodeStrictFfmpeg(path, 1), own = decodeStrictOwn(path);
-    EXPECT_TRUE(ff.accepted) << ff.complaints;
-    EXPECT_TRUE(own.accepted) << "our decoder: " << own.complaints;
-    enctest::expectOwnMatchesFfmpeg(cfg, own, ff, nullptr, "mono 40k loudness model");
-    if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
+    const enctest::Decodes d = enctest::decodeStream(cfg, e, "loudness", false);
+    EXPECT_TRUE(d.ff.accepted) << d.ff.complaints;
+    EXPECT_TRUE(d.own.accepted) << "our decoder: " << d.own.complaints;
+    enctest::expectOwnMatchesFfmpeg(cfg, d.own, d.ff, nullptr, "mono 40k loudness model");
   }
   AACEncoderConfig cfg;
   ASSERT_TRUE(enctest::loadConfig({128, rate, 2}, &cfg));
@@ -343,14 +339,12 @@ TEST(Loudness, ModelStreamsKeepRateAndQuality) {
     const enctest::Encoded e = enctest::encodeAll(enc, cfg, music);
     AACEncoderClose(enc);
     const enctest::RateReplay rate = enctest::replayRate(cfg, e, reservoir, average);
-    const std::string path = enctest::writeStream(cfg, e, "loudness");
-    const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path), own = decodeStrictOwn(path);
-    if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
-    EXPECT_TRUE(ff.accepted) << model << ": " << ff.complaints;
-    EXPECT_TRUE(fa.accepted) << model << ": " << fa.complaints;
-    EXPECT_TRUE(own.accepted) << model << ": our decoder: " << own.complaints;
-    enctest::expectOwnMatchesFfmpeg(cfg, own, ff, &fa, "psyModelType " + std::to_string(model));
-    snr[model] = segmentalSnrDb(channelOf(music, 2, 0), channelOf(ff.pcm, 2, 0), 2048, 4096);
+    const enctest::Decodes d = enctest::decodeStream(cfg, e, "loudness");
+    EXPECT_TRUE(d.ff.accepted) << model << ": " << d.ff.complaints;
+    EXPECT_TRUE(d.fa.accepted) << model << ": " << d.fa.complaints;
+    EXPECT_TRUE(d.own.accepted) << model << ": our decoder: " << d.own.complaints;
+    enctest::expectOwnMatchesFfmpeg(cfg, d.own, d.ff, &d.fa, "psyModelType " + std::to_string(model));
+    snr[model] = segmentalSnrDb(channelOf(music, 2, 0), channelOf(d.ff.pcm, 2, 0), 2048, 4096);
     printf("psyModelType %d: %.2f kbit/s, reservoir min %lld over %lld, segmental SNR %.2f dB\n", model, rate.kbps,
            (long long)rate.minModel, (long long)rate.maxOver, snr[model]);
     EXPECT_NEAR(rate.kbps, 128.0, 0.05 * 128.0) << model;

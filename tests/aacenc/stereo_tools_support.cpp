@@ -103,22 +103,8 @@ ToolRun runTools(const enctest::Settings& s, uint32_t tools, const aactest::Pcm&
   const int size = enc->budget.reservoirSize, avg = 8 * enc->budget.averageBytes;
   run.encoded = enctest::encodeAll(enc, run.cfg, pcm, &recordFrame, &run.stats);
   AACEncoderClose(enc);
-  int64_t model = size, bytes = 0;
-  run.minModel = model;
-  for (const auto& f : run.encoded.frames) {
-    const int bits = 8 * int(f.size());
-    model += avg - bits;
-    run.minModel = std::min(run.minModel, model);
-    run.maxOver = std::max(run.maxOver, model - size);
-    run.largestBlockBits = std::max(run.largestBlockBits, bits - (run.cfg.outputFormat == 1 ? 56 : 0));
-    bytes += int64_t(f.size());
-  }
-  run.kbps = double(bytes) * 8.0 / (double(run.encoded.frames.size()) * run.cfg.frameLength / run.cfg.sampleRate) / 1000.0;
-  const std::string path = enctest::writeStream(run.cfg, run.encoded, "tools");
-  run.ff = aactest::decodeStrictFfmpeg(path, run.cfg.channels);
-  run.fa = aactest::decodeStrictFaad(path);
-  run.own = aactest::decodeStrictOwn(path);
-  if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
+  run.rate = enctest::replayRate(run.cfg, run.encoded, size, avg);
+  static_cast<enctest::Decodes&>(run) = enctest::decodeStream(run.cfg, run.encoded, "tools");
   double sum = 0.0;
   for (int c = 0; c < run.cfg.channels; ++c) {
     const auto ref = aactest::channelOf(pcm, run.cfg.channels, c), dec = aactest::channelOf(run.ff.pcm, run.cfg.channels, c);
@@ -155,13 +141,14 @@ void expectStreamOk(const ToolRun& run, const std::string& what, bool checkRate)
   EXPECT_EQ(st.msIsOverlap, 0) << what;
   EXPECT_EQ(st.lfeNoise, 0) << what;
   printf("%s: %.2f kbit/s, reservoir min %lld over %lld, largest block %d bits, ms bands %d, cb13 %d cb14 %d cb15 %d\n",
-         what.c_str(), run.kbps, (long long)run.minModel, (long long)run.maxOver, run.largestBlockBits, st.msBands,
+         what.c_str(), run.rate.kbps, (long long)run.rate.minModel, (long long)run.rate.maxOver, run.rate.largestBlockBits,
+         st.msBands,
          st.codebooks[13], st.codebooks[14], st.codebooks[15]);
-  EXPECT_LE(run.largestBlockBits, 6144 * int(ch)) << what;
+  EXPECT_LE(run.rate.largestBlockBits, 6144 * int(ch)) << what;
   if (!checkRate || run.cfg.outputFormat != 1) return;
-  EXPECT_NEAR(run.kbps, run.cfg.bitrateKbps, 0.05 * run.cfg.bitrateKbps) << what;
-  EXPECT_GE(run.minModel, 0) << what;
-  EXPECT_LE(run.maxOver, 16) << what;
+  EXPECT_NEAR(run.rate.kbps, run.cfg.bitrateKbps, 0.05 * run.cfg.bitrateKbps) << what;
+  EXPECT_GE(run.rate.minModel, 0) << what;
+  EXPECT_LE(run.rate.maxOver, 16) << what;
 }
 
 void runOnAndOff(const enctest::Settings& settings, uint32_t tool, const std::string& name,

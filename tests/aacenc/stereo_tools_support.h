@@ -36,15 +36,12 @@ struct ToolStats {
   std::vector<uint8_t> sequence, shape;  // first channel's window sequence and shape per call
 };
 
-struct ToolRun {
+struct ToolRun : enctest::Decodes {
   AACEncoderConfig cfg{};
   enctest::Encoded encoded;
   ToolStats stats;
-  aactest::Decoded ff, fa, own;  // ffmpeg, faad and the SDK's own decoder
   double snrFfmpeg = 0;  // mean over channels
-  double kbps = 0;
-  int64_t minModel = 0, maxOver = 0;
-  int largestBlockBits = 0;
+  enctest::RateReplay rate;
 };
 
 // A 1024-line long block of the layout with maxSfb coded bands (for tests on built channels).

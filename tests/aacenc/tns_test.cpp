@@ -254,11 +254,10 @@ void recordTns(AACEncoder* enc, void* user) {
   }
 }
 
-struct TnsRun {
+struct TnsRun : enctest::Decodes {  // own: the SDK's AAC decoder
   AACEncoderConfig cfg{};
   enctest::Encoded encoded;
   TnsStats stats;
-  Decoded ff, fa, own;  // own: the SDK's AAC decoder
   enctest::RateReplay rate;
 };
 
@@ -277,11 +276,7 @@ TnsRun runTns(const Pcm& pcm, bool tns, int outputFormat, const char* stem,
   r.encoded = enctest::encodeAll(enc, r.cfg, pcm, &recordTns, &r.stats);
   AACEncoderClose(enc);
   r.rate = enctest::replayRate(r.cfg, r.encoded, reservoir, average);
-  const std::string path = enctest::writeStream(r.cfg, r.encoded, stem);
-  r.ff = decodeStrictFfmpeg(path, r.cfg.channels);
-  r.fa = decodeStrictFaad(path);
-  r.own = decodeStrictOwn(path);
-  if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
+  static_cast<enctest::Decodes&>(r) = enctest::decodeStream(r.cfg, r.encoded, stem);
   return r;
 }
 

@@ -93,17 +93,15 @@ TEST(Vbr, BitsFollowTheSignal) {
   for (const auto& f : tune.encoded.frames) EXPECT_LE(8 * int(f.size()) - 56, 6144 * 2);
   AACEncoderConfig cfg;
   ASSERT_TRUE(loadVbr(&cfg));
-  const std::string path = enctest::writeStream(cfg, tune.encoded, "vbr");
-  const Decoded ff = decodeStrictFfmpeg(path, 2), fa = decodeStrictFaad(path), own = decodeStrictOwn(path);
-  EXPECT_TRUE(ff.accepted) << ff.complaints;
-  EXPECT_TRUE(fa.accepted) << fa.complaints;
-  EXPECT_TRUE(own.accepted) << "our decoder: " << own.complaints;
-  enctest::expectOwnMatchesFfmpeg(cfg, own, ff, &fa, "vbr music");
-  EXPECT_EQ(ff.pcm.size(), tune.encoded.frames.size() * 1024 * 2);
-  const double snr = segmentalSnrDb(channelOf(music, 2, 0), channelOf(ff.pcm, 2, 0), 2048, 4096);
+  const enctest::Decodes d = enctest::decodeStream(cfg, tune.encoded, "vbr");
+  EXPECT_TRUE(d.ff.accepted) << d.ff.complaints;
+  EXPECT_TRUE(d.fa.accepted) << d.fa.complaints;
+  EXPECT_TRUE(d.own.accepted) << "our decoder: " << d.own.complaints;
+  enctest::expectOwnMatchesFfmpeg(cfg, d.own, d.ff, &d.fa, "vbr music");
+  EXPECT_EQ(d.ff.pcm.size(), tune.encoded.frames.size() * 1024 * 2);
+  const double snr = segmentalSnrDb(channelOf(music, 2, 0), channelOf(d.ff.pcm, 2, 0), 2048, 4096);
   printf("vbr music segmental SNR %.2f dB\n", snr);
   EXPECT_GT(snr, 8.0);
-  if (!getenv("AACENC_KEEP")) std::remove(path.c_str());
 }
 
 // A band below its threshold is coarsened until one more step would pass it: at the chosen

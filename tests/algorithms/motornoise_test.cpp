@@ -13,6 +13,7 @@
 #include "devconfig.h"
 #include "phone_fixture.h"
 #include "spatialmetadata.h"
+#include "spectra_test_util.h"
 
 namespace {
 
@@ -60,14 +61,6 @@ BufferArray<float> RandomSamples(int channels, int frames, unsigned seed) {
   return s;
 }
 
-bool SameSpectra(SplitComplexArray const& a, SplitComplexArray const& b) {
-  for (int c = 0; c < a.channels; ++c) {
-    for (int k = 0; k < a.bins; ++k) {
-      if (a.data[c].real[k] != b.data[c].real[k] || a.data[c].imag[k] != b.data[c].imag[k]) return false;
-    }
-  }
-  return true;
-}
 
 TEST(MotorNoiseMask, NotchesEvery940HzOnAFallingTilt) {
   auto config = devconfig::MakeDeviceConfig("no such device");

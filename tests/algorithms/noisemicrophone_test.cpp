@@ -3,13 +3,9 @@
 #include "../../algorithms/noisemicrophone.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cfloat>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -18,6 +14,8 @@
 
 #include "../../engine/bandtables.h"
 #include "../../engine/fio_trace.h"
+#include "spectra_test_util.h"
+#include "support/trace_dir.h"
 
 namespace {
 
@@ -64,16 +62,6 @@ void fillNoise(SplitComplexArray& s, std::mt19937& rng, float gain = 1.0f) {
   }
 }
 
-bool sameSpectra(SplitComplexArray const& a, SplitComplexArray const& b) {
-  for (int ch = 0; ch < a.channels; ++ch) {
-    for (int k = 0; k < a.bins; ++k) {
-      if (a.data[ch].real[k] != b.data[ch].real[k] || a.data[ch].imag[k] != b.data[ch].imag[k]) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
 
 // Runs one frame in place.
 void process(NoiseMicrophone& n, SplitComplexArray& s) {
@@ -120,7 +108,7 @@ TEST(NoiseMicrophone, OffOrDisabledLeavesEverythingUntouched) {
     SplitComplexArray const before = s;
     auto const data = n->channelData;
     for (int i = 0; i < 5; ++i) process(*n, s);
-    EXPECT_TRUE(sameSpectra(s, before));
+    EXPECT_TRUE(SameSpectra(s, before));
     for (int ch = 0; ch < 2; ++ch) {
       EXPECT_EQ(n->channelData[ch].noise, data[ch].noise);
       EXPECT_EQ(n->channelData[ch].gain, data[ch].gain);
@@ -286,7 +274,7 @@ TEST(NoiseMicrophone, EveryModeCallReseeds) {
   SplitComplexArray t = s;
   process(*n, s);
   process(*fresh, t);
-  EXPECT_TRUE(sameSpectra(s, t));
+  EXPECT_TRUE(SameSpectra(s, t));
   EXPECT_EQ(n->channelData[1].gain, fresh->channelData[1].gain);
 }
 
@@ -381,15 +369,15 @@ TEST(NoiseMicrophone, RefusesBadArgumentsAndShortBuffers) {
     fillNoise(s, rng);
     SplitComplexArray const before = s;
     process(*n, s);
-    EXPECT_TRUE(sameSpectra(s, before));
+    EXPECT_TRUE(SameSpectra(s, before));
     EXPECT_EQ(n->channelData[0].gain, std::vector<float>(32, 1.0f));
   }
 }
 
 TEST(NoiseMicrophone, TracesNoiseGainsAndBandEnergies) {
-  char pattern[] = "/tmp/vek_noisemicrophone_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string const prefix = std::string(pattern) + "/t";
+  tracetest::TraceDir dir("vek_noisemicrophone");
+  ASSERT_TRUE(dir.ok());
+  std::string const prefix = dir.prefix();
   NoiseMicParameters const p = parameters(-10.0f);
   auto n = make(p);
   {
@@ -404,13 +392,6 @@ TEST(NoiseMicrophone, TracesNoiseGainsAndBandEnergies) {
     ASSERT_EQ(trace.write(0, &err, nullptr), 0) << err;
   }
   n->AddTraces(nullptr, 47);  // no registry: nothing happens
-  auto header = [&](char const* name) {
-    std::ifstream in(prefix + name, std::ios::binary);
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
-  };
-  auto u32 = [](std::vector<unsigned char> const& f, int at) {
-    return f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (f[at + 3] << 24);
-  };
   // name, channels
   std::pair<char const*, int> const files[] = {{".noisemicrophone.pwNoise.wav", 2},
                                                {".noisemicrophone.gain.wav", 2},
@@ -418,10 +399,9 @@ TEST(NoiseMicrophone, TracesNoiseGainsAndBandEnergies) {
                                                {".noisemicrophone.bandest.minEneChannel.wav", 1},
                                                {".noisemicrophone.bandest.maxEneChannel.wav", 1}};
   for (auto const& f : files) {
-    std::vector<unsigned char> const file = header(f.first);
+    std::vector<unsigned char> const file = dir.bytes(f.first);
     ASSERT_EQ(file.size(), 44u + static_cast<unsigned>(f.second) * 32 * 4) << f.first;
     EXPECT_EQ(file[22], f.second) << f.first;
-    EXPECT_EQ(u32(file, 24), 32 * 47) << f.first;
+    EXPECT_EQ(tracetest::le32(file, 24), 32u * 47u) << f.first;
   }
-  std::filesystem::remove_all(pattern);
 }

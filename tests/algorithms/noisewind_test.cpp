@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,6 +18,7 @@
 #include "noisewind.h"
 #include "phone_fixture.h"
 #include "spatialmetadata.h"
+#include "support/trace_dir.h"
 #include "tuningparametermanager.h"
 
 namespace {
@@ -552,9 +549,9 @@ TEST(NoiseWindTest, ShortBuffersStayInBounds) {
 // Traces
 
 TEST(NoiseWindTest, TracesTheModuleAndBothEstimators) {
-  char pattern[] = "/tmp/vek_noisewind_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string const prefix = std::string(pattern) + "/t";
+  tracetest::TraceDir dir("vek_noisewind");
+  ASSERT_TRUE(dir.ok());
+  std::string const prefix = dir.prefix();
   auto nw = Make(Tuning());
   {
     FIO_TRACE trace;
@@ -572,13 +569,6 @@ TEST(NoiseWindTest, TracesTheModuleAndBothEstimators) {
     ASSERT_EQ(trace.write(0, &err, nullptr), 0) << err;
   }
   nw->AddTraces(nullptr, 47);  // no registry: nothing happens
-  auto bytes = [&](std::string const& name) {
-    std::ifstream in(prefix + name, std::ios::binary);
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {});
-  };
-  auto u32 = [](std::vector<unsigned char> const& f, int at) {
-    return static_cast<unsigned>(f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (f[at + 3] << 24));
-  };
   struct File {
     const char* name;
     unsigned channels, values;
@@ -591,14 +581,13 @@ TEST(NoiseWindTest, TracesTheModuleAndBothEstimators) {
       {".bandest.ene.wav", 4, 7},                  {".fullBandEst.ene.wav", 4, 31},
   };
   for (File const& f : files) {
-    std::vector<unsigned char> const file = bytes(f.name);
+    std::vector<unsigned char> const file = dir.bytes(f.name);
     ASSERT_EQ(file.size(), 44u + f.channels * f.values * 4) << f.name;
     EXPECT_EQ(file[22], f.channels) << f.name;
-    EXPECT_EQ(u32(file, 24), f.values * 47) << f.name;
+    EXPECT_EQ(tracetest::le32(file, 24), f.values * 47) << f.name;
   }
   // The level is written as an integer: 10 after construction.
-  EXPECT_EQ(u32(bytes(".noisewind.windInd.windlevel.wav"), 44), 10u);
-  std::filesystem::remove_all(pattern);
+  EXPECT_EQ(tracetest::le32(dir.bytes(".noisewind.windInd.windlevel.wav"), 44), 10u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,18 +2,15 @@
 #include "noisemic.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "../engine/fio_trace.h"
+#include "support/trace_dir.h"
 
 namespace {
 
@@ -137,9 +134,9 @@ TEST(NoiseMic, RefusesBadBandLayouts) {
 }
 
 TEST(NoiseMic, TracesOneChannelPerMicrophone) {
-  char pattern[] = "/tmp/vek_nsmic_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string const prefix = std::string(pattern) + "/t";
+  tracetest::TraceDir dir("vek_nsmic");
+  ASSERT_TRUE(dir.ok());
+  std::string const prefix = dir.prefix();
   NoiseMicParameters const p = parameters(-6.0f);
   NoiseMicPtr n = make(p);
   {
@@ -150,9 +147,7 @@ TEST(NoiseMic, TracesOneChannelPerMicrophone) {
     ASSERT_EQ(trace.open("", prefix.c_str(), &err), 0) << err;
     ASSERT_EQ(trace.write(0, &err, nullptr), 0) << err;
   }
-  std::ifstream in(prefix + ".nsmic.gain.wav", std::ios::binary);
-  std::vector<unsigned char> const file((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove_all(pattern);
+  std::vector<unsigned char> const file = dir.bytes(".nsmic.gain.wav");
   ASSERT_EQ(file.size(), 44u + 2 * kBands * 4);
   EXPECT_EQ(file[22], 2);                                  // channels
   EXPECT_EQ(file[24] | (file[25] << 8), 94 * kBands);  // frames per second x values per frame

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/trace_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,18 +28,9 @@ struct Signals {
 
 class TraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vek_trace_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    prefix_ = dir_ + "/t";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(traceDir.ok()); }
 
-  std::vector<unsigned char> bytes(std::string const& name) const {
-    std::ifstream in(prefix_ + name, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-  }
+  std::vector<unsigned char> bytes(std::string const& name) const { return traceDir.bytes(name); }
   void writeBytes(std::string const& name, std::vector<unsigned char> const& data) const {
     std::ofstream out(prefix_ + name, std::ios::binary);
     out.write(reinterpret_cast<char const*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -50,13 +43,12 @@ class TraceTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
-  std::string prefix_;
+  tracetest::TraceDir traceDir{"vek_trace"};
+  std::string const dir_ = traceDir.dir();
+  std::string const prefix_ = traceDir.prefix();
 };
 
-uint32_t le32(std::vector<unsigned char> const& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
+using tracetest::le32;
 
 std::vector<unsigned char> header(unsigned format, unsigned channels, uint32_t rate, unsigned bytes,
                                   uint32_t riff, uint32_t data) {
