@@ -40,4 +40,36 @@ class CBitstream {
   int64_t pos_ = 0;  // bits consumed since InitBits
 };
 
+// The field functions sit on every path of the parse: inline.
+inline uint32_t CBitstream::PeekBits(int n) const {
+  if (n <= 0) return 0;
+  const int64_t first = pos_ >> 3;
+  const int offset = static_cast<int>(pos_ & 7);
+  if (first >= 0 && first + 8 <= static_cast<int64_t>(length_)) {
+    // Eight whole bytes inside the buffer: one load.
+    uint64_t window = 0;
+    for (int i = 0; i < 8; ++i) window = (window << 8) | start_[first + i];
+    return static_cast<uint32_t>((window << offset) >> (64 - n));
+  }
+  // Near the end: five bytes hold any 32-bit field at any bit offset; bytes outside the buffer
+  // are zero.
+  uint64_t window = 0;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t at = first + i;
+    const uint64_t byte = (at >= 0 && at < static_cast<int64_t>(length_)) ? start_[at] : 0;
+    window = (window << 8) | byte;
+  }
+  return static_cast<uint32_t>((window >> (40 - offset - n)) & ((uint64_t{1} << n) - 1));
+}
+
+inline uint32_t CBitstream::GetBits(int n) {
+  const uint32_t value = PeekBits(n);
+  if (n > 0) pos_ += n;
+  return value;
+}
+
+inline void CBitstream::SkipBits(int64_t n) {
+  if (n > 0) pos_ += n;
+}
+
 #endif  // AACDEC_AACDEC_BITSTREAM_H_

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "aacdec_huffman.h"
 #include "aacdec_recon.h"
 #include "aacdec_syntax.h"
 #include "aacdec_tables.h"
@@ -79,6 +80,7 @@ int CDecoder::Open() {
   drc_tool.Init(&drc, 0, 0.0f, 0.0f);
   filter_bank.Init(&fbinfo);
   build_tables(iq_table, sf_table);
+  kub_huffman_decoder(ZERO_HCB);  // the process-wide codebook tables, built here once
   config = _DECODERCONF{};
   config.decimation = 1;
   config.interpolation = 1;
@@ -148,8 +150,7 @@ void CDecoder::DequantiseElements() {
     for (int c = 0; c < count; ++c) {
       const _INDIVIDUALCHANNELSTREAM* ics = &slot->element.ics[c];
       float* spectrum = slot->spectrum[c];
-      inverse_quantization(ics, spectrum, slot->quant[c], iq_table);
-      apply_scalefactors(ics, spectrum, sf_table);
+      kub_dequantise(ics, spectrum, slot->quant[c], iq_table, sf_table);
       if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) quant_to_spec(ics, spectrum);
     }
   }
@@ -174,10 +175,7 @@ void CDecoder::SynthesisePayload(int channels, int samples_per_channel, int offs
       const int ch = c == 0 ? element.ch0 : element.ch1;
       const _INDIVIDUALCHANNELSTREAM* ics = &element.ics[c];
       float* spectrum = slot->spectrum[c];
-      if (!overlap[ch]) {
-        overlap[ch] = new float[kFrameLines]();
-      }
-      if (!time_out[ch]) time_out[ch] = new float[2 * kFrameLines]();
+      EnsureChannel(ch);
       if (ics->noise_used) kub_pns_decode(ics, spectrum, &pns_state, pns_band_state, sf_table);
       tns_tool.DecodeFrame(ics, &ics->tns, sf_index, stream_profile, spectrum);
       if (drc.enabled && drc.present &&
@@ -285,7 +283,9 @@ int CDecoder::Init(unsigned char* buffer, unsigned long length, int* bytes_consu
       Put(channels, num_channels);
       Put(sync_result, kSyncHeaderRead);
       const int header_bytes = static_cast<int>(bs.GetProcessedBits() / 8);
-      return stream_profile == kProfileLc ? header_bytes : -1;
+      if (stream_profile != kProfileLc) return -1;
+      PrepareBuffers(num_channels);
+      return header_bytes;
     }
 
     is_adts = 1;
@@ -300,7 +300,9 @@ int CDecoder::Init(unsigned char* buffer, unsigned long length, int* bytes_consu
     Put(sample_rate, sample_rates[sf_index]);
     num_channels = h.channel_configuration == 7 ? 8 : h.channel_configuration;
     Put(channels, num_channels);
-    return stream_profile == kProfileLc ? 0 : -1;
+    if (stream_profile != kProfileLc) return -1;
+    PrepareBuffers(num_channels);
+    return 0;
   } catch (...) {
     return -1;
   }
@@ -328,7 +330,9 @@ int CDecoder::Init(unsigned char* asc, unsigned long length, unsigned long* samp
     Put(sample_rate, sample_rates[sf_index]);
     Put(frame_length, GetFrameLength());
     // The synthesis runs 1024-line transforms only.
-    return audio_config.frameLengthFlag ? -1 : 0;
+    if (audio_config.frameLengthFlag) return -1;
+    PrepareBuffers(num_channels);
+    return 0;
   } catch (...) {
     return -1;
   }
@@ -390,6 +394,19 @@ int CDecoder::GetADTSAACPayloadLength() {
 }
 
 int CDecoder::FrameErrorCode(int code) const { return is_adif ? kErrAdif : code; }
+
+void CDecoder::EnsureChannel(int ch) {
+  if (!overlap[ch]) overlap[ch] = new float[kFrameLines]();
+  if (!time_out[ch]) time_out[ch] = new float[2 * kFrameLines]();
+}
+
+void CDecoder::PrepareBuffers(int channels) {
+  const int count = std::min(std::max(channels, 0), kMaxBlockChannels);
+  // Every channel element carries one or two channels.
+  for (int e = 0; e < std::min(count, kMaxChannelElements); ++e) ElementSlot(e);
+  for (int ch = 0; ch < count; ++ch) EnsureChannel(ch);
+  if (count > 0) EnsureOutput(out_payloads, out_payloads * kFrameLines * count);
+}
 
 ParsedElement* CDecoder::ElementSlot(int index) {
   if (!elements[index]) elements[index].reset(new ParsedElement());

@@ -99,7 +99,8 @@ class CDecoder : public IDecoder {
   _FILTERBANKINFO fbinfo{};
   _DRCINFO drc{};
   // Per channel: the overlap part of the filter bank (1024 floats) and the time signal of the
-  // current frame (2048 floats); allocated on a channel's first frame, owned.
+  // current frame (2048 floats); allocated at Init for the stream's channels (any other channel
+  // on its first frame), owned.
   float* overlap[kMaxChannels] = {};
   float* time_out[kMaxChannels] = {};
   int64_t pns_state = 0;
@@ -108,8 +109,8 @@ class CDecoder : public IDecoder {
   float sf_table[200] = {};  // 2^((i - 100) / 4)
   _DECODERCONF config{};
 
-  // Channel elements of the last parsed raw data block, allocated on first use and kept until
-  // Close.
+  // Channel elements of the last parsed raw data block, allocated at Init for the stream's
+  // channel count (more on first use) and kept until Close.
   std::unique_ptr<ParsedElement> elements[kMaxChannelElements];
   int32_t num_elements = 0;
 
@@ -132,6 +133,12 @@ class CDecoder : public IDecoder {
   // The error code of a failed frame: every failure of an ADIF stream is reported as 8.
   int FrameErrorCode(int code) const;
   ParsedElement* ElementSlot(int index);
+  // At Init, for a stream of `channels` channels and out_payloads payloads per frame: the
+  // element records, the per-channel buffers and the output buffer its frames need, so that
+  // decoding them allocates nothing. A frame that needs more still gets it on first use.
+  void PrepareBuffers(int channels);
+  // The overlap and time buffers of channel ch (0..kMaxChannels - 1), made when missing.
+  void EnsureChannel(int ch);
 };
 
 #endif  // AACDEC_AACDEC_DECODER_H_

@@ -1,10 +1,12 @@
-// Synthesis filter bank: the IMDCT runs through a quarter-length complex transform on the
-// shared FFT2 and its 15-group form (pre-twiddle, transform, post-twiddle, spread by the IMDCT's
-// symmetries).
+// Synthesis filter bank: the IMDCT is a pre-twiddle, a quarter-length complex transform (IComp:
+// the kernel that computes FFT2's result, or its 15-group form), a post-twiddle and the spread by
+// the IMDCT's symmetries.
 #include <algorithm>
 #include <cmath>
 
 #include "aac_transform.h"
+#include "aacdec_fft.h"
+#include "aacdec_tables.h"
 #include "aacdec_tools.h"
 
 namespace {
@@ -17,6 +19,18 @@ constexpr int kStartFlat = 448;  // (1024 - 128) / 2
 // Stored rising half w[0..n-1] read forwards and backwards.
 inline float Rising(const float* w, int i) { return w[i]; }
 inline float Falling(const float* w, int n, int i) { return w[n - 1 - i]; }
+
+// out[i] = overlap[i] + x[i] w[i] and out[i] = x[i] w[n - 1 - i] (a falling half), i < n, over
+// buffers that do not overlap, so that the loops run several lines at a time; each line is the
+// same product and sum as line by line.
+void OverlapAddRising(const float* __restrict overlap, const float* __restrict x,
+                      const float* __restrict w, float* __restrict out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = overlap[i] + x[i] * w[i];
+}
+void WindowFalling(const float* __restrict x, const float* __restrict w, float* __restrict out,
+                   int n) {
+  for (int i = 0; i < n; ++i) out[i] = x[i] * w[n - 1 - i];
+}
 
 // The four window halves of a frame: the current shape for the falling halves (and the rising
 // halves inside the frame), the previous shape for the first rising half.
@@ -52,17 +66,23 @@ void InitIMDCTData(float* twiddles, int N) {
   }
 }
 
-void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
+namespace {
+
+// Post-twiddle, scale and spread of the N/4 transformed values in_re[k * stride],
+// in_im[k * stride].
+template <int kStride>
+void PostTwiddle(const float* in_re, const float* in_im, float* out, const float* twiddles,
+                 float scale, int N) {
   const int n2 = N / 2, n4 = N / 4, n8 = N / 8;
   // z[k] = -j (in[k] e^(j phi_k)) scale: the rotation of the post-twiddle and the quarter turn
   // that the pre-twiddle's layout needs.
   const auto re = [&](int k) {
     const float c = twiddles[2 * k], s = twiddles[n2 - 1 - 2 * k];
-    return (in[2 * k] * s + in[2 * k + 1] * c) * scale;
+    return (in_re[kStride * k] * s + in_im[kStride * k] * c) * scale;
   };
   const auto im = [&](int k) {
     const float c = twiddles[2 * k], s = twiddles[n2 - 1 - 2 * k];
-    return -(in[2 * k] * c - in[2 * k + 1] * s) * scale;
+    return -(in_re[kStride * k] * c - in_im[kStride * k] * s) * scale;
   };
   for (int k = 0; k < n8; ++k) {
     const int a = 2 * k;
@@ -77,17 +97,43 @@ void GetInvOutputData(const float* in, float* out, const float* twiddles, float 
   }
 }
 
+}  // namespace
+
+void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
+  PostTwiddle<2>(in, in + 1, out, twiddles, scale, N);
+}
+
 void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
   const int n2 = N / 2, n4 = N / 4;
-  float z[1024];  // N/4 complex values
+  if (n4 < 1 || n4 > kFftMaxPoints) return;
+  const float scale = 2.0f / static_cast<float>(N);
+  if (const FftPlan* plan = kub_fft_plan(n4)) {
+    // 2048 and 256 points: the pre-twiddled values go straight to their bit-reversed places in
+    // split arrays, the kernel's layout.
+    float re[kFftMaxPoints], im[kFftMaxPoints];
+    for (int i = 0; i < n4; ++i) {
+      const float c = twiddles[2 * i], s = twiddles[n2 - 1 - 2 * i];
+      const float x0 = spectrum[2 * i], x1 = spectrum[n2 - 1 - 2 * i];
+      re[plan->reverse[i]] = -(x0 * c + x1 * s);
+      im[plan->reverse[i]] = x1 * c - x0 * s;
+    }
+    kub_fft_split(plan, re, im);
+    PostTwiddle<1>(re, im, output, twiddles, scale, N);
+    return;
+  }
+  // 1920 and 240 points: 15 groups of 32 and of 4 points; other sizes one group.
+  float z[2 * kFftMaxPoints];  // N/4 complex values
+  float work[2 * kFftMaxPoints];
   for (int i = 0; i < n4; ++i) {
     const float c = twiddles[2 * i], s = twiddles[n2 - 1 - 2 * i];
     const float x0 = spectrum[2 * i], x1 = spectrum[n2 - 1 - 2 * i];
     z[2 * i] = -(x0 * c + x1 * s);
     z[2 * i + 1] = x1 * c - x0 * s;
   }
-  FFTMixed(z, n4, 1);
-  GetInvOutputData(z, output, twiddles, 2.0f / static_cast<float>(N), N);
+  const int groups = n4 % 15 == 0 ? 15 : 1;
+  const double step = 2.0 * kPi / n4;
+  IComp(z, work, n4, groups, n4 / groups, std::cos(step), std::sin(step));
+  GetInvOutputData(z, output, twiddles, scale, N);
 }
 
 void MDCT_long(const float* time, float* spectrum, const _FILTERBANKINFO* /*fb*/) {
@@ -117,14 +163,17 @@ void IMDCT_short(const float* spectrum, float* time, const _FILTERBANKINFO* fb) 
 }
 
 void CFilterBank::Init(_FILTERBANKINFO* fb) {
+  // The kernel tables are built once per process; here rather than in the first frame.
+  kub_fft_plan(64);
+  kub_fft_plan(512);
   InitIMDCTData(fb->twiddle_long, 2048);
   InitIMDCTData(fb->twiddle_short, 256);
   for (int n = 0; n < kLong; ++n) fb->sine_long[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 2048));
   for (int n = 0; n < kShort; ++n) fb->sine_short[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 256));
   fb->windows[0] = fb->sine_long;
-  fb->windows[1] = aacKbdWindow(kLong);
+  fb->windows[1] = kbd_long;
   fb->windows[2] = fb->sine_short;
-  fb->windows[3] = aacKbdWindow(kShort);
+  fb->windows[3] = kbd_short;
 }
 
 void CFilterBank::End(_FILTERBANKINFO* /*fb*/) {}
@@ -158,21 +207,18 @@ void CFilterBank::IFilterBank(const _FILTERBANKINFO* fb, int window_sequence, in
   IMDCT(spectrum, buf, fb->twiddle_long, 2048);
   if (window_sequence == LONG_STOP_SEQUENCE) {
     for (int i = 0; i < kStartFlat; ++i) output[i] = overlap[i];
-    for (int i = 0; i < kShort; ++i) {
-      output[kStartFlat + i] = overlap[kStartFlat + i] + buf[kStartFlat + i] * Rising(short_prev, i);
-    }
+    OverlapAddRising(overlap + kStartFlat, buf + kStartFlat, short_prev, output + kStartFlat,
+                     kShort);
     for (int i = kStartFlat + kShort; i < kLong; ++i) output[i] = overlap[i] + buf[i];
   } else {
-    for (int i = 0; i < kLong; ++i) output[i] = overlap[i] + buf[i] * Rising(long_prev, i);
+    OverlapAddRising(overlap, buf, long_prev, output, kLong);
   }
   if (window_sequence == LONG_START_SEQUENCE) {
     std::copy_n(buf + kLong, kStartFlat, overlap);
-    for (int i = 0; i < kShort; ++i) {
-      overlap[kStartFlat + i] = buf[kLong + kStartFlat + i] * Falling(short_cur, kShort, i);
-    }
+    WindowFalling(buf + kLong + kStartFlat, short_cur, overlap + kStartFlat, kShort);
     std::fill(overlap + kStartFlat + kShort, overlap + kLong, 0.0f);
   } else {
-    for (int i = 0; i < kLong; ++i) overlap[i] = buf[kLong + i] * Falling(long_cur, kLong, i);
+    WindowFalling(buf + kLong, long_cur, overlap, kLong);
   }
 }
 

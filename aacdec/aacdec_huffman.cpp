@@ -2,26 +2,30 @@
 
 namespace {
 
-// Direct lookup of the codewords of up to kLookupBits bits: the entry whose codeword is a prefix
-// of the next kLookupBits bits, or -1 when the codeword is longer (then the linear search runs).
-// The codes are prefix-free, so the lookup finds the entry the linear search finds.
-constexpr int kLookupBits = 10;
-
 struct LookupTables {
-  int16_t spectral[kAacNumSpectrumBooks + 1][1 << kLookupBits];
-  int16_t scalefactor[1 << kLookupBits];
+  int16_t spectral[kAacNumSpectrumBooks + 1][1 << kHuffLookupBits];
+  int16_t scalefactor[1 << kHuffLookupBits];
+  HuffDecoder spectral_decoders[kAacNumSpectrumBooks + 1];
+  HuffDecoder scalefactor_decoder;
   LookupTables() {
     const LengthOrderedBooks& books = kub_huffman_books();
-    for (int b = 0; b <= kAacNumSpectrumBooks; ++b) Fill(books.spectral[b], spectral[b]);
+    for (int b = 0; b <= kAacNumSpectrumBooks; ++b) {
+      Fill(books.spectral[b], spectral[b]);
+      spectral_decoders[b] = HuffDecoder{&books.spectral[b], spectral[b]};
+    }
     Fill(books.scalefactor, scalefactor);
+    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor};
   }
+  // The entry whose codeword is a prefix of the next kHuffLookupBits bits, or -1 when the
+  // codeword is longer. The codes are prefix-free, so the lookup finds the entry the linear
+  // search finds.
   static void Fill(const HuffBook& book, int16_t* table) {
-    for (int i = 0; i < (1 << kLookupBits); ++i) table[i] = -1;
+    for (int i = 0; i < (1 << kHuffLookupBits); ++i) table[i] = -1;
     for (int i = 0; i < book.count; ++i) {
       const int length = book.entries[i].length;
-      if (length > kLookupBits) break;  // ordered by length
-      const uint32_t first = book.entries[i].codeword << (kLookupBits - length);
-      for (uint32_t s = 0; s < (1u << (kLookupBits - length)); ++s) {
+      if (length > kHuffLookupBits) break;  // ordered by length
+      const uint32_t first = book.entries[i].codeword << (kHuffLookupBits - length);
+      for (uint32_t s = 0; s < (1u << (kHuffLookupBits - length)); ++s) {
         table[first | s] = static_cast<int16_t>(i);
       }
     }
@@ -33,14 +37,13 @@ const LookupTables& Lookup() {
   return tables;
 }
 
-const HuffEntry* Decode(const HuffBook& book, const int16_t* table, CBitstream* bs) {
-  const int i = table[bs->PeekBits(kLookupBits)];
-  if (i < 0) return kub_huffman_decode(book, bs);
-  bs->SkipBits(book.entries[i].length);
-  return &book.entries[i];
+}  // namespace
+
+const HuffDecoder& kub_huffman_decoder(int codebook) {
+  return Lookup().spectral_decoders[codebook];
 }
 
-}  // namespace
+const HuffDecoder& kub_scalefactor_decoder() { return Lookup().scalefactor_decoder; }
 
 const HuffEntry* kub_huffman_decode(const HuffBook& book, CBitstream* bs) {
   int length = book.entries[0].length;
@@ -57,15 +60,15 @@ const HuffEntry* kub_huffman_decode(const HuffBook& book, CBitstream* bs) {
 }
 
 int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out) {
-  const HuffBook& book = kub_huffman_books().spectral[codebook];
-  const HuffEntry* entry = Decode(book, Lookup().spectral[codebook], bs);
+  const HuffDecoder& decoder = kub_huffman_decoder(codebook);
+  const HuffEntry* entry = kub_huffman_lookup(decoder, bs);
   if (!entry) return kErrFrame;
-  for (int i = 0; i < book.dimension; ++i) out[i] = entry->values[i];
+  for (int i = 0; i < decoder.book->dimension; ++i) out[i] = entry->values[i];
   return 0;
 }
 
 int huffman_scale_factor(CBitstream* bs, int* index) {
-  const HuffEntry* entry = Decode(kub_huffman_books().scalefactor, Lookup().scalefactor, bs);
+  const HuffEntry* entry = kub_huffman_lookup(kub_scalefactor_decoder(), bs);
   if (!entry) return kErrFrame;
   *index = entry->values[0];
   return 0;

@@ -14,6 +14,27 @@
 // without a match (a complete code always matches; the end test guards the table).
 const HuffEntry* kub_huffman_decode(const HuffBook& book, CBitstream* bs);
 
+// A codebook with its direct lookup of the codewords of up to kHuffLookupBits bits: the index of
+// the entry whose codeword starts the next kHuffLookupBits bits, or -1 for a longer codeword.
+constexpr int kHuffLookupBits = 10;
+struct HuffDecoder {
+  const HuffBook* book;
+  const int16_t* lookup;  // [1 << kHuffLookupBits]
+};
+// The decoders of spectral books 0..11 and of the scalefactor book, built once on first use
+// (thread-safe); the decoder's Open builds them.
+const HuffDecoder& kub_huffman_decoder(int codebook);
+const HuffDecoder& kub_scalefactor_decoder();
+
+// One codeword: the lookup, or the linear search for a longer codeword; null as
+// kub_huffman_decode.
+inline const HuffEntry* kub_huffman_lookup(const HuffDecoder& decoder, CBitstream* bs) {
+  const int i = decoder.lookup[bs->PeekBits(kHuffLookupBits)];
+  if (i < 0) return kub_huffman_decode(*decoder.book, bs);
+  bs->SkipBits(decoder.book->entries[i].length);
+  return &decoder.book->entries[i];
+}
+
 // Decodes one codeword of spectral book 1..11 into out[4] (books 1..4) or out[2] (5..11):
 // signed values for books 1, 2, 5, 6, magnitudes for the others. Returns 0 or kErrFrame.
 int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out);

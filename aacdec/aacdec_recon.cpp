@@ -86,6 +86,30 @@ void apply_scalefactors(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
   }
 }
 
+void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const int16_t* quantised,
+                    const float* iq_table, const float* sf_table) {
+  int group_start = 0;
+  for (int g = 0; g < ics->num_window_groups; ++g) {
+    const int group_lines = 128 * ics->window_group_length[g];
+    const int32_t* offsets = ics->sect_sfb_offset[g];
+    for (int sfb = 0; sfb < ics->max_sfb; ++sfb) {
+      const float gain = Gain(ics->scale_factors[g][sfb], sf_table);
+      for (int k = group_start + offsets[sfb]; k < group_start + offsets[sfb + 1]; ++k) {
+        const int q = quantised[k];
+        const int a = q < 0 ? -q : q;
+        const float v = a < kTableSize ? iq_table[a]
+                                       : static_cast<float>(std::pow(static_cast<double>(a), 4.0 / 3.0));
+        // v >= 0: the sign of q without a branch (q = 0 keeps +0).
+        spectrum[k] = std::copysign(v, static_cast<float>(q)) * gain;
+      }
+    }
+    const int coded_end = offsets[ics->max_sfb];
+    const int group_end = ics->window_sequence == EIGHT_SHORT_SEQUENCE ? group_lines : kFrameLines;
+    std::fill(spectrum + group_start + coded_end, spectrum + group_start + group_end, 0.0f);
+    group_start += group_lines;
+  }
+}
+
 void quant_to_spec(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum) {
   float windows[kFrameLines] = {};
   const float* in = spectrum;

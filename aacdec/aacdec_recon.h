@@ -25,6 +25,9 @@ void inverse_quantization(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
 // Multiplies every band below max_sfb by 2^((sf - 100) / 4) (grouped layout).
 void apply_scalefactors(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
                         const float* sf_table);
+// inverse_quantization and then apply_scalefactors in one pass over the lines; the same floats.
+void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const int16_t* quantised,
+                    const float* iq_table, const float* sf_table);
 // Rewrites a grouped short-block spectrum window by window.
 void quant_to_spec(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum);
 

@@ -128,21 +128,32 @@ int spectral_data(const _INDIVIDUALCHANNELSTREAM* ics, int16_t* quant, CBitstrea
         continue;
       }
       if (cb > ESC_HCB) return kErrFrame;  // 12 is refused by the scalefactor data already
-      const HuffBook& book = kub_huffman_books().spectral[cb];
+      const HuffDecoder& decoder = kub_huffman_decoder(cb);
+      const int dimension = decoder.book->dimension;
+      const bool is_signed = decoder.book->is_signed != 0;
       const int start = group_start + ics->sect_sfb_offset[g][ics->sect_start[g][s]];
       const int end = group_start + ics->sect_sfb_offset[g][ics->sect_end[g][s]];
-      for (int k = start; k < end; k += book.dimension) {
+      for (int k = start; k < end; k += dimension) {
+        const HuffEntry* entry = kub_huffman_lookup(decoder, bs);
+        if (!entry) return kErrFrame;
         int16_t v[4];
-        if (huffman_spectral_data(cb, bs, v)) return kErrFrame;
-        if (!book.is_signed) {
-          for (int i = 0; i < book.dimension; ++i) {
-            if (v[i] && bs->GetBit()) v[i] = static_cast<int16_t>(-v[i]);
+        int nonzero = 0;
+        for (int i = 0; i < dimension; ++i) {
+          v[i] = entry->values[i];
+          nonzero += v[i] != 0;
+        }
+        if (!is_signed && nonzero) {
+          // One sign bit per nonzero value, in order.
+          const uint32_t signs = bs->GetBits(nonzero);
+          int bit = nonzero;
+          for (int i = 0; i < dimension; ++i) {
+            if (v[i] && ((signs >> --bit) & 1)) v[i] = static_cast<int16_t>(-v[i]);
           }
         }
         if (cb == ESC_HCB) {
-          for (int i = 0; i < book.dimension; ++i) v[i] = bs->huffman_getescape(v[i]);
+          for (int i = 0; i < dimension; ++i) v[i] = bs->huffman_getescape(v[i]);
         }
-        std::copy_n(v, book.dimension, quant + k);
+        std::copy_n(v, dimension, quant + k);
       }
     }
     group_start += 128 * ics->window_group_length[g];
@@ -163,6 +174,28 @@ int excluded_channels(_DRCINFO* drc, CBitstream* bs) {
     drc->additional_excluded_chns[groups++] = static_cast<int32_t>(additional);
   } while (additional);
   return groups;
+}
+
+// The second channel of a common-window pair: what ics_info and the M/S mask set in the first
+// (the rest of the record is the second channel's own parse).
+void CopyIcsInfo(const _INDIVIDUALCHANNELSTREAM& from, _INDIVIDUALCHANNELSTREAM* to) {
+  to->max_sfb = from.max_sfb;
+  to->num_swb = from.num_swb;
+  to->num_window_groups = from.num_window_groups;
+  to->num_windows = from.num_windows;
+  to->window_sequence = from.window_sequence;
+  std::copy_n(from.window_group_length, kMaxWindows, to->window_group_length);
+  to->window_shape = from.window_shape;
+  to->scale_factor_grouping = from.scale_factor_grouping;
+  for (int g = 0; g < from.num_window_groups; ++g) {
+    std::copy_n(from.sect_sfb_offset[g], from.num_swb + 1, to->sect_sfb_offset[g]);
+    std::copy_n(from.ms_used[g], kMaxBands, to->ms_used[g]);
+  }
+  std::copy_n(from.swb_offset, from.num_swb + 1, to->swb_offset);
+  to->ms_mask_present = from.ms_mask_present;
+  to->predictor_data_present = from.predictor_data_present;
+  to->ltp[0] = from.ltp[0];
+  to->ltp[1] = from.ltp[1];
 }
 
 }  // namespace
@@ -246,7 +279,7 @@ int channel_pair_element(_ELEMENT* element, int16_t* quant0, int16_t* quant1, CB
         first.ms_used[g][sfb] = first.ms_mask_present == 1 ? static_cast<int32_t>(bs->GetBit()) : 0;
       }
     }
-    element->ics[1] = first;
+    CopyIcsInfo(first, &element->ics[1]);
   }
   if (int r = individual_channel_stream(&first, quant0, bs, sf_index, profile,
                                         element->common_window)) {

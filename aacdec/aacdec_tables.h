@@ -7,6 +7,11 @@
 
 #include "aac_tables.h"
 
+// Rising halves of the Kaiser-Bessel-derived windows: alpha 4 over 2048 samples (kbd_long) and
+// alpha 6 over 256 samples (kbd_short); the falling half is read backwards.
+extern const float kbd_long[1024];
+extern const float kbd_short[128];
+
 // Sampling rate in Hz of each sampling-frequency index; 0 for the indices 12..14.
 extern const uint64_t sample_rates[15];
 

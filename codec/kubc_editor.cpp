@@ -12,6 +12,8 @@ constexpr uint32_t kFormatRaw = 2;
 constexpr unsigned kAdtsHeaderBytes = 7;
 constexpr unsigned kMaxAdtsFrameLength = 8191;  // 13-bit aac_frame_length
 constexpr uint32_t kInitialElements = 8;
+// A list grown past this by an unusual frame is given back at the end of the call.
+constexpr uint32_t kKeptElements = 256;
 
 enum class Op { kInsert, kGet, kRemove, kConvert };
 
@@ -185,6 +187,20 @@ bool continueAfterFrame(const Job& j) noexcept {
   return false;
 }
 
+// The element list of the calling thread: allocated by its first call and kept for the next ones,
+// so that editing frame after frame allocates nothing.
+struct ElementList {
+  KUBC_array array{nullptr, sizeof(KUBC_element), 0, 0};
+  ElementList() = default;
+  ElementList(const ElementList&) = delete;
+  ElementList& operator=(const ElementList&) = delete;
+  ~ElementList() { release(); }
+  void release() noexcept {
+    array.count = 0;
+    KUBC_array_ShrinkToFit(&array);
+  }
+};
+
 void run(Job j, KUBC_Result* result) noexcept {
   if (result == nullptr) return;
   result->apiCode = 0;
@@ -202,14 +218,16 @@ void run(Job j, KUBC_Result* result) noexcept {
   if ((j.op == Op::kGet || j.op == Op::kRemove) && j.options->allTags) {
     std::fill_n(j.tags, j.count, uint8_t{0xFF});
   }
-  KUBC_array list{nullptr, sizeof(KUBC_element), 0, 0};
+  static thread_local ElementList kept;
+  KUBC_array& list = kept.array;
+  list.count = 0;
   int status = KUBC_array_Reserve(&list, kInitialElements) == 0 ? 0 : 4;
   while (status == 0) {
     status = runFrame(j, &list);
     if (status != 0 || !continueAfterFrame(j)) break;
   }
   list.count = 0;
-  KUBC_array_ShrinkToFit(&list);
+  if (list.capacity > kKeptElements) kept.release();
   result->apiCode = apiCodeOf(status);
   result->blockStatus = status;
 }

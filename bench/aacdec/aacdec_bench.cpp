@@ -1,6 +1,6 @@
-// SeekSync + Decode per 1024-sample stereo frame of a 128 kbit/s 48 kHz ADTS stream that ffmpeg's
-// AAC encoder makes from 10 s of the music-like signal. The "rtf" counter is the frame duration
-// over the time per frame.
+// SeekSync + Decode per 1024-sample frame of a 48 kHz ADTS stream that ffmpeg's AAC encoder makes
+// from 10 s of the music-like signal: stereo at 128 kbit/s, and 5.1 at 384 kbit/s. The "rtf"
+// counter is the frame duration over the time per frame.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 
 namespace {
 
-std::vector<unsigned char> MakeStream() {
-  const std::vector<int16_t> pcm = aactest::musicLike(48000, 2, 10.0);
+std::vector<unsigned char> MakeStream(int channels, int kbps) {
+  const std::vector<int16_t> pcm = aactest::musicLike(48000, channels, 10.0);
   const std::string base = "/tmp/bench_aacdec_" + std::to_string(getpid());
   const std::string raw = base + ".raw", aac = base + ".aac";
   std::vector<unsigned char> stream;
@@ -23,8 +23,9 @@ std::vector<unsigned char> MakeStream() {
   if (!f) return stream;
   std::fwrite(pcm.data(), 2, pcm.size(), f);
   std::fclose(f);
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f s16le -ar 48000 -ac 2 -i '" + raw +
-                          "' -c:a aac -b:a 128k -f adts '" + aac + "'";
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f s16le -ar 48000 -ac " +
+                          std::to_string(channels) + " -i '" + raw + "' -c:a aac -b:a " +
+                          std::to_string(kbps) + "k -f adts '" + aac + "'";
   if (std::system(cmd.c_str()) == 0 && (f = std::fopen(aac.c_str(), "rb"))) {
     unsigned char buf[65536];
     size_t n;
@@ -37,7 +38,8 @@ std::vector<unsigned char> MakeStream() {
 }
 
 void BM_AacDecodeFrame(benchmark::State& state) {
-  std::vector<unsigned char> stream = MakeStream();
+  std::vector<unsigned char> stream =
+      MakeStream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (stream.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
@@ -75,6 +77,6 @@ void BM_AacDecodeFrame(benchmark::State& state) {
   AACCD_ReleaseDecoder(&d);
 }
 
-BENCHMARK(BM_AacDecodeFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AacDecodeFrame)->Args({2, 128})->Args({6, 384})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

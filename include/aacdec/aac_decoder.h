@@ -27,6 +27,11 @@
 //    is refused by Init (GetFrameLength still reports 960).
 //  - Sampling-frequency indices above 11 are refused by Init and SeekSync.
 //
+// Memory: both Init forms allocate what frames of the stream's channel count need (element
+// records, per-channel buffers, the output buffer), so that Decode and CountFrameBytes allocate
+// nothing; only a frame beyond that (more elements or payloads than announced) allocates on first
+// use. Close frees everything.
+//
 // Threads: one object is used from one thread at a time.
 #ifndef AACDEC_AAC_DECODER_H_
 #define AACDEC_AAC_DECODER_H_

@@ -199,3 +199,69 @@ TEST(PnsAgreement, BandEnergyWithinOneDbOfFfmpegAndFaad) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The AddressSanitizer runtime's allocation hooks.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace {
+int decodeAllocations = 0;
+void CountDecodeAllocation(const volatile void*, size_t) { ++decodeAllocations; }
+void IgnoreDecodeFree(const volatile void*) {}
+}  // namespace
+#endif
+
+namespace {
+
+// From the first frame on, decoding allocates nothing: Init has made every buffer the stream's
+// channel count needs. Mono, stereo with M/S, intensity and short windows, PNS, TNS and 5.1, in
+// every output type.
+TEST(AacdecDecode, DecodeAllocatesNothingAfterInit) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* names[] = {"mono_44k", "ms_48k", "is_44k", "clicks_44k", "pns_48k", "tns_44k",
+                         "surround51_48k"};
+  for (const char* name : names) {
+    for (int type = 1; type <= 4; ++type) {
+      aactest::Bytes file = aactest::readFile(aactest::corpusStreamPath(*aactest::findCorpusStream(name)));
+      ASSERT_GT(file.size(), 1000u) << name;
+      const size_t size = file.size();
+      file.insert(file.end(), 15, 0);
+      IDecoder* d = nullptr;
+      ASSERT_EQ(AACCD_CreateDecoder(&d), 0);
+      d->GetCurrentConfiguration()->output_type = type;
+      int consumed = 0, needed = 0, frame_bytes = 0, frame_length = 0, sync = 1;
+      unsigned long rate = 0, channels = 0;
+      ASSERT_EQ(d->Init(file.data(), file.size(), &consumed, &needed, &frame_bytes, &rate, &channels,
+                        &frame_length, &sync),
+                0)
+          << name;
+      _DECODERFRAMEINFO info;
+      int frames = 0, errors = 0, short_frames = 0;
+      __sanitizer_install_malloc_and_free_hooks(CountDecodeAllocation, IgnoreDecodeFree);
+      decodeAllocations = 0;
+      for (size_t pos = size_t(consumed); pos < size;) {
+        const size_t bytes = std::min(size_t(std::max(d->GetADTSAACPayloadLength(), 0)), size - pos);
+        const void* pcm = d->Decode(&info, file.data() + pos, int(bytes));
+        ++frames;
+        errors += info.error != 0;
+        short_frames += !pcm || info.num_samples != 1024 * int(channels);
+        pos += bytes;
+        if (pos >= size || d->SeekSync(file.data() + pos, file.size() - pos, &consumed, &needed, &frame_bytes) != 0) break;
+        pos += size_t(consumed);
+      }
+      const int during = decodeAllocations;
+      __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+      AACCD_ReleaseDecoder(&d);
+      EXPECT_GT(frames, 40) << name;
+      EXPECT_EQ(errors, 0) << name;
+      EXPECT_EQ(short_frames, 0) << name;
+      EXPECT_EQ(during, 0) << name << " type " << type;
+    }
+  }
+#else
+  GTEST_SKIP() << "allocation hooks need AddressSanitizer";
+#endif
+}
+
+}  // namespace

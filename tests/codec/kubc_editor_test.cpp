@@ -2,6 +2,7 @@
 // on crafted frames, argument checks and frame failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "codec/kubc_test_util.h"
@@ -551,3 +552,52 @@ TEST(KubcEditor, SampleRateCodesAndDefaults) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The AddressSanitizer runtime's allocation hooks.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace {
+int editorAllocations = 0;
+void CountEditorAllocation(const volatile void*, size_t) { ++editorAllocations; }
+void IgnoreEditorFree(const volatile void*) {}
+}  // namespace
+#endif
+
+// Frame by frame, as the metadata injector and extractor call it: after the thread's first call
+// the editor allocates nothing, and the frames still come back exactly.
+TEST(KubcEditor, PerFrameCallsAllocateNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<Bytes> frames = corpusFrames("surround51_48k");
+  ASSERT_GT(frames.size(), 20u);
+  const KUBC_Options o = options(kAdts, kAdts);
+  Bytes payload = pattern(300, 9);
+  Bytes out(8192), got(600), back(8192);
+  uint8_t tag = 3;
+  int edited = 0;
+  const auto frameRoundTrip = [&](Bytes& frame) {
+    KUBC_Result r{};
+    KUBC_Buffer in = view(frame), item = view(payload), dst = view(out);
+    KUBC_InsertDataStream(&o, &r, &in, &item, &tag, 1, &dst);
+    if (r.apiCode != 0) return false;
+    KUBC_Buffer edited_in{out.data(), dst.used, 0}, take = view(got), restored = view(back);
+    KUBC_RemoveDataStream(&o, &r, &edited_in, &take, &tag, 1, &restored);
+    if (r.apiCode != 0 || take.used != payload.size()) return false;
+    return restored.used == frame.size() && std::equal(frame.begin(), frame.end(), back.begin());
+  };
+  ASSERT_TRUE(frameRoundTrip(frames[0]));
+  __sanitizer_install_malloc_and_free_hooks(CountEditorAllocation, IgnoreEditorFree);
+  editorAllocations = 0;
+  for (size_t f = 1; f < frames.size(); ++f) {
+    if (!frameRoundTrip(frames[f])) break;
+    ++edited;
+  }
+  const int during = editorAllocations;
+  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+  EXPECT_EQ(edited, static_cast<int>(frames.size()) - 1);
+  EXPECT_EQ(during, 0);
+#else
+  GTEST_SKIP() << "allocation hooks need AddressSanitizer";
+#endif
+}

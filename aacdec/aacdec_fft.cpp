@@ -1,0 +1,178 @@
+#include "aacdec_fft.h"
+
+#include <cmath>
+
+#include "aac_transform.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxGroups = 16;
+
+// The order and twiddles of FFT2 with direction +1: the same recurrence in double, rounded to
+// float at the same points.
+void BuildPlan(FftPlan* plan, int n) {
+  plan->n = n;
+  for (int i = 0, j = 0; i < n; ++i) {
+    plan->reverse[i] = static_cast<uint16_t>(j);
+    int m = n >> 1;
+    while (m >= 1 && j >= m) {
+      j -= m;
+      m >>= 1;
+    }
+    j += m;
+  }
+  double prev_half = std::sin(kPi);
+  for (int span = 2; span <= n; span <<= 1) {
+    const double half = std::sin(kPi / span);
+    const double wpr = -2.0 * half * half;
+    const double wpi = prev_half;
+    prev_half = half;
+    const int h = span >> 1;
+    double wr = 1.0, wi = 0.0;
+    for (int m = 0; m < h; ++m) {
+      plan->wr[h - 1 + m] = static_cast<float>(wr);
+      plan->wi[h - 1 + m] = static_cast<float>(wi);
+      const double t = wr;
+      wr += wr * wpr - wi * wpi;
+      wi += wi * wpr + t * wpi;
+    }
+  }
+}
+
+struct Plans {
+  FftPlan p64, p512;
+  Plans() {
+    BuildPlan(&p64, 64);
+    BuildPlan(&p512, 512);
+  }
+};
+
+// One butterfly of FFT2: b rotated by the twiddle, then a +- b.
+inline void Butterfly(float fr, float fi, float* ar, float* ai, float* br, float* bi) {
+  const float tr = fr * *br - fi * *bi;
+  const float ti = fr * *bi + fi * *br;
+  *br = *ar - tr;
+  *bi = *ai - ti;
+  *ar += tr;
+  *ai += ti;
+}
+
+// Four butterflies of one stage over contiguous lines (the four do not overlap).
+inline void Butterflies4(const float* __restrict wr, const float* __restrict wi,
+                         float* __restrict ar, float* __restrict ai, float* __restrict br,
+                         float* __restrict bi) {
+  for (int q = 0; q < 4; ++q) {
+    const float tr = wr[q] * br[q] - wi[q] * bi[q];
+    const float ti = wr[q] * bi[q] + wi[q] * br[q];
+    br[q] = ar[q] - tr;
+    bi[q] = ai[q] - ti;
+    ar[q] += tr;
+    ai[q] += ti;
+  }
+}
+
+}  // namespace
+
+const FftPlan* kub_fft_plan(int n) {
+  static const Plans plans;
+  if (n == 64) return &plans.p64;
+  if (n == 512) return &plans.p512;
+  return nullptr;
+}
+
+void kub_fft_split(const FftPlan* plan, float* re, float* im) {
+  const int n = plan->n;
+  // Half spans 1 and 2 (twiddles 1, and 1 and j) as in FFT2, four lines at a time in registers,
+  // with their multiplications kept so that every product rounds (and treats signed zeros and
+  // non-finite lines) the same way.
+  const float w1r = plan->wr[0], w1i = plan->wi[0];
+  const float w2r0 = plan->wr[1], w2i0 = plan->wi[1], w2r1 = plan->wr[2], w2i1 = plan->wi[2];
+  for (int b = 0; b + 4 <= n; b += 4) {
+    float r0 = re[b], r1 = re[b + 1], r2 = re[b + 2], r3 = re[b + 3];
+    float i0 = im[b], i1 = im[b + 1], i2 = im[b + 2], i3 = im[b + 3];
+    Butterfly(w1r, w1i, &r0, &i0, &r1, &i1);
+    Butterfly(w1r, w1i, &r2, &i2, &r3, &i3);
+    Butterfly(w2r0, w2i0, &r0, &i0, &r2, &i2);
+    Butterfly(w2r1, w2i1, &r1, &i1, &r3, &i3);
+    re[b] = r0, re[b + 1] = r1, re[b + 2] = r2, re[b + 3] = r3;
+    im[b] = i0, im[b + 1] = i1, im[b + 2] = i2, im[b + 3] = i3;
+  }
+  // From half span 4 on, blocks of four butterflies over contiguous lines.
+  for (int span = 8; span <= n; span <<= 1) {
+    const int h = span >> 1;
+    const float* wr = plan->wr + h - 1;
+    const float* wi = plan->wi + h - 1;
+    for (int b = 0; b < n; b += span) {
+      for (int m = 0; m < h; m += 4) {
+        Butterflies4(wr + m, wi + m, re + b + m, im + b + m, re + b + h + m, im + b + h + m);
+      }
+    }
+  }
+}
+
+void IComp(float* data, float* work, int count, int groups, int points, double cos_step,
+           double sin_step) {
+  if (points < 1 || (points & (points - 1)) || groups < 1 || groups > kMaxGroups ||
+      count != groups * points) {
+    return;
+  }
+  if (groups == 1) {
+    const FftPlan* plan = kub_fft_plan(points);
+    if (!plan) {
+      FFT2(data, points, 1);
+      return;
+    }
+    float re[kFftMaxPoints], im[kFftMaxPoints];
+    for (int k = 0; k < points; ++k) {
+      re[plan->reverse[k]] = data[2 * k];
+      im[plan->reverse[k]] = data[2 * k + 1];
+    }
+    kub_fft_split(plan, re, im);
+    for (int k = 0; k < points; ++k) {
+      data[2 * k] = re[k];
+      data[2 * k + 1] = im[k];
+    }
+    return;
+  }
+  for (int g = 0; g < groups; ++g) {
+    float* seq = work + 2 * g * points;
+    for (int m = 0; m < points; ++m) {
+      seq[2 * m] = data[2 * (g + groups * m)];
+      seq[2 * m + 1] = data[2 * (g + groups * m) + 1];
+    }
+    FFT2(seq, points, 1);
+  }
+  // With t_g = F_g[k] e^(j 2 pi g k / count), the outputs k + p points (p < groups) are the
+  // groups-point DFT of t.
+  double er[kMaxGroups], ei[kMaxGroups];  // e^(j 2 pi i / groups)
+  for (int i = 0; i < groups; ++i) {
+    er[i] = std::cos(2.0 * kPi * i / groups);
+    ei[i] = std::sin(2.0 * kPi * i / groups);
+  }
+  double wr = 1.0, wi = 0.0;  // e^(j 2 pi k / count)
+  for (int k = 0; k < points; ++k) {
+    double tr[kMaxGroups], ti[kMaxGroups];
+    double rr = 1.0, ri = 0.0;  // e^(j 2 pi g k / count)
+    for (int g = 0; g < groups; ++g) {
+      const float* f = work + 2 * (g * points + k);
+      tr[g] = f[0] * rr - f[1] * ri;
+      ti[g] = f[0] * ri + f[1] * rr;
+      const double t = rr;
+      rr = t * wr - ri * wi;
+      ri = t * wi + ri * wr;
+    }
+    for (int p = 0; p < groups; ++p) {
+      double re = 0.0, im = 0.0;
+      for (int g = 0, i = 0; g < groups; ++g, i = i + p >= groups ? i + p - groups : i + p) {
+        re += tr[g] * er[i] - ti[g] * ei[i];
+        im += tr[g] * ei[i] + ti[g] * er[i];
+      }
+      data[2 * (k + p * points)] = static_cast<float>(re);
+      data[2 * (k + p * points) + 1] = static_cast<float>(im);
+    }
+    const double t = wr;
+    wr = t * cos_step - wi * sin_step;
+    wi = t * sin_step + wi * cos_step;
+  }
+}
