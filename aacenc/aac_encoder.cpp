@@ -38,16 +38,9 @@ void describeBlock(AACEncoder* enc, AACChannelData* ch) {
   ch->frameLength = int16_t(enc->config->frameLength);
   ch->numSfb = l->numSfb;
   ch->maxSfb = int16_t(std::min<int>(isShort ? enc->core.shortBandLimit : enc->core.longBandLimit, l->numSfb));
-  int pos = 0;
-  for (int g = 0; g < ch->numWindowGroups; ++g) {
-    const int len = isShort ? ch->groupLen[g] : 1;
-    for (int b = 0; b < l->numSfb; ++b) {
-      ch->sfbOffset[g][b] = int16_t(pos);
-      pos += len * l->bandWidth[b];
-    }
-    ch->sfbOffset[g][l->numSfb] = int16_t(pos);
-    if (isShort) pos = ch->sfbOffset[g][l->numSfb] + len * (ch->frameLength / 8 - l->bandEnd[l->numSfb - 1]);
-  }
+  static const int16_t kOneWindow[1] = {1};
+  InitSfbParameters(l, ch->frameLength, isShort ? ch->numWindowGroups : 1, isShort ? ch->groupLen : kOneWindow,
+                    ch->sfbOffset);
   for (int g = 0; g < kAacMaxGroups; ++g) {
     std::fill_n(ch->codebook[g], kAacMaxSfb, uint8_t(0));
     std::fill_n(ch->scalefactor[g], kAacMaxSfb, int16_t(0));
@@ -91,6 +84,45 @@ bool validRecord(const AACEncoderConfig* c) {
 }
 
 }  // namespace
+
+int InitSfbParameters(const AACSfbLayout* l, int frameLength, int numGroups, const int16_t* groupLen,
+                      int16_t (*offsets)[kAacMaxSfb + 1]) {
+  if (!l || !groupLen || !offsets || numGroups < 1 || numGroups > kAacMaxGroups || l->numSfb < 1 ||
+      l->numSfb > kAacMaxSfb || l->numWindows < 1)
+    return 1;
+  int windows = 0;
+  for (int g = 0; g < numGroups; ++g) {
+    if (groupLen[g] < 1) return 1;
+    windows += groupLen[g];
+  }
+  const int windowLines = frameLength / l->numWindows;
+  if (windows != l->numWindows || l->bandEnd[l->numSfb - 1] > windowLines) return 1;
+  int pos = 0;
+  for (int g = 0; g < numGroups; ++g) {
+    const int len = groupLen[g];
+    for (int b = 0; b < l->numSfb; ++b) {
+      offsets[g][b] = int16_t(pos);
+      pos += len * l->bandWidth[b];
+    }
+    offsets[g][l->numSfb] = int16_t(pos);
+    // The lines above the last band of each window stay at the end of the group.
+    pos += len * (windowLines - l->bandEnd[l->numSfb - 1]);
+  }
+  return 0;
+}
+
+int SCECreate(AACEncoder* enc, AACChannelData* ch, uint8_t elementType) {
+  const AACEncoderConfig* cfg = enc->config;
+  ch->config = cfg;
+  ch->quantTables[0] = enc->quantTables;
+  ch->quantTables[1] = enc->huffman;
+  ch->counters[0] = &enc->counters[0];
+  ch->counters[1] = &enc->counters[1];
+  if (CreateAACSceTools(ch, cfg, enc->dct, cfg->tools)) return 1;
+  // A low-frequency element carries no TNS data.
+  if (elementType == kAacElementLfe) ch->tnsState = CloseTNSInfo(static_cast<AACTnsInfo*>(ch->tnsState));
+  return 0;
+}
 
 AACChannelElement* CreateChannelElement(int kind) {
   AACChannelElement* el = new (std::nothrow) AACChannelElement{};
@@ -189,14 +221,7 @@ int CreateAACEncoderCore(AACEncoder* enc, const AACEncoderConfig* cfg) {
     const int n = elementChannels(type);
     for (int k = 0; k < n; ++k) {
       AACChannelData* c = el->isCpe ? &el->pair->channel[k] : el->single;
-      c->config = cfg;
-      c->quantTables[0] = enc->quantTables;
-      c->quantTables[1] = enc->huffman;
-      c->counters[0] = &enc->counters[0];
-      c->counters[1] = &enc->counters[1];
-      if (CreateAACSceTools(c, cfg, enc->dct, cfg->tools)) return 1;
-      // A low-frequency element carries no TNS data.
-      if (type == kAacElementLfe) c->tnsState = CloseTNSInfo(static_cast<AACTnsInfo*>(c->tnsState));
+      if (SCECreate(enc, c, type)) return 1;
       enc->channel[ch++] = c;
     }
     if (el->isCpe) {

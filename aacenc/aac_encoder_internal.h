@@ -117,12 +117,15 @@ float AACEvalQuantPE(AACChannelData* channel);
 // ---------------------------------------------------------------------------------------------
 // Threshold adaptation and bit budget
 
+// Bit-reservoir parameters of one block kind: the share saved (save) or spent (spend) runs linearly
+// from its max to its min (save) or min to max (spend) between the two fill levels.
 struct AACReservoirParams {
-  float fillLow, fillHigh, minValue, maxValue;
+  float saveFillLow, saveFillHigh, saveMin, saveMax;
+  float spendFillLow, spendFillHigh, spendMin, spendMax;
 };
 
 struct AACThresholdState {
-  AACReservoirParams saveLong, spendLong, saveShort, spendShort;
+  AACReservoirParams reservoirLong, reservoirShort;
   float peLow, peHigh;
   float peBias;
   uint8_t adjustMinSnr;
@@ -226,6 +229,19 @@ int GetGlobalGain(const AACChannelData* channel);
 int AmplifyScalefactors(AACChannelData* channel, int d);
 int GainChangeFactor(AACChannelData* channel, int* flag, int* gain, int limit);
 int AACMapNoiseValues(AACChannelData* channel, AACNoiseItem* items, int* anyAbove);
+// The two scalefactor minimisations of PrepareAACQuant, on the chain of coded bands (below max_sfb,
+// not special, scalefactor set, not quantised to zeros; group-major). Bit changes are estimated:
+// scalefactor difference code lengths plus the band's PE model 0.7 x active lines x
+// f(E - 0.375 (sf - 100)), its change truncated to hundredths.
+// Single: a band (not the first of its group, with a following band) between neighbours p and n
+// (the global gain before the chain's first band) tries d - 1, d - 2, ... above
+// max(floor, min(p, n)), at or above max(p, n) - 60 and below its upper limit; candidates whose
+// estimate plus the bits already spent is at most 9 are quantised, the lowest distortion below the
+// band's best (100000 at first) wins, and each scan restarts after a change until a scan changes
+// nothing. Multiple: clears the bands at or above max_sfb, then lowers runs of bands above a level
+// (from the largest scalefactor down) to that level when the accepted estimates stay below 5, no
+// band's distortion exceeds its allowed noise and the run's distortion falls. Both keep every
+// quantised value within the escape range. Return the number of changes.
 int MinimizeSingleDPCM(AACChannelData* channel, const AACHuffmanTables* tables);
 int MinimizeMultipleDPCM(AACChannelData* channel, const AACHuffmanTables* tables);
 int PrepareAACQuant(AACChannelData* channel, const AACHuffmanTables* tables, AACQuantMapper* mapper,
@@ -300,6 +316,18 @@ AACChannelElement* CreateChannelElement(int kind);
 AACChannelElement* CloseChannelElement(AACChannelElement* element);
 int CreateAACSceTools(AACChannelData* channel, const AACEncoderConfig* config, const AACDCT2Table* dct,
                       uint32_t tools);
+// One coded channel of an element of elementType (0 SCE, 1 CPE, 3 LFE): binds it to the instance's
+// configuration, quantiser tables and section costs and creates its tool states from the record's
+// tools (TNS bit 0, never on an LFE; PNS bit 2, which needs encoder->dct). Returns 0, or 1 when a
+// state cannot be made or set up (release the channel's states with CloseAACSceTools).
+int SCECreate(AACEncoder* encoder, AACChannelData* channel, uint8_t elementType);
+// Band offsets of one block: group g (of numGroups, lengths groupLen[g] windows) starts where group
+// g - 1 ended, band b of the group spans groupLen[g] x bandWidth[b] lines, and the lines above the
+// layout's last band in each window close the group. A long block is one group of one window.
+// offsets[g][0 .. numSfb] are the start lines. Returns 0, or 1 when the groups do not cover the
+// layout's windows exactly or the layout does not fit the frame (nothing written then).
+int InitSfbParameters(const AACSfbLayout* layout, int frameLength, int numGroups, const int16_t* groupLen,
+                      int16_t (*offsets)[kAacMaxSfb + 1]);
 void CloseAACSceTools(AACChannelData* channel);
 int CreateAACCpeTools(AACChannelPair* pair, uint32_t tools);
 void CloseAACCpeTools(AACChannelPair* pair);

@@ -90,27 +90,45 @@ uint32_t CalculateAACEscSequence(int v, int* length) {
   return ones | (uint32_t(a) & ((1u << (n + 4)) - 1u));
 }
 
+const uint8_t hIndex1[3] = {0, 1, 2};
+const uint8_t hIndex3[3] = {0, 1, 2};
+const uint8_t hIndex5[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+const uint8_t hIndex7[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+const uint8_t hIndex9[13] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const uint8_t hIndex11[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+namespace {
+
+// Digit of one value: its entry in the identity table, the value clamped to what the table holds
+// (a value beyond the book's range, which sectioning never assigns to it, reads the nearest digit).
+inline int signedDigit(const uint8_t* table, int lav, int v) { return table[std::clamp(v, -lav, lav) + lav]; }
+inline int magnitudeDigit(const uint8_t* table, int lav, int v) { return table[std::min(std::abs(v), lav)]; }
+
+}  // namespace
+
 int GetHuffmanVector(int book, const int16_t* v, int* escapeNeeded) {
   if (escapeNeeded) *escapeNeeded = 0;
   switch (book) {
     case 1:
     case 2:
-      return GetHufIndex_1_2(v[0], v[1], v[2], v[3]);
+      return 27 * signedDigit(hIndex1, 1, v[0]) + 9 * signedDigit(hIndex1, 1, v[1]) +
+             3 * signedDigit(hIndex1, 1, v[2]) + signedDigit(hIndex1, 1, v[3]);
     case 3:
     case 4:
-      return GetHufIndex_3_4(std::abs(v[0]), std::abs(v[1]), std::abs(v[2]), std::abs(v[3]));
+      return 27 * magnitudeDigit(hIndex3, 2, v[0]) + 9 * magnitudeDigit(hIndex3, 2, v[1]) +
+             3 * magnitudeDigit(hIndex3, 2, v[2]) + magnitudeDigit(hIndex3, 2, v[3]);
     case 5:
     case 6:
-      return GetHufIndex_5_6(v[0], v[1]);
+      return 9 * signedDigit(hIndex5, 4, v[0]) + signedDigit(hIndex5, 4, v[1]);
     case 7:
     case 8:
-      return GetHufIndex_7_8(std::abs(v[0]), std::abs(v[1]));
+      return 8 * magnitudeDigit(hIndex7, 7, v[0]) + magnitudeDigit(hIndex7, 7, v[1]);
     case 9:
     case 10:
-      return GetHufIndex_9_10(std::abs(v[0]), std::abs(v[1]));
+      return 13 * magnitudeDigit(hIndex9, 12, v[0]) + magnitudeDigit(hIndex9, 12, v[1]);
     case 11:
       if (escapeNeeded) *escapeNeeded = std::abs(v[0]) >= 16 || std::abs(v[1]) >= 16;
-      return GetHufIndex_11(v[0], v[1]);
+      return 17 * magnitudeDigit(hIndex11, 16, v[0]) + magnitudeDigit(hIndex11, 16, v[1]);
     default:
       return 0;
   }

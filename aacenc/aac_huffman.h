@@ -80,8 +80,20 @@ int GetHufIndex_5_6(int a, int b);
 int GetHufIndex_7_8(int a, int b);
 int GetHufIndex_9_10(int a, int b);
 int GetHufIndex_11(int a, int b);
+// Identity tables of the tuple digits (entry i is i): a signed book's value v reads entry v + LAV,
+// an unsigned book's |v|, book 11 min(|v|, 16). GetHuffmanVector forms every index from them; the
+// counters compute the same index directly with the GetHufIndex functions.
+extern const uint8_t hIndex1[3];    // books 1, 2
+extern const uint8_t hIndex3[3];    // books 3, 4
+extern const uint8_t hIndex5[9];    // books 5, 6
+extern const uint8_t hIndex7[8];    // books 7, 8
+extern const uint8_t hIndex9[13];   // books 9, 10
+extern const uint8_t hIndex11[17];  // book 11
 // Escape sequence of |v| >= 16: N ones, a zero, the N + 4 low bits; returns the code, *length 2N + 5.
 uint32_t CalculateAACEscSequence(int v, int* length);
+// Codebook index of one tuple (dimension values at `values`) from the identity tables; for book 11
+// *escapeNeeded tells whether a value needs an escape sequence. Values beyond the book's range are
+// clamped into it, so the index always lies within the book's entries (0 for a book outside 1..11).
 int GetHuffmanVector(int book, const int16_t* values, int* escapeNeeded);
 
 // counts[12] for n values (n a multiple of 4) with largest magnitude maxAbs (clamped to 16).
@@ -134,9 +146,14 @@ void PreCheckScaleFactors(const AACHuffmanTables* tables, AACChannelData* channe
 void CheckScaleFactors(const AACHuffmanTables* tables, AACChannelData* channel,
                        const uint8_t (*codebooks)[kAacMaxSfb]);
 
-// Exhaustive search over uniform section widths; writes codebooks into channel->codebook and returns
-// the total bits (spectral + section side cost).
+// Exhaustive search over uniform section widths minWidth..maxWidth (at most max_sfb): each group is
+// cut into sections of the width (a section stops before a special band), each taking the cheaper
+// of the first two books able to code its peak. With shortFirst, every width is also tried with a
+// shorter first section (1 .. width - 1 bands) in each group. The cheapest cut wins (ties keep the
+// narrower width, then the full first section); its codebooks go into channel->codebook (special
+// bands keep theirs) and the result is its total bits (spectral + section side cost).
 int search_hcb(int peak, int* second);
 int search_huff_tbl(const AACHuffmanTables* tables, const int16_t* values, int start, int n, int peak,
                     int* book);
-int bit_search(const AACHuffmanTables* tables, AACChannelData* channel, int minWidth, int maxWidth);
+int bit_search(const AACHuffmanTables* tables, AACChannelData* channel, int minWidth, int maxWidth,
+               int shortFirst);

@@ -18,8 +18,8 @@ float roexSlope(float f) { return 4.0f * f / (f * 0.001f * 107.77167f + 24.673f)
 
 float roexWeight(float p, float g) { return (1.0f + p * g) * std::exp(-p * g); }
 
-AACErbRateRow row(float maxErb, int16_t refBand) {
-  return {maxErb, maxErb + 0.5f, int16_t(2 * maxErb), int16_t(2 * maxErb + 1), refBand};
+AACErbRateRow row(float maxERB, int16_t refBand) {
+  return {maxERB, maxERB + 0.5f, int16_t(2 * maxERB), int16_t(2 * maxERB + 1), refBand};
 }
 
 }  // namespace

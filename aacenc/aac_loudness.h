@@ -19,10 +19,10 @@ constexpr int kAacRoexReach = 8;
 
 // One row per sampling-frequency index 0..11 (96000 .. 8000 Hz).
 struct AACErbRateRow {
-  float maxErb;
-  float limit;          // maxErb + 0.5
-  int16_t twiceMaxErb;  // 2 maxErb
-  int16_t numBands;     // 2 maxErb + 1
+  float maxERB;         // highest ERB number of the rate's band table (about that of rate / 2)
+  float limit;          // maxERB + 0.5
+  int16_t twiceMaxErb;  // 2 maxERB
+  int16_t numBands;     // 2 maxERB + 1
   int16_t refBand;      // reference band of the roex filter
 };
 extern const AACErbRateRow AAC_ERBSampleRateInfo[12];

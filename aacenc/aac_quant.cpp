@@ -248,71 +248,113 @@ namespace {
 // Code length of a scalefactor difference, 60 steps either way.
 int diffBits(int d) { return SfacSingleCount(nullptr, std::clamp(d, -60, 60)); }
 
-// Estimated spectral bits of a band at scalefactor k from its PE (band energy term E in log2 units).
+// Spectral bits of a band at scalefactor k as its PE model puts them: 0.7 x active lines x f(x),
+// x = E - 0.375 (k - 100), with f(x) = x for x >= 3 and 0.5593573 x + 1.3219281 below (the PE
+// formula of the threshold stage); E is the band's energy term, half the log2 of its mean MDCT
+// line energy.
 float spectralEstimate(const AACChannelData* ch, int g, int b, int k) {
   const float e = ch->sfbEnergy[g][b] > 0.0f ? std::log2(ch->sfbEnergy[g][b] / bandWidth(ch, g, b)) * 0.5f : 0.0f;
   const float x = e - 0.375f * float(k - 100);
   const float f = x >= 3.0f ? x : 0.5593573f * x + 1.3219281f;
-  return 0.7f * float(std::max<int>(ch->sfbActiveLines[g][b], 1)) * std::max(f, 0.0f);
+  return 0.7f * float(ch->sfbActiveLines[g][b]) * f;
+}
+
+// Change of the spectral estimate from scalefactor `from` to `to`, truncated to hundredths.
+float spectralChange(const AACChannelData* ch, int g, int b, int from, int to) {
+  return std::trunc((spectralEstimate(ch, g, b, to) - spectralEstimate(ch, g, b, from)) * 100.0f) / 100.0f;
 }
 
 struct BandRef {
   int g, b;
 };
 
-// Coded normal bands (set scalefactor and a threshold) in group-major order.
-int codedBands(const AACChannelData* ch, BandRef* out) {
+// The coded bands, whose scalefactors the decoder reads as a chain of differences: below max_sfb,
+// not special, scalefactor set and a non-zero value at the band maximum (a band quantised to zeros
+// takes codebook 0 and sends no scalefactor); in group-major order.
+int scalefactorChain(const AACChannelData* ch, BandRef* out) {
   int n = 0;
   ForCodedBands(ch, [&](int g, int b) {
-    if (ch->scalefactor[g][b] != kAacUnsetScalefactor && hasThreshold(ch, g, b) &&
-        ch->quantSpec[ch->sfbPeakIndex[g][b]] != 0)
+    if (ch->scalefactor[g][b] != kAacUnsetScalefactor && ch->quantSpec[ch->sfbPeakIndex[g][b]] != 0)
       out[n++] = BandRef{g, b};
   });
   return n;
 }
 
+bool withinEscapeRange(const AACChannelData* ch, const int16_t* q, int g, int b) {
+  return maxAbs(q + bandStart(ch, g, b), bandWidth(ch, g, b)) <= kAacMaxQuantValue;
+}
+
 }  // namespace
 
 int MinimizeSingleDPCM(AACChannelData* ch, const AACHuffmanTables*) {
-  // Lowers a band towards its neighbours when the saved difference bits outweigh the estimated
-  // spectral cost and its distortion does not grow; bounded by one scan per possible change.
   BandRef bands[kAacMaxGroups * kAacMaxSfb];
-  const int n = codedBands(ch, bands);
-  if (n < 3) return 0;
+  const int n = scalefactorChain(ch, bands);
+  if (n == 0) return 0;
+  auto sf = [ch, &bands](int i) -> int { return ch->scalefactor[bands[i].g][bands[i].b]; };
+  // Per band: the best distortion so far, the upper limit of its candidates, and the neighbours and
+  // spent bits of its last evaluation.
+  struct State {
+    float best;
+    int upper;
+    bool evaluated;
+    int prev, next;
+    float spent;
+  };
+  State st[kAacMaxGroups * kAacMaxSfb];
+  for (int i = 0; i < n; ++i) st[i] = State{100000.0f, sf(i), false, 0, 0, 0.0f};
   int16_t q[kAacFrameLines];
   float dq[kAacFrameLines];
+  float spent = 0.0f;  // estimated bits of the changes made so far
+  int globalGain = GetGlobalGain(ch);
   int changes = 0;
-  for (int scan = 0; scan < 8; ++scan) {
-    bool changed = false;
-    for (int i = 1; i + 1 < n; ++i) {
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (int i = 0; i < n && !changed; ++i) {
       const BandRef& r = bands[i];
-      const int d = ch->scalefactor[r.g][r.b];
-      const int p = ch->scalefactor[bands[i - 1].g][bands[i - 1].b];
-      const int x = ch->scalefactor[bands[i + 1].g][bands[i + 1].b];
-      const int s = std::max<int>(0, ch->sfbMinScalefactor[r.g][r.b]);
-      const int low = std::max(s, std::min(p, x));
-      if (!(low < d && d <= low + 60 && d >= std::max(p, x) - 60)) continue;
-      const float base = float(diffBits(d - p) + diffBits(x - d)) + spectralEstimate(ch, r.g, r.b, d);
-      float best = ch->sfbNoise[r.g][r.b];
+      // The first band of a group and the last band of the chain keep their scalefactors.
+      if (r.b == 0 || i + 1 >= n) continue;
+      const int d = sf(i);
+      const int p = i > 0 ? sf(i - 1) : globalGain;
+      const int x = sf(i + 1);
+      State& s = st[i];
+      if (s.evaluated && s.prev == p && s.next == x && !(spent < s.spent)) continue;
+      s.evaluated = true;
+      s.prev = p;
+      s.next = x;
+      s.spent = spent;
+      const int floorSf = std::max<int>(0, ch->sfbMinScalefactor[r.g][r.b]);
+      const int low = std::max(floorSf, std::min(p, x));
+      const int high = std::max(p, x) - 60;
+      if (!(low < d && d <= low + 60 && d >= high)) continue;
+      const int base = diffBits(d - p) + diffBits(x - d);
+      bool exceeded = false;
       int bestK = d;
-      for (int k = d - 1; k > low && k >= std::max(p, x) - 60; --k) {
-        const float est = float(diffBits(k - p) + diffBits(x - k)) + spectralEstimate(ch, r.g, r.b, k) - base;
-        if (est > 9.0f) break;
+      float bestEstimate = 0.0f;
+      for (int k = d - 1; k > low && k >= high && k < s.upper; --k) {
+        const float estimate =
+            spent + spectralChange(ch, r.g, r.b, d, k) + float(diffBits(k - p) + diffBits(x - k) - base);
+        if (estimate > 9.0f) {
+          exceeded = true;
+          continue;
+        }
+        if (!exceeded) s.upper = k;
         const float noise = ProcessAACSfbBand(ch, k, q, dq, r.g, r.b, 1.0f);
-        if (noise < best && maxAbs(q + bandStart(ch, r.g, r.b), bandWidth(ch, r.g, r.b)) <= kAacMaxQuantValue) {
-          best = noise;
+        if (noise < s.best && withinEscapeRange(ch, q, r.g, r.b)) {
+          s.best = noise;
           bestK = k;
+          bestEstimate = estimate;
         }
       }
       if (bestK != d) {
         ch->scalefactor[r.g][r.b] = int16_t(bestK);
-        ProcessAACSfbBand(ch, bestK, ch->quantSpec, ch->spectrum[2], r.g, r.b, 1.0f);
-        ch->sfbNoise[r.g][r.b] = best;
-        changed = true;
+        ch->sfbNoise[r.g][r.b] = ProcessAACSfbBand(ch, bestK, ch->quantSpec, ch->spectrum[2], r.g, r.b, 1.0f);
+        spent = bestEstimate;
+        globalGain = GetGlobalGain(ch);
         ++changes;
+        changed = true;  // the scan restarts
       }
     }
-    if (!changed) break;
   }
   return changes;
 }
@@ -326,63 +368,70 @@ int MinimizeMultipleDPCM(AACChannelData* ch, const AACHuffmanTables*) {
     }
   }
   BandRef bands[kAacMaxGroups * kAacMaxSfb];
-  const int n = codedBands(ch, bands);
+  const int n = scalefactorChain(ch, bands);
   if (n == 0) return 0;
+  auto sf = [ch, &bands](int i) -> int { return ch->scalefactor[bands[i].g][bands[i].b]; };
   int lo = 255, hi = 0;
   for (int i = 0; i < n; ++i) {
-    lo = std::min<int>(lo, ch->scalefactor[bands[i].g][bands[i].b]);
-    hi = std::max<int>(hi, ch->scalefactor[bands[i].g][bands[i].b]);
+    lo = std::min(lo, sf(i));
+    hi = std::max(hi, sf(i));
   }
   if (hi == 0 || hi - lo > 60) return 0;
   int16_t q[kAacFrameLines];
   float dq[kAacFrameLines];
   int changes = 0;
-  float accepted = 0.0f;
+  float accepted = 0.0f;  // estimated bits of the runs changed so far
   for (int level = hi - 1; level > lo; --level) {
     int i = 0;
     while (i < n) {
-      // A run of consecutive bands above the level that may all take it.
-      if (ch->scalefactor[bands[i].g][bands[i].b] <= level) {
+      if (sf(i) <= level) {
         ++i;
         continue;
       }
+      // A run of consecutive bands above the level.
       int j = i;
       bool allowed = true;
-      while (j < n && ch->scalefactor[bands[j].g][bands[j].b] > level) {
+      while (j < n && sf(j) > level) {
         if (ch->sfbMinScalefactor[bands[j].g][bands[j].b] > level) allowed = false;
         ++j;
       }
       if (allowed) {
-        float est = 0.0f, before = 0.0f, after = 0.0f;
-        const int prev = i > 0 ? ch->scalefactor[bands[i - 1].g][bands[i - 1].b] : level;
-        const int next = j < n ? ch->scalefactor[bands[j].g][bands[j].b] : level;
-        int last = prev;
-        for (int k = i; k < j; ++k) {
-          const BandRef& r = bands[k];
-          const int sf = ch->scalefactor[r.g][r.b];
-          est += float(diffBits(0) - diffBits(sf - last)) + spectralEstimate(ch, r.g, r.b, level) -
-                 spectralEstimate(ch, r.g, r.b, sf);
-          last = sf;
+        // Difference lengths around and inside the run, before and after. The chain's first band
+        // carries the global gain itself, so its difference is 0 either way.
+        int before = 0, after = 0;
+        if (i > 0) {
+          before += diffBits(sf(i) - sf(i - 1));
+          after += diffBits(level - sf(i - 1));
         }
-        est += float(diffBits(next - level) - diffBits(next - last));
-        bool ok = accepted + est < 5.0f;
-        for (int k = i; k < j && ok; ++k) {
-          const BandRef& r = bands[k];
-          const float noise = ProcessAACSfbBand(ch, level, q, dq, r.g, r.b, 1.0f);
-          if (noise > 1.0f / ch->sfbInvThr[r.g][r.b] ||
-              maxAbs(q + bandStart(ch, r.g, r.b), bandWidth(ch, r.g, r.b)) > kAacMaxQuantValue)
-            ok = false;
-          before += ch->sfbNoise[r.g][r.b];
-          after += noise;
+        for (int k = i + 1; k < j; ++k) {
+          before += diffBits(sf(k) - sf(k - 1));
+          after += diffBits(0);
         }
-        if (ok && after < before) {
-          for (int k = i; k < j; ++k) {
+        if (j < n) {
+          before += diffBits(sf(j) - sf(j - 1));
+          after += diffBits(sf(j) - level);
+        }
+        float estimate = float(after - before);
+        for (int k = i; k < j; ++k) estimate += spectralChange(ch, bands[k].g, bands[k].b, sf(k), level);
+        if (accepted + estimate < 5.0f) {
+          bool ok = true;
+          float previous = 0.0f, trial = 0.0f;
+          for (int k = i; k < j && ok; ++k) {
             const BandRef& r = bands[k];
-            ch->scalefactor[r.g][r.b] = int16_t(level);
-            ch->sfbNoise[r.g][r.b] = ProcessAACSfbBand(ch, level, ch->quantSpec, ch->spectrum[2], r.g, r.b, 1.0f);
+            const float noise = ProcessAACSfbBand(ch, level, q, dq, r.g, r.b, 1.0f);
+            ok = noise <= 1.0f / ch->sfbInvThr[r.g][r.b] && withinEscapeRange(ch, q, r.g, r.b);
+            previous += ch->sfbNoise[r.g][r.b];
+            trial += noise;
           }
-          accepted += est;
-          ++changes;
+          if (ok && trial < previous) {
+            for (int k = i; k < j; ++k) {
+              const BandRef& r = bands[k];
+              ch->scalefactor[r.g][r.b] = int16_t(level);
+              ch->sfbNoise[r.g][r.b] = ProcessAACSfbBand(ch, level, ch->quantSpec, ch->spectrum[2], r.g, r.b, 1.0f);
+            }
+            accepted += estimate;
+            ++changes;
+          }
         }
       }
       i = j;

@@ -207,18 +207,19 @@ int search_huff_tbl(const AACHuffmanTables* t, const int16_t* values, int start,
   return std::min(b1, b2);
 }
 
-int bit_search(const AACHuffmanTables* t, AACChannelData* ch, int minWidth, int maxWidth) {
+int bit_search(const AACHuffmanTables* t, AACChannelData* ch, int minWidth, int maxWidth, int shortFirst) {
   AACNoiselessCounter local;
   const AACNoiselessCounter& side = sideTable(ch, &local);
   minWidth = std::max(1, minWidth);
   maxWidth = std::min<int>(maxWidth, ch->maxSfb);
   int bestTotal = -1;
   uint8_t bestBooks[kAacMaxGroups][kAacMaxSfb];
-  for (int width = minWidth; width <= std::max(minWidth, maxWidth); ++width) {
-    uint8_t books[kAacMaxGroups][kAacMaxSfb];
+  uint8_t books[kAacMaxGroups][kAacMaxSfb];
+  // Bits of the cut whose first section of every group is `first` bands and every other `width`.
+  auto cut = [&](int width, int first) {
     int total = 0;
     for (int g = 0; g < ch->numWindowGroups; ++g) {
-      int b = 0;
+      int b = 0, n = first;
       while (b < ch->maxSfb) {
         if (IsSpecialHCbBand(ch->codebook[g][b])) {
           books[g][b] = ch->codebook[g][b];
@@ -226,12 +227,13 @@ int bit_search(const AACHuffmanTables* t, AACChannelData* ch, int minWidth, int 
           continue;
         }
         int end = b;
-        while (end < ch->maxSfb && end - b < width && !IsSpecialHCbBand(ch->codebook[g][end])) ++end;
-        const int start = ch->sfbOffset[g][b], n = ch->sfbOffset[g][end] - start;
+        while (end < ch->maxSfb && end - b < n && !IsSpecialHCbBand(ch->codebook[g][end])) ++end;
+        const int start = ch->sfbOffset[g][b], lines = ch->sfbOffset[g][end] - start;
         int book = 0;
-        total += search_huff_tbl(t, ch->quantSpec, start, n, FindMaxCoef(ch->quantSpec + start, n), &book);
+        total += search_huff_tbl(t, ch->quantSpec, start, lines, FindMaxCoef(ch->quantSpec + start, lines), &book);
         for (int k = b; k < end; ++k) books[g][k] = uint8_t(book);
         b = end;
+        n = width;
       }
     }
     // Section side cost of the runs that the cut leaves.
@@ -246,6 +248,12 @@ int bit_search(const AACHuffmanTables* t, AACChannelData* ch, int minWidth, int 
     if (bestTotal < 0 || total < bestTotal) {
       bestTotal = total;
       std::copy(&books[0][0], &books[0][0] + kAacMaxGroups * kAacMaxSfb, &bestBooks[0][0]);
+    }
+  };
+  for (int width = minWidth; width <= std::max(minWidth, maxWidth); ++width) {
+    cut(width, width);
+    if (shortFirst) {
+      for (int first = 1; first < width; ++first) cut(width, first);
     }
   }
   if (bestTotal < 0) return 0;

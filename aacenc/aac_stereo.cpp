@@ -24,16 +24,6 @@ float channelPe(const AACChannelData* ch) {
   return total;
 }
 
-// Energy balance of MsThresholdAdj: the quieter channel's thresholds rise with the smoothed
-// imbalance of the two channels' totals.
-void balanceAdjust(AACChannelPair* pair, AACMSInfo* info) {
-  const float el = info->energyLeft, er = info->energyRight;
-  if (el <= 0.0f || er <= 0.0f) return;
-  const float g = 0.3f * std::max(el, er) / std::min(el, er) + 0.7f * info->balanceAdjust;
-  info->balanceAdjust = g;
-  scaleStoredThresholds(&pair->channel[el > er ? 1 : 0], 1.0f / std::min(g, 10.0f));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -195,7 +185,17 @@ void MsThresholdAdj(AACChannelPair* pair) {
       if (mean != 0.0f) MsThrProc(pair, g, edges[r], edges[r + 1], ratios, mean);
     }
   }
-  balanceAdjust(pair, info);
+  MsThrQuant(pair);
+}
+
+void MsThrQuant(AACChannelPair* pair) {
+  AACMSInfo* info = static_cast<AACMSInfo*>(pair->msState);
+  if (!info) return;
+  const float el = info->energyLeft, er = info->energyRight;
+  if (el <= 0.0f || er <= 0.0f) return;
+  const float g = 0.3f * std::max(el, er) / std::min(el, er) + 0.7f * info->balanceAdjust;
+  info->balanceAdjust = g;
+  scaleStoredThresholds(&pair->channel[el > er ? 1 : 0], 1.0f / std::min(g, 10.0f));
 }
 
 // ---------------------------------------------------------------------------------------------

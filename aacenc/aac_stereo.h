@@ -42,7 +42,7 @@ struct AACMSInfo {
   int16_t splitShort;
   float energyLeft;   // SDFT band energy totals of the frame (below the band limit)
   float energyRight;
-  float balanceAdjust;   // smoothed imbalance of MsThresholdAdj
+  float balanceAdjust;   // smoothed imbalance of MsThresholdAdj (MsThrQuant)
   float balanceSpectra;  // smoothed imbalance of MS_Spectra
   float mid[kAacFrameLines];   // work lines of one band
   float side[kAacFrameLines];
@@ -58,6 +58,10 @@ void MS_Spectra(AACChannelPair* pair, AACMSInfo* info);
 float GetMSWeightRatio(const AACChannelPair* pair, int group, int first, int end, float* ratios);
 void MsThrProc(AACChannelPair* pair, int group, int first, int end, const float* ratios, float mean);
 void MsThresholdAdj(AACChannelPair* pair);
+// The energy balance of MsThresholdAdj alone: with both SDFT energy totals of the frame non-zero,
+// the smoothed imbalance g = 0.3 max/min + 0.7 g_prev raises the stored thresholds of the quieter
+// channel's non-special bands by min(g, 10) (its inverse thresholds are divided by it).
+void MsThrQuant(AACChannelPair* pair);
 
 // ---------------------------------------------------------------------------------------------
 // Intensity stereo

@@ -21,12 +21,11 @@ float clampf(float x, float lo, float hi) { return std::min(std::max(x, lo), hi)
 
 float bitFactor(const AACThresholdState* s, bool isShort, float pe, float fill, float averageBits,
                 const AACBitBudget* budget) {
-  const AACReservoirParams& sv = isShort ? s->saveShort : s->saveLong;
-  const AACReservoirParams& sp = isShort ? s->spendShort : s->spendLong;
-  const float save =
-      sv.maxValue - (sv.maxValue - sv.minValue) / (sv.fillHigh - sv.fillLow) * (clampf(fill, sv.fillLow, sv.fillHigh) - sv.fillLow);
-  const float spend =
-      sp.minValue + (sp.maxValue - sp.minValue) / (sp.fillHigh - sp.fillLow) * (clampf(fill, sp.fillLow, sp.fillHigh) - sp.fillLow);
+  const AACReservoirParams& r = isShort ? s->reservoirShort : s->reservoirLong;
+  const float save = r.saveMax - (r.saveMax - r.saveMin) / (r.saveFillHigh - r.saveFillLow) *
+                                     (clampf(fill, r.saveFillLow, r.saveFillHigh) - r.saveFillLow);
+  const float spend = r.spendMin + (r.spendMax - r.spendMin) / (r.spendFillHigh - r.spendFillLow) *
+                                       (clampf(fill, r.spendFillLow, r.spendFillHigh) - r.spendFillLow);
   float f = 1.0f - save;
   if (s->peHigh > s->peLow) f += (clampf(pe, s->peLow, s->peHigh) - s->peLow) * (spend + save) / (s->peHigh - s->peLow);
   const float fromFill = averageBits > 0.0f ? float(budget->reservoirFullness) / averageBits + 0.7f : 0.7f;
@@ -110,10 +109,8 @@ void reduceThresholds(AACChannelData* const* chs, ThrArray* thr, ImplWork* w, in
 
 void AAC_ThresholdInit(AACThresholdState* s, int bitratePerChannel, float meanPe) {
   *s = AACThresholdState{};
-  s->saveLong = {0.2f, 0.95f, -0.05f, 0.3f};
-  s->spendLong = {0.2f, 0.95f, -0.1f, 0.4f};
-  s->saveShort = {0.2f, 0.75f, 0.0f, 0.2f};
-  s->spendShort = {0.2f, 0.75f, -0.05f, 0.5f};
+  s->reservoirLong = {0.2f, 0.95f, -0.05f, 0.3f, 0.2f, 0.95f, -0.1f, 0.4f};
+  s->reservoirShort = {0.2f, 0.75f, 0.0f, 0.2f, 0.2f, 0.75f, -0.05f, 0.5f};
   s->peLow = 0.8f * meanPe;
   s->peHigh = 1.2f * meanPe;
   s->peBias = bitratePerChannel >= 32000 ? 0.0f : std::max(100.0f - 0.003125f * float(bitratePerChannel), 50.0f);

@@ -306,16 +306,33 @@ void analyseOrEncode(AACTnsInfo* info, bool isLong, float* base, int numBands, i
 
 }  // namespace
 
+void TNS_AnalysisLong(AACTnsInfo* info, float* spectrum, int numBands, const int16_t* offsets, float* scratch,
+                      int analyse) {
+  analyseOrEncode(info, true, spectrum, numBands, 0, offsets, scratch, analyse != 0);
+}
+
+void TNS_AnalysisShort(AACTnsInfo* info, float* spectrum, int numBands, int lines, int window,
+                       const int16_t* offsets, float* scratch, int analyse) {
+  if (window < 0 || window >= kAacTnsWindows) return;
+  analyseOrEncode(info, false, spectrum + window * lines, numBands, window, offsets, scratch, analyse != 0);
+}
+
 void TNS_Analysis(AACTnsInfo* info, float* spectrum, int isLong, int numBands, int lines, int window,
                   const int16_t* offsets, float* scratch) {
-  analyseOrEncode(info, isLong != 0, isLong ? spectrum : spectrum + window * lines, numBands, isLong ? 0 : window,
-                  offsets, scratch, true);
+  if (isLong) {
+    TNS_AnalysisLong(info, spectrum, numBands, offsets, scratch, 1);
+  } else {
+    TNS_AnalysisShort(info, spectrum, numBands, lines, window, offsets, scratch, 1);
+  }
 }
 
 void TNS_Encode(AACTnsInfo* info, float* spectrum, int isLong, int numBands, int lines, int window,
                 const int16_t* offsets, float* scratch) {
-  analyseOrEncode(info, isLong != 0, isLong ? spectrum : spectrum + window * lines, numBands, isLong ? 0 : window,
-                  offsets, scratch, false);
+  if (isLong) {
+    TNS_AnalysisLong(info, spectrum, numBands, offsets, scratch, 0);
+  } else {
+    TNS_AnalysisShort(info, spectrum, numBands, lines, window, offsets, scratch, 0);
+  }
 }
 
 void TNS_Sync(const AACTnsInfo* a, AACTnsInfo* b, int window) {

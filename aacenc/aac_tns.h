@@ -113,6 +113,13 @@ void TNS_Analysis(AACTnsInfo* info, float* spectrum, int isLong, int numBands, i
 // Filters the block or window in place when the analysis found it active; ORs into info->present.
 void TNS_Encode(AACTnsInfo* info, float* spectrum, int isLong, int numBands, int lines, int window,
                 const int16_t* bandOffsets, float* scratch);
+// Both modes for one block kind: analyse 1 runs the analysis (as TNS_Analysis), 0 the filtering
+// (as TNS_Encode). TNS_AnalysisShort works on window `window` (0..7), whose lines start at
+// window x lines; bandOffsets are the window's own start lines.
+void TNS_AnalysisLong(AACTnsInfo* info, float* spectrum, int numBands, const int16_t* bandOffsets, float* scratch,
+                      int analyse);
+void TNS_AnalysisShort(AACTnsInfo* info, float* spectrum, int numBands, int lines, int window,
+                       const int16_t* bandOffsets, float* scratch, int analyse);
 // B takes A's order, PARCOR coefficients and active flag of the window when both are active and
 // their prediction gains differ by less than 3 % of B's gain.
 void TNS_Sync(const AACTnsInfo* a, AACTnsInfo* b, int window);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "aac_encoder_internal.h"
 #include "encoder_harness.h"
@@ -279,6 +280,136 @@ TEST(EncoderMux, StandaloneAdtsHeaders) {
   EXPECT_EQ((h[2] >> 2) & 15, 0);
   EXPECT_EQ(((h[5] & 31) << 6) | (h[6] >> 2), 0x7FF);
   EXPECT_EQ(WriteADTSVariableHeader(1, 100, 5) & 3, 0u);
+}
+
+// Band offsets of every grouping of the eight short windows against where SortShortBlocks puts
+// the bands' lines, and the long layouts' band starts, for 1024- and 960-sample frames.
+TEST(EncoderOpen, BandOffsetsOfEveryGrouping) {
+  for (int is960 : {0, 1}) {
+    AACSfbInfo info{};
+    ASSERT_EQ(AACSfbInfoInit(&info, 3, is960), 0);
+    const int N = is960 ? 960 : 1024, window = N / 8;
+    const uint16_t* longStarts = is960 ? aac_swb_offset_960[3] : aac_swb_offset_1024[3];
+    int16_t off[kAacMaxGroups][kAacMaxSfb + 1];
+    const int16_t one[1] = {1};
+    ASSERT_EQ(InitSfbParameters(&info.longLayout, N, 1, one, off), 0);
+    for (int b = 0; b <= info.longLayout.numSfb; ++b) EXPECT_EQ(off[0][b], longStarts[b]) << N << " band " << b;
+    const AACSfbLayout& s = info.shortLayout;
+    std::vector<float> lines(1024);
+    for (int mask = 0; mask < 128; ++mask) {  // bit w: a group ends after window w
+      AACChannelData ch{};
+      ch.frameLength = int16_t(N);
+      ch.windowSequence = kEightShort;
+      ch.numSfb = s.numSfb;
+      int len = 0;
+      for (int w = 0; w < 8; ++w) {
+        ++len;
+        if (w == 7 || (mask >> w & 1)) {
+          ch.groupLen[ch.numWindowGroups++] = int16_t(len);
+          len = 0;
+        }
+      }
+      ASSERT_EQ(InitSfbParameters(&s, N, ch.numWindowGroups, ch.groupLen, off), 0);
+      for (int i = 0; i < 1024; ++i) lines[size_t(i)] = float(i);
+      ch.spectrum[0] = lines.data();
+      SortShortBlocks(&ch, &s);
+      int w0 = 0;
+      for (int g = 0; g < ch.numWindowGroups; ++g) {
+        for (int b = 0; b <= s.numSfb; ++b) ASSERT_EQ(off[g][b], ch.sfbOffset[g][b]) << mask << " " << g << " " << b;
+        // Each band of a group starts with the band's first line of the group's first window.
+        for (int b = 0; b < s.numSfb; ++b) {
+          ASSERT_EQ(lines[size_t(off[g][b])], float(w0 * window + (b ? s.bandEnd[b - 1] : 0))) << mask;
+        }
+        w0 += ch.groupLen[g];
+      }
+    }
+  }
+  // Groups that do not cover the windows, or a long layout split in groups, are refused untouched.
+  AACSfbInfo info{};
+  ASSERT_EQ(AACSfbInfoInit(&info, 3, 0), 0);
+  const struct {
+    const char* what;
+    const AACSfbLayout* layout;
+    int numGroups;
+    int16_t groups[9];
+  } refused[] = {
+      {"seven windows", &info.shortLayout, 2, {3, 4}},
+      {"nine windows", &info.shortLayout, 9, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"an empty group", &info.shortLayout, 3, {4, 0, 4}},
+      {"no group", &info.shortLayout, 0, {}},
+      {"a long block in two groups", &info.longLayout, 2, {1, 1}},
+  };
+  for (const auto& r : refused) {
+    int16_t off[kAacMaxGroups][kAacMaxSfb + 1];
+    std::fill(&off[0][0], &off[0][0] + kAacMaxGroups * (kAacMaxSfb + 1), int16_t(-7));
+    EXPECT_EQ(InitSfbParameters(r.layout, 1024, r.numGroups, r.groups, off), 1) << r.what;
+    EXPECT_EQ(off[0][1], -7) << r.what;
+  }
+  // The 1024-line layout does not fit a 960-sample frame.
+  const int16_t one[1] = {1};
+  int16_t off[kAacMaxGroups][kAacMaxSfb + 1];
+  EXPECT_EQ(InitSfbParameters(&info.longLayout, 960, 1, one, off), 1);
+  EXPECT_EQ(InitSfbParameters(nullptr, 1024, 1, one, off), 1);
+}
+
+// The tool states one coded channel gets, by the record's tools and the element type, and the
+// failures that leave nothing behind (the sanitizer build checks for leaks).
+TEST(EncoderOpen, ChannelToolStates) {
+  AACEncoderConfig cfg;
+  ASSERT_TRUE(enctest::loadConfig({128, 48000, 2}, &cfg));
+  cfg.tools = kAacToolTns | kAacToolPns;
+  AACEncoder* enc = AACEncoderOpen(&cfg);
+  ASSERT_NE(enc, nullptr);
+  const struct {
+    uint32_t tools;
+    uint8_t type;
+    bool tns, pns;
+  } rows[] = {
+      {0, kAacElementSce, false, false},
+      {kAacToolTns, kAacElementSce, true, false},
+      {kAacToolTns | kAacToolPns, kAacElementCpe, true, true},
+      {kAacToolTns | kAacToolPns, kAacElementLfe, false, true},  // an LFE carries no TNS data
+      {kAacToolMs | kAacToolIs, kAacElementCpe, false, false},   // pair tools are not a channel's
+  };
+  for (const auto& r : rows) {
+    cfg.tools = r.tools;
+    AACChannelData ch{};
+    ASSERT_EQ(SCECreate(enc, &ch, r.type), 0) << r.tools;
+    EXPECT_EQ(ch.config, &cfg);
+    EXPECT_EQ(ch.quantTables[0], enc->quantTables);
+    EXPECT_EQ(ch.counters[1], &enc->counters[1]);
+    EXPECT_EQ(ch.tnsState != nullptr, r.tns) << r.tools;
+    EXPECT_EQ(ch.pnsState != nullptr, r.pns) << r.tools;
+    if (ch.tnsState) {
+      // 64000 bit/s per channel: the last parameter row, set up for 48 kHz.
+      const AACTnsInfo* tns = static_cast<const AACTnsInfo*>(ch.tnsState);
+      EXPECT_EQ(tns->longParams, &tns_64000_stereo_long);
+      EXPECT_EQ(tns->maxBandLong, 40);
+    }
+    if (ch.pnsState) {
+      const AACPNSInfo* pns = static_cast<const AACPNSInfo*>(ch.pnsState);
+      EXPECT_EQ(pns->lowCut, pnsSfbLowCutBorderLong[3]);
+      EXPECT_EQ(pns->dct, enc->dct);
+    }
+    CloseAACSceTools(&ch);
+    EXPECT_EQ(ch.tnsState, nullptr);
+    EXPECT_EQ(ch.pnsState, nullptr);
+  }
+  // TNS at a rate without TNS bands, and PNS without the instance's DCT table, fail.
+  cfg.tools = kAacToolTns;
+  cfg.sampleRate = 7350;
+  AACChannelData bad{};
+  EXPECT_EQ(SCECreate(enc, &bad, kAacElementSce), 1);
+  CloseAACSceTools(&bad);
+  cfg.sampleRate = 48000;
+  cfg.tools = kAacToolPns;
+  AACDCT2Table* dct = enc->dct;
+  enc->dct = nullptr;
+  EXPECT_EQ(SCECreate(enc, &bad, kAacElementSce), 1);
+  CloseAACSceTools(&bad);
+  enc->dct = dct;
+  cfg.tools = kAacToolTns | kAacToolPns;
+  AACEncoderClose(enc);
 }
 
 TEST(EncoderOpen, Refusals) {

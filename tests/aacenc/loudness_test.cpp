@@ -17,6 +17,24 @@ namespace {
 
 using namespace aactest;
 
+// Each row's highest ERB number lies within one ERB of half its sampling rate on the ERB scale, and
+// the row's other columns follow from it.
+TEST(Loudness, ErbRateRowsFollowMaxErb) {
+  const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+  for (int i = 0; i < 12; ++i) {
+    const AACErbRateRow& row = AAC_ERBSampleRateInfo[i];
+    const double nyquist = rates[i] / 2.0;
+    EXPECT_LT(erb2hz(row.maxERB - 1.0), nyquist) << rates[i];
+    EXPECT_GT(erb2hz(row.maxERB + 1.0), nyquist) << rates[i];
+    EXPECT_EQ(row.maxERB, std::floor(row.maxERB)) << rates[i];
+    EXPECT_FLOAT_EQ(row.limit, row.maxERB + 0.5f) << rates[i];
+    EXPECT_EQ(row.twiceMaxErb, int(2 * row.maxERB)) << rates[i];
+    EXPECT_EQ(row.numBands, int(2 * row.maxERB) + 1) << rates[i];
+  }
+  EXPECT_EQ(AAC_ERBSampleRateInfo[11].numBands, 55);  // 8000 Hz
+  EXPECT_EQ(AAC_ERBSampleRateInfo[0].numBands, 99);   // 96000 Hz
+}
+
 TEST(Loudness, ErbBandsAndBinWeights) {
   for (int rate : {8000, 16000, 32000, 44100, 48000, 96000}) {
     const int index = GetSampleRateIndex(rate);

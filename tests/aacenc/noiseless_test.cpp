@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -236,6 +237,51 @@ TEST(Noiseless, EscapesAndIndices) {
   for (int k = 0; k < 11; ++k) EXPECT_EQ(counts[k], kAacUnusableBits);
 }
 
+// Every index of every spectral book: the tuple the shared table lists for it gives that index back
+// through the identity tables (GetHuffmanVector) and through the direct forms of the counters.
+TEST(Noiseless, TupleIndicesFromTheIdentityTables) {
+  const struct {
+    const uint8_t* table;
+    size_t size;
+  } identities[] = {{hIndex1, std::size(hIndex1)}, {hIndex3, std::size(hIndex3)}, {hIndex5, std::size(hIndex5)},
+                    {hIndex7, std::size(hIndex7)}, {hIndex9, std::size(hIndex9)}, {hIndex11, std::size(hIndex11)}};
+  for (int k = 0; k < 6; ++k) {
+    const AacSpectrumBook& book = aac_spectrum_book[2 * k + 1];
+    ASSERT_EQ(identities[k].size, size_t(book.modulus)) << "book " << book.book;
+    for (size_t i = 0; i < identities[k].size; ++i) EXPECT_EQ(identities[k].table[i], i) << "book " << book.book;
+  }
+  for (int cb = 1; cb <= 11; ++cb) {
+    const AacSpectrumBook& book = aac_spectrum_book[cb];
+    for (int idx = 0; idx < book.entries; ++idx) {
+      int16_t v[4] = {};
+      for (int d = 0; d < book.dimension; ++d) v[d] = book.values[idx * book.dimension + d];
+      int direct = -1;
+      switch (cb) {
+        case 1: case 2: direct = GetHufIndex_1_2(v[0], v[1], v[2], v[3]); break;
+        case 3: case 4: direct = GetHufIndex_3_4(v[0], v[1], v[2], v[3]); break;
+        case 5: case 6: direct = GetHufIndex_5_6(v[0], v[1]); break;
+        case 7: case 8: direct = GetHufIndex_7_8(v[0], v[1]); break;
+        case 9: case 10: direct = GetHufIndex_9_10(v[0], v[1]); break;
+        default: direct = GetHufIndex_11(v[0], v[1]); break;
+      }
+      ASSERT_EQ(direct, idx) << "book " << cb;
+      int esc = -1;
+      ASSERT_EQ(GetHuffmanVector(cb, v, &esc), idx) << "book " << cb;
+      EXPECT_EQ(esc, cb == 11 && (v[0] == 16 || v[1] == 16) ? 1 : 0) << "book " << cb << " index " << idx;
+      if (!book.isSigned) {  // an unsigned book codes the magnitudes: negative values give the same index
+        for (int d = 0; d < book.dimension; ++d) v[d] = int16_t(-v[d]);
+        ASSERT_EQ(GetHuffmanVector(cb, v, nullptr), idx) << "book " << cb;
+      }
+    }
+    // Values beyond a book's range still give an index inside it.
+    const int16_t far[4] = {300, -300, 300, -300};
+    const int idx = GetHuffmanVector(cb, far, nullptr);
+    EXPECT_GE(idx, 0) << "book " << cb;
+    EXPECT_LT(idx, book.entries) << "book " << cb;
+  }
+  EXPECT_EQ(GetHuffmanVector(12, nullptr, nullptr), 0);
+}
+
 TEST(Noiseless, NoiseAndIntensityRunningValues) {
   Fixture f;
   AACChannelData* chp = new AACChannelData{};
@@ -334,10 +380,36 @@ TEST(Noiseless, ExhaustiveSearchGivesCodableBooks) {
   f.setLong(ch);
   std::mt19937 rng(7);
   fillRandom(ch, rng);
-  const int total = bit_search(f.tables, &ch, 1, 8);
+  const int total = bit_search(f.tables, &ch, 1, 8, 0);
   // The returned total is the spectral bits of the chosen books plus their section cost.
   EXPECT_EQ(total, HuffmanEncodeFrame(nullptr, f.tables, &ch, nullptr, 0) +
                        EncodeCodebooks(nullptr, nullptr, &ch, 0));
+  // With shorter first sections the search covers more cuts: never worse, and still exact.
+  const int shorter = bit_search(f.tables, &ch, 1, 8, 1);
+  EXPECT_LE(shorter, total);
+  EXPECT_EQ(shorter, HuffmanEncodeFrame(nullptr, f.tables, &ch, nullptr, 0) +
+                         EncodeCodebooks(nullptr, nullptr, &ch, 0));
+  delete chp;
+}
+
+TEST(Noiseless, ExhaustiveSearchWithAShorterFirstSection) {
+  // Band 0 needs an escape, bands 1..8 are zero. Sections of three bands put two zero bands into
+  // book 11; a first section of one band leaves every zero band in book 0.
+  Fixture f;
+  AACChannelData* chp = new AACChannelData{};
+  AACChannelData& ch = *chp;
+  f.setLong(ch);
+  ch.maxSfb = 9;
+  ch.quantSpec[0] = 20;
+  ch.quantSpec[1] = -3;
+  const int plain = bit_search(f.tables, &ch, 3, 3, 0);
+  EXPECT_EQ(ch.codebook[0][1], 11);
+  const int shorter = bit_search(f.tables, &ch, 3, 3, 1);
+  EXPECT_LT(shorter, plain);
+  EXPECT_EQ(ch.codebook[0][0], 11);
+  for (int b = 1; b < 9; ++b) EXPECT_EQ(ch.codebook[0][b], 0) << "band " << b;
+  EXPECT_EQ(shorter, HuffmanEncodeFrame(nullptr, f.tables, &ch, nullptr, 0) +
+                         EncodeCodebooks(nullptr, nullptr, &ch, 0));
   delete chp;
 }
 

@@ -94,6 +94,49 @@ TEST(StereoTools, MsDecisionNeedsOneBitPerBandAndForceCoversEligibleBands) {
   }
 }
 
+// The energy balance alone: the quieter channel's thresholds rise by the smoothed imbalance
+// g = 0.3 max/min + 0.7 g_prev (at most 10); the louder channel and special bands keep theirs.
+TEST(StereoTools, MsThrQuantRaisesTheQuieterChannel) {
+  struct Case {
+    const char* name;
+    float left, right;  // SDFT energy totals
+    float previous;     // smoothed imbalance of the last frame
+    int quiet;          // channel whose thresholds rise (-1: none)
+    float g;            // new smoothed imbalance
+  } cases[] = {
+      {"left four times louder", 4.0f, 1.0f, 0.0f, 1, 1.2f},
+      {"right four times louder, smoothed", 1.0f, 4.0f, 1.2f, 0, 1.2f + 0.84f},
+      {"a large imbalance is capped at 10", 100.0f, 1.0f, 0.0f, 1, 30.0f},
+      {"a silent channel changes nothing", 0.0f, 1.0f, 2.0f, -1, 2.0f},
+  };
+  for (const Case& c : cases) {
+    PairFixture f;
+    AACMSInfo* ms = CreateMSInfo();
+    ASSERT_NE(ms, nullptr);
+    f.pair()->msState = ms;
+    ms->energyLeft = c.left;
+    ms->energyRight = c.right;
+    ms->balanceAdjust = c.previous;
+    f.pair()->channel[0].codebook[0][3] = 13;
+    f.pair()->channel[1].codebook[0][3] = 15;
+    MsThrQuant(f.pair());
+    EXPECT_FLOAT_EQ(ms->balanceAdjust, c.g) << c.name;
+    const float raised = 1.0f / std::min(c.g, 10.0f);
+    for (int k = 0; k < 2; ++k) {
+      const AACChannelData& ch = f.pair()->channel[k];
+      for (int b = 0; b < 40; ++b) {
+        const float expected = (k == c.quiet && b != 3) ? raised : 1.0f;
+        EXPECT_FLOAT_EQ(ch.sfbInvThr[0][b], expected) << c.name << " channel " << k << " band " << b;
+      }
+    }
+    f.pair()->msState = CloseMSInfo(ms);
+  }
+  // Without an M/S record nothing happens.
+  PairFixture f;
+  MsThrQuant(f.pair());
+  EXPECT_EQ(f.pair()->channel[1].sfbInvThr[0][0], 1.0f);
+}
+
 TEST(StereoTools, IntensityPositionGainAndStartBand) {
   struct Row {
     float left, right;  // band levels

@@ -3,11 +3,13 @@
 // faad (acceptance, rate control, SNR around the transients and the filters' AAC-LC limits).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <random>
+#include <vector>
 
 #include "aac_encoder_internal.h"
 #include "encoder_harness.h"
@@ -203,6 +205,109 @@ TEST(TnsParts, ParameterRowsAndBands) {
   EXPECT_EQ(info.psyStopShort, GetERBBandIndex(3750.0, 0.5));
   cfg.sampleRate = 7350;
   EXPECT_EQ(InitTNSInfo(&cfg, &info), 1);
+}
+
+// What a decoder does with a window's tns_data: dequantise the codes at the filter's resolution,
+// step up to LPC and run the all-pole filter upward over [start, end).
+void decoderInverse(const AACTnsWindow& w, float* lines, int start, int end) {
+  const int r = w.resolution;
+  double k[kAacTnsMaxOrder + 1] = {}, a[kAacTnsMaxOrder + 1] = {1.0}, prev[kAacTnsMaxOrder + 1];
+  const int order = w.filter.order;
+  for (int i = 1; i <= order; ++i) {
+    const int c = w.filter.code[i - 1];
+    k[i] = std::sin(c * (kPi / 2) / ((1 << (r - 1)) + (c >= 0 ? -0.5 : 0.5)));
+  }
+  for (int m = 1; m <= order; ++m) {
+    std::copy(a, a + m, prev);
+    for (int i = 1; i < m; ++i) a[i] = prev[i] + k[m] * prev[m - i];
+    a[m] = k[m];
+  }
+  std::vector<double> y(size_t(end - start));
+  for (int n = 0; n < end - start; ++n) {
+    double v = lines[start + n];
+    for (int m = 1; m <= order && m <= n; ++m) v -= a[m] * y[size_t(n - m)];
+    y[size_t(n)] = v;
+  }
+  for (int n = 0; n < end - start; ++n) lines[start + n] = float(y[size_t(n)]);
+}
+
+// An AR(2) sequence along frequency (a click in time): predictable enough for a filter.
+void arLines(float* out, int n, std::mt19937& rng) {
+  std::normal_distribution<float> g(0.0f, 100.0f);
+  float y1 = 0, y2 = 0;
+  for (int i = 0; i < n; ++i) {
+    out[i] = g(rng) + 1.3f * y1 - 0.6f * y2;
+    y2 = y1;
+    y1 = out[i];
+  }
+}
+
+// The long and short entry points: the analysis marks exactly the predictable block or window, the
+// filtering leaves every other line alone, and a decoder's inverse filter from the filter's own
+// description gives the lines back.
+TEST(TnsParts, LongAndShortEntriesFilterWhatADecoderUndoes) {
+  AACEncoderConfig cfg{};
+  cfg.bitrateKbps = 128;
+  cfg.channels = 2;
+  cfg.sampleRate = 48000;
+  cfg.frameLength = 1024;
+  cfg.psyModelType = 1;
+  AACTnsInfo* info = CreateTNSInfo(0);
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(InitTNSInfo(&cfg, info), 0);
+  std::mt19937 rng(11);
+  std::vector<float> scratch(1024);
+  {
+    std::vector<float> lines(1024);
+    arLines(lines.data(), 1024, rng);
+    const std::vector<float> original = lines;
+    TNS_Analysis(info, lines.data(), 1, info->numBandsLong, 1024, 0, info->offsetLong, scratch.data());
+    ASSERT_EQ(info->window[0].active, 1);
+    EXPECT_EQ(lines, original);  // the analysis only reads
+    TNS_Encode(info, lines.data(), 1, info->numBandsLong, 1024, 0, info->offsetLong, scratch.data());
+    const AACTnsWindow& w = info->window[0];
+    ASSERT_EQ(w.numFilters, 1);
+    EXPECT_EQ(TnsDataPresent(info), 1);
+    const int start = info->offsetLong[w.filter.startBand], end = info->offsetLong[w.filter.topBand];
+    EXPECT_EQ(w.filter.topBand, 40);  // TNS_MAX_BANDS at 48 kHz
+    for (int i = 0; i < 1024; ++i) {
+      if (i < start || i >= end) {
+        EXPECT_EQ(lines[size_t(i)], original[size_t(i)]) << i;
+      }
+    }
+    decoderInverse(w, lines.data(), start, end);
+    for (int i = start; i < end; ++i) EXPECT_NEAR(lines[size_t(i)], original[size_t(i)], 0.05f) << i;
+  }
+  {
+    // Eight windows of 128 lines: only window 5 holds the predictable sequence, the others white noise.
+    std::vector<float> lines(1024);
+    std::normal_distribution<float> g(0.0f, 100.0f);
+    for (float& v : lines) v = g(rng);
+    arLines(lines.data() + 5 * 128, 128, rng);
+    const std::vector<float> original = lines;
+    info->present = 0;
+    for (int w = 0; w < 8; ++w) {
+      TNS_AnalysisShort(info, lines.data(), info->numBandsShort, 128, w, info->offsetShort, scratch.data(), 1);
+      EXPECT_EQ(info->window[w].active, w == 5 ? 1 : 0) << "window " << w << " gain " << info->window[w].gain;
+    }
+    for (int w = 0; w < 8; ++w) {
+      TNS_AnalysisShort(info, lines.data(), info->numBandsShort, 128, w, info->offsetShort, scratch.data(), 0);
+    }
+    const AACTnsWindow& w5 = info->window[5];
+    ASSERT_EQ(w5.numFilters, 1);
+    const int start = 5 * 128 + info->offsetShort[w5.filter.startBand];
+    const int end = 5 * 128 + info->offsetShort[w5.filter.topBand];
+    for (int i = 0; i < 1024; ++i) {
+      if (i < start || i >= end) {
+        EXPECT_EQ(lines[size_t(i)], original[size_t(i)]) << i;
+      }
+    }
+    decoderInverse(w5, lines.data(), start, end);
+    for (int i = start; i < end; ++i) EXPECT_NEAR(lines[size_t(i)], original[size_t(i)], 0.05f) << i;
+    // A window outside 0..7 is ignored.
+    TNS_AnalysisShort(info, lines.data(), info->numBandsShort, 128, 8, info->offsetShort, scratch.data(), 1);
+  }
+  CloseTNSInfo(info);
 }
 
 // ---------------------------------------------------------------------------------------------
