@@ -135,44 +135,5 @@ void IComp(float* data, float* work, int count, int groups, int points, double c
     }
     return;
   }
-  for (int g = 0; g < groups; ++g) {
-    float* seq = work + 2 * g * points;
-    for (int m = 0; m < points; ++m) {
-      seq[2 * m] = data[2 * (g + groups * m)];
-      seq[2 * m + 1] = data[2 * (g + groups * m) + 1];
-    }
-    FFT2(seq, points, 1);
-  }
-  // With t_g = F_g[k] e^(j 2 pi g k / count), the outputs k + p points (p < groups) are the
-  // groups-point DFT of t.
-  double er[kMaxGroups], ei[kMaxGroups];  // e^(j 2 pi i / groups)
-  for (int i = 0; i < groups; ++i) {
-    er[i] = std::cos(2.0 * kPi * i / groups);
-    ei[i] = std::sin(2.0 * kPi * i / groups);
-  }
-  double wr = 1.0, wi = 0.0;  // e^(j 2 pi k / count)
-  for (int k = 0; k < points; ++k) {
-    double tr[kMaxGroups], ti[kMaxGroups];
-    double rr = 1.0, ri = 0.0;  // e^(j 2 pi g k / count)
-    for (int g = 0; g < groups; ++g) {
-      const float* f = work + 2 * (g * points + k);
-      tr[g] = f[0] * rr - f[1] * ri;
-      ti[g] = f[0] * ri + f[1] * rr;
-      const double t = rr;
-      rr = t * wr - ri * wi;
-      ri = t * wi + ri * wr;
-    }
-    for (int p = 0; p < groups; ++p) {
-      double re = 0.0, im = 0.0;
-      for (int g = 0, i = 0; g < groups; ++g, i = i + p >= groups ? i + p - groups : i + p) {
-        re += tr[g] * er[i] - ti[g] * ei[i];
-        im += tr[g] * ei[i] + ti[g] * er[i];
-      }
-      data[2 * (k + p * points)] = static_cast<float>(re);
-      data[2 * (k + p * points) + 1] = static_cast<float>(im);
-    }
-    const double t = wr;
-    wr = t * cos_step - wi * sin_step;
-    wi = t * sin_step + wi * cos_step;
-  }
+  FFTGroupsStep(data, work, groups, points, 1, cos_step, sin_step);
 }

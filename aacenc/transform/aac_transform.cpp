@@ -148,13 +148,18 @@ void FFT2(float* buffer, int n, int sign) {
 }
 
 void FFTGroups(float* buffer, float* work, int groups, int points, int sign) {
+  const double step = (sign < 0 ? -2.0 : 2.0) * kPi / (double(groups) * points);
+  FFTGroupsStep(buffer, work, groups, points, sign, std::cos(step), std::sin(step));
+}
+
+void FFTGroupsStep(float* buffer, float* work, int groups, int points, int sign, double cos_step,
+                   double sin_step) {
   constexpr int kMaxGroups = 16;
   if (groups <= 1) {
     FFT2(buffer, points, sign);
     return;
   }
   if (groups > kMaxGroups) return;
-  const int count = groups * points;
   for (int g = 0; g < groups; ++g) {
     float* seq = work + 2 * g * points;
     for (int m = 0; m < points; ++m) {
@@ -171,8 +176,6 @@ void FFTGroups(float* buffer, float* work, int groups, int points, int sign) {
     er[i] = std::cos(2.0 * kPi * i / groups);
     ei[i] = s * std::sin(2.0 * kPi * i / groups);
   }
-  const double step = s * 2.0 * kPi / count;
-  const double kc = std::cos(step), ks = std::sin(step);
   double wr = 1.0, wi = 0.0;  // e^(sign j 2 pi k / count)
   for (int k = 0; k < points; ++k) {
     double tr[kMaxGroups], ti[kMaxGroups];
@@ -195,8 +198,8 @@ void FFTGroups(float* buffer, float* work, int groups, int points, int sign) {
       buffer[2 * (k + p * points) + 1] = float(im);
     }
     const double t = wr;
-    wr = t * kc - wi * ks;
-    wi = t * ks + wi * kc;
+    wr = t * cos_step - wi * sin_step;
+    wi = t * sin_step + wi * cos_step;
   }
 }
 

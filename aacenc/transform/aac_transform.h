@@ -22,6 +22,9 @@ void FFT2(float* buffer, int n, int sign);
 // double. work holds [2 count] floats. groups 1 is FFT2 itself; unscaled like FFT2. groups above
 // 16 leave the buffer as it is.
 void FFTGroups(float* buffer, float* work, int groups, int points, int sign);
+// FFTGroups with the twiddle step e^(sign j 2 pi / count) given as (cos_step, sin_step).
+void FFTGroupsStep(float* buffer, float* work, int groups, int points, int sign, double cos_step,
+                   double sin_step);
 
 // In-place complex FFT of n points, unscaled like FFT2: n a power of two (FFT2), or n = 15 x 2^k
 // with n <= 1024 (FFTGroups with 15 groups, work area on the stack), as the 1920- and 240-sample

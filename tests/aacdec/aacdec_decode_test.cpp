@@ -14,6 +14,7 @@
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
+#include "support/alloc_count.h"
 
 namespace {
 
@@ -200,25 +201,13 @@ TEST(PnsAgreement, BandEnergyWithinOneDbOfFfmpegAndFaad) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The AddressSanitizer runtime's allocation hooks.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-
-namespace {
-int decodeAllocations = 0;
-void CountDecodeAllocation(const volatile void*, size_t) { ++decodeAllocations; }
-void IgnoreDecodeFree(const volatile void*) {}
-}  // namespace
-#endif
-
 namespace {
 
 // From the first frame on, decoding allocates nothing: Init has made every buffer the stream's
 // channel count needs. Mono, stereo with M/S, intensity and short windows, PNS, TNS and 5.1, in
 // every output type.
 TEST(AacdecDecode, DecodeAllocatesNothingAfterInit) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEK_TEST_COUNTS_ALLOCATIONS)
   const char* names[] = {"mono_44k", "ms_48k", "is_44k", "clicks_44k", "pns_48k", "tns_44k",
                          "surround51_48k"};
   for (const char* name : names) {
@@ -238,8 +227,7 @@ TEST(AacdecDecode, DecodeAllocatesNothingAfterInit) {
           << name;
       _DECODERFRAMEINFO info;
       int frames = 0, errors = 0, short_frames = 0;
-      __sanitizer_install_malloc_and_free_hooks(CountDecodeAllocation, IgnoreDecodeFree);
-      decodeAllocations = 0;
+      testsupport::AllocationCounter counter;
       for (size_t pos = size_t(consumed); pos < size;) {
         const size_t bytes = std::min(size_t(std::max(d->GetADTSAACPayloadLength(), 0)), size - pos);
         const void* pcm = d->Decode(&info, file.data() + pos, int(bytes));
@@ -250,8 +238,7 @@ TEST(AacdecDecode, DecodeAllocatesNothingAfterInit) {
         if (pos >= size || d->SeekSync(file.data() + pos, file.size() - pos, &consumed, &needed, &frame_bytes) != 0) break;
         pos += size_t(consumed);
       }
-      const int during = decodeAllocations;
-      __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+      const int during = counter.Stop();
       AACCD_ReleaseDecoder(&d);
       EXPECT_GT(frames, 40) << name;
       EXPECT_EQ(errors, 0) << name;

@@ -19,6 +19,7 @@
 #include "support/phone/phone_beams.h"
 #include "support/phone/phone_fixture.h"
 #include "vekaudiocodec/logger.h"
+#include "support/alloc_count.h"
 
 using vrprocessor::DataType;
 using vrprocessor::ProcessorConfig;
@@ -930,21 +931,9 @@ TEST_F(PhoneAnalysis, AddTracesRegistersTheModuleGroups) {
   EXPECT_EQ(std::count(names.begin(), names.end(), ".meta"), 2);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The AddressSanitizer runtime's allocation hooks.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-
-namespace {
-int allocationCount = 0;
-void CountAllocation(const volatile void*, size_t) { ++allocationCount; }
-void IgnoreFree(const volatile void*) {}
-}  // namespace
-#endif
-
 // With everything on, frames after the set-up allocate nothing.
 TEST_F(PhoneAnalysis, ProcessAllocatesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEK_TEST_COUNTS_ALLOCATIONS)
   ASSERT_TRUE(phonefixture::LoadPhoneWithBeams({Value("noisemic", "version", "1")}));
   Harness h(Config());
   ASSERT_EQ(h.status, 0u);
@@ -970,15 +959,13 @@ TEST_F(PhoneAnalysis, ProcessAllocatesNothing) {
   for (int f = 0; f < 2; ++f) h.Frame(x, f);
   // The observers' copies of the reports are the test's own allocations.
   for (auto& r : sources.reports) r.reserve(8);
-  __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree);
-  allocationCount = 0;
+  testsupport::AllocationCounter counter;
   int processed = 0;
   for (int f = 2; f < frames; ++f, ++processed) {
     for (int ch = 0; ch < 4; ++ch) std::copy_n(x[ch].data() + f * kFrame, kFrame, h.in.pointers[ch]);
     if (h.p->Process() != 0) break;
   }
-  int const during = allocationCount;
-  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+  int const during = counter.Stop();
   EXPECT_EQ(processed, frames - 2);
   // Each source report the observer keeps is one copy of the list.
   EXPECT_EQ(during, static_cast<int>(sources.reports.size()));

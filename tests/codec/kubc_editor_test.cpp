@@ -10,6 +10,7 @@
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_test_io.h"
 #include "vekaudiocodec/kubc.h"
+#include "support/alloc_count.h"
 
 namespace {
 
@@ -553,22 +554,10 @@ TEST(KubcEditor, SampleRateCodesAndDefaults) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The AddressSanitizer runtime's allocation hooks.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-
-namespace {
-int editorAllocations = 0;
-void CountEditorAllocation(const volatile void*, size_t) { ++editorAllocations; }
-void IgnoreEditorFree(const volatile void*) {}
-}  // namespace
-#endif
-
 // Frame by frame, as the metadata injector and extractor call it: after the thread's first call
 // the editor allocates nothing, and the frames still come back exactly.
 TEST(KubcEditor, PerFrameCallsAllocateNothing) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEK_TEST_COUNTS_ALLOCATIONS)
   std::vector<Bytes> frames = corpusFrames("surround51_48k");
   ASSERT_GT(frames.size(), 20u);
   const KUBC_Options o = options(kAdts, kAdts);
@@ -587,14 +576,12 @@ TEST(KubcEditor, PerFrameCallsAllocateNothing) {
     return restored.used == frame.size() && std::equal(frame.begin(), frame.end(), back.begin());
   };
   ASSERT_TRUE(frameRoundTrip(frames[0]));
-  __sanitizer_install_malloc_and_free_hooks(CountEditorAllocation, IgnoreEditorFree);
-  editorAllocations = 0;
+  testsupport::AllocationCounter counter;
   for (size_t f = 1; f < frames.size(); ++f) {
     if (!frameRoundTrip(frames[f])) break;
     ++edited;
   }
-  const int during = editorAllocations;
-  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+  const int during = counter.Stop();
   EXPECT_EQ(edited, static_cast<int>(frames.size()) - 1);
   EXPECT_EQ(during, 0);
 #else
