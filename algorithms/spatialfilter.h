@@ -68,7 +68,9 @@ class SpatialFilter {
   vrprocessor::OutputMode GetFocusOutputMode() const { return focus.outputMode; }
   vrprocessor::FocusParams GetFocusParams() const { return focus; }
 
-  // The band gains of the last frame.
+  // A copy of the band gains of the last frame (allocates: off the audio path).
+  std::vector<float> GetEqGains() const { return bandGains; }
+  // The band gains of the last frame, without a copy (the beam reads them per frame).
   std::vector<float> const& EqGains() const { return bandGains; }
 
   // One frame. With focus enable 0 every gain is 1 and nothing else changes.

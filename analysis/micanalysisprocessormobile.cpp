@@ -284,11 +284,17 @@ unsigned int MicAnalysisProcessorMobile::Build(vrprocessor::ProcessorConfig cons
 
   noiseWind = algorithm::NoiseWind::MakeNoiseWind(inputs, c.sampleRate, fftScale, kFftSize, kBins,
                                                   analysisBands, *deviceConfig->GetNoiseWindParameters());
-  if (!noiseWind) return 1;
+  if (!noiseWind) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": wind-noise processing not usable", c.device.c_str());
+    return 1;
+  }
 
   noiseMicrophone = algorithm::NoiseMicrophone::MakeNoiseMicrophone(
       deviceConfig->GetNoiseMicParameters(), outputs, fftScale, kBins, equaliserBands);
-  if (!noiseMicrophone) return 1;
+  if (!noiseMicrophone) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": noise-microphone parameters not usable", c.device.c_str());
+    return 1;
+  }
 
   spectra = SplitComplexArray(inputs, kBins);
   inputSpectra = &spectra;

@@ -146,7 +146,11 @@ unsigned int MicAnalysisProcessorVek::Build(vrprocessor::ProcessorConfig const& 
     micCount = kExternalStereoMics;
     externalStereo = true;
   }
-  if (micCount > inputs || micCount > device->micCount || micCount > kSpatialMetaDataChannels) return 1;
+  if (micCount > inputs || micCount > device->micCount || micCount > kSpatialMetaDataChannels) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": %d microphones for %d inputs (the device has %d)", c.device.c_str(),
+                   micCount, inputs, device->micCount);
+    return 1;
+  }
   if (deviceConfig->GetHpTuneMicParameterCount() < inputs) {
     VEKLOGTAG_INFO(kLogTag, "device \"%s\": %d high-pass gains for %d inputs", c.device.c_str(),
                    deviceConfig->GetHpTuneMicParameterCount(), inputs);
@@ -177,14 +181,24 @@ unsigned int MicAnalysisProcessorVek::Build(vrprocessor::ProcessorConfig const& 
 
   FixedSpacData* fixed = nullptr;
   initFixedSpatialData(&fixed, kBands, micCount, kSpeakerChannels, kFftSize, device, c.sampleRate);
-  if (!fixed) return 1;
+  if (!fixed) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": no spatial data for %d microphones", c.device.c_str(), micCount);
+    return 1;
+  }
   fixedSpacData.reset(fixed);
 
   channelMapper = ChannelMapper(inputs, fixedSpacData->micOrder, micCount);
-  if (!channelMapper.IsValidFor(inputs)) return 1;
+  if (!channelMapper.IsValidFor(inputs)) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": its microphone order names a channel outside 0..%d", c.device.c_str(),
+                   inputs - 1);
+    return 1;
+  }
 
   AnalysisData* analysis = nullptr;
-  if (!initAnalysisData(&analysis, fixedSpacData.get(), micCount, kBands, kBins, device)) return 1;
+  if (!initAnalysisData(&analysis, fixedSpacData.get(), micCount, kBands, kBins, device)) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": no analysis data for %d microphones", c.device.c_str(), micCount);
+    return 1;
+  }
   analysisData.reset(analysis);
 
   SpatialMetaData* meta = nullptr;
@@ -197,7 +211,11 @@ unsigned int MicAnalysisProcessorVek::Build(vrprocessor::ProcessorConfig const& 
     int const a = device->stereoMicPair[0];
     int const b = device->stereoMicPair[1];
     VekToStereoData* stereo = nullptr;
-    if (!initVekToStereoData(&stereo, fixedSpacData.get(), kBands, micCount, a, b)) return 1;
+    if (!initVekToStereoData(&stereo, fixedSpacData.get(), kBands, micCount, a, b)) {
+      VEKLOGTAG_INFO(kLogTag, "device \"%s\": stereo pair %d, %d not among %d microphones", c.device.c_str(), a, b,
+                     micCount);
+      return 1;
+    }
     stereoData.reset(stereo);
     StftData* stftOut = nullptr;
     if (!initSTFT(&stftOut, kFftSize, kFrameSize, 2, 1)) return 1;
@@ -215,10 +233,16 @@ unsigned int MicAnalysisProcessorVek::Build(vrprocessor::ProcessorConfig const& 
   } else {
     branch = Branch::PassThrough;
     int const first = externalStereo ? micCount : 0;
-    if (first + outputs > inputs) return 1;
+    if (first + outputs > inputs) {
+      VEKLOGTAG_INFO(kLogTag, "device \"%s\": %d outputs from %d inputs", c.device.c_str(), outputs, inputs);
+      return 1;
+    }
     for (int j = 0; j < outputs; ++j) sourcePointers.push_back(inputBuffer.pointers[first + j]);
   }
-  if (initMicSelectorForSpac(fixedSpacData.get()) != 0) return 1;
+  if (initMicSelectorForSpac(fixedSpacData.get()) != 0) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": no microphone selection for %d microphones", c.device.c_str(), micCount);
+    return 1;
+  }
 
   std::vector<int> deviceBands = getFreqBandLimitsBins(device->freqBandIndex);
   if (static_cast<int>(deviceBands.size()) != kBands) return 1;
@@ -239,6 +263,7 @@ unsigned int MicAnalysisProcessorVek::Build(vrprocessor::ProcessorConfig const& 
   NoiseMicData* noise = nullptr;
   if (!initNoiseMic(&noise, kFftSize, c.sampleRate, outputs, kBands, agcEq->FreqBandLimitsBins().data(),
                     deviceConfig->GetNoiseMicParameters(), analysisStft->fft->forwardScale)) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": noise-microphone parameters not usable", c.device.c_str());
     return 1;
   }
   noiseMic.reset(noise);

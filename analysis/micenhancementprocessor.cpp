@@ -151,6 +151,7 @@ unsigned int MicEnhancementProcessor::Build(vrprocessor::ProcessorConfig const& 
   NoiseMicData* noise = nullptr;
   if (!initNoiseMic(&noise, kFftSize, c.sampleRate, outputs, kBands, bandLimits, deviceConfig->GetNoiseMicParameters(),
                     fftScale)) {
+    VEKLOGTAG_INFO(kLogTag, "device \"%s\": noise-microphone parameters not usable", device);
     return 1;
   }
   noiseMic.reset(noise);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,7 @@ constexpr int kLcBands = 27;
 constexpr float kPi = 3.14159265358979f;
 constexpr int kSatGroups = 3;
 constexpr int kFollowerBlock = 512;  // samples one follower update stands for
+constexpr int kFastStartupUpdates = 28;  // start-up updates of the fast follower after its warm-up
 
 float dbPower(float dB) { return std::pow(10.0f, dB / 10.0f); }
 float dbAmplitude(float dB) { return std::pow(10.0f, dB / 20.0f); }
@@ -44,6 +47,63 @@ float smoothGain(float current, float target, float release) {
 
 float targetGain(float power, float threshold) {
   return power > threshold ? std::sqrt(threshold / power) : 1.0f;
+}
+
+std::string formatValue(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+  return text;
+}
+
+// Why the values of a set would turn the converted state infinite or NaN, or an empty text: a
+// value that is not a finite float (a JSON number beyond the float range), a knee point of 0 (the
+// follower slopes divide by it), a slope that leaves the float range, a default fast gain whose
+// squared amplitude is 0 or infinite (the start power divides by it) and a warm-up count whose
+// start-up phase would overflow an int. Only the band entries the layout reads are looked at.
+std::string checkFinite(AgcParameters const& p, int bands) {
+  struct Named {
+    char const* name;
+    float value;
+  };
+  Named const scalars[] = {{"fastGainDefault", p.fastGainDefault}, {"fastGainIncrease", p.fastGainIncrease},
+                           {"fastGainDecrease", p.fastGainDecrease}, {"fastHighPoint", p.fastHighPoint},
+                           {"fastKneePoint", p.fastKneePoint},     {"fastGainMin", p.fastGainMin},
+                           {"slowGainIncrease", p.slowGainIncrease}, {"slowGainDecrease", p.slowGainDecrease},
+                           {"slowHighPoint", p.slowHighPoint},     {"slowKneePoint", p.slowKneePoint},
+                           {"slowHysteresis", p.slowHysteresis},   {"slowGainMin", p.slowGainMin},
+                           {"bassMargin", p.bassMargin},           {"bassRelease", p.bassRelease},
+                           {"satRelease", p.satRelease}};
+  for (Named const& v : scalars) {
+    if (!std::isfinite(v.value)) return std::string(v.name) + " " + formatValue(v.value) + " is not a finite number";
+  }
+  for (int b = 0; b < bands; ++b) {
+    if (!std::isfinite(p.pwBandFrequencyShape[b])) {
+      return "pwBandFrequencyShape[" + std::to_string(b) + "] is not a finite number";
+    }
+  }
+  for (int i = 0; i < kSatGroups; ++i) {
+    if (!std::isfinite(p.satMargin[i])) return "satMargin[" + std::to_string(i) + "] is not a finite number";
+    for (int k = 0; k < AgcSatMainBandData::kShapeCount; ++k) {
+      if (!std::isfinite(p.satMarginDirShape[i][k])) {
+        return "satMarginDirShape row " + std::to_string(i) + " holds a value that is not a finite number";
+      }
+    }
+  }
+  if (p.fastKneePoint == 0.0f) return "fastKneePoint 0: the fast slope divides by it";
+  if (p.slowKneePoint == 0.0f) return "slowKneePoint 0: the slow slope divides by it";
+  float const fastSlope = -(p.fastHighPoint - p.fastKneePoint - p.fastGainDefault) / p.fastKneePoint;
+  float const slowSlope = -(p.slowHighPoint - p.slowKneePoint) / p.slowKneePoint;
+  if (!std::isfinite(fastSlope)) return "fastKneePoint " + formatValue(p.fastKneePoint) + " gives no finite fast slope";
+  if (!std::isfinite(slowSlope)) return "slowKneePoint " + formatValue(p.slowKneePoint) + " gives no finite slow slope";
+  float const maxGain = dbAmplitude(p.fastGainDefault);
+  float const maxPower = maxGain * maxGain;
+  if (!(maxPower > 0.0f) || !std::isfinite(maxPower)) {
+    return "fastGainDefault " + formatValue(p.fastGainDefault) + " dB gives no usable start power";
+  }
+  if (p.frameCounterInit > std::numeric_limits<int>::max() - kFastStartupUpdates) {
+    return "frameCounterInit " + std::to_string(p.frameCounterInit) + " overflows the start-up count";
+  }
+  return std::string();
 }
 
 // Why a parameter set cannot serve this band layout, or an empty text.
@@ -86,7 +146,7 @@ std::string checkParameters(AgcParameters const& p, int bands, std::vector<int> 
              std::to_string(p.satMarginDirShape[i].size()) + " values, 18 needed";
     }
   }
-  return std::string();
+  return checkFinite(p, bands);
 }
 
 AgcParameters const* selectParameters(AgcData const* agc, int mode) {
@@ -384,7 +444,7 @@ void EstimateAgcFastGain(AgcFastData* f, float p) {
   int const entry = f->counter;
   float const estimate = f->powerEst;
   float next;
-  if (entry < f->warmupFrames + 28) {
+  if (entry < f->warmupFrames + kFastStartupUpdates) {
     float const k = estimate > p ? 0.5615f : 0.9578f;
     next = (estimate - p) * k + p;
     next = std::min(next, estimate * f->powerClamp);
@@ -404,7 +464,7 @@ void EstimateAgcFastGain(AgcFastData* f, float p) {
     g = std::max(0.9947f * g, f->minGain);
   } else if (level <= 0.912f * f->targetPower) {
     float const r = entry < f->warmupFrames + 7    ? 2.3356f
-                    : entry < f->warmupFrames + 28 ? 1.5936f
+                    : entry < f->warmupFrames + kFastStartupUpdates ? 1.5936f
                                                    : f->increaseFactor;
     g = std::min(g * r, f->maxGain);
   }

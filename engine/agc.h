@@ -110,8 +110,10 @@ extern const float AGC_BAND_LIMITS_HZ[32];       // upper limits (Hz) for other 
 // from AGC_LC_BAND_LIMITS_BINS when the first set's AgcProcessor is 3 (bandLimits may then be
 // null). Every parameter set is checked against the band layout first; a set that cannot be used
 // (too few shape values, bass or saturation bands outside the layout, empty saturation groups,
-// too few margins or direction-shape values), bad sizes or a failed allocation leave *out null
-// with the reason logged. An empty or null list raises std::out_of_range. Returns *out.
+// too few margins or direction-shape values, or values that would make the state infinite or NaN:
+// a value that is not finite, a knee point of 0 or one that gives no finite slope, a default fast
+// gain without a usable start power, a warm-up count that overflows the start-up count), bad sizes
+// or a failed allocation leave *out null with the reason logged ("parameter set N refused: ..."). An empty or null list raises std::out_of_range. Returns *out.
 AgcData* initAgc(AgcData** out, int fftSize, int frameSize, int sampleRate, int channels,
                  int limiterChannels, int bands, int const* bandLimits, float fftScale,
                  std::vector<const AgcParameters*> const* params);

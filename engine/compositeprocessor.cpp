@@ -163,7 +163,7 @@ unsigned int CompositeProcessor::TakeStageControls() {
     analysisMetadataControl->Init(staticRecord->bands, staticRecord->directions, staticRecord->mics);
     analysisMetadataControl->SetStaticMetadata(staticRecord);
   }
-  if (cc.syncAudioAndMetadata) SetupAudioAndMetadataSync(c.frameSize, c.outputChannels, c.outputType);
+  if (cc.syncAudioAndMetadata) setupAudioAndMetadataSync(c.frameSize, c.outputChannels, c.outputType);
 
   stage1Output = Lookup<vrprocessor::IOutputChannelControl>(stage1.get());
   stage2Output = Lookup<vrprocessor::IOutputChannelControl>(stage2.get());
@@ -208,7 +208,7 @@ unsigned int CompositeProcessor::TakeStageControls() {
   return 0;
 }
 
-void CompositeProcessor::SetupAudioAndMetadataSync(int frameSize, int channels, DataType outputType) {
+void CompositeProcessor::setupAudioAndMetadataSync(int frameSize, int channels, DataType outputType) {
   long long const g = std::max(stage2->GetLatency(), 0);
   long long const n = frameSize > 0 ? (g + frameSize - 1) / frameSize : 0;
   long long const h = n * frameSize;

@@ -116,7 +116,7 @@ class CompositeProcessor : public BaseProcessor,
  private:
   unsigned int BuildChain(vrprocessor::ProcessorConfig const& config);
   unsigned int TakeStageControls();
-  void SetupAudioAndMetadataSync(int frameSize, int channels, vrprocessor::DataType outputType);
+  void setupAudioAndMetadataSync(int frameSize, int channels, vrprocessor::DataType outputType);
   vrprocessor::IProcessor* Owner(int selector) const;
   void ForwardControls();
   void PushMetadata(vrprocessor::metadatacontrol::DynamicMetadata const* m);

@@ -13,7 +13,7 @@ unsigned int ProcessorEngine::Init(ProcessorEngineConfig const& c, std::vector<I
     config = c;
     std::vector<EngineStream*> accepted;
     for (IEngineStream* s : list) accepted.push_back(dynamic_cast<EngineStream*>(s));
-    bool const countOk = !accepted.empty() && static_cast<int>(accepted.size()) <= kMaxStreams;
+    bool const countOk = !accepted.empty() && static_cast<int>(accepted.size()) <= maxStreams;
     if (!countOk || std::find(accepted.begin(), accepted.end(), nullptr) != accepted.end()) return 1;
     streams = std::move(accepted);
     ProcessorConfig const& first = streams.front()->GetConfig();

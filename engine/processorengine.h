@@ -12,7 +12,7 @@ namespace vrprocessor {
 
 class ProcessorEngine : public IProcessorEngine {
  public:
-  static constexpr int kMaxStreams = 2;
+  static constexpr int maxStreams = 2;
 
   ProcessorEngine();
   ~ProcessorEngine() override;

@@ -54,44 +54,70 @@ void directDft(Load load, Store store, int r) {
   }
 }
 
+// The radix-4 stage (Radix4Dif) over values read through load.
+template <typename T, typename Load>
+void radix4Stage(Load load, std::complex<T>* y, std::size_t n, std::complex<T> const* w) {
+  std::size_t const m = n / 4;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::complex<T> const x0 = load(k);
+    std::complex<T> const x1 = load(k + m);
+    std::complex<T> const x2 = load(k + 2 * m);
+    std::complex<T> const x3 = load(k + 3 * m);
+    y[k] = x0 + x1 + x2 + x3;
+    y[k + m] = (x0 + mulMinusI(x1) - x2 + mulPlusI(x3)) * w[k % n];
+    y[k + 2 * m] = (x0 - x1 + x2 - x3) * w[(2 * k) % n];
+    y[k + 3 * m] = (x0 + mulPlusI(x1) - x2 + mulMinusI(x3)) * w[(3 * k) % n];
+  }
+}
+
+// The stage of radix 3 or 5 (MixedRadixDif) over values read through load.
+template <typename T, typename Load>
+void mixedRadixStage(Load load, std::complex<T>* y, int r, std::size_t n, std::complex<T> const* w) {
+  std::size_t const rr = static_cast<std::size_t>(r);
+  std::size_t const m = n / rr;
+  std::complex<T> x[5];
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t q = 0; q < rr; ++q) x[q] = load(i + m * q);
+    for (std::size_t j = 0; j < rr; ++j) {
+      std::complex<T> acc(0, 0);
+      for (std::size_t q = 0; q < rr; ++q) acc = macRounded(acc, x[q], unitRoot<T>(j * q % rr, rr));
+      y[i + j * m] = acc * w[(j * i) % n];
+    }
+  }
+}
+
+// The radix-2 stage: y[k] = x[k] + x[k+m], y[k+m] = (x[k] - x[k+m]) w[k], m = n / 2.
+template <typename T, typename Load>
+void radix2Stage(Load load, std::complex<T>* y, std::size_t n, std::complex<T> const* w) {
+  std::size_t const m = n / 2;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::complex<T> const a = load(k);
+    std::complex<T> const b = load(k + m);
+    y[k] = a + b;
+    y[k + m] = (a - b) * w[k];
+  }
+}
+
 // One butterfly stage of radix r over a block of length n: y[i + j m] for the sub-block j,
 // twiddled by w[(j i) mod n].
 template <typename T, typename Load>
-void butterflyStage(Load load, std::complex<T>* y, int r, std::size_t n,
-                    std::complex<T> const* w) {
-  std::size_t const m = n / static_cast<std::size_t>(r);
+void butterflyStage(Load load, std::complex<T>* y, int r, std::size_t n, std::complex<T> const* w) {
   if (r == 2) {
-    for (std::size_t k = 0; k < m; ++k) {
-      std::complex<T> const a = load(k);
-      std::complex<T> const b = load(k + m);
-      y[k] = a + b;
-      y[k + m] = (a - b) * w[k];
-    }
+    radix2Stage<T>(load, y, n, w);
   } else if (r == 4) {
-    for (std::size_t k = 0; k < m; ++k) {
-      std::complex<T> const x0 = load(k);
-      std::complex<T> const x1 = load(k + m);
-      std::complex<T> const x2 = load(k + 2 * m);
-      std::complex<T> const x3 = load(k + 3 * m);
-      y[k] = x0 + x1 + x2 + x3;
-      y[k + m] = (x0 + mulMinusI(x1) - x2 + mulPlusI(x3)) * w[k % n];
-      y[k + 2 * m] = (x0 - x1 + x2 - x3) * w[(2 * k) % n];
-      y[k + 3 * m] = (x0 + mulPlusI(x1) - x2 + mulMinusI(x3)) * w[(3 * k) % n];
-    }
+    radix4Stage<T>(load, y, n, w);
   } else {
-    std::size_t const rr = static_cast<std::size_t>(r);
-    std::complex<T> x[5];
-    for (std::size_t i = 0; i < m; ++i) {
-      for (std::size_t q = 0; q < rr; ++q) x[q] = load(i + m * q);
-      for (std::size_t j = 0; j < rr; ++j) {
-        std::complex<T> acc(0, 0);
-        for (std::size_t q = 0; q < rr; ++q) {
-          acc = macRounded(acc, x[q], unitRoot<T>(j * q % rr, rr));
-        }
-        y[i + j * m] = acc * w[(j * i) % n];
-      }
-    }
+    mixedRadixStage<T>(load, y, r, n, w);
   }
+}
+
+template <typename T>
+auto pointerLoad(std::complex<T> const* x) {
+  return [x](std::size_t i) { return x[i]; };
+}
+template <typename T>
+auto splitLoad(T const* re, T const* im) {
+  return [re, im](std::size_t i) { return std::complex<T>(re[i], im[i]); };
 }
 
 // In place for k < h: v[k] = v[k] a[k] + conj(v[h - k]) b[k], with the coefficients conjugated
@@ -112,6 +138,37 @@ void combineMirrored(std::complex<T>* v, std::complex<T> const* a, std::complex<
 }
 
 }  // namespace
+
+// ---- Butterfly stages ----
+
+template <typename T>
+void Radix4Dif<T>::butterfly(std::complex<T> const* x, std::complex<T>* y, std::size_t n,
+                             std::complex<T> const* w) {
+  radix4Stage<T>(pointerLoad(x), y, n, w);
+}
+
+template <typename T>
+void Radix4Dif<T>::butterfly_first_convert(T const* re, T const* im, std::complex<T>* y, std::size_t n,
+                                           std::complex<T> const* w) {
+  radix4Stage<T>(splitLoad(re, im), y, n, w);
+}
+
+template <typename T>
+void MixedRadixDif<T>::butterfly(std::complex<T> const* x, std::complex<T>* y, int r, std::size_t n,
+                                 std::complex<T> const* w) {
+  if (r < 2 || r > 5) return;
+  mixedRadixStage<T>(pointerLoad(x), y, r, n, w);
+}
+
+template <typename T>
+void MixedRadixDif<T>::butterfly_first_convert(T const* re, T const* im, std::complex<T>* y, int r,
+                                               std::size_t n, std::complex<T> const* w) {
+  if (r < 2 || r > 5) return;
+  mixedRadixStage<T>(splitLoad(re, im), y, r, n, w);
+}
+
+template struct Radix4Dif<float>;
+template struct MixedRadixDif<float>;
 
 // ---- VEKFFTComplex ----
 
@@ -165,9 +222,16 @@ void VEKFFTComplex<T>::runStage(Load load, Store store, std::complex<T>* scratch
     directDft<T>(load, store, r);
     return;
   }
-  std::size_t const rr = static_cast<std::size_t>(r);
-  std::size_t const m = n / rr;
   butterflyStage<T>(load, scratch, r, n, twiddles.data() + twiddleOffset);
+  finishStage(store, scratch, subScratch, stage, n, twiddleOffset);
+}
+
+template <typename T>
+template <typename Store>
+void VEKFFTComplex<T>::finishStage(Store store, std::complex<T>* scratch, std::complex<T>* subScratch,
+                                   int stage, std::size_t n, std::size_t twiddleOffset) {
+  std::size_t const rr = static_cast<std::size_t>(factors[stage]);
+  std::size_t const m = n / rr;
   for (std::size_t j = 0; j < rr; ++j) {
     transformInPlace(scratch + j * m, subScratch + j * m, stage + 1, m, twiddleOffset + n);
   }
@@ -175,6 +239,26 @@ void VEKFFTComplex<T>::runStage(Load load, Store store, std::complex<T>* scratch
   for (std::size_t i = 0; i < m; ++i) {
     for (std::size_t j = 0; j < rr; ++j) store(i * rr + j, scratch[j * m + i]);
   }
+}
+
+template <typename T>
+template <typename Store>
+void VEKFFTComplex<T>::splitTransform(T const* re, T const* im, Store store) {
+  int const r = factors[0];
+  std::size_t const n = this->size;
+  if (stageCount == 1) {
+    directDft<T>(splitLoad(re, im), store, r);
+    return;
+  }
+  std::complex<T> const* w = twiddles.data();
+  if (r == 2) {
+    radix2Stage<T>(splitLoad(re, im), workA.data(), n, w);
+  } else if (r == 4) {
+    Radix4Dif<T>::butterfly_first_convert(re, im, workA.data(), n, w);
+  } else {
+    MixedRadixDif<T>::butterfly_first_convert(re, im, workA.data(), r, n, w);
+  }
+  finishStage(store, workA.data(), workB.data(), 0, n, 0);
 }
 
 template <typename T>
@@ -221,12 +305,10 @@ void VEKFFTComplex<T>::fft(T const* reIn, T const* imIn, T* reOut, T* imOut) {
     imOut[0] = imIn[0];
     return;
   }
-  runStage([reIn, imIn](std::size_t i) { return std::complex<T>(reIn[i], imIn[i]); },
-           [reOut, imOut](std::size_t i, std::complex<T> v) {
-             reOut[i] = v.real();
-             imOut[i] = v.imag();
-           },
-           workA.data(), workB.data(), 0, this->size, 0);
+  splitTransform(reIn, imIn, [reOut, imOut](std::size_t i, std::complex<T> v) {
+    reOut[i] = v.real();
+    imOut[i] = v.imag();
+  });
 }
 
 template <typename T>
@@ -239,12 +321,10 @@ void VEKFFTComplex<T>::ifft(T const* reIn, T const* imIn, T* reOut, T* imOut) {
   }
   T const scale = T(1) / static_cast<T>(this->size);
   // The forward transform with the real and imaginary roles exchanged on input and output.
-  runStage([reIn, imIn](std::size_t i) { return std::complex<T>(imIn[i], reIn[i]); },
-           [reOut, imOut, scale](std::size_t i, std::complex<T> v) {
-             imOut[i] = v.real() * scale;
-             reOut[i] = v.imag() * scale;
-           },
-           workA.data(), workB.data(), 0, this->size, 0);
+  splitTransform(imIn, reIn, [reOut, imOut, scale](std::size_t i, std::complex<T> v) {
+    imOut[i] = v.real() * scale;
+    reOut[i] = v.imag() * scale;
+  });
 }
 
 // ---- VEKFFTReal ----
@@ -263,14 +343,14 @@ bool VEKFFTReal<T>::init() {
   std::size_t const n = this->size;
   if (n % 2 != 0) return false;
   std::size_t const h = n / 2;
-  splitA.resize(h);
-  splitB.resize(h);
+  splitCoefficients.A.resize(h);
+  splitCoefficients.B.resize(h);
   for (std::size_t k = 0; k < h; ++k) {
     double const theta = kTwoPi * static_cast<double>(k) / static_cast<double>(n);
     double const s = std::sin(theta);
     double const c = std::cos(theta);
-    splitA[k] = {static_cast<T>((1.0 - s) / 2.0), static_cast<T>(-c / 2.0)};
-    splitB[k] = {static_cast<T>((1.0 + s) / 2.0), static_cast<T>(c / 2.0)};
+    splitCoefficients.A[k] = {static_cast<T>((1.0 - s) / 2.0), static_cast<T>(-c / 2.0)};
+    splitCoefficients.B[k] = {static_cast<T>((1.0 + s) / 2.0), static_cast<T>(c / 2.0)};
   }
   delete half;
   half = new VEKFFTComplex<T>(h);
@@ -292,7 +372,7 @@ void VEKFFTReal<T>::forward(T const* in) {
   half->fft(reinterpret_cast<std::complex<T> const*>(in), buffer.data());
   buffer[h] = buffer[0];
   std::complex<T> const z0 = buffer[0];
-  combineMirrored(buffer.data(), splitA.data(), splitB.data(), h, false);
+  combineMirrored(buffer.data(), splitCoefficients.A.data(), splitCoefficients.B.data(), h, false);
   buffer[h] = {z0.real() - z0.imag(), T(0)};
 }
 
@@ -300,7 +380,7 @@ void VEKFFTReal<T>::forward(T const* in) {
 template <typename T>
 void VEKFFTReal<T>::inverse(T* out) {
   std::size_t const h = this->size / 2;
-  combineMirrored(buffer.data(), splitA.data(), splitB.data(), h, true);
+  combineMirrored(buffer.data(), splitCoefficients.A.data(), splitCoefficients.B.data(), h, true);
   half->ifft(buffer.data(), reinterpret_cast<std::complex<T>*>(out));
 }
 

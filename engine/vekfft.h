@@ -39,6 +39,31 @@ class VEKFFTBase {
   bool initialised = false;
 };
 
+// One decimation-in-frequency butterfly stage of radix 4 over a block of n values (m = n / 4, w the
+// stage's twiddles): for k < m, with x0..x3 = x[k], x[k+m], x[k+2m], x[k+3m],
+//   y[k] = x0 + x1 + x2 + x3,               y[k+m]  = (x0 - i x1 - x2 + i x3) w[k mod n],
+//   y[k+2m] = (x0 - x1 + x2 - x3) w[2k mod n], y[k+3m] = (x0 + i x1 - x2 - i x3) w[3k mod n].
+// butterfly_first_convert is the same stage reading separate real and imaginary input arrays.
+template <typename T>
+struct Radix4Dif {
+  static void butterfly(std::complex<T> const* x, std::complex<T>* y, std::size_t n, std::complex<T> const* w);
+  static void butterfly_first_convert(T const* re, T const* im, std::complex<T>* y, std::size_t n,
+                                      std::complex<T> const* w);
+};
+
+// The stage for any other radix r (3 or 5 here; m = n / r): for i < m and j < r,
+//   y[i + j m] = (sum over q < r of x[i + m q] e^(-2 pi i j q / r)) w[(j i) mod n],
+// the kernel computed on every use (angle rounded to single precision) and the sum accumulated in
+// double precision, rounded after each term. butterfly_first_convert reads split input arrays.
+// A radix outside 2..5 does nothing.
+template <typename T>
+struct MixedRadixDif {
+  static void butterfly(std::complex<T> const* x, std::complex<T>* y, int r, std::size_t n,
+                        std::complex<T> const* w);
+  static void butterfly_first_convert(T const* re, T const* im, std::complex<T>* y, int r, std::size_t n,
+                                      std::complex<T> const* w);
+};
+
 template <typename T>
 class VEKFFTComplex : public VEKFFTBase<T> {
  public:
@@ -67,8 +92,15 @@ class VEKFFTComplex : public VEKFFTBase<T> {
   template <typename Load, typename Store>
   void runStage(Load load, Store store, std::complex<T>* scratch, std::complex<T>* subScratch,
                 int stage, std::size_t n, std::size_t twiddleOffset);
+  // The rest of a stage whose butterflies are already in scratch.
+  template <typename Store>
+  void finishStage(Store store, std::complex<T>* scratch, std::complex<T>* subScratch, int stage, std::size_t n,
+                   std::size_t twiddleOffset);
   void transformInPlace(std::complex<T>* data, std::complex<T>* scratch, int stage, std::size_t n,
                         std::size_t twiddleOffset);
+  // The split entry points: the first stage converts the split input into workA.
+  template <typename Store>
+  void splitTransform(T const* re, T const* im, Store store);
 };
 
 template <typename T>
@@ -87,8 +119,13 @@ class VEKFFTReal : public VEKFFTBase<T> {
   void realfft(T const* in, T* reOut, T* imOut) override;
   void realifft(T const* reIn, T const* imIn, T* out) override;
 
-  std::vector<std::complex<T>> splitA;  // split coefficients A[k], k < N/2
-  std::vector<std::complex<T>> splitB;  // split coefficients B[k], k < N/2
+  // For k < N/2, theta = 2 pi k / N: A[k] = ((1 - sin theta) / 2, -cos theta / 2) and
+  // B[k] = ((1 + sin theta) / 2, cos theta / 2).
+  struct SplitCoefficients {
+    std::vector<std::complex<T>> A;
+    std::vector<std::complex<T>> B;
+  };
+  SplitCoefficients splitCoefficients;
   VEKFFTComplex<T>* half = nullptr;     // owned complex FFT of N/2 points
   std::vector<std::complex<T>> buffer;  // N/2 + 1 values
 
@@ -102,5 +139,7 @@ struct VEKFFTFactory {
   static VEKFFTBase<float>* createFft(int N, bool real);
 };
 
+extern template struct Radix4Dif<float>;
+extern template struct MixedRadixDif<float>;
 extern template class VEKFFTComplex<float>;
 extern template class VEKFFTReal<float>;

@@ -2,7 +2,8 @@
 // decoder into a 16-bit WAV file at the stream's rate and channel count. A damaged frame becomes
 // silence (one line names its position and error), and decoding resumes at the next header.
 // 3 to 6 channels are written in WAV order (L R C LFE Ls Rs for 5.1).
-// Exit status 1 when any frame failed or no frame was found.
+// Exit status 1 when any frame failed (the WAV is still written, with those frames silent) or no
+// frame was found (no WAV is written).
 #include <sndfile.h>
 
 #include <algorithm>
@@ -18,18 +19,21 @@ namespace {
 
 constexpr size_t kHeaderPadding = 15;  // a header is read only with 15 bytes from its start
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "aac-decode: %s\n", message.c_str());
-  return 1;
-}
+constexpr char kCommand[] = "aac-decode";
+constexpr char kUsage[] = "usage: vekdemo aac-decode IN.aac OUT.wav\n";
+
+int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 
 // The WAV file, created with the first decoded frame so that no file is left when nothing
-// decodes.
+// decodes. It grows under a temporary name; Finish gives it its own, and without Finish (a write
+// error) the partial file goes.
 class WavOut {
  public:
-  explicit WavOut(const char* path) : path_(path) {}
+  explicit WavOut(const char* path) : path_(path), temp_(std::string(path) + ".part") {}
   ~WavOut() {
-    if (file_) sf_close(file_);
+    if (!file_) return;
+    sf_close(file_);
+    std::remove(temp_.c_str());
   }
   WavOut(const WavOut&) = delete;
   WavOut& operator=(const WavOut&) = delete;
@@ -40,7 +44,7 @@ class WavOut {
       info.samplerate = rate;
       info.channels = channels;
       info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-      file_ = sf_open(path_, SFM_WRITE, &info);
+      file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
       if (!file_) return false;
       channels_ = channels;
     }
@@ -48,9 +52,18 @@ class WavOut {
     return sf_write_short(file_, samples, count) == count;
   }
   bool opened() const { return file_ != nullptr; }
+  // Closes the file and renames it to the path; false (and no file) when that fails.
+  bool Finish() {
+    SNDFILE* f = file_;
+    file_ = nullptr;
+    if (sf_close(f) == 0 && std::rename(temp_.c_str(), path_) == 0) return true;
+    std::remove(temp_.c_str());
+    return false;
+  }
 
  private:
   const char* path_;
+  std::string temp_;
   SNDFILE* file_ = nullptr;
   int channels_ = 0;
 };
@@ -74,7 +87,14 @@ struct Session {
 };
 
 int Run(int argc, char** argv) {
-  if (argc != 3) return Fail("usage: vekdemo aac-decode IN.aac OUT.wav");
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return vekdemo::UsageError(kCommand, std::string("unknown option '") + argv[i] + "'", kUsage);
+    }
+  }
+  if (argc != 3) {
+    return vekdemo::UsageError(kCommand, argc < 3 ? "takes IN.aac OUT.wav" : "too many arguments", kUsage);
+  }
   const char* in = argv[1];
   const char* out = argv[2];
   std::ifstream stream(in, std::ios::binary);
@@ -147,9 +167,10 @@ int Run(int argc, char** argv) {
     }
   }
   if (!wav.opened()) return Fail(std::string("'") + in + "': no AAC frame found");
+  if (!wav.Finish()) return Fail(std::string("cannot write '") + out + "'");
   std::printf("aac-decode: %d frames, %d failed, %lu Hz, %lu channels -> %s\n", frames, failed,
               rate, channels, out);
-  return failed ? 1 : 0;
+  return failed ? vekdemo::kExitFailure : vekdemo::kExitSuccess;
 }
 
 const vekdemo::Registration kReg{"aac-decode", "Decode an AAC file (ADTS or ADIF) to WAV", 21, &Run, 0};

@@ -15,10 +15,12 @@
 
 namespace {
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "aac-encode: %s\n", message.c_str());
-  return 1;
-}
+constexpr char kCommand[] = "aac-encode";
+constexpr char kUsage[] = "usage: vekdemo aac-encode IN.wav OUT.aac [--bitrate N]\n"
+                          "  N: kbit/s, an integer from 8 to 1536 (default 128, 480 for 6 channels)\n";
+
+int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
+int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
 
 bool ParseBitrate(const char* text, int* kbps) {
   if (!text || !*text) return false;
@@ -37,18 +39,20 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bitrate") == 0) {
       if (i + 1 >= argc || !ParseBitrate(argv[i + 1], &kbps))
-        return Fail(std::string("malformed --bitrate '") + (i + 1 < argc ? argv[i + 1] : "") +
-                    "' (kbit/s, an integer from 8 to 1536)");
+        return Usage(std::string("malformed --bitrate '") + (i + 1 < argc ? argv[i + 1] : "") +
+                     "' (kbit/s, an integer from 8 to 1536)");
       ++i;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return Usage(std::string("unknown option '") + argv[i] + "'");
     } else if (!in) {
       in = argv[i];
     } else if (!out) {
       out = argv[i];
     } else {
-      return Fail(std::string("unexpected argument '") + argv[i] + "'");
+      return Usage(std::string("unexpected argument '") + argv[i] + "'");
     }
   }
-  if (!in || !out) return Fail("usage: vekdemo aac-encode IN.wav OUT.aac [--bitrate N]");
+  if (!in || !out) return Usage("takes IN.wav OUT.aac");
 
   SF_INFO info{};
   SNDFILE* file = sf_open(in, SFM_READ, &info);
@@ -132,7 +136,7 @@ int Run(int argc, char** argv) {
   const double seconds = double(frames) * N / cfg.sampleRate;
   std::printf("%s: %d ch, %d Hz, %lld frames, %.1f kbit/s\n", out, channels, cfg.sampleRate, frames,
               seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0);
-  return 0;
+  return vekdemo::kExitSuccess;
 }
 
 const vekdemo::Registration kReg{"aac-encode", "Encode a WAV file to AAC (ADTS)", 20, &Run, 0};

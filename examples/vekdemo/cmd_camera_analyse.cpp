@@ -1,20 +1,25 @@
-// vekdemo camera-analyse IN.wav OUT.wav: runs the camera-type capture analysis on a 48 kHz
-// recording of a built-in camera device and writes its stereo output.
+// vekdemo camera-analyse IN.wav OUT.wav [--device NAME]: runs the camera-type capture analysis on
+// a 48 kHz recording of a camera-type device and writes its stereo output.
 //
-// IN.wav has 8 channels (the yr1 microphones, device "yr1AnalysisMicEq") or 10 channels (the yr1
-// microphones and two external stereo microphones, device "yr1ExtStereoMics"). OUT.wav gets the two
-// output channels as 32-bit float. The command prints, per analysis band, the mean direction
+// With --device, NAME is a camera-type device (device type 1 or 2) of the bundled tuning document,
+// and IN.wav has one channel per microphone of its built-in description ("yr1" 8, "wexol360p1" 4).
+// Without it, IN.wav has 8 channels (the yr1 microphones, device "yr1AnalysisMicEq") or 10 channels
+// (the yr1 microphones and two external stereo microphones, device "yr1ExtStereoMics"). OUT.wav
+// gets the two output channels as 32-bit float. The command prints, per analysis band, the mean direction
 // (azimuth and elevation in degrees, averaged as unit vectors weighted by the direct-to-total
 // ratio) and the mean ratio over the recording.
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "tuningparametermanager.h"
+#include "vrdeviceconfig.h"
 #include "wav_frames.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
@@ -29,36 +34,76 @@ constexpr int kFrame = 512;
 constexpr int kBands = 32;
 constexpr double kPi = 3.14159265358979323846;
 
-int Usage() {
-  std::fprintf(stderr, "usage: vekdemo camera-analyse IN.wav OUT.wav\n"
-                       "  IN.wav: 48000 Hz, 8 channels (yr1) or 10 channels (yr1 with external stereo)\n");
-  return 2;
+constexpr char kCommand[] = "camera-analyse";
+constexpr char kUsage[] =
+    "usage: vekdemo camera-analyse IN.wav OUT.wav [--device NAME]\n"
+    "  NAME: a camera-type device of the bundled tuning document (yr1: 8 channels, wexol360p1: 4)\n"
+    "  IN.wav: 48000 Hz; without --device 8 channels (yr1) or 10 (yr1 with external stereo)\n";
+
+int Usage(std::string const& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+
+// The channel count a camera-type device takes: its built-in microphones, plus two with external
+// stereo microphones; 0 for a name the built-in table does not know.
+int DeviceChannels(std::string const& name) {
+  VrDeviceConfig const* v = FetchVrDeviceConfig(name);
+  if (v == nullptr || v == FallbackVrDeviceConfig()) return 0;
+  return v->micCount + (v->externalStereoMics ? 2 : 0);
 }
 
 int Run(int argc, char** argv) {
-  if (argc != 3) return Usage();
-  SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(argv[1], SFM_READ, &inInfo));
-  if (!in) {
-    std::fprintf(stderr, "camera-analyse: cannot read %s: %s\n", argv[1], sf_strerror(nullptr));
-    return 1;
+  std::vector<char const*> positional;
+  char const* named = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--device") == 0) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--device needs a device name");
+      named = argv[++i];
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return Usage(std::string("unknown option '") + argv[i] + "'");
+    } else {
+      positional.push_back(argv[i]);
+    }
   }
-  if (inInfo.samplerate != 48000 || (inInfo.channels != 8 && inInfo.channels != 10)) {
-    std::fprintf(stderr, "camera-analyse: %s has %d channels at %d Hz; 8 or 10 channels at 48000 Hz needed\n",
-                 argv[1], inInfo.channels, inInfo.samplerate);
-    return 1;
+  if (positional.size() != 2) return Usage("takes IN.wav OUT.wav");
+  char const* inPath = positional[0];
+  char const* outPath = positional[1];
+
+  int wanted = 0;  // 0: 8 or 10
+  std::string nickname;  // the processor finds the built-in description by nickname, not by uuid
+  if (named) {
+    std::string const document = vekdemo::BundledTuningPath();
+    std::string error;
+    if (!vekdemo::LoadTuningFile(document, error)) return vekdemo::Failure(kCommand, error);
+    KubCaptureDevicePtr const record = get_device_type(named);
+    if (!record || (record->devicetype != 1 && record->devicetype != 2)) {
+      return vekdemo::Failure(kCommand, std::string("the bundled tuning document ") + document +
+                                            " has no camera-type device " + named);
+    }
+    nickname = record->nickname ? record->nickname : "";
+    wanted = DeviceChannels(nickname);
+    if (wanted == 0) {
+      return vekdemo::Failure(kCommand, std::string("device ") + named + " has no built-in description");
+    }
+  }
+  SF_INFO inInfo{};
+  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
+  if (!in) {
+    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
+  }
+  bool const channelsFit = wanted ? inInfo.channels == wanted : inInfo.channels == 8 || inInfo.channels == 10;
+  if (inInfo.samplerate != 48000 || !channelsFit) {
+    std::string const needed = wanted ? std::to_string(wanted) : std::string("8 or 10");
+    return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(inInfo.channels) +
+                                          " channels at " + std::to_string(inInfo.samplerate) + " Hz; " +
+                                          needed + " channels at 48000 Hz needed");
   }
   int const channels = inInfo.channels;
-  char const* device = channels == 8 ? "yr1AnalysisMicEq" : "yr1ExtStereoMics";
+  std::string const device = named ? nickname : channels == 8 ? "yr1AnalysisMicEq" : "yr1ExtStereoMics";
 
   vrprocessor::VRProcessorInit();
   vrprocessor::ProcessorFactory factory;
   std::unique_ptr<vrprocessor::IProcessor> processor(
       factory.CreateProcessor(vrprocessor::ProcessorType::MicAnalysisProcessorVek));
-  if (!processor) {
-    std::fprintf(stderr, "camera-analyse: the analysis processor is not available\n");
-    return 1;
-  }
+  if (!processor) return vekdemo::Failure(kCommand, "the analysis processor is not available");
   vrprocessor::ProcessorConfig config;
   config.inputChannels = channels;
   config.outputChannels = 2;
@@ -68,8 +113,8 @@ int Run(int argc, char** argv) {
   config.inputType = vrprocessor::DataType::Planar;
   config.outputType = vrprocessor::DataType::Planar;
   if (unsigned int status = processor->Init(config)) {
-    std::fprintf(stderr, "camera-analyse: Init of device %s refused with status %u\n", device, status);
-    return 1;
+    return vekdemo::Failure(kCommand, "Init of device " + device + " with " + std::to_string(channels) +
+                                          " channels failed with status " + std::to_string(status));
   }
 
   vrprocessor::IAnalysisMetadataControl* metadata =
@@ -88,12 +133,13 @@ int Run(int argc, char** argv) {
     }
   };
   long frames = 0;
-  if (vekdemo::ProcessWavFrames("camera-analyse", in.get(), channels, kFrame, 48000, *processor, argv[2],
-                                accumulate, frames) != 0)
-    return 1;
+  if (int status = vekdemo::ProcessWavFrames(kCommand, in.get(), channels, kFrame, 48000, *processor, outPath,
+                                             accumulate, frames)) {
+    return status;
+  }
   long const counted = frames > 1 ? frames - 1 : 0;
-  std::printf("camera-analyse: %s, device %s, %d channels, %ld frames of %d samples -> %s\n", argv[1], device,
-              channels, frames, kFrame, argv[2]);
+  std::printf("camera-analyse: %s, device %s, %d channels, %ld frames of %d samples -> %s\n", inPath,
+              device.c_str(), channels, frames, kFrame, outPath);
   std::printf("band  azimuth  elevation  ratio\n");
   for (int b = 0; b < kBands; ++b) {
     double const az = std::atan2(sy[b], sx[b]) * 180.0 / kPi;
@@ -101,7 +147,7 @@ int Run(int argc, char** argv) {
     double const ratio = counted > 0 ? sumRatio[b] / counted : 0.0;
     std::printf("%4d  %7.1f  %9.1f  %5.2f\n", b, az, el, ratio);
   }
-  return 0;
+  return vekdemo::kExitSuccess;
 }
 
 const vekdemo::Registration kReg{"camera-analyse", "Analyse a camera-device capture (WAV) to stereo and directions",

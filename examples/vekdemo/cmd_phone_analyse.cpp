@@ -15,15 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "wav_frames.h"
-#include "vekaudioencoder/tuning.h"
+#include "tuningparametermanager.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
@@ -37,13 +35,14 @@ constexpr int kFrame = 1024;
 constexpr int kRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
 
-int Usage() {
-  std::fprintf(
-      stderr,
-      "usage: vekdemo phone-analyse TUNING.json DEVICE IN.wav OUT.wav [--focus AZ] [--wind] [--sources]\n"
-      "  IN.wav: 48000 Hz, one channel per microphone of DEVICE\n");
-  return 2;
-}
+constexpr char kCommand[] = "phone-analyse";
+constexpr char kUsage[] =
+    "usage: vekdemo phone-analyse TUNING.json DEVICE IN.wav OUT.wav [--focus AZ] [--wind] [--sources]\n"
+    "  DEVICE: a phone (device type 0) of TUNING.json, by nickname or uuid\n"
+    "  IN.wav: 48000 Hz, one channel per microphone of DEVICE\n"
+    "  --focus AZ: focus on azimuth AZ, -180 to 180 degrees\n";
+
+int Usage(std::string const& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
 
 // Keeps the latest wind indication.
 struct WindPrinter : vrprocessor::IWindNoiseIndicatorObserver {
@@ -61,54 +60,57 @@ struct SourcePrinter : vrprocessor::ISourceLocalizationIndicationObserver {
   vrprocessor::SourceLocalizationParams latest;
 };
 
-std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int Run(int argc, char** argv) {
-  if (argc < 5) return Usage();
-  char const* tuningPath = argv[1];
-  char const* device = argv[2];
-  char const* inPath = argv[3];
-  char const* outPath = argv[4];
+  std::vector<char const*> positional;
   bool focus = false, wind = false, sources = false;
   float focusAzimuth = 0.0f;
-  for (int i = 5; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--focus") == 0 && i + 1 < argc) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--focus") == 0) {
+      if (i + 1 >= argc) return Usage("--focus needs an azimuth");
       char* end = nullptr;
       focusAzimuth = std::strtof(argv[++i], &end);
       if (end == argv[i] || *end != '\0' || !(focusAzimuth >= -180.0f && focusAzimuth <= 180.0f)) {
-        std::fprintf(stderr, "phone-analyse: --focus takes an azimuth of -180 to 180 degrees\n");
-        return 2;
+        return Usage(std::string("--focus '") + argv[i] + "' is not an azimuth of -180 to 180 degrees");
       }
       focus = true;
     } else if (std::strcmp(argv[i], "--wind") == 0) {
       wind = true;
     } else if (std::strcmp(argv[i], "--sources") == 0) {
       sources = true;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return Usage(std::string("unknown option '") + argv[i] + "'");
     } else {
-      return Usage();
+      positional.push_back(argv[i]);
     }
   }
+  if (positional.size() != 4) return Usage("takes TUNING.json DEVICE IN.wav OUT.wav");
+  char const* tuningPath = positional[0];
+  char const* device = positional[1];
+  char const* inPath = positional[2];
+  char const* outPath = positional[3];
 
-  std::string const document = ReadFile(tuningPath);
-  if (document.empty() || !vekaudioencoder::loadTuningDocument(document.data(), document.size())) {
-    std::fprintf(stderr, "phone-analyse: cannot load the tuning document %s\n", tuningPath);
-    return 1;
+  std::string error;
+  if (!vekdemo::LoadTuningFile(tuningPath, error)) return vekdemo::Failure(kCommand, error);
+  KubCaptureDevicePtr const record = get_device_type(device);
+  if (!record) {
+    return vekdemo::Failure(kCommand,
+                            std::string("the tuning document ") + tuningPath + " has no device " + device);
   }
+  if (record->devicetype != 0) {
+    return vekdemo::Failure(kCommand, std::string("device ") + device + " is not a phone (device type " +
+                                          std::to_string(record->devicetype) + "); see camera-analyse");
+  }
+  int const microphones = record->config.ap_tunings.spac_max_num_inputs;
   SF_INFO inInfo{};
   vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
   if (!in) {
-    std::fprintf(stderr, "phone-analyse: cannot read %s: %s\n", inPath, sf_strerror(nullptr));
-    return 1;
+    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
   }
-  if (inInfo.samplerate != kRate || inInfo.channels < 1) {
-    std::fprintf(stderr, "phone-analyse: %s has %d channels at %d Hz; 48000 Hz needed\n", inPath,
-                 inInfo.channels, inInfo.samplerate);
-    return 1;
+  if (inInfo.samplerate != kRate || inInfo.channels != microphones) {
+    return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(inInfo.channels) +
+                                          " channels at " + std::to_string(inInfo.samplerate) +
+                                          " Hz; device " + device + " needs " + std::to_string(microphones) +
+                                          " channels at 48000 Hz");
   }
   int const channels = inInfo.channels;
 
@@ -116,10 +118,7 @@ int Run(int argc, char** argv) {
   vrprocessor::ProcessorFactory factory;
   std::unique_ptr<vrprocessor::IProcessor> processor(
       factory.CreateProcessor(vrprocessor::ProcessorType::MicAnalysisProcessorMobile));
-  if (!processor) {
-    std::fprintf(stderr, "phone-analyse: the phone analysis processor is not available\n");
-    return 1;
-  }
+  if (!processor) return vekdemo::Failure(kCommand, "the phone analysis processor is not available");
   vrprocessor::ProcessorConfig config;
   config.inputChannels = channels;
   config.outputChannels = 2;
@@ -129,11 +128,9 @@ int Run(int argc, char** argv) {
   config.inputType = vrprocessor::DataType::Planar;
   config.outputType = vrprocessor::DataType::Planar;
   if (unsigned int status = processor->Init(config)) {
-    std::fprintf(stderr,
-                 "phone-analyse: Init of device %s with %d channels refused with status %u "
-                 "(10: not a phone of the document, 13: the device has another microphone count)\n",
-                 device, channels, status);
-    return 1;
+    return vekdemo::Failure(kCommand, std::string("Init of device ") + device + " with " +
+                                          std::to_string(channels) + " channels failed with status " +
+                                          std::to_string(status));
   }
 
   using vrprocessor::ControlFactory;
@@ -214,11 +211,12 @@ int Run(int argc, char** argv) {
     std::printf("%6.1f s  %s\n", static_cast<double>(samples) / kRate, line.c_str());
   };
   long frames = 0;
-  if (vekdemo::ProcessWavFrames("phone-analyse", in.get(), channels, kFrame, kRate, *processor, outPath, report,
-                                frames) != 0)
-    return 1;
+  if (int status = vekdemo::ProcessWavFrames(kCommand, in.get(), channels, kFrame, kRate, *processor, outPath,
+                                             report, frames)) {
+    return status;
+  }
   std::printf("phone-analyse: %ld frames of %d samples written to %s\n", frames, kFrame, outPath);
-  return 0;
+  return vekdemo::kExitSuccess;
 }
 
 const vekdemo::Registration kReg{

@@ -2,11 +2,9 @@
 //
 // The document goes through the public loader, vekaudioencoder::loadTuningDocument; the listing
 // reads the library's device registry (an SDK-internal view, used here to show what was loaded).
-// Without FILE the command loads the SDK's bundled test fixture, tests/data/tuning_fixture.json.
-#include <cerrno>
+// Without FILE the command loads the SDK's bundled tuning document, tests/data/tuning_fixture.json.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,52 +16,12 @@
 
 namespace {
 
-constexpr long kMaxDocumentBytes = 64L * 1024 * 1024;
-
-// The bundled fixture: VEKDEMO_DATA_DIR is <source>/examples/vekdemo/data, which need not exist,
-// so the source root is found by dropping its last three components as text.
-std::string FixturePath() {
-  std::string root = VEKDEMO_DATA_DIR;
-  for (int i = 0; i < 3; ++i) {
-    size_t slash = root.find_last_of('/');
-    if (slash == std::string::npos) return "tests/data/tuning_fixture.json";
-    root.erase(slash);
-  }
-  return root + "/tests/data/tuning_fixture.json";
-}
-
 // Keeps the last message of the library's log, to explain a failed load.
 class LastMessage : public vekaudiocodec::Logger {
  public:
   void log(vekaudiocodec::LoggerLevel, const char* text) override { last = text; }
   std::string last;
 };
-
-bool ReadFile(const std::string& path, std::string& out, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    out.append(buffer, n);
-    if (static_cast<long>(out.size()) > kMaxDocumentBytes) {
-      std::fclose(f);
-      error = "larger than 64 MB";
-      return false;
-    }
-  }
-  bool failed = std::ferror(f) != 0;
-  int savedErrno = errno;
-  std::fclose(f);
-  if (failed) {
-    error = std::strerror(savedErrno);
-    return false;
-  }
-  return true;
-}
 
 // The loader's last log line, with the reader's text for a parse error code.
 std::string Explain(const std::string& message) {
@@ -152,23 +110,20 @@ std::string Records(const KubCaptureDevice& d) {
 
 int Run(int argc, char** argv) {
   if (argc > 2) {
-    std::fprintf(stderr, "usage: vekdemo tuning [FILE]\n");
-    return 2;
+    return vekdemo::UsageError("vekdemo tuning", "too many arguments", "usage: vekdemo tuning [FILE]\n");
   }
-  const std::string path = argc == 2 ? argv[1] : FixturePath();
+  const std::string path = argc == 2 ? argv[1] : vekdemo::BundledTuningPath();
   std::string text, error;
-  if (!ReadFile(path, text, error)) {
-    std::fprintf(stderr, "vekdemo tuning: cannot read %s: %s\n", path.c_str(), error.c_str());
-    return 1;
+  if (!vekdemo::ReadFile(path, text, error)) {
+    return vekdemo::Failure("vekdemo tuning", "cannot read " + path + ": " + error);
   }
   LastMessage log;
   vekaudiocodec::register_logger(log, vekaudiocodec::kLoggerLevelInfo);
   bool loaded = vekaudioencoder::loadTuningDocument(text.data(), text.size());
   vekaudiocodec::unregister_logger(log);
   if (!loaded) {
-    std::fprintf(stderr, "vekdemo tuning: %s is not a usable tuning document: %s\n", path.c_str(),
-                 Explain(log.last).c_str());
-    return 1;
+    return vekdemo::Failure("vekdemo tuning",
+                            path + " is not a usable tuning document: " + Explain(log.last));
   }
 
   TuningParameterManager& registry = TuningParameterManager::getInstance();

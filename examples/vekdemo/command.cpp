@@ -1,10 +1,16 @@
 #include "command.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "vekaudioencoder/tuning.h"
 
 namespace vekdemo {
 namespace {
+
+constexpr size_t kMaxFileBytes = 64u * 1024u * 1024u;
 
 std::vector<Command>& Table() {
   static std::vector<Command> table;
@@ -25,6 +31,60 @@ std::vector<Command> Commands() {
     return std::strcmp(a.name, b.name) < 0;
   });
   return sorted;
+}
+
+int UsageError(const char* command, const std::string& problem, const char* usage) {
+  if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", command, problem.c_str());
+  std::fputs(usage, stderr);
+  return kExitUsage;
+}
+
+int Failure(const char* command, const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\n", command, problem.c_str());
+  return kExitFailure;
+}
+
+// The bundled document of the source tree this program was built from.
+std::string BundledTuningPath() { return VEKDEMO_BUNDLED_TUNING; }
+
+bool ReadFile(const std::string& path, std::string& out, std::string& error) {
+  out.clear();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    out.append(buffer, n);
+    if (out.size() > kMaxFileBytes) {
+      std::fclose(f);
+      error = "larger than 64 MB";
+      return false;
+    }
+  }
+  bool const failed = std::ferror(f) != 0;
+  int const savedErrno = errno;
+  std::fclose(f);
+  if (failed) {
+    error = std::strerror(savedErrno);
+    return false;
+  }
+  return true;
+}
+
+bool LoadTuningFile(const std::string& path, std::string& error) {
+  std::string text;
+  if (!ReadFile(path, text, error)) {
+    error = "cannot read the tuning document " + path + ": " + error;
+    return false;
+  }
+  if (!vekaudioencoder::loadTuningDocument(text.data(), text.size())) {
+    error = path + " is not a usable tuning document";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vekdemo

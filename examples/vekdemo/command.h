@@ -3,12 +3,23 @@
 //   static const vekdemo::Registration kReg{"aac-encode", "Encode a WAV file to AAC", 20, &Run};
 //
 // Commands are listed by their order key, then by name.
+//
+// Exit statuses, the same for every command: 0 success, 1 failure (a file that cannot be read or
+// written, input of the wrong kind, a device the tuning document lacks, a refused set-up), 2 usage
+// error (wrong argument count, unknown option, option value out of range). A failure prints one
+// line "COMMAND: problem" on stderr, a usage error that line and the command's usage; messages
+// the SDK logs on the way (the reason of a refused set-up) come on stderr too. A command that
+// fails leaves no output file behind.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace vekdemo {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 // Runs one subcommand with its own arguments (argv[0] is the subcommand name). Returns the
 // process exit status.
@@ -28,5 +39,22 @@ struct Registration {
 
 // All registered commands, sorted for listing.
 std::vector<Command> Commands();
+
+// Prints "command: problem" (when problem is not empty) and then usage (one or more lines, each
+// ending in a newline) to stderr; returns kExitUsage.
+int UsageError(const char* command, const std::string& problem, const char* usage);
+// Prints "command: problem" to stderr; returns kExitFailure.
+int Failure(const char* command, const std::string& problem);
+
+// The bundled tuning document, tests/data/tuning_fixture.json of the source tree: the document
+// of `vekdemo tuning` without argument and of camera-analyse --device.
+std::string BundledTuningPath();
+
+// Reads the whole file at path (at most 64 MB) into out; false with a reason in error.
+bool ReadFile(const std::string& path, std::string& out, std::string& error);
+
+// Reads and loads a tuning document into the SDK's device registry; false with a reason in
+// error (the loader's own message reaches the log).
+bool LoadTuningFile(const std::string& path, std::string& error);
 
 }  // namespace vekdemo

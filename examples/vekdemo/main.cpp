@@ -1,22 +1,38 @@
 // vekdemo: the example host program of the Vek audio SDK.
+//
+//   vekdemo [-v] <command> [arguments]
+//
+// The SDK's log reaches stderr through one logger: info messages (every refused set-up says why
+// at info level), and debug messages too with -v.
 #include <cstdio>
 #include <cstring>
 
 #include "command.h"
+#include "stderr_logger.h"
+#include "vekaudiocodec/logger.h"
 #include "vrprocessor/processor_factory.h"
 
 namespace {
 
-void PrintVersion() { std::printf("%s\n", vrprocessor::ProcessorFactory::VersionString()); }
+constexpr unsigned long kInfoMask = vekaudiocodec::kLoggerLevelInfo;
+constexpr unsigned long kVerboseMask = vekaudiocodec::kLoggerLevelDebug | vekaudiocodec::kLoggerLevelInfo;
 
-void PrintUsage() {
-  PrintVersion();
-  std::printf("\nusage: vekdemo <command> [arguments]\n\ncommands:\n");
-  std::printf("  %-14s %s\n", "version", "Print the SDK version");
-  std::printf("  %-14s %s\n", "help", "List the commands");
+void PrintVersion(FILE* out) { std::fprintf(out, "%s\n", vrprocessor::ProcessorFactory::VersionString()); }
+
+void PrintUsage(FILE* out) {
+  PrintVersion(out);
+  std::fprintf(out, "\nusage: vekdemo [-v] <command> [arguments]\n\n");
+  std::fprintf(out, "  -v  also print the SDK's debug messages (its info messages are always printed)\n");
+  std::fprintf(out, "\ncommands:\n");
+  std::fprintf(out, "  %-14s %s\n", "version", "Print the SDK version");
+  std::fprintf(out, "  %-14s %s\n", "help", "List the commands");
   for (const vekdemo::Command& c : vekdemo::Commands()) {
-    std::printf("  %-14s %s\n", c.name, c.summary);
+    std::fprintf(out, "  %-14s %s\n", c.name, c.summary);
   }
+  std::fprintf(out,
+               "\nexit status: 0 success, 1 failure (unreadable or unwritable file, input of the wrong\n"
+               "kind, unknown device, refused set-up), 2 usage error (wrong argument count, unknown\n"
+               "option, option value out of range). A failed command leaves no output file.\n");
 }
 
 int RunDefault() {
@@ -26,10 +42,10 @@ int RunDefault() {
     if (c.defaultRank > 0 && (best == nullptr || c.defaultRank > best->defaultRank)) best = &c;
   }
   if (best == nullptr) {
-    PrintUsage();
-    return 0;
+    PrintUsage(stdout);
+    return vekdemo::kExitSuccess;
   }
-  PrintVersion();
+  PrintVersion(stdout);
   std::printf("running the default pipeline: %s\n", best->name);
   char name[64];
   std::snprintf(name, sizeof name, "%s", best->name);
@@ -37,23 +53,37 @@ int RunDefault() {
   return best->run(1, argv);
 }
 
+int Dispatch(int argc, char** argv) {
+  if (argc < 1) return RunDefault();
+  const char* cmd = argv[0];
+  if (std::strcmp(cmd, "version") == 0 || std::strcmp(cmd, "--version") == 0) {
+    PrintVersion(stdout);
+    return vekdemo::kExitSuccess;
+  }
+  if (std::strcmp(cmd, "help") == 0 || std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0) {
+    PrintUsage(stdout);
+    return vekdemo::kExitSuccess;
+  }
+  for (const vekdemo::Command& c : vekdemo::Commands()) {
+    if (std::strcmp(cmd, c.name) == 0) return c.run(argc, argv);
+  }
+  std::fprintf(stderr, "vekdemo: unknown %s '%s'\n\n", cmd[0] == '-' ? "option" : "command", cmd);
+  PrintUsage(stderr);
+  return vekdemo::kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return RunDefault();
-  const char* cmd = argv[1];
-  if (std::strcmp(cmd, "version") == 0 || std::strcmp(cmd, "--version") == 0) {
-    PrintVersion();
-    return 0;
+  int first = 1;
+  bool verbose = false;
+  while (first < argc && std::strcmp(argv[first], "-v") == 0) {
+    verbose = true;
+    ++first;
   }
-  if (std::strcmp(cmd, "help") == 0 || std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0) {
-    PrintUsage();
-    return 0;
-  }
-  for (const vekdemo::Command& c : vekdemo::Commands()) {
-    if (std::strcmp(cmd, c.name) == 0) return c.run(argc - 1, argv + 1);
-  }
-  std::fprintf(stderr, "vekdemo: unknown command '%s'\n\n", cmd);
-  PrintUsage();
-  return 2;
+  static vekdemo::StderrLogger logger;
+  vekaudiocodec::register_logger(logger, verbose ? kVerboseMask : kInfoMask);
+  const int status = Dispatch(argc - first, argv + first);
+  vekaudiocodec::unregister_logger(logger);
+  return status;
 }

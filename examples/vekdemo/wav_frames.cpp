@@ -1,8 +1,10 @@
 #include "wav_frames.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "command.h"
 #include "vrprocessor/iprocessor.h"
 
 namespace vekdemo {
@@ -15,11 +17,15 @@ int ProcessWavFrames(char const* command, SNDFILE* in, int channels, int frameSi
   outInfo.samplerate = sampleRate;
   outInfo.channels = 2;
   outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SndFile out(sf_open(outPath, SFM_WRITE, &outInfo));
-  if (!out) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", command, outPath, sf_strerror(nullptr));
-    return 1;
-  }
+  // The WAV grows under a temporary name and takes its own only when complete.
+  std::string const temp = std::string(outPath) + ".part";
+  SndFile out(sf_open(temp.c_str(), SFM_WRITE, &outInfo));
+  if (!out) return Failure(command, std::string("cannot write ") + outPath + ": " + sf_strerror(nullptr));
+  auto fail = [&](std::string const& problem) {
+    out.reset();
+    std::remove(temp.c_str());
+    return Failure(command, problem);
+  };
 
   std::vector<float> interleaved(static_cast<size_t>(frameSize) * channels);
   std::vector<std::vector<float>> planarIn(channels, std::vector<float>(frameSize));
@@ -39,23 +45,26 @@ int ProcessWavFrames(char const* command, SNDFILE* in, int channels, int frameSi
     for (int n = 0; n < frameSize; ++n)
       for (int ch = 0; ch < channels; ++ch)
         planarIn[ch][n] = n < got ? interleaved[static_cast<size_t>(n) * channels + ch] : 0.0f;
-    if (processor.Process() != 0) {
-      std::fprintf(stderr, "%s: processing failed at frame %ld\n", command, frames);
-      return 1;
+    if (unsigned int status = processor.Process()) {
+      return fail("processing failed at frame " + std::to_string(frames) + " with status " +
+                  std::to_string(status));
     }
     for (int n = 0; n < got; ++n) {
       stereo[2 * n] = planarOut[0][n];
       stereo[2 * n + 1] = planarOut[1][n];
     }
     if (sf_writef_float(out.get(), stereo.data(), got) != got) {
-      std::fprintf(stderr, "%s: write to %s failed\n", command, outPath);
-      return 1;
+      return fail(std::string("write to ") + outPath + " failed");
     }
     ++frames;
     samples += got;
     if (onFrame) onFrame(frames, samples);
   }
-  return 0;
+  if (sf_close(out.release()) != 0 || std::rename(temp.c_str(), outPath) != 0) {
+    std::remove(temp.c_str());
+    return Failure(command, std::string("write to ") + outPath + " failed");
+  }
+  return kExitSuccess;
 }
 
 }  // namespace vekdemo

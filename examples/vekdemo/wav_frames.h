@@ -24,8 +24,9 @@ using FrameCallback = std::function<void(long frames, long samples)>;
 
 // Runs `processor` (already initialised for `channels` planar inputs, 2 planar outputs and
 // `frameSize` samples) over every frame of `in`; the last frame is padded with zeros and written
-// with its own length. Returns 0, or 1 after printing "COMMAND: reason" to stderr. `frames` gets
-// the number of frames processed.
+// with its own length. The file is written as OUT.part and renamed to outPath when complete.
+// Returns 0, or 1 after printing "COMMAND: reason" to stderr and removing the partial file.
+// `frames` gets the number of frames processed.
 int ProcessWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
                      vrprocessor::IProcessor& processor, char const* outPath, FrameCallback const& onFrame,
                      long& frames);

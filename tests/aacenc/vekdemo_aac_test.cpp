@@ -1,5 +1,6 @@
 // vekdemo aac-encode, tried as a new user would: WAV in, ADTS out, playable by both decoders.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,24 +69,32 @@ TEST(VekdemoAacEncode, RefusesBadInputWithOneLine) {
   const std::string stereo = makeWav(48000, 2, 0.2), three = makeWav(48000, 3, 0.2);
   const std::string text = scratchPath("demo_text", "wav");
   writeFile(text, Bytes{'n', 'o', 't', ' ', 'w', 'a', 'v', '\n'});
+  // Failures exit 1 with one line; a malformed option is a usage error: exit 2, the problem, then
+  // the usage.
   const struct {
     std::string args, message;
+    int status;
   } rows[] = {
-      {"'" + stereo + "' OUT --bitrate 64", "codes at 32000 Hz"},
-      {"'" + stereo + "' OUT --bitrate 12x", "malformed --bitrate"},
-      {"'" + stereo + "' OUT --bitrate", "malformed --bitrate"},
-      {"'/nonexistent/in.wav' OUT", "cannot read"},
-      {"'" + text + "' OUT", "cannot read"},
-      {"'" + three + "' OUT", "unsupported channel count 3"},
+      {"'" + stereo + "' OUT --bitrate 64", "codes at 32000 Hz", 1},
+      {"'" + stereo + "' OUT --bitrate 12x", "malformed --bitrate", 2},
+      {"'" + stereo + "' OUT --bitrate", "malformed --bitrate", 2},
+      {"'/nonexistent/in.wav' OUT", "cannot read", 1},
+      {"'" + text + "' OUT", "cannot read", 1},
+      {"'" + three + "' OUT", "unsupported channel count 3", 1},
   };
   for (const auto& r : rows) {
     const std::string out = scratchPath("demo_bad", "aac");
     std::string args = r.args;
     args.replace(args.find("OUT"), 3, "'" + out + "'");
     std::string err;
-    EXPECT_NE(runDemo(args, &err), 0) << args;
-    EXPECT_NE(err.find(r.message), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const int rc = runDemo(args, &err);
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == r.status) << args << ": " << rc;
+    EXPECT_NE(err.substr(0, err.find('\n')).find(r.message), std::string::npos) << err;  // on the first line
+    if (r.status == 1) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_NE(err.find("usage: vekdemo aac-encode"), std::string::npos) << err;
+    }
     EXPECT_TRUE(readFile(out).empty()) << "partial output left for " << args;
     EXPECT_TRUE(readFile(out + ".part").empty());
   }

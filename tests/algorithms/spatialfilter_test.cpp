@@ -61,10 +61,17 @@ TEST(SpatialFilter, FixtureGainsInAndOutOfFocus) {
   ASSERT_NE(s.filter, nullptr);
   for (int b = 3; b < 29; b += 2) s.azimuth[b] = 90.0f * kDeg;
   s.Run(8);
+  std::vector<float> const gains = s.filter->GetEqGains();
+  ASSERT_EQ(gains.size(), static_cast<size_t>(kBands));
   for (int b = 3; b < 29; ++b) {
     float const want = b % 2 ? 0.2022f : 1.0f;
-    EXPECT_NEAR(s.filter->bandGains[b], want, 1e-4f) << "band " << b;
+    EXPECT_NEAR(gains[b], want, 1e-4f) << "band " << b;
   }
+  // The copy is a snapshot: the next frames change the filter's gains, not the copy.
+  s.filter->SetFocusGain(0.0f);
+  s.Run(1);
+  EXPECT_EQ(s.filter->bandGains[3], 1.0f);
+  EXPECT_NEAR(gains[3], 0.2022f, 1e-4f);
 }
 
 TEST(SpatialFilter, EdgeCases) {

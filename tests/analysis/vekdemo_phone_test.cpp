@@ -1,6 +1,6 @@
-// vekdemo phone-analyse, tried as a new user would: the fixture with its generated beams written to
-// a file, a simulated 4-channel capture of a source at azimuth 40 with two wind bursts in, a
-// playable stereo WAV, wind indications during the bursts and a source near 40 degrees out.
+// vekdemo phone-analyse, tried as a new user would: the bundled tuning document's "phone4mic", a
+// simulated 4-channel capture of a source at azimuth 40 with two wind bursts in, a playable stereo
+// WAV, wind indications during the bursts and a source near 40 degrees out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "micarray.h"
-#include "support/phone/phone_beams.h"
-#include "support/phone/phone_fixture.h"
 #include "vekdemo_test_util.h"
 
 using vekdemotest::kVekdemo;
@@ -20,12 +18,9 @@ using vekdemotest::ReadAll;
 TEST(VekdemoPhoneAnalyse, SimulatedCaptureWithWindAndASource) {
   if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
   std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis";
-  std::string const tuning = dir + "/phone_fixture.json", in = dir + "/phone_capture_in.wav",
-                    out = dir + "/phone_capture_out.wav", log = dir + "/phone_capture_log.txt";
-  phonefixture::PhoneFixture fixture;
-  ASSERT_TRUE(fixture.ok());
-  fixture.Edit(phonefixture::PhoneBeams());
-  ASSERT_TRUE(fixture.WriteTo(tuning));
+  std::string const tuning = std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json";
+  std::string const in = dir + "/phone_capture_in.wav", out = dir + "/phone_capture_out.wav",
+                    log = dir + "/phone_capture_log.txt";
 
   // 6 s: a talker at azimuth 40 throughout, wind on microphone 0 during 1.5-2.5 s and 4-5 s.
   int const seconds = 6, samples = seconds * 48000;
@@ -81,7 +76,7 @@ TEST(VekdemoPhoneAnalyse, SimulatedCaptureWithWindAndASource) {
   EXPECT_EQ(reports, seconds) << text;
   EXPECT_EQ(windyInBursts, 2) << text;
   EXPECT_GE(nearForty, 3) << text;
-  for (std::string const& path : {tuning, in, out, log}) std::remove(path.c_str());
+  for (std::string const& path : {in, out, log}) std::remove(path.c_str());
   // A device the document does not describe fails with a message.
   EXPECT_NE(std::system((kVekdemo + " phone-analyse '" + tuning + "' nosuchphone '" + in + "' '" + out +
                          "' >/dev/null 2>&1")

@@ -1,10 +1,14 @@
-// Helpers of the tests that run the vekdemo example program: its path, WAV writing and file
-// reading.
+// Helpers of the tests that run the vekdemo example program: its path, running it, WAV writing
+// and file reading.
 #pragma once
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,9 +27,10 @@ inline void Put32(std::ofstream& f, uint32_t v) {
   Put16(f, static_cast<uint16_t>(v >> 16));
 }
 
-// 48 kHz WAV of planar channels: 16-bit PCM (clipped to +-1), or 32-bit float with floatSamples.
+// WAV of planar channels (48 kHz unless given): 16-bit PCM (clipped to +-1), or 32-bit float with
+// floatSamples.
 inline void WriteWav(std::string const& path, std::vector<std::vector<float>> const& pcm,
-                     bool floatSamples = false) {
+                     bool floatSamples = false, uint32_t rate = 48000) {
   std::ofstream f(path, std::ios::binary);
   uint32_t const channels = static_cast<uint32_t>(pcm.size()), frames = static_cast<uint32_t>(pcm[0].size());
   uint32_t const bytes = floatSamples ? 4 : 2;
@@ -36,8 +41,8 @@ inline void WriteWav(std::string const& path, std::vector<std::vector<float>> co
   Put32(f, 16);
   Put16(f, floatSamples ? 3 : 1);
   Put16(f, static_cast<uint16_t>(channels));
-  Put32(f, 48000);
-  Put32(f, 48000 * channels * bytes);
+  Put32(f, rate);
+  Put32(f, rate * channels * bytes);
   Put16(f, static_cast<uint16_t>(channels * bytes));
   Put16(f, static_cast<uint16_t>(bytes * 8));
   f.write("data", 4);
@@ -61,5 +66,27 @@ inline std::string ReadAll(std::string const& path) {
   s << f.rdbuf();
   return s.str();
 }
+
+// What one vekdemo run printed and its exit status (-1 when it did not exit normally).
+struct DemoRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs "vekdemo ARGS" (arguments as shell text) with stdout and stderr captured in files beside
+// `scratch` (a path prefix), which are removed afterwards.
+inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
+  std::string const out = scratch + ".stdout", err = scratch + ".stderr";
+  int const rc = std::system((kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+  DemoRun r;
+  r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadAll(out);
+  r.err = ReadAll(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
+}
+
+inline bool Exists(std::string const& path) { return std::ifstream(path, std::ios::binary).good(); }
 
 }  // namespace vekdemotest

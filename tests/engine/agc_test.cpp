@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "processorregistry.h"
+#include "support/phone/phone_beams.h"
+#include "support/phone/phone_fixture.h"
 #include "vekaudiocodec/logger.h"
+#include "vrprocessor/processor_factory.h"
 
 namespace {
 
@@ -79,8 +83,12 @@ AgcPtr makePhoneAgc(std::vector<const AgcParameters*> const& sets, int channels 
 
 class CapturingLogger : public vekaudiocodec::Logger {
  public:
-  void log(vekaudiocodec::LoggerLevel, const char* text) override { last = text; }
+  void log(vekaudiocodec::LoggerLevel, const char* text) override {
+    last = text;
+    all += last + "\n";
+  }
   std::string last;
+  std::string all;  // every line
 };
 
 }  // namespace
@@ -296,6 +304,18 @@ TEST(Agc, RefusesSetsThatDoNotFitTheBands) {
       {"two margins", "satMargin", [](AgcParameters& p) { p.satMargin.resize(2); }, &limits},
       {"two shape rows", "satMarginDirShape", [](AgcParameters& p) { p.satMarginDirShape.resize(2); }, &limits},
       {"short shape row", "satMarginDirShape", [](AgcParameters& p) { p.satMarginDirShape[2].resize(17); }, &limits},
+      // Values whose conversion would make the state infinite or NaN.
+      {"fast knee 0", "fastKneePoint 0", [](AgcParameters& p) { p.fastKneePoint = 0; }, &limits},
+      {"fast knee 0, +inf slope", "fastKneePoint 0", [](AgcParameters& p) { p.fastKneePoint = 0; p.fastHighPoint = -50; }, &limits},
+      {"slow knee 0", "slowKneePoint 0", [](AgcParameters& p) { p.slowKneePoint = 0; }, &limits},
+      {"denormal slow knee", "slowKneePoint", [](AgcParameters& p) { p.slowKneePoint = 1e-44f; }, &limits},
+      {"infinite high point", "fastHighPoint", [](AgcParameters& p) { p.fastHighPoint = INFINITY; }, &limits},
+      {"NaN release", "satRelease", [](AgcParameters& p) { p.satRelease = NAN; }, &limits},
+      {"infinite band shape", "pwBandFrequencyShape[31]", [](AgcParameters& p) { p.pwBandFrequencyShape[31] = -INFINITY; }, &limits},
+      {"infinite direction shape", "satMarginDirShape row 1", [](AgcParameters& p) { p.satMarginDirShape[1][17] = INFINITY; }, &limits},
+      {"no start power", "fastGainDefault", [](AgcParameters& p) { p.fastGainDefault = -1000; }, &limits},
+      {"infinite start gain", "fastGainDefault", [](AgcParameters& p) { p.fastGainDefault = 400; }, &limits},
+      {"warm-up overflows", "frameCounterInit", [](AgcParameters& p) { p.frameCounterInit = 2147483647 - 27; }, &limits},
   };
   CapturingLogger logger;
   ASSERT_TRUE(vekaudiocodec::register_logger(logger, 2));
@@ -337,3 +357,50 @@ TEST(Agc, SelectsSetByModeWithFallbacks) {
   SetAgcMode(only0.get(), 3);
   EXPECT_NEAR(only0->fast.maxGain, 25.118864f, 1e-4f);
 }
+
+namespace {
+
+// A tuning document whose phone carries a set with a knee point of 0: the processors that take
+// the phone's sets refuse it at Init and log why; the same phone unedited initialises.
+TEST(Agc, DocumentSetWithKneePointZeroFailsProcessorInit) {
+  vrprocessor::ClearProcessorRegistry();
+  vrprocessor::RegisterAnalysisProcessors();
+  vrprocessor::ProcessorFactory factory;
+  vrprocessor::ProcessorConfig c;
+  c.device = phonefixture::kPhone4Mic;
+  c.inputChannels = 4;
+  c.outputChannels = 2;
+  c.frameSize = 1024;
+  c.sampleRate = 48000;
+  c.inputType = vrprocessor::DataType::Planar;
+  c.outputType = vrprocessor::DataType::Planar;
+  for (char const* knee : {"fastKneePoint", "slowKneePoint"}) {
+    for (bool broken : {false, true}) {
+      std::vector<phonefixture::DeviceEdit> edits;
+      if (broken) {
+        edits.push_back([knee](rapidjson::Value& device, phonefixture::Allocator& a) {
+          phonefixture::SetNumber(device["agc"][0], knee, 0.0, a);
+        });
+      }
+      ASSERT_TRUE(phonefixture::LoadPhoneWithBeams(edits));
+      for (auto type : {vrprocessor::ProcessorType::MicAnalysisProcessorMobile,
+                        vrprocessor::ProcessorType::MicEnhancementProcessor}) {
+        SCOPED_TRACE(std::string(knee) + (broken ? " 0, type " : " as committed, type ") +
+                     std::to_string(static_cast<int>(type)));
+        std::unique_ptr<vrprocessor::IProcessor> p(factory.CreateProcessor(type));
+        ASSERT_NE(p, nullptr);
+        CapturingLogger logger;
+        ASSERT_TRUE(vekaudiocodec::register_logger(logger, 2));
+        EXPECT_EQ(p->Init(c), broken ? 1u : 0u);
+        vekaudiocodec::unregister_logger(logger);
+        if (broken) {
+          EXPECT_NE(logger.all.find(std::string("AGC: parameter set 0 refused: ") + knee + " 0"), std::string::npos)
+              << logger.all;
+        }
+      }
+    }
+  }
+  vrprocessor::ClearProcessorRegistry();
+}
+
+}  // namespace

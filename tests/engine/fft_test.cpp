@@ -269,6 +269,43 @@ TEST(OwnFft, TinySizesAndInterleavedForms) {
   for (int k = 0; k < 60; ++k) ASSERT_LT(std::abs(y[k] - x[k]), 1e-6f);
 }
 
+// The first-stage butterflies against their direct form, y[i + j m] = (sum over q of
+// x[i + m q] e^(-2 pi i j q / r)) w[(j i) mod n]; the split-input form gives the same bits as the
+// interleaved one.
+TEST(OwnFft, StageButterfliesMatchTheirDirectForm) {
+  for (int r : {3, 4, 5}) {
+    SCOPED_TRACE(r);
+    std::size_t const m = 6, n = m * static_cast<std::size_t>(r);
+    std::vector<float> re = enginetest::noise(static_cast<int>(n), 31 + r), im = enginetest::noise(static_cast<int>(n), 41 + r);
+    std::vector<std::complex<float>> x(n), w(n), y(n), ySplit(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      x[k] = {re[k], im[k]};
+      double const a = -2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+      w[k] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+    }
+    if (r == 4) {
+      Radix4Dif<float>::butterfly(x.data(), y.data(), n, w.data());
+      Radix4Dif<float>::butterfly_first_convert(re.data(), im.data(), ySplit.data(), n, w.data());
+    } else {
+      MixedRadixDif<float>::butterfly(x.data(), y.data(), r, n, w.data());
+      MixedRadixDif<float>::butterfly_first_convert(re.data(), im.data(), ySplit.data(), r, n, w.data());
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t j = 0; j < static_cast<std::size_t>(r); ++j) {
+        Cpx acc(0, 0);
+        for (std::size_t q = 0; q < static_cast<std::size_t>(r); ++q) {
+          double const a = -2.0 * M_PI * static_cast<double>(j * q) / r;
+          acc += Cpx(x[i + m * q]) * Cpx(std::cos(a), std::sin(a));
+        }
+        Cpx const want = acc * Cpx(w[(j * i) % n]);
+        std::size_t const at = i + j * m;
+        EXPECT_LT(std::abs(Cpx(y[at]) - want), 1e-5) << "i=" << i << " j=" << j;
+        EXPECT_EQ(y[at], ySplit[at]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

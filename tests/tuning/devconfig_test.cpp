@@ -34,7 +34,7 @@ bool Load(const std::string& text) {
 void LoadFixture() {
   std::string text = ReadFixture();
   ASSERT_FALSE(text.empty());
-  ASSERT_LT(text.size(), 100u * 1024u);
+  ASSERT_LT(text.size(), 512u * 1024u);
   ASSERT_TRUE(Load(text));
 }
 

@@ -1,4 +1,6 @@
-// Full beam sets of "phone4mic" for tests, generated from its geometry (too large to commit).
+// Beam sets of "phone4mic", generated from its geometry (micarray::Phone4()). One generator serves
+// the tests' fixture edits and tools/phonebeams, which writes the beams of the bundled tuning
+// document (tests/data/tuning_fixture.json).
 //
 // Each beam at (azimuth, elevation) carries, per microphone m and bin k < kPhoneBeamBins:
 //   steering vector d_m(k) = exp(+j 2 pi k (48000 / 2048) (u . r_m) / 343),
@@ -11,6 +13,7 @@
 
 #include <vector>
 
+#include "kubcapturedevice.h"
 #include "phone_fixture.h"
 
 namespace phonefixture {
@@ -29,7 +32,21 @@ struct PhoneBeamOptions {
   std::vector<int> coefficientMics = {0, 1, 2, 3};
   bool steering = true;      // steering_vectors_re / steering_vectors_im
   int hfChannel = 0;
+  // Coefficients on the first beam only. The adaptive beamformer reads nothing but the steering
+  // vectors; the loader measures the bin count on the first beam's coeffs_re.
+  bool firstBeamCoefficientsOnly = false;
 };
+
+// The options of the bundled document's "phone4mic" (adaptive beamformer): steering vectors on
+// every beam, coefficients on the first.
+PhoneBeamOptions BundledPhoneBeamOptions();
+
+// The beams as the loader's records, in PhoneBeamAzimuths() order; values in single precision.
+std::vector<Beam> GeneratePhoneBeams(PhoneBeamOptions const& options = {});
+
+// One beam as a tuning-document object. decimals >= 0 rounds every list value to that many
+// decimals (the bundled document's form); -1 keeps the single-precision values.
+rapidjson::Value BeamObject(Beam const& beam, Allocator& allocator, int decimals = -1);
 
 // Replaces bf_tunings[list] ("beams", "beams_left_channel" or "beams_right_channel") with the
 // generated beams.

@@ -11,8 +11,8 @@
 //   f.Apply(phonefixture::Variant::ThreeInputs).Edit(myRecordGenerator);
 //   ASSERT_TRUE(f.Load());
 // A record generator is any function (rapidjson::Value& device, Allocator&) that edits the device
-// object in place; generators too large to commit (full beam sets) live in their own .cpp files of
-// this folder.
+// object in place; larger generators (the beam sets of phone_beams.h) live in their own .cpp files
+// of this folder.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,133 @@
+// vekdemo's exit statuses and messages, tried as a new user would: a usage error (wrong argument
+// count, unknown option, option value out of range) exits 2 with the usage on stderr; a failure
+// (missing file, wrong rate or channel count, unknown device, refused set-up) exits 1 with one line
+// naming the problem, and a refused Init also shows the processor's logged reason. No output file
+// is left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/phone/phone_fixture.h"
+#include "vekdemo_test_util.h"
+
+namespace {
+
+using vekdemotest::kVekdemo;
+using vekdemotest::ReadAll;
+
+std::vector<std::vector<float>> Silence(int channels, int samples) {
+  return std::vector<std::vector<float>>(static_cast<size_t>(channels), std::vector<float>(samples, 0.0f));
+}
+
+long Lines(std::string const& text) { return static_cast<long>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+TEST(VekdemoCli, ExitStatusesAndMessages) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis/cli_";
+  std::string const bundled = "'" + std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json'";
+  std::string const phone4 = dir + "phone4.wav", phone3 = dir + "phone3.wav", stereo = dir + "stereo.wav",
+                    slow = dir + "slow.wav", refused = dir + "refused.json", text = dir + "text.wav",
+                    out = dir + "out.wav";
+  vekdemotest::WriteWav(phone4, Silence(4, 4800));
+  vekdemotest::WriteWav(phone3, Silence(3, 4800));
+  vekdemotest::WriteWav(stereo, Silence(2, 4800));
+  vekdemotest::WriteWav(slow, Silence(4, 4410), false, 44100);
+  { std::ofstream(text) << "not a wav file\n"; }
+  // A phone whose sound-source record its check refuses.
+  phonefixture::PhoneFixture fixture;
+  fixture.Edit(
+      [](rapidjson::Value& device, phonefixture::Allocator& a) {
+        phonefixture::SetFloats(device["soundsource"], "band_weights", std::vector<float>(8, 1.0f), a);
+      },
+      "phone3mic");
+  ASSERT_TRUE(fixture.ok());
+  ASSERT_TRUE(fixture.WriteTo(refused));
+
+  std::string const o = " '" + out + "'";
+  std::string const p4 = " '" + phone4 + "'", p3 = " '" + phone3 + "'";
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> said;  // texts stderr holds
+    int lines = 0;                  // stderr's line count when not 0
+  };
+  std::vector<Case> const cases = {
+      // Usage errors.
+      {"phone-analyse " + bundled + " phone4mic" + p4, 2, {"usage: vekdemo phone-analyse"}},
+      {"phone-analyse " + bundled + " phone4mic" + p4 + o + " --zoom",
+       2,
+       {"unknown option '--zoom'", "usage:"}},
+      {"phone-analyse " + bundled + " phone4mic" + p4 + o + " --focus 200", 2, {"--focus '200'", "usage:"}},
+      {"phone-analyse " + bundled + " phone4mic" + p4 + o + " --focus", 2, {"--focus needs", "usage:"}},
+      {"camera-analyse" + p4, 2, {"usage: vekdemo camera-analyse"}},
+      {"camera-analyse" + p4 + o + " --device", 2, {"--device needs", "usage:"}},
+      {"camera-analyse" + p4 + o + " --gain 3", 2, {"unknown option '--gain'", "usage:"}},
+      {"aac-encode" + p4 + o + " extra", 2, {"unexpected argument 'extra'", "usage: vekdemo aac-encode"}},
+      {"aac-encode" + p4 + o + " --bitrate 2000", 2, {"malformed --bitrate '2000'", "usage:"}},
+      {"aac-decode" + p4, 2, {"usage: vekdemo aac-decode"}},
+      {"aac-decode" + p4 + o + " --raw", 2, {"unknown option '--raw'", "usage:"}},
+      {"tuning " + bundled + " extra", 2, {"usage: vekdemo tuning"}},
+      {"no-such-command", 2, {"unknown command 'no-such-command'", "usage: vekdemo"}},
+      {"-x tuning", 2, {"unknown option '-x'", "usage: vekdemo"}},
+      // Failures: one line.
+      {"phone-analyse " + bundled + " phone4mic '" + dir + "missing.wav'" + o, 1, {"cannot read"}, 1},
+      {"phone-analyse " + bundled + " phone4mic" + p3 + o,
+       1,
+       {"has 3 channels at 48000 Hz; device phone4mic needs 4"},
+       1},
+      {"phone-analyse " + bundled + " phone4mic '" + slow + "'" + o, 1, {"at 44100 Hz"}, 1},
+      {"phone-analyse " + bundled + " nosuchphone" + p4 + o, 1, {"has no device nosuchphone"}, 1},
+      {"phone-analyse " + bundled + " yr1" + p4 + o, 1, {"device yr1 is not a phone"}, 1},
+      {"phone-analyse '" + dir + "missing.json' phone4mic" + p4 + o,
+       1,
+       {"cannot read the tuning document"},
+       1},
+      {"phone-analyse " + bundled + " phone4mic" + p4 + " '" + dir + "no-such-dir/out.wav'",
+       1,
+       {"cannot write"},
+       1},
+      {"camera-analyse '" + stereo + "'" + o, 1, {"has 2 channels at 48000 Hz; 8 or 10 channels"}, 1},
+      {"camera-analyse" + p4 + o + " --device nosuchcam", 1, {"has no camera-type device nosuchcam"}, 1},
+      {"camera-analyse" + p4 + o + " --device phone4mic", 1, {"has no camera-type device phone4mic"}, 1},
+      {"camera-analyse" + p4 + o + " --device yr1", 1, {"has 4 channels at 48000 Hz; 8 channels"}, 1},
+      {"aac-encode '" + dir + "missing.wav'" + o, 1, {"cannot read"}, 1},
+      {"aac-decode '" + text + "'" + o, 1, {"no AAC frame found"}, 1},
+      {"tuning '" + dir + "missing.json'", 1, {"cannot read"}, 1},
+      // The loader's logged reason, then the command's line.
+      {"phone-analyse '" + text + "' phone4mic" + p4 + o,
+       1,
+       {"Parsing error", "is not a usable tuning document"},
+       2},
+      // A refused set-up: the status and, logged by the processor, the reason.
+      {"phone-analyse '" + refused + "' phone3mic" + p3 + o,
+       1,
+       {"Init of device phone3mic with 3 channels failed with status 1", "soundsource refused",
+        "band_weights needs 32 values"},
+       2},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.args);
+    vekdemotest::DemoRun const run = vekdemotest::RunVekdemo(c.args, dir + "run");
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (std::string const& s : c.said) EXPECT_NE(run.err.find(s), std::string::npos) << run.err;
+    if (c.lines != 0) {
+      EXPECT_EQ(Lines(run.err), c.lines) << run.err;
+    }
+    EXPECT_FALSE(vekdemotest::Exists(out));
+    EXPECT_FALSE(vekdemotest::Exists(out + ".part"));
+  }
+
+  // help states the rule; -v is accepted before any command.
+  vekdemotest::DemoRun const help = vekdemotest::RunVekdemo("help", dir + "run");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("exit status: 0 success, 1 failure"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("2 usage error"), std::string::npos) << help.out;
+  EXPECT_EQ(vekdemotest::RunVekdemo("-v tuning " + bundled, dir + "run").status, 0);
+
+  for (std::string const& path : {phone4, phone3, stereo, slow, refused, text}) std::remove(path.c_str());
+}
