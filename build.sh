@@ -15,7 +15,7 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 PACKAGES=(
   cmake g++ make
   libgtest-dev libgmock-dev libbenchmark-dev
-  rapidjson-dev libkissfft-dev libsndfile1-dev
+  rapidjson-dev libkissfft-dev libsndfile1-dev libmysofa-dev
   ffmpeg faad sox
   clang libclang-rt-14-dev
 )

@@ -1,5 +1,6 @@
 #include "bandtables.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "../tuning/kubcapturedevice.h"
@@ -180,9 +181,12 @@ int numAnalysisInputs(AP_Tunings const* t) { return t != nullptr ? t->num_analys
 void determineStftBinLimitsAndCenterFrequenciesHz(float const* edgesHz, int sampleRate, int count, int nBins,
                                                   int* lowBins, int* highBins, float* centersHz) {
   for (int i = 0; i < count; ++i) {
-    highBins[i] = TruncToInt(
+    int const high = TruncToInt(
         edgesHz[i] * static_cast<float>(nBins - 1) / (static_cast<float>(sampleRate) * 0.5f) + 0.50001f);
     lowBins[i] = i == 0 ? 0 : highBins[i - 1];
+    // Edges come from outside bytes: keep every band inside the spectrum and never reversed, so
+    // a band loop over [low, high) stays within nBins bins.
+    highBins[i] = std::min(std::max(high, lowBins[i]), std::max(nBins, lowBins[i]));
     centersHz[i] = i == 0 ? edgesHz[0] / 2.0f : (edgesHz[i - 1] + edgesHz[i]) / 2.0f;
   }
 }

@@ -61,5 +61,6 @@ int numAnalysisInputs(AP_Tunings const* t);
 // For i < count: highBins[i] = trunc(edgesHz[i] (nBins - 1) / (sampleRate 0.5) + 0.50001),
 // lowBins[0] = 0 and lowBins[i] = highBins[i - 1]; centersHz[0] = edgesHz[0] / 2 and
 // centersHz[i] = (edgesHz[i - 1] + edgesHz[i]) / 2.
+// Each highBins[i] is then clamped into [lowBins[i], nBins], so no band reaches past the spectrum.
 void determineStftBinLimitsAndCenterFrequenciesHz(float const* edgesHz, int sampleRate, int count, int nBins,
                                                   int* lowBins, int* highBins, float* centersHz);

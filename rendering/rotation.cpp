@@ -69,3 +69,23 @@ void passThroughDirections(SpatialMetaData* meta, int count) {
     meta->rotatedElevation[i] = meta->elevation[i];
   }
 }
+
+void preProcessYawPitchRollWithSourceOrientation(double* yaw, double* pitch, double* roll,
+                                                 bool flip, double sourceYaw) {
+  double y;
+  if (flip) {
+    y = sourceYaw - *yaw;
+    *pitch = -*pitch;
+    double r = *roll + 180.0;
+    if (r > 180.0) r -= 360.0;
+    *roll = r;
+  } else {
+    y = *yaw + sourceYaw;
+  }
+  // fmod is exact and keeps the sign, so the loops below run at most once each and give the
+  // same value as the plain subtract/add loops on the unreduced angle.
+  y = std::isfinite(y) ? std::fmod(y, 360.0) : 0.0;
+  while (y > 180.0) y -= 360.0;
+  while (y < -180.0) y += 360.0;
+  *yaw = y;
+}

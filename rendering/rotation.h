@@ -25,3 +25,12 @@ void rotateOneDir(float azimuth, float elevation, float yaw, float pitch, float 
 // Copies azimuth/elevation of entries 0..count-1 unchanged into rotatedAzimuth/rotatedElevation;
 // writes nothing else.
 void passThroughDirections(SpatialMetaData* meta, int count);
+
+// Folds the scene's own orientation into the listener angles (DEGREES, in place).
+// With flip (a mirrored scene): yaw = sourceYaw - yaw, pitch = -pitch, roll = roll + 180 less 360
+// once when the sum exceeds 180. Without flip: yaw = yaw + sourceYaw. The yaw is then wrapped into
+// [-180, 180]: reduced modulo 360 first, so every finite value returns at once with the same
+// result as subtracting 360 while above 180 and adding 360 while below -180; a non-finite yaw
+// counts as 0. Pitch and roll are not wrapped.
+void preProcessYawPitchRollWithSourceOrientation(double* yaw, double* pitch, double* roll,
+                                                 bool flip, double sourceYaw);

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+
+#include "channelgain.h"
 
 namespace {
 
@@ -89,4 +92,121 @@ void getShEncodingCoeffs(float* out, int order, float azimuth, float elevation) 
 int getShOrder(int channels) {
   if (channels < 1) return 0;  // keeps sqrtf away from negative counts
   return static_cast<int>(std::sqrt(static_cast<float>(channels)) - 0.5f);
+}
+
+// ---- Spherical-harmonic transform of positioned sources ----
+
+namespace {
+
+float** allocRows(int rows, int columns) {
+  auto** table = static_cast<float**>(std::calloc(static_cast<size_t>(std::max(rows, 1)), sizeof(float*)));
+  if (!table) return nullptr;
+  for (int i = 0; i < rows; ++i) {
+    table[i] = static_cast<float*>(std::calloc(static_cast<size_t>(std::max(columns, 1)), sizeof(float)));
+    if (!table[i]) {
+      for (int j = 0; j < i; ++j) std::free(table[j]);
+      std::free(table);
+      return nullptr;
+    }
+  }
+  return table;
+}
+
+void freeRows(float** table, int rows) {
+  if (!table) return;
+  for (int i = 0; i < rows; ++i) std::free(table[i]);
+  std::free(table);
+}
+
+}  // namespace
+
+void initShtData(ShtData** out, int count, int order, int frameSize, const float* azimuths,
+                 const float* elevations) {
+  if (!out) return;
+  *out = nullptr;
+  if (order < 0 || order > kShtMaxOrder || count < 0 || frameSize < 1) return;
+  if (count > 0 && (!azimuths || !elevations)) return;
+  auto* s = static_cast<ShtData*>(std::calloc(1, sizeof(ShtData)));
+  if (!s) return;
+  s->count = count;
+  s->order = order;
+  s->numSh = (order + 1) * (order + 1);
+  s->frameSize = frameSize;
+  s->currentCoeffs = allocRows(count, s->numSh);
+  s->targetCoeffs = allocRows(count, s->numSh);
+  s->fadeIn = static_cast<float*>(std::calloc(static_cast<size_t>(frameSize), sizeof(float)));
+  s->fadeOut = static_cast<float*>(std::calloc(static_cast<size_t>(frameSize), sizeof(float)));
+  s->objectFlags =
+      static_cast<int32_t*>(std::calloc(static_cast<size_t>(std::max(count, 1)), sizeof(int32_t)));
+  s->oldMix = allocRows(s->numSh, frameSize);
+  s->newMix = allocRows(s->numSh, frameSize);
+  if (!s->currentCoeffs || !s->targetCoeffs || !s->fadeIn || !s->fadeOut || !s->objectFlags || !s->oldMix ||
+      !s->newMix) {
+    freeShtData(s);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    getShEncodingCoeffs(s->currentCoeffs[i], order, azimuths[i], elevations[i]);
+    std::copy_n(s->currentCoeffs[i], s->numSh, s->targetCoeffs[i]);
+  }
+  for (int k = 0; k < frameSize; ++k) {
+    s->fadeIn[k] = static_cast<float>(k + 1) / static_cast<float>(frameSize);
+    s->fadeOut[k] = 1.0f - s->fadeIn[k];
+  }
+  *out = s;
+}
+
+ShtData* freeShtData(ShtData* sht) {
+  if (!sht) return nullptr;
+  freeRows(sht->currentCoeffs, sht->count);
+  freeRows(sht->targetCoeffs, sht->count);
+  freeRows(sht->oldMix, sht->numSh);
+  freeRows(sht->newMix, sht->numSh);
+  std::free(sht->fadeIn);
+  std::free(sht->fadeOut);
+  std::free(sht->objectFlags);
+  std::free(sht);
+  return nullptr;
+}
+
+void setShtChannelPosition(ShtData* sht, const ChannelGainData* gains, int index, float azimuthDegrees,
+                           float elevationDegrees, float distance) {
+  float const g = static_cast<float>(getChannelGain(gains, index));
+  bool const muted = getChannelMute(gains, index) != 0;
+  float* target = sht->targetCoeffs[index];
+  getShEncodingCoeffs(target, sht->order, azimuthDegrees * kPi / 180.0f, elevationDegrees * kPi / 180.0f);
+  float w = g;
+  if (muted) {
+    w = 0.0f;
+  } else if (sht->objectFlags[index] > 0) {
+    w = g / std::max(distance, 0.25f);
+  }
+  for (int i = 0; i < sht->numSh; ++i) target[i] *= w;
+}
+
+void processSht(ShtData* sht, const float* const* inputs, float* const* outputs) {
+  int const n = sht->frameSize;
+  for (int i = 0; i < sht->numSh; ++i) {
+    float* __restrict oldMix = sht->oldMix[i];
+    float* __restrict newMix = sht->newMix[i];
+    float* __restrict out = outputs[i];
+    std::fill_n(oldMix, n, 0.0f);
+    std::fill_n(newMix, n, 0.0f);
+    std::fill_n(out, n, 0.0f);
+    for (int j = 0; j < sht->count; ++j) {
+      float const c = sht->currentCoeffs[j][i];
+      float const t = sht->targetCoeffs[j][i];
+      const float* __restrict in = inputs[j];
+      for (int k = 0; k < n; ++k) {
+        oldMix[k] += c * in[k];
+        newMix[k] += t * in[k];
+      }
+    }
+    const float* __restrict fadeOut = sht->fadeOut;
+    const float* __restrict fadeIn = sht->fadeIn;
+    for (int k = 0; k < n; ++k) out[k] = oldMix[k] * fadeOut[k] + newMix[k] * fadeIn[k];
+  }
+  for (int j = 0; j < sht->count; ++j) {
+    std::copy_n(sht->targetCoeffs[j], sht->numSh, sht->currentCoeffs[j]);
+  }
 }

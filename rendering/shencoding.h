@@ -1,4 +1,5 @@
-// Real spherical-harmonic encoding of single directions.
+// Real spherical-harmonic encoding of single directions, and the transform module that encodes
+// positioned input channels (ShtData).
 //
 // Convention: ACN channel order, Schmidt semi-normalisation (SN3D), no Condon-Shortley phase.
 // Azimuth counts counter-clockwise from the front (+pi/2 is left), elevation upwards; both in
@@ -9,6 +10,8 @@
 // call. Encoding is cheap but not meant for per-sample use; processors encode when a direction
 // changes.
 #pragma once
+
+#include <cstdint>
 
 // Highest degree held by the Legendre and factorial tables.
 constexpr int kShMaxOrder = 8;
@@ -40,3 +43,46 @@ void getShEncodingCoeffs(float* out, int order, float azimuth, float elevation);
 // Ambisonic order of a channel count: (int)(sqrtf(channels) - 0.5). 1 -> 0, 4 -> 1, 9 -> 2,
 // 16 -> 3, 25 -> 4 (and 2 -> 0, 8 -> 2).
 int getShOrder(int channels);
+
+struct ChannelGainData;
+
+// Highest ambisonic order of the transform module.
+constexpr int kShtMaxOrder = 4;
+
+// Spherical-harmonic transform of positioned input channels: encodes `count` sources into numSh
+// ambisonic channels and cross-fades linearly over one frame to new gains whenever a source's
+// position, gain, mute or kind changes. Created at initialisation; processSht allocates nothing.
+struct ShtData {
+  int32_t count;          // input channels (sources)
+  int32_t order;          // ambisonic order 0..4
+  int32_t numSh;          // (order + 1)^2 output channels
+  int32_t frameSize;      // samples per frame
+  float** currentCoeffs;  // [count][numSh] gains in force at the start of the frame
+  float** targetCoeffs;   // [count][numSh] gains reached at the end of the frame
+  float** oldMix;         // [numSh][frameSize] work: the frame at the current gains
+  float** newMix;         // [numSh][frameSize] work: the frame at the target gains
+  float* fadeIn;          // [frameSize] (k + 1) / frameSize
+  float* fadeOut;         // [frameSize] 1 - fadeIn[k]
+  int32_t* objectFlags;   // [count] > 0: the source's gain falls with its distance; default 0
+};
+
+// Creates the module; every source starts at the unit-gain encoding of its direction
+// (azimuths[count], elevations[count], RADIANS). *out is null for an order outside 0..4, a
+// negative count, a frame size below 1, missing angle lists (count > 0) and on any allocation
+// failure, with nothing left allocated.
+void initShtData(ShtData** out, int count, int order, int frameSize, const float* azimuths,
+                 const float* elevations);
+
+// Frees every array and the record; null accepted. Returns null.
+ShtData* freeShtData(ShtData* sht);
+
+// Sets the target gains of source `index` to the encoding of (azimuthDegrees, elevationDegrees)
+// (DEGREES) times its weight: 0 when muted, the user gain g of `gains`, or g / max(distance, 0.25)
+// for a positive object flag. The current gains stay, so the next frame fades to the new ones.
+// The caller guarantees that both records exist and 0 <= index < count.
+void setShtChannelPosition(ShtData* sht, const ChannelGainData* gains, int index, float azimuthDegrees,
+                           float elevationDegrees, float distance);
+
+// Encodes one frame: inputs[count][frameSize] into outputs[numSh][frameSize], fading from the
+// current to the target gains (fadeOut/fadeIn), then makes the targets current. Allocates nothing.
+void processSht(ShtData* sht, const float* const* inputs, float* const* outputs);

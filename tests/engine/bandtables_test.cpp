@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "../../tuning/kubcapturedevice.h"
@@ -154,6 +155,37 @@ TEST(BandTables, StftBinLimits) {
   EXPECT_EQ(low[1], 4);
   EXPECT_EQ(centers[0], 50.0f);
   EXPECT_EQ(centers[1], 150.0f);
+}
+
+// Edges from outside bytes: past 24 kHz, NaN, negative or falling edges stay inside the
+// spectrum and never give a reversed band; in-range edges keep their bins.
+TEST(BandTables, StftBinLimitsClampIntoSpectrum) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> edges;
+    std::vector<int> high;
+  };
+  const std::vector<Case> cases = {
+      {{100.0f, 200.0f, 24000.0f}, {4, 9, 1024}},
+      {{100.0f, 30000.0f, 40000.0f}, {4, 1025, 1025}},
+      {{nan, 200.0f, nan}, {0, 9, 9}},
+      {{inf, 1e30f, -inf}, {1025, 1025, 1025}},
+      {{500.0f, 100.0f, -50.0f}, {21, 21, 21}},
+  };
+  for (const Case& c : cases) {
+    int n = static_cast<int>(c.edges.size());
+    std::vector<int> low(n), high(n);
+    std::vector<float> centers(n);
+    determineStftBinLimitsAndCenterFrequenciesHz(c.edges.data(), 48000, n, 1025, low.data(), high.data(),
+                                                 centers.data());
+    EXPECT_EQ(high, c.high) << c.edges[0] << " " << c.edges[1] << " " << c.edges[2];
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(low[i], i == 0 ? 0 : high[i - 1]);
+      EXPECT_LE(low[i], high[i]);
+      EXPECT_LE(high[i], 1025);
+    }
+  }
 }
 
 TEST(BandTables, BarkFrequencies) {

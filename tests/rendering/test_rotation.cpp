@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -188,4 +189,79 @@ TEST(Rotation, NanAnglesStayWithinTheGivenEntries) {
   EXPECT_EQ(meta->rotatedAzimuth[2], -99.0f);
   Rotated r = rotate(0.3f, 0.2f, 0, std::nanf(""), 0);
   EXPECT_TRUE(std::isnan(r.v.x));
+}
+
+namespace {
+
+struct Angles {
+  double yaw, pitch, roll;
+};
+
+Angles preProcess(Angles a, bool flip, double sourceYaw) {
+  preProcessYawPitchRollWithSourceOrientation(&a.yaw, &a.pitch, &a.roll, flip, sourceYaw);
+  return a;
+}
+
+// The plain wrap loops, run on the unreduced angle (finite, moderate values only).
+double loopWrap(double yaw) {
+  while (yaw > 180.0) yaw -= 360.0;
+  while (yaw < -180.0) yaw += 360.0;
+  return yaw;
+}
+
+}  // namespace
+
+TEST(Rotation, SourceOrientationFoldsIntoListenerAngles) {
+  struct {
+    Angles in;
+    bool flip;
+    double source;
+    Angles expected;
+  } const cases[] = {
+      {{170, 0, 0}, false, 30, {-160, 0, 0}},
+      {{10, 5, 0}, true, 0, {-10, -5, 180}},
+      {{0, 0, 30}, true, 0, {0, 0, -150}},
+      {{0, 0, -30}, true, 0, {0, 0, 150}},
+      {{0, 0, 0}, true, 0, {0, 0, 180}},    // 180 is not above 180: kept
+      {{0, 0, 200}, true, 0, {0, 0, 20}},   // minus 360 once only
+      {{0, 0, 900}, true, 0, {0, 0, 720}},  // roll is not wrapped further
+      {{-100, 12, 7}, true, 100, {-160, -12, -173}},
+      {{540, 3, 4}, false, 0, {180, 3, 4}},
+      {{-540, 3, 4}, false, 0, {-180, 3, 4}},
+      {{190, 0, 0}, false, 0, {-170, 0, 0}},
+      {{-90, 0, 0}, false, -90, {-180, 0, 0}},
+      {{90, 0, 0}, false, 90, {180, 0, 0}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.in.yaw);
+    Angles const r = preProcess(c.in, c.flip, c.source);
+    EXPECT_EQ(r.yaw, c.expected.yaw);
+    EXPECT_EQ(r.pitch, c.expected.pitch);
+    EXPECT_EQ(r.roll, c.expected.roll);
+  }
+}
+
+TEST(Rotation, YawWrapMatchesTheLoopAndReturnsForAnyValue) {
+  for (double yaw : {0.0, 180.0, -180.0, 180.5, -180.5, 359.75, 360.0, 720.0, 1000.1, -1000.1, 12345.678,
+                     -98765.4321, 3.0e6 + 0.3, 0.1, -0.0}) {
+    for (double source : {0.0, 45.5, -359.0}) {
+      SCOPED_TRACE(yaw);
+      EXPECT_EQ(preProcess({yaw, 0, 0}, false, source).yaw, loopWrap(yaw + source));
+      EXPECT_EQ(preProcess({yaw, 0, 0}, true, source).yaw, loopWrap(source - yaw));
+    }
+  }
+  double const inf = std::numeric_limits<double>::infinity();
+  for (double yaw : {inf, -inf, std::nan(""), 1e300, -1e300, 1e30, 7e18}) {
+    SCOPED_TRACE(yaw);
+    for (bool flip : {false, true}) {
+      double const r = preProcess({yaw, 1, 2}, flip, 0).yaw;
+      EXPECT_GE(r, -180.0);
+      EXPECT_LE(r, 180.0);
+      if (!std::isfinite(yaw)) {
+        EXPECT_EQ(r, 0.0);
+      }
+    }
+  }
+  // A finite sum that overflows counts as non-finite.
+  EXPECT_EQ(preProcess({1.7e308, 0, 0}, false, 1.7e308).yaw, 0.0);
 }

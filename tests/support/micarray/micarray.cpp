@@ -206,28 +206,6 @@ void Simulator::NextSpectra(int fftSize, std::vector<std::vector<float>>& real, 
   }
 }
 
-void Fft(std::vector<std::complex<double>>& x, int sign) {
-  size_t const n = x.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(x[i], x[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    std::complex<double> const w = std::polar(1.0, sign * 2.0 * kPi / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> t(1.0, 0.0);
-      for (size_t j = 0; j < len / 2; ++j) {
-        std::complex<double> const a = x[i + j], b = x[i + j + len / 2] * t;
-        x[i + j] = a + b;
-        x[i + j + len / 2] = a - b;
-        t *= w;
-      }
-    }
-  }
-}
-
 std::vector<std::vector<float>> Simulator::RenderPcm(int samples) {
   int const M = arr.size();
   samples = std::max(samples, 0);

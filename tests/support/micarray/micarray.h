@@ -20,6 +20,8 @@
 #include <random>
 #include <vector>
 
+#include "fft.h"
+
 namespace micarray {
 
 constexpr double kSpeedOfSound = 343.0;
@@ -135,9 +137,6 @@ class PcmStream {
   std::vector<std::vector<float>> data;
   size_t position = 0;
 };
-
-// In-place radix-2 complex FFT (sign -1 forward, +1 inverse, unscaled); size a power of two.
-void Fft(std::vector<std::complex<double>>& x, int sign);
 
 // A simulator with one white plane wave of RMS `level` from (azimuthDeg, elevationDeg).
 Simulator PlaneWaveSimulator(Array array, double azimuthDeg, double elevationDeg, uint32_t seed,

@@ -1,0 +1,137 @@
+// HRTF interpolator over the built-in 4 x 5 degree grid.
+#include "hrtfinterpolator.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr float kPiF = 3.14159265358979323846f;
+// ITDs are widened to make the lateral images more distinct.
+constexpr float kItdWidening = 1.3f;
+
+inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+// Left-ear magnitude at frequency f (Hz, truncated to whole Hz) for grid direction d.
+float MagnitudeAt(const float (*amplitude)[kHrtfNumDirections], int d, float frequencyHz) {
+  float const f = std::trunc(FiniteOrZero(frequencyHz));
+  if (f <= HRTF_FREQUENCIES_HZ[0]) return amplitude[0][d];
+  if (f >= HRTF_FREQUENCIES_HZ[kHrtfNumFrequencies - 1]) return amplitude[kHrtfNumFrequencies - 1][d];
+  int hi = 1;
+  while (HRTF_FREQUENCIES_HZ[hi] < f) ++hi;
+  int const lo = hi - 1;
+  float const w = (f - HRTF_FREQUENCIES_HZ[lo]) / (HRTF_FREQUENCIES_HZ[hi] - HRTF_FREQUENCIES_HZ[lo]);
+  return (1.0f - w) * amplitude[lo][d] + w * amplitude[hi][d];
+}
+
+}  // namespace
+
+void hrtfInterpolatorInitWithTables(HrtfInterpolator** out, int numFrequencies, const float* frequencies,
+                                    const float (*amplitude)[kHrtfNumDirections], const float* itdMs) {
+  if (out == nullptr) return;
+  *out = nullptr;
+  if (numFrequencies < 1 || frequencies == nullptr || amplitude == nullptr || itdMs == nullptr) return;
+  HrtfInterpolator* h = new (std::nothrow) HrtfInterpolator();
+  if (h == nullptr) return;
+  size_t const n = static_cast<size_t>(numFrequencies);
+  h->frequencies = new (std::nothrow) float[n];
+  // One block holds the magnitudes of all directions; magnitudes[0][0] owns it.
+  float* block = new (std::nothrow) float[n * kHrtfNumDirections];
+  if (h->frequencies == nullptr || block == nullptr) {
+    delete[] block;
+    hrtfInterpolatorFree(h);
+    return;
+  }
+  for (size_t k = 0; k < n; ++k) h->frequencies[k] = FiniteOrZero(frequencies[k]);
+  h->azimuthStep = 4.0f;
+  h->elevationStep = 5.0f;
+  for (int a = 0; a < kHrtfNumAzimuths; ++a) {
+    for (int e = 0; e < kHrtfNumElevations; ++e) {
+      int const d = a * kHrtfNumElevations + e;
+      float* m = block + static_cast<size_t>(d) * n;
+      h->magnitudes[a][e] = m;
+      h->itds[a][e] = itdMs[d] / 1000.0f * kItdWidening;
+      for (size_t k = 0; k < n; ++k) m[k] = MagnitudeAt(amplitude, d, frequencies[k]);
+    }
+  }
+  *out = h;
+}
+
+void hrtfInterpolatorInit(HrtfInterpolator** out, int numFrequencies, const float* frequencies) {
+  hrtfInterpolatorInitWithTables(out, numFrequencies, frequencies, HRTF_AMPLITUDE, HRTF_ITD_MILLISECONDS);
+}
+
+void hrtfInterpolatorGetHrtf(const HrtfInterpolator* hrtf, int frequencyIndex, float* leftRe, float* leftIm,
+                             float* rightRe, float* rightIm, float azimuth, float elevation) {
+  // A finite azimuth of more than about 6e36 radians overflows to inf in degrees; it counts as 0
+  // like a non-finite one, so the index stays on the grid.
+  float azDeg = FiniteOrZero(FiniteOrZero(azimuth) * 180.0f / kPiF);
+  azDeg = std::fmod(azDeg, 360.0f);
+  if (azDeg < 0.0f) azDeg += 359.9999f;  // not 360: keeps the index below 90
+  float const elDeg = FiniteOrZero(elevation) * 180.0f / kPiF;  // +-inf from overflow clamps below
+
+  float const g = azDeg / hrtf->azimuthStep;
+  int const h1 = static_cast<int>(g);
+  int const h2 = h1 + 1 == kHrtfNumAzimuths ? 0 : h1 + 1;
+  float const gA = g - static_cast<float>(h1);
+
+  float const ePos = (std::fmin(std::fmax(elDeg, -90.0f), 90.0f) + 90.0f) / hrtf->elevationStep;
+  int const m1 = static_cast<int>(ePos);
+  int const m2 = m1 + 1 > kHrtfNumElevations - 1 ? kHrtfNumElevations - 1 : m1 + 1;
+  float const gE = ePos - static_cast<float>(m1);
+
+  int const r1 = h1 == 0 ? 0 : kHrtfNumAzimuths - h1;
+  int const r2 = h2 == 0 ? 0 : kHrtfNumAzimuths - h2;
+  float const w11 = (1.0f - gA) * (1.0f - gE), w12 = (1.0f - gA) * gE;
+  float const w21 = gA * (1.0f - gE), w22 = gA * gE;
+  int const k = frequencyIndex;
+
+  float const v = w11 * hrtf->itds[h1][m1] + w12 * hrtf->itds[h1][m2] + w21 * hrtf->itds[h2][m1] +
+                  w22 * hrtf->itds[h2][m2];
+  float const wL = w11 * hrtf->magnitudes[h1][m1][k] + w12 * hrtf->magnitudes[h1][m2][k] +
+                   w21 * hrtf->magnitudes[h2][m1][k] + w22 * hrtf->magnitudes[h2][m2][k];
+  float const wR = w11 * hrtf->magnitudes[r1][m1][k] + w12 * hrtf->magnitudes[r1][m2][k] +
+                   w21 * hrtf->magnitudes[r2][m1][k] + w22 * hrtf->magnitudes[r2][m2][k];
+
+  float const p = -kPiF * hrtf->frequencies[k] * v;
+  float const c = std::cos(p), s = std::sin(p);
+  *leftRe = wL * c;
+  *leftIm = wL * s;
+  *rightRe = wR * c;
+  *rightIm = -wR * s;
+}
+
+void hrtfInterpolatorGetEneAndCross(const HrtfInterpolator* hrtf, int frequencyIndex, float* energies,
+                                    float* crossRe, float* crossIm, float azimuth, float elevation) {
+  float lr, li, rr, ri;
+  hrtfInterpolatorGetHrtf(hrtf, frequencyIndex, &lr, &li, &rr, &ri, azimuth, elevation);
+  energies[0] = lr * lr + li * li;
+  energies[1] = rr * rr + ri * ri;
+  *crossRe = lr * rr + li * ri;
+  *crossIm = li * rr - lr * ri;
+}
+
+void hrtfInterpolatorGetEqualizationGains(const HrtfInterpolator* /*hrtf*/, int count, const float* frequencies,
+                                          float* gains) {
+  for (int i = 0; i < count; ++i) gains[i] = hrtfEqualizationGainAt(frequencies[i]);
+}
+
+void hrtfInterpolatorGetDiffuseFieldCoherence(int count, const float* frequencies, float* coherence) {
+  for (int i = 0; i < count; ++i) {
+    float const f = FiniteOrZero(frequencies[i]);
+    if (f < 0.001f) {
+      coherence[i] = 1.0f;
+      continue;
+    }
+    float const x = kPiF * f / 550.0f;
+    coherence[i] = std::sin(x) / x * std::fmax(0.0f, 1.0f - f / 2700.0f);
+  }
+}
+
+HrtfInterpolator* hrtfInterpolatorFree(HrtfInterpolator* hrtf) {
+  if (hrtf == nullptr) return nullptr;
+  delete[] hrtf->magnitudes[0][0];
+  delete[] hrtf->frequencies;
+  delete hrtf;
+  return nullptr;
+}
