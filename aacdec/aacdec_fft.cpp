@@ -6,11 +6,9 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxGroups = 16;
 
-// The order and twiddles of FFT2 with direction +1: the same recurrence in double, rounded to
-// float at the same points.
+// The order and twiddles of FFT2 with direction +1 (its own twiddle recurrence).
 void BuildPlan(FftPlan* plan, int n) {
   plan->n = n;
   for (int i = 0, j = 0; i < n; ++i) {
@@ -22,22 +20,10 @@ void BuildPlan(FftPlan* plan, int n) {
     }
     j += m;
   }
-  double prev_half = std::sin(kPi);
-  for (int span = 2; span <= n; span <<= 1) {
-    const double half = std::sin(kPi / span);
-    const double wpr = -2.0 * half * half;
-    const double wpi = prev_half;
-    prev_half = half;
-    const int h = span >> 1;
-    double wr = 1.0, wi = 0.0;
-    for (int m = 0; m < h; ++m) {
-      plan->wr[h - 1 + m] = static_cast<float>(wr);
-      plan->wi[h - 1 + m] = static_cast<float>(wi);
-      const double t = wr;
-      wr += wr * wpr - wi * wpi;
-      wi += wi * wpr + t * wpi;
-    }
-  }
+  FFT2Twiddles(n, 1, [plan](int h, int m, float wr, float wi) {
+    plan->wr[h - 1 + m] = wr;
+    plan->wi[h - 1 + m] = wi;
+  });
 }
 
 struct Plans {

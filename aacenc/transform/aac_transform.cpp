@@ -118,33 +118,18 @@ void FFT2(float* buffer, int n, int sign) {
     }
     j += m;
   }
-  // Butterfly stages of span L' = 2, 4, ..., n complex values. The step e^(sign j 2 pi / L') has
-  // cosine 1 - 2 sin^2(pi / L') and the sine of the previous stage's half angle.
-  const double s = sign < 0 ? -1.0 : 1.0;
-  double prevHalf = std::sin(s * kPi);  // sin(sign pi): the first stage's step sine
-  for (int span = 2; span <= n; span <<= 1) {
-    const double half = std::sin(s * kPi / span);
-    const double wpr = -2.0 * half * half;
-    const double wpi = prevHalf;
-    prevHalf = half;
-    const int halfSpan = span >> 1;
-    double wr = 1.0, wi = 0.0;
-    for (int m = 0; m < halfSpan; ++m) {
-      const float fr = float(wr), fi = float(wi);
-      for (int i = m; i < n; i += span) {
-        const int j = i + halfSpan;
-        const float tr = fr * buffer[2 * j] - fi * buffer[2 * j + 1];
-        const float ti = fr * buffer[2 * j + 1] + fi * buffer[2 * j];
-        buffer[2 * j] = buffer[2 * i] - tr;
-        buffer[2 * j + 1] = buffer[2 * i + 1] - ti;
-        buffer[2 * i] += tr;
-        buffer[2 * i + 1] += ti;
-      }
-      const double t = wr;
-      wr += wr * wpr - wi * wpi;
-      wi += wi * wpr + t * wpi;
+  // Butterfly stages of span 2, 4, ..., n complex values.
+  FFT2Twiddles(n, sign, [buffer, n](int halfSpan, int m, float fr, float fi) {
+    for (int i = m; i < n; i += 2 * halfSpan) {
+      const int j = i + halfSpan;
+      const float tr = fr * buffer[2 * j] - fi * buffer[2 * j + 1];
+      const float ti = fr * buffer[2 * j + 1] + fi * buffer[2 * j];
+      buffer[2 * j] = buffer[2 * i] - tr;
+      buffer[2 * j + 1] = buffer[2 * i + 1] - ti;
+      buffer[2 * i] += tr;
+      buffer[2 * i + 1] += ti;
     }
-  }
+  });
 }
 
 void FFTGroups(float* buffer, float* work, int groups, int points, int sign) {

@@ -9,7 +9,34 @@
 // Every twiddle recurrence runs in double; samples are float.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+// The twiddles of FFT2's butterfly stages, as the floats FFT2 uses: visit(halfSpan, m, wr, wi)
+// for each stage (half span 1, 2, 4, ..., n / 2) and each butterfly m < halfSpan of it, in that
+// order. The step e^(sign j 2 pi / span) has cosine 1 - 2 sin^2(pi / span) and the sine of the
+// previous stage's half angle; the recurrence runs in double. Anything that must match FFT2 to
+// the bit (the decoder's table-driven kernel) takes its twiddles from here.
+template <class Visit>
+inline void FFT2Twiddles(int n, int sign, Visit visit) {
+  constexpr double kTwiddlePi = 3.14159265358979323846;
+  const double s = sign < 0 ? -1.0 : 1.0;
+  double prevHalf = std::sin(s * kTwiddlePi);  // sin(sign pi): the first stage's step sine
+  for (int span = 2; span <= n; span <<= 1) {
+    const double half = std::sin(s * kTwiddlePi / span);
+    const double wpr = -2.0 * half * half;
+    const double wpi = prevHalf;
+    prevHalf = half;
+    const int halfSpan = span >> 1;
+    double wr = 1.0, wi = 0.0;
+    for (int m = 0; m < halfSpan; ++m) {
+      visit(halfSpan, m, float(wr), float(wi));
+      const double t = wr;
+      wr += wr * wpr - wi * wpi;
+      wi += wi * wpr + t * wpi;
+    }
+  }
+}
 
 // In-place complex FFT of n points (n a power of two, 1 <= n <= 65536), interleaved floats [2n].
 // sign -1: forward, X[k] = sum_m x[m] e^(-j 2 pi m k / n); +1: inverse kernel e^(+j...).

@@ -109,23 +109,35 @@ std::vector<double> toeplitzSolve(const std::vector<double>& r, int p) {
   return a;
 }
 
-TEST(TnsParts, LevinsonMatchesToeplitzSolve) {
-  // An AR(2)-coloured sequence with a lag window as the 128 kbit/s stereo long set builds it.
-  std::mt19937 rng(5);
-  std::normal_distribution<float> n(0.0f, 1.0f);
-  std::vector<float> x(600);
+// An AR(2) sequence of white noise of the given deviation (along frequency: a click in time),
+// predictable enough for a filter.
+void arLines(float* out, int n, std::mt19937& rng, float deviation) {
+  std::normal_distribution<float> g(0.0f, deviation);
   float y1 = 0, y2 = 0;
-  for (float& v : x) {
-    v = n(rng) + 1.3f * y1 - 0.6f * y2;
+  for (int i = 0; i < n; ++i) {
+    out[i] = g(rng) + 1.3f * y1 - 0.6f * y2;
     y2 = y1;
-    y1 = v;
+    y1 = out[i];
   }
+}
+
+// The configuration whose TNS parameters the tests use: 128 kbit/s stereo at 48 kHz.
+AACEncoderConfig tnsConfig128kStereo() {
   AACEncoderConfig cfg{};
   cfg.bitrateKbps = 128;
   cfg.channels = 2;
   cfg.sampleRate = 48000;
   cfg.frameLength = 1024;
   cfg.psyModelType = 1;
+  return cfg;
+}
+
+TEST(TnsParts, LevinsonMatchesToeplitzSolve) {
+  // An AR(2)-coloured sequence with a lag window as the 128 kbit/s stereo long set builds it.
+  std::mt19937 rng(5);
+  std::vector<float> x(600);
+  arLines(x.data(), int(x.size()), rng, 1.0f);
+  AACEncoderConfig cfg = tnsConfig128kStereo();
   AACTnsInfo* info = CreateTNSInfo(0);
   ASSERT_NE(info, nullptr);
   ASSERT_EQ(InitTNSInfo(&cfg, info), 0);
@@ -231,27 +243,11 @@ void decoderInverse(const AACTnsWindow& w, float* lines, int start, int end) {
   for (int n = 0; n < end - start; ++n) lines[start + n] = float(y[size_t(n)]);
 }
 
-// An AR(2) sequence along frequency (a click in time): predictable enough for a filter.
-void arLines(float* out, int n, std::mt19937& rng) {
-  std::normal_distribution<float> g(0.0f, 100.0f);
-  float y1 = 0, y2 = 0;
-  for (int i = 0; i < n; ++i) {
-    out[i] = g(rng) + 1.3f * y1 - 0.6f * y2;
-    y2 = y1;
-    y1 = out[i];
-  }
-}
-
 // The long and short entry points: the analysis marks exactly the predictable block or window, the
 // filtering leaves every other line alone, and a decoder's inverse filter from the filter's own
 // description gives the lines back.
 TEST(TnsParts, LongAndShortEntriesFilterWhatADecoderUndoes) {
-  AACEncoderConfig cfg{};
-  cfg.bitrateKbps = 128;
-  cfg.channels = 2;
-  cfg.sampleRate = 48000;
-  cfg.frameLength = 1024;
-  cfg.psyModelType = 1;
+  AACEncoderConfig cfg = tnsConfig128kStereo();
   AACTnsInfo* info = CreateTNSInfo(0);
   ASSERT_NE(info, nullptr);
   ASSERT_EQ(InitTNSInfo(&cfg, info), 0);
@@ -259,7 +255,7 @@ TEST(TnsParts, LongAndShortEntriesFilterWhatADecoderUndoes) {
   std::vector<float> scratch(1024);
   {
     std::vector<float> lines(1024);
-    arLines(lines.data(), 1024, rng);
+    arLines(lines.data(), 1024, rng, 100.0f);
     const std::vector<float> original = lines;
     TNS_Analysis(info, lines.data(), 1, info->numBandsLong, 1024, 0, info->offsetLong, scratch.data());
     ASSERT_EQ(info->window[0].active, 1);
@@ -283,7 +279,7 @@ TEST(TnsParts, LongAndShortEntriesFilterWhatADecoderUndoes) {
     std::vector<float> lines(1024);
     std::normal_distribution<float> g(0.0f, 100.0f);
     for (float& v : lines) v = g(rng);
-    arLines(lines.data() + 5 * 128, 128, rng);
+    arLines(lines.data() + 5 * 128, 128, rng, 100.0f);
     const std::vector<float> original = lines;
     info->present = 0;
     for (int w = 0; w < 8; ++w) {
