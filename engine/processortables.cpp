@@ -7,16 +7,10 @@
 
 #include "vbap.h"
 
-const float PROCESSOR_HRTF_AZIMUTH[kVirtualLoudspeakers] = {
-    -90, 148, 30,  -30, -68, -107, -151, 167, 128, 96,   51,   11,  4,   -30, -62, -88, -122, -148,
-    179, 153, 121, 95,  57,  31,   -10,  -48, -86, -127, -170, 148, 110, 72,  32,  -30, -147, 98};
-const float PROCESSOR_HRTF_ELEVATION[kVirtualLoudspeakers] = {
-    -46, -46, -47, -22, -22, -22, -21, -22, -22, -23, -23, -23, -1, 0,  0,  0,  0,  0,
-    0,   0,   0,   0,   0,   0,   22,  22,  21,  21,  22,  22,  22, 22, 22, 44, 43, 45};
-
 namespace {
 
 constexpr std::size_t kGainTableSize = static_cast<std::size_t>(kVirtualLoudspeakers) * kGainTableColumns;
+constexpr float kPiF = 3.1415927f;
 
 // VBAP (spread mode) over the 36 virtual loudspeakers, evaluated at every grid direction.
 std::vector<float> ComputeGainTable() {
@@ -44,6 +38,23 @@ std::vector<float> ComputeGainTable() {
   return table;
 }
 
+bool Writable(const DSPSplitComplex* spectra, int count) {
+  if (!spectra) return false;
+  for (int i = 0; i < count; ++i) {
+    if (!spectra[i].real || !spectra[i].imag) return false;
+  }
+  return true;
+}
+
+// Copies `count` rows of `bins` bins: row i, bin k is element i * bins + k of re/im.
+void CopyRows(float const* re, float const* im, int bins, int count, DSPSplitComplex* out) {
+  for (int i = 0; i < count; ++i) {
+    std::size_t const start = static_cast<std::size_t>(i) * bins;
+    std::copy_n(re + start, bins, out[i].real);
+    std::copy_n(im + start, bins, out[i].imag);
+  }
+}
+
 }  // namespace
 
 float const* ProcessorGainTable36ch() {
@@ -51,7 +62,20 @@ float const* ProcessorGainTable36ch() {
   return table.size() == kGainTableSize ? table.data() : nullptr;
 }
 
-bool ReadHrtfFilters(DSPSplitComplex*, DSPSplitComplex*, int, int, float*, float*) { return false; }
+bool ReadHrtfFilters(DSPSplitComplex* left, DSPSplitComplex* right, int bins, int directions, float* azimuths,
+                     float* elevations) {
+  if (bins < 1 || bins > kVirtualLoudspeakerHrtfBins || directions < 1 || directions > kVirtualLoudspeakers) {
+    return false;
+  }
+  if (!Writable(left, directions) || !Writable(right, directions) || !azimuths || !elevations) return false;
+  for (int i = 0; i < directions; ++i) {
+    azimuths[i] = PROCESSOR_HRTF_AZIMUTH[i] * kPiF / 180.0f;
+    elevations[i] = PROCESSOR_HRTF_ELEVATION[i] * kPiF / 180.0f;
+  }
+  CopyRows(PROCESSOR_HRTF_LEFT_RE, PROCESSOR_HRTF_LEFT_IM, bins, directions, left);
+  CopyRows(PROCESSOR_HRTF_RIGHT_RE, PROCESSOR_HRTF_RIGHT_IM, bins, directions, right);
+  return true;
+}
 
 bool ReadGainTables(float** rows, int rowCount, int rowLength) {
   if (!rows || rowCount < 0 || rowLength < 0) return false;
@@ -69,4 +93,11 @@ bool ReadGainTables(float** rows, int rowCount, int rowLength) {
   return true;
 }
 
-bool ReadDecorrFilters(DSPSplitComplex*, int, int) { return false; }
+bool ReadDecorrFilters(DSPSplitComplex* filters, int bins, int channels) {
+  if (bins < 1 || bins > kDecorrelatorBins || channels < 1 || channels > 12) return false;
+  if (!Writable(filters, channels)) return false;
+  DecorrelatorSet const set = channels < 9 ? ProcessorDecorrelators8ch() : ProcessorDecorrelators12ch();
+  if (!set.re || !set.im) return false;
+  CopyRows(set.re, set.im, bins, channels, filters);
+  return true;
+}

@@ -2,17 +2,16 @@
 // those loudspeakers over the VBAP direction grid, and the decorrelation filters.
 //
 // Each reader copies a block of its table into the caller's arrays and returns true, or returns
-// false and writes nothing when the table is not available or the requested block does not fit
-// in it. The HRTF and decorrelator sets are not built in yet, so their readers return false and a
-// renderer fails its set-up rather than rendering from empty tables.
+// false and writes nothing when a destination is null, the requested block does not fit in the
+// table, or the table is not available (it could not be computed).
+//
+// The HRTF spectra are data generated at build time (virtualloudspeakers.h). The panning gains and
+// the decorrelation filters are computed once, on first use, in thread-safe statics and are
+// read-only afterwards; any thread may read them.
 #pragma once
 
 #include "buffers.h"
-
-// The 36 virtual loudspeakers (degrees), in the row order of the HRTF and gain tables.
-constexpr int kVirtualLoudspeakers = 36;
-extern const float PROCESSOR_HRTF_AZIMUTH[kVirtualLoudspeakers];
-extern const float PROCESSOR_HRTF_ELEVATION[kVirtualLoudspeakers];
+#include "virtualloudspeakers.h"
 
 // Panning-gain grid: 180 azimuth steps of 2 degrees (0 .. 358) by 37 elevation steps of 5 degrees
 // (-90 .. 90); column c is azimuth 2 (c mod 180), elevation 5 (c div 180) - 90.
@@ -25,13 +24,36 @@ constexpr int kGainTableColumns = kGainTableAzimuthSteps * kGainTableElevationSt
 // read-only afterwards; null when it cannot be computed.
 float const* ProcessorGainTable36ch();
 
+// Decorrelation filters for FFT convolution on 4096 points with hop 512: impulse responses of
+// 3585 taps (N - H + 1, so that no tail wraps around) with unit energy and a flat magnitude,
+// stored as bins 0..2048 of their unscaled 4096-point DFT.
+constexpr int kDecorrelatorFftSize = 4096;
+constexpr int kDecorrelatorBins = kDecorrelatorFftSize / 2 + 1;  // 2049
+constexpr int kDecorrelatorTaps = 3585;
+
+// One set of decorrelation filters: `filters` rows of kDecorrelatorBins, row-major, in `re`/`im`.
+struct DecorrelatorSet {
+  int filters;
+  float const* re;
+  float const* im;
+};
+// PROCESSOR_DECORRELATOR_8CH_RE/_IM and PROCESSOR_DECORRELATOR_12CH_RE/_IM. Computed on first use
+// (about 0.1 s); {0, null, null} when they cannot be computed.
+DecorrelatorSet ProcessorDecorrelators8ch();
+DecorrelatorSet ProcessorDecorrelators12ch();
+
 // HRTF spectra of `directions` loudspeakers with `bins` bins each, and their directions in
-// radians. Not built in yet: returns false.
+// RADIANS (degrees x 3.1415927 / 180). Bin k of left filter i is element i * bins + k of
+// PROCESSOR_HRTF_LEFT_RE/_IM, the right filters likewise. Refuses null arrays (the tables, their
+// real or imaginary parts, the direction outputs), bins outside 1..513 and directions outside
+// 1..36. Callers pass 513 and 36.
 bool ReadHrtfFilters(DSPSplitComplex* left, DSPSplitComplex* right, int bins, int directions, float* azimuths,
                      float* elevations);
 // Element j of row i is element i * rowLength + j of the gain table; the rowCount x rowLength
 // block must lie inside the table's 36 x 6660 values. Callers pass rowLength 6660.
 bool ReadGainTables(float** rows, int rowCount, int rowLength);
-// Decorrelation filter spectra of `channels` channels with `bins` bins each. Not built in yet:
-// returns false.
+// Decorrelation filter spectra of `channels` channels with `bins` bins each: the 8-filter set for
+// fewer than 9 channels, the 12-filter set otherwise; bin k of filter c is element c * bins + k of
+// the set's tables. Refuses null arrays, bins outside 1..2049 and channels outside 1..12. Callers
+// pass 2049.
 bool ReadDecorrFilters(DSPSplitComplex* filters, int bins, int channels);

@@ -10,6 +10,7 @@
 #include "aacdec_tools.h"
 #include "aac_tables.h"
 #include "aacdec_tables.h"
+#include "support/noise.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ std::vector<double> DirectMdct(const float* z, int N) {
   return X;
 }
 
-std::vector<float> RandomLines(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = u(rng);
-  return v;
-}
+std::vector<float> RandomLines(int n, unsigned seed) { return testsupport::UniformNoise(n, seed, 1000.0f); }
 
 TEST(AacdecSynthesis, ImdctEqualsDirectFormula) {
   for (int N : {2048, 256, 1920, 240}) {

@@ -9,6 +9,7 @@
 
 #include "aac_filterbank.h"
 #include "transform/aac_transform.h"
+#include "support/noise.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ constexpr double kPi = 3.14159265358979323846;
 // TDAC relative reconstruction and the window power-complementarity.
 constexpr double kFftTol = 1e-5, kMdctTol = 1e-5, kTdacTol = 1e-4, kWindowTol = 1e-6;
 
-std::vector<float> randomVector(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
+std::vector<float> randomVector(int n, unsigned seed) { return testsupport::UniformNoise(n, seed); }
 
 TEST(Fft2, MatchesNaiveDft) {
   // Powers of two through FFT2, and the 15 x 2^k sizes of 960-sample frames through FFTMixed.

@@ -1,12 +1,18 @@
 // Build-time generator of the built-in HRTF tables.
 //
-//   vek_hrtfgen <set.sofa> <out.cpp>
+//   vek_hrtfgen <set.sofa> <grid.cpp> <loudspeakers.cpp>
 //
 // Reads a SimpleFreeFieldHRIR set measured on rings of equally spaced azimuths (10-degree
-// elevation steps down to -40 degrees), resamples it to 48 kHz and writes HRTF_AMPLITUDE
-// (24 x 3330, left ear, diffuse-field equalised per critical band) and HRTF_ITD_MILLISECONDS
-// (3330) on the 4 x 5 degree grid as plain C++ data. All arithmetic is double precision.
-// Any set that does not fit stops with a message naming the file; no table is written then.
+// elevation steps down to -40 degrees) and resamples it to 48 kHz. Writes two C++ data files:
+//   <grid.cpp>          HRTF_AMPLITUDE (24 x 3330, left ear, diffuse-field equalised per critical
+//                       band) and HRTF_ITD_MILLISECONDS (3330) on the 4 x 5 degree grid;
+//   <loudspeakers.cpp>  PROCESSOR_HRTF_{LEFT,RIGHT}_{RE,IM}: the 1024-point spectra (513 bins) of
+//                       minimum-phase HRIRs of 512 taps for the 36 virtual loudspeakers.
+// Both come from one model of the head: power spectra and onsets interpolated between the
+// measurements, filled toward the mean of the lowest ring below it, and one diffuse field.
+// The set is taken as left/right symmetric: the right ear at azimuth az is the left ear at -az.
+// All arithmetic is double precision. Any set that does not fit stops with a message naming the
+// file; no table is written then.
 #include <mysofa.h>
 
 #include <algorithm>
@@ -17,10 +23,12 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fft.h"
 #include "hrtftables.h"
+#include "virtualloudspeakers.h"
 
 namespace {
 
@@ -116,6 +124,150 @@ class Sampler {
   const std::map<int, Ring>& rings_;
 };
 
+// The head model: the sampler from the lowest ring up; below it, the power spectrum moves in the
+// log domain and the onset linearly from the lowest ring toward that ring's mean, reaching the
+// mean at the nadir (weight cos(el) / cos(-40 degrees)).
+class Head {
+ public:
+  Head(const Sampler& sampler, std::vector<double> meanPower, double meanOnset)
+      : sampler_(sampler), meanPower_(std::move(meanPower)), meanOnset_(meanOnset) {}
+
+  // Power spectrum (bins 0..2048 of 4096 points) and onset (samples) at (az, el) in degrees.
+  void At(double az, double el, std::vector<double>& power, double& onset) const {
+    az = std::fmod(az, 360.0);
+    if (az < 0.0) az += 360.0;
+    if (el >= kLowestRing) {
+      sampler_.At(az, el, power, onset);
+      return;
+    }
+    double tLow = 0.0;
+    sampler_.At(az, kLowestRing, low_, tLow);
+    double const c = std::max(0.0, std::cos(el * kPi / 180.0) / std::cos(kLowestRing * kPi / 180.0));
+    power.resize(kBins);
+    for (int k = 0; k < kBins; ++k) {
+      double const lm = std::log(meanPower_[k]);
+      power[k] = std::exp(lm + c * (std::log(low_[k]) - lm));
+    }
+    onset = meanOnset_ + c * (tLow - meanOnset_);
+  }
+
+ private:
+  const Sampler& sampler_;
+  std::vector<double> meanPower_;
+  double meanOnset_;
+  mutable std::vector<double> low_;
+};
+
+// Virtual-loudspeaker HRIRs: 512 taps at 48 kHz, delivered as 1024-point spectra.
+constexpr int kLoudspeakerTaps = 512;  // N - H + 1 = 513 taps stay inside an FFT of 1024, hop 512
+constexpr int kLoudspeakerFadeStart = 480;
+constexpr double kFrontDelaySamples = 40.0;  // where the front pair peaks
+constexpr double kTaperStartHz = 18000.0;
+constexpr double kTaperEndHz = 22000.0;
+constexpr double kSmoothingFloorHz = 50.0;
+
+// Magnitude of an ear filter on the 4096-point grid from the ear's power spectrum:
+// EQ(f) sqrt(P / D) with the shared equalisation curve EQ and the diffuse field D, then smoothed
+// over 1/6 octave: from 50 Hz up, each bin takes the RMS over the bins from f 2^(-1/12) to
+// f 2^(1/12). At both ends of the spectrum the measurement holds nearly nothing, so P / D there is
+// noise over noise:
+// - above 20 kHz (the diffuse field falls by 50 dB from 16 to 20 kHz) a half cosine fades the
+//   magnitude from 1 at 18 kHz to 0 at 22 kHz;
+// - below 100 Hz (the power at 0 Hz lies about 30 dB below that at 130 Hz) every bin takes the
+//   ratio of the sums of P and D over 0..100 Hz, the value the grid set holds in its lowest band.
+std::vector<double> EarMagnitude(const std::vector<double>& power, const std::vector<double>& diffuse) {
+  double lowPower = 0.0, lowDiffuse = 0.0;
+  for (int k = 0; k * kRate / kFftSize < kBandEdgesHz[1]; ++k) {
+    lowPower += power[k];
+    lowDiffuse += diffuse[k];
+  }
+  std::vector<double> square(kBins);
+  for (int k = 0; k < kBins; ++k) {
+    double const f = k * kRate / kFftSize;
+    double const ratio = f < kBandEdgesHz[1] ? lowPower / lowDiffuse : power[k] / diffuse[k];
+    double taper = 1.0;
+    if (f >= kTaperEndHz) {
+      taper = 0.0;
+    } else if (f > kTaperStartHz) {
+      taper = 0.5 * (1.0 + std::cos(kPi * (f - kTaperStartHz) / (kTaperEndHz - kTaperStartHz)));
+    }
+    double const eq = hrtfEqualizationGainAt(static_cast<float>(f));
+    square[k] = eq * eq * ratio * taper * taper;
+  }
+  std::vector<double> prefix(kBins + 1, 0.0);
+  for (int k = 0; k < kBins; ++k) prefix[k + 1] = prefix[k] + square[k];
+  std::vector<double> magnitude(kBins);
+  double const binHz = kRate / kFftSize, edge = std::pow(2.0, 1.0 / 12.0);
+  for (int k = 0; k < kBins; ++k) {
+    double const f = k * binHz;
+    if (f < kSmoothingFloorHz) {
+      magnitude[k] = std::sqrt(square[k]);
+      continue;
+    }
+    int const lo = std::max(0, static_cast<int>(std::ceil(f / edge / binHz - 1e-9)));
+    int const hi = std::min(kBins - 1, static_cast<int>(std::floor(f * edge / binHz + 1e-9)));
+    magnitude[k] = std::sqrt((prefix[hi + 1] - prefix[lo]) / (hi - lo + 1));
+  }
+  return magnitude;
+}
+
+// Minimum-phase spectrum (bins 0..4095) of a magnitude on bins 0..2048, by the real cepstrum
+// on the 4096-point grid. Magnitudes are floored at 1e-5 of the largest (-100 dB) so the log
+// stays finite where the taper reaches 0.
+std::vector<std::complex<double>> MinimumPhase(const std::vector<double>& magnitude) {
+  double const floor = 1e-5 * *std::max_element(magnitude.begin(), magnitude.end());
+  std::vector<std::complex<double>> c(kFftSize);
+  for (int k = 0; k < kBins; ++k) c[k] = std::log(std::max(magnitude[k], floor));
+  for (int k = kBins; k < kFftSize; ++k) c[k] = c[kFftSize - k];
+  micarray::Fft(c, +1);
+  for (auto& v : c) v = v.real() / kFftSize;
+  // Fold the cepstrum onto its causal part.
+  for (int n = 1; n < kFftSize / 2; ++n) c[n] *= 2.0;
+  for (int n = kFftSize / 2 + 1; n < kFftSize; ++n) c[n] = 0.0;
+  micarray::Fft(c, -1);
+  for (auto& v : c) v = std::exp(v);
+  return c;
+}
+
+// One ear filter: minimum phase, delayed by `delay` samples (linear phase, the Nyquist bin kept
+// real), cut to 512 taps with a half-cosine fade over the last 32, as bins 0..512 of a 1024-point
+// DFT. `outside` receives the share of the delayed response's energy beyond the 512 taps.
+void EarFilter(const std::vector<double>& magnitude, double delay, float* re, float* im, double& outside) {
+  std::vector<std::complex<double>> h = MinimumPhase(magnitude);
+  for (int k = 0; k < kBins; ++k) {
+    std::complex<double> const shifted = h[k] * std::polar(1.0, -2.0 * kPi * k * delay / kFftSize);
+    h[k] = k == kFftSize / 2 ? std::complex<double>(shifted.real(), 0.0) : shifted;
+  }
+  for (int k = kBins; k < kFftSize; ++k) h[k] = std::conj(h[kFftSize - k]);
+  micarray::Fft(h, +1);
+  double total = 0.0, beyond = 0.0;
+  for (int n = 0; n < kFftSize; ++n) {
+    double const v = h[n].real() / kFftSize;
+    total += v * v;
+    if (n >= kLoudspeakerTaps) beyond += v * v;
+  }
+  outside = beyond / total;
+  std::vector<std::complex<double>> taps(kVirtualLoudspeakerFftSize, 0.0);
+  for (int n = 0; n < kLoudspeakerTaps; ++n) {
+    double fade = 1.0;
+    if (n >= kLoudspeakerFadeStart)
+      fade = 0.5 * (1.0 + std::cos(kPi * (n - kLoudspeakerFadeStart) / (kLoudspeakerTaps - kLoudspeakerFadeStart)));
+    taps[n] = fade * h[n].real() / kFftSize;
+  }
+  micarray::Fft(taps, -1);
+  for (int k = 0; k < kVirtualLoudspeakerHrtfBins; ++k) {
+    re[k] = static_cast<float>(taps[k].real());
+    im[k] = static_cast<float>(taps[k].imag());
+  }
+}
+
+void WriteTable(FILE* out, const char* name, const std::vector<float>& values) {
+  std::fprintf(out, "const float %s[kVirtualLoudspeakers * kVirtualLoudspeakerHrtfBins] = {\n", name);
+  for (size_t i = 0; i < values.size(); ++i)
+    std::fprintf(out, "%.9g,%s", values[i], i % 8 == 7 ? "\n" : "");
+  std::fprintf(out, "};\n\n");
+}
+
 bool IsCartesian(const MYSOFA_ARRAY& a) {
   for (MYSOFA_ATTRIBUTE* at = a.attributes; at != nullptr; at = at->next) {
     if (at->name != nullptr && std::strcmp(at->name, "Type") == 0)
@@ -127,8 +279,8 @@ bool IsCartesian(const MYSOFA_ARRAY& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vek_hrtfgen <set.sofa> <out.cpp>\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: vek_hrtfgen <set.sofa> <grid.cpp> <loudspeakers.cpp>\n");
     return 2;
   }
   gFile = argv[1];
@@ -203,49 +355,59 @@ int main(int argc, char** argv) {
       if (f >= kBandEdgesHz[b] && f < kBandEdgesHz[b + 1]) bandOfBin[k] = b;
   }
 
-  // Band powers and onsets on the grid.
-  Sampler sampler(meas, rings);
+  // Band powers and onsets on the grid, and the diffuse field: the area-weighted mean power over
+  // the grid, per bin and per band.
+  Sampler const sampler(meas, rings);
+  Head const head(sampler, meanPower, meanOnset);
   std::vector<double> bandPower(static_cast<size_t>(kHrtfNumFrequencies) * kHrtfNumDirections, 0.0);
   std::vector<double> onset(kHrtfNumDirections, 0.0);
-  std::vector<double> p, pLow;
-  double const cos40 = std::cos(40.0 * kPi / 180.0);
-  for (int a = 0; a < kHrtfNumAzimuths; ++a) {
-    for (int e = 0; e < kHrtfNumElevations; ++e) {
-      int const d = a * kHrtfNumElevations + e;
-      double const az = 4.0 * a, el = -90.0 + 5.0 * e;
-      double t = 0.0;
-      if (el >= kLowestRing) {
-        sampler.At(az, el, p, t);
-      } else {
-        double tLow = 0.0;
-        sampler.At(az, kLowestRing, pLow, tLow);
-        double const c = std::max(0.0, std::cos(el * kPi / 180.0) / cos40);
-        p.resize(kBins);
-        for (int k = 0; k < kBins; ++k) {
-          double const lm = std::log(meanPower[k]);
-          p[k] = std::exp(lm + c * (std::log(pLow[k]) - lm));
-        }
-        t = meanOnset + c * (tLow - meanOnset);
-      }
-      onset[d] = t;
-      for (int k = 0; k < kBins; ++k)
-        if (bandOfBin[k] >= 0) bandPower[static_cast<size_t>(bandOfBin[k]) * kHrtfNumDirections + d] += p[k];
-    }
-  }
-
-  // Diffuse-field band power: area-weighted mean over the grid.
-  std::vector<double> diffuse(kHrtfNumFrequencies, 0.0);
+  std::vector<double> diffuseBins(kBins, 0.0);
+  std::vector<double> p;
   double wSum = 0.0;
   for (int e = 0; e < kHrtfNumElevations; ++e) {
     double const el = -90.0 + 5.0 * e;
     double const w = std::sin(std::min(el + 2.5, 90.0) * kPi / 180.0) - std::sin(std::max(el - 2.5, -90.0) * kPi / 180.0);
     wSum += w;
-    for (int b = 0; b < kHrtfNumFrequencies; ++b)
-      for (int a = 0; a < kHrtfNumAzimuths; ++a)
-        diffuse[b] += w * bandPower[static_cast<size_t>(b) * kHrtfNumDirections + a * kHrtfNumElevations + e];
+    for (int a = 0; a < kHrtfNumAzimuths; ++a) {
+      int const d = a * kHrtfNumElevations + e;
+      head.At(4.0 * a, el, p, onset[d]);
+      for (int k = 0; k < kBins; ++k) {
+        diffuseBins[k] += w * p[k];
+        if (bandOfBin[k] >= 0) bandPower[static_cast<size_t>(bandOfBin[k]) * kHrtfNumDirections + d] += p[k];
+      }
+    }
   }
-  for (double& v : diffuse) v /= kHrtfNumAzimuths * wSum;
+  std::vector<double> diffuse(kHrtfNumFrequencies, 0.0);
+  for (int k = 0; k < kBins; ++k) {
+    diffuseBins[k] /= kHrtfNumAzimuths * wSum;
+    if (bandOfBin[k] >= 0) diffuse[bandOfBin[k]] += diffuseBins[k];
+  }
 
+  // Ear filters of the 36 virtual loudspeakers. Each is delayed by 40 samples plus its onset
+  // relative to the front, so the interaural time differences of the measurements survive the
+  // minimum-phase step and the front pair peaks at sample 40.
+  size_t const tableSize = static_cast<size_t>(kVirtualLoudspeakers) * kVirtualLoudspeakerHrtfBins;
+  std::vector<float> tables[4];  // left re, left im, right re, right im
+  for (auto& t : tables) t.assign(tableSize, 0.0f);
+  double tFront = 0.0;
+  head.At(0.0, 0.0, p, tFront);
+  for (int v = 0; v < kVirtualLoudspeakers; ++v) {
+    for (int ear = 0; ear < 2; ++ear) {
+      double const az = ear == 0 ? PROCESSOR_HRTF_AZIMUTH[v] : -PROCESSOR_HRTF_AZIMUTH[v];
+      double t = 0.0;
+      head.At(az, PROCESSOR_HRTF_ELEVATION[v], p, t);
+      double outside = 0.0;
+      size_t const row = static_cast<size_t>(v) * kVirtualLoudspeakerHrtfBins;
+      EarFilter(EarMagnitude(p, diffuseBins), kFrontDelaySamples + (t - tFront), tables[2 * ear].data() + row,
+                tables[2 * ear + 1].data() + row, outside);
+      for (size_t k = row; k < row + kVirtualLoudspeakerHrtfBins; ++k)
+        if (!std::isfinite(tables[2 * ear][k]) || !std::isfinite(tables[2 * ear + 1][k]))
+          Fail("an ear filter is not finite");
+      // The cut to 512 taps drops a little ringing (under 1e-4 of the energy for the built-in
+      // set); a set whose filters need much longer does not fit.
+      if (outside > 1e-3) Fail("an ear filter does not fit in 512 taps");
+    }
+  }
   FILE* out = std::fopen(argv[2], "w");
   if (out == nullptr) {
     std::fprintf(stderr, "vek_hrtfgen: cannot write %s\n", argv[2]);
@@ -274,6 +436,22 @@ int main(int argc, char** argv) {
   std::fprintf(out, "};\n");
   if (std::fclose(out) != 0) {
     std::fprintf(stderr, "vek_hrtfgen: cannot write %s\n", argv[2]);
+    return 1;
+  }
+
+  out = std::fopen(argv[3], "w");
+  if (out == nullptr) {
+    std::fprintf(stderr, "vek_hrtfgen: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  std::fprintf(out, "// Generated by tools/hrtfgen from %s. Do not edit.\n#include \"virtualloudspeakers.h\"\n\n",
+               argv[1]);
+  WriteTable(out, "PROCESSOR_HRTF_LEFT_RE", tables[0]);
+  WriteTable(out, "PROCESSOR_HRTF_LEFT_IM", tables[1]);
+  WriteTable(out, "PROCESSOR_HRTF_RIGHT_RE", tables[2]);
+  WriteTable(out, "PROCESSOR_HRTF_RIGHT_IM", tables[3]);
+  if (std::fclose(out) != 0) {
+    std::fprintf(stderr, "vek_hrtfgen: cannot write %s\n", argv[3]);
     return 1;
   }
   return 0;

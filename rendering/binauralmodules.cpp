@@ -1,0 +1,492 @@
+// Filter-bank binaural modules: panning, ambient spreading, decorrelation, binaural conversion and
+// distance low-pass (see binauralmodules.h).
+//
+// Both convolutions are uniform overlap-add FFT convolutions [1]: each hop of H new samples is
+// zero-padded to N, multiplied in the frequency domain with the filter spectrum, transformed back,
+// and the N - H samples beyond the hop are kept as a tail for the following hops. The product of
+// an H-sample block with a filter of up to N - H + 1 taps fits in N samples, so nothing wraps.
+//
+// [1] A. V. Oppenheim, R. W. Schafer, "Discrete-Time Signal Processing", 3rd ed., sec. 8.7.3.
+#include "binauralmodules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+#include "stft.h"
+
+const int32_t PAN_BAND_LIMIT_BINS[kPanBands] = {1,  2,  3,  4,  5,  7,   9,   11,  13,  16,  19,
+                                                22, 26, 31, 36, 42, 49,  56,  65,  75,  87,  100,
+                                                115, 133, 152, 175, 201, 231, 264, 303, 347, 512};
+
+const float SYNTH_NORM_EXPONENTS[kSynthNormBands] = {1.0045f, 1.0138f, 1.0277f, 1.0462f, 1.0683f,
+                                                     1.1247f, 1.1936f, 1.2714f, 1.3535f, 1.4803f,
+                                                     1.6669f, 1.8032f, 1.9070f, 1.9653f, 1.9874f};
+const float SYNTH_NORM_INVERSE_EXPONENTS[kSynthNormBands] = {
+    0.9956f, 0.9864f, 0.9730f, 0.9558f, 0.9360f, 0.8891f, 0.8378f, 0.7866f,
+    0.7388f, 0.6756f, 0.5999f, 0.5546f, 0.5244f, 0.5088f, 0.5032f};
+
+namespace {
+
+constexpr int kDecorrMap8[8] = {10, 8, 5, 3, 32, 30, 27, 25};
+constexpr int kDecorrMap12[12] = {4, 7, 10, 13, 15, 17, 19, 21, 23, 24, 27, 30};
+constexpr int kMaxTableLength = 6660;
+constexpr int kFixedDirections = 36;
+
+// Zero-filled array of n elements; a negative n raises std::bad_array_new_length.
+template <typename T>
+T* allocArray(int n) {
+  if (n < 0) throw std::bad_array_new_length();
+  return new T[static_cast<std::size_t>(n)]();
+}
+
+// One zeroed spectrum of `bins` bins.
+void allocSpectrum(DSPSplitComplex& s, int bins) {
+  s.real = allocArray<float>(bins);
+  s.imag = allocArray<float>(bins);
+}
+
+void freeSpectrum(DSPSplitComplex& s) {
+  delete[] s.real;
+  delete[] s.imag;
+  s = DSPSplitComplex{nullptr, nullptr};
+}
+
+// `count` zeroed spectra. The table is filled with empty entries before the first spectrum is
+// allocated, so a throw part-way leaves a table that freeSpectra releases.
+DSPSplitComplex* allocSpectra(int count, int bins) {
+  DSPSplitComplex* table = allocArray<DSPSplitComplex>(count);
+  try {
+    for (int i = 0; i < count; ++i) allocSpectrum(table[i], bins);
+  } catch (...) {
+    for (int i = 0; i < count; ++i) freeSpectrum(table[i]);
+    delete[] table;
+    throw;
+  }
+  return table;
+}
+
+void freeSpectra(DSPSplitComplex*& table, int count) {
+  if (!table) return;
+  for (int i = 0; i < count; ++i) freeSpectrum(table[i]);
+  delete[] table;
+  table = nullptr;
+}
+
+// `rows` zeroed rows of `length` floats, with the same partial-failure rule as allocSpectra.
+float** allocRows(int rows, int length) {
+  float** table = allocArray<float*>(rows);
+  try {
+    for (int i = 0; i < rows; ++i) table[i] = allocArray<float>(length);
+  } catch (...) {
+    for (int i = 0; i < rows; ++i) delete[] table[i];
+    delete[] table;
+    throw;
+  }
+  return table;
+}
+
+void freeRows(float**& table, int rows) {
+  if (!table) return;
+  for (int i = 0; i < rows; ++i) delete[] table[i];
+  delete[] table;
+  table = nullptr;
+}
+
+// A real FFT of n points on the platform default backend.
+FftHandle* createRealFft(int n) {
+  FftHandle* h = nullptr;
+  if (fftCreate(&h, static_cast<std::size_t>(n), 1, 4) != 0 || !h) {
+    throw std::invalid_argument("FFT size not supported");
+  }
+  return h;
+}
+
+// A zeroed record owning a real FFT of n points. The FFT is created first, so a size the FFT layer
+// cannot serve is refused before anything is stored.
+template <typename Record>
+Record* newRecordWithFft(int n) {
+  FftHandle* fft = createRealFft(n);
+  Record* r = nullptr;
+  try {
+    r = new Record{};
+  } catch (...) {
+    fftFree(fft);
+    throw;
+  }
+  r->fft = fft;
+  return r;
+}
+
+float inverseGain(FftHandle const* h) { return h->forwardScale * h->inverseScale; }
+
+void clearSpectrum(DSPSplitComplex const& s, int bins) {
+  std::fill_n(s.real, bins, 0.0f);
+  std::fill_n(s.imag, bins, 0.0f);
+}
+
+void addSpectrum(DSPSplitComplex const& acc, DSPSplitComplex const& x, int bins) {
+  for (int k = 0; k < bins; ++k) {
+    acc.real[k] += x.real[k];
+    acc.imag[k] += x.imag[k];
+  }
+}
+
+void multiply(DSPSplitComplex const& a, DSPSplitComplex const& b, DSPSplitComplex const& out, int bins) {
+  vek_sigv_cpxmulvectors(a.real, a.imag, b.real, b.imag, out.real, out.imag, bins, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ConvToBinData
+
+void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop) {
+  if (!out) return;
+  *out = nullptr;
+  if (hop < 1 || fftSize != 2 * hop) throw std::invalid_argument("initConvToBinData: N must be 2H");
+  auto* r = newRecordWithFft<ConvToBinData>(fftSize);
+  *out = r;
+  r->count = count;
+  r->hop = hop;
+  int const bins = fftSize / 2 + 1;
+  r->hrtfLeft = allocSpectra(count, bins);
+  r->hrtfRight = allocSpectra(count, bins);
+  allocSpectrum(r->accumLeft, bins);
+  allocSpectrum(r->accumRight, bins);
+  allocSpectrum(r->spectrum, bins);
+  allocSpectrum(r->product, bins);
+  r->tailLeft = allocArray<float>(hop);
+  r->tailRight = allocArray<float>(hop);
+  r->timeIn = allocArray<float>(fftSize);
+  r->timeOut = allocArray<float>(fftSize);
+}
+
+void convertToBinaural(ConvToBinData* record, float const* const* in, float* outLeft, float* outRight) {
+  ConvToBinData& r = *record;
+  int const hop = r.hop;
+  int const bins = hop + 1;
+  clearSpectrum(r.accumLeft, bins);
+  clearSpectrum(r.accumRight, bins);
+  for (int k = 0; k < r.count; ++k) {
+    std::copy_n(in[k], hop, r.timeIn);
+    fftExecuteReal(r.fft, r.timeIn, r.spectrum.real, r.spectrum.imag);
+    multiply(r.spectrum, r.hrtfLeft[k], r.product, bins);
+    addSpectrum(r.accumLeft, r.product, bins);
+    multiply(r.spectrum, r.hrtfRight[k], r.product, bins);
+    addSpectrum(r.accumRight, r.product, bins);
+  }
+  float const s = inverseGain(r.fft);
+  auto finish = [&](DSPSplitComplex const& acc, float* tail, float* out) {
+    ifftExecuteReal(r.fft, acc.real, acc.imag, r.timeOut);
+    for (int j = 0; j < hop; ++j) {
+      out[j] = s * (r.timeOut[j] + tail[j]);
+      tail[j] = r.timeOut[hop + j];
+    }
+  };
+  finish(r.accumLeft, r.tailLeft, outLeft);
+  finish(r.accumRight, r.tailRight, outRight);
+}
+
+ConvToBinData* freeConvToBinData(ConvToBinData* record) {
+  if (!record) return nullptr;
+  freeSpectra(record->hrtfLeft, record->count);
+  freeSpectra(record->hrtfRight, record->count);
+  freeSpectrum(record->accumLeft);
+  freeSpectrum(record->accumRight);
+  freeSpectrum(record->spectrum);
+  freeSpectrum(record->product);
+  delete[] record->tailLeft;
+  delete[] record->tailRight;
+  delete[] record->timeIn;
+  delete[] record->timeOut;
+  fftFree(record->fft);
+  delete record;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DecorrData
+
+void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFlag) {
+  if (!out) return;
+  *out = nullptr;
+  if (hop < 1 || fftSize < 2 * hop) throw std::invalid_argument("initDecorrData: N must be at least 2H");
+  auto* r = newRecordWithFft<DecorrData>(fftSize);
+  *out = r;
+  r->count = count;
+  r->hop = hop;
+  r->fftSize = fftSize;
+  int const bins = fftSize / 2 + 1;
+  r->filters = allocSpectra(count, bins);
+  r->target = allocArray<int32_t>(count);
+  r->previousTarget = allocArray<int32_t>(count);
+  r->moveFlags = allocArray<uint8_t>(count);
+  int const* map = nullptr;
+  if (mapFlag && count == 8) map = kDecorrMap8;
+  if (mapFlag && count == 12) map = kDecorrMap12;
+  for (int i = 0; i < count; ++i) r->target[i] = map ? map[i] : i;
+  std::copy_n(r->target, count, r->previousTarget);
+  r->fadeIn = allocArray<float>(hop);
+  r->fadeOut = allocArray<float>(hop);
+  for (int i = 0; i < hop; ++i) {
+    float const v = std::sin(static_cast<float>(i) * 3.1415927f / (2.0f * static_cast<float>(hop)));
+    r->fadeIn[i] = v * v;
+    r->fadeOut[i] = 1.0f - r->fadeIn[i];
+  }
+  r->tails = allocRows(count, fftSize - hop);
+  allocSpectrum(r->spectrum, bins);
+  allocSpectrum(r->product, bins);
+  r->timeIn = allocArray<float>(fftSize);
+  r->timeOut = allocArray<float>(fftSize);
+}
+
+void decorrelateAndAdd(DecorrData* record, float* const* out, float const* const* in) {
+  DecorrData& r = *record;
+  int const hop = r.hop;
+  int const n = r.fftSize;
+  int const bins = n / 2 + 1;
+  float const s = inverseGain(r.fft);
+  for (int i = 0; i < r.count; ++i) {
+    std::copy_n(in[i], hop, r.timeIn);
+    fftExecuteReal(r.fft, r.timeIn, r.spectrum.real, r.spectrum.imag);
+    multiply(r.spectrum, r.filters[i], r.product, bins);
+    ifftExecuteReal(r.fft, r.product.real, r.product.imag, r.timeOut);
+    float* tail = r.tails[i];
+    float* dst = out[r.target[i]];
+    if (r.moveFlags[i] == 1) {
+      float* old = out[r.previousTarget[i]];
+      for (int j = 0; j < hop; ++j) {
+        float const y = s * (r.timeOut[j] + tail[j]);
+        dst[j] += y * r.fadeIn[j];
+        old[j] += y * r.fadeOut[j];
+      }
+    } else {
+      for (int j = 0; j < hop; ++j) dst[j] += s * (r.timeOut[j] + tail[j]);
+    }
+    // The tail moves by one hop; the last hop of it is new.
+    for (int k = 0; k < n - 2 * hop; ++k) tail[k] = r.timeOut[hop + k] + tail[hop + k];
+    std::copy_n(r.timeOut + (n - hop), hop, tail + (n - 2 * hop));
+  }
+}
+
+DecorrData* freeDecorrData(DecorrData* record) {
+  if (!record) return nullptr;
+  delete[] record->target;
+  delete[] record->previousTarget;
+  delete[] record->moveFlags;
+  delete[] record->fadeIn;
+  delete[] record->fadeOut;
+  freeSpectra(record->filters, record->count);
+  freeRows(record->tails, record->count);
+  freeSpectrum(record->spectrum);
+  freeSpectrum(record->product);
+  delete[] record->timeIn;
+  delete[] record->timeOut;
+  fftFree(record->fft);
+  delete record;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PanData
+
+void initPanData(PanData** out, int count, int fftSize, int bandCount, int normBands, int tableLength) {
+  if (!out) return;
+  *out = nullptr;
+  if (bandCount < 1 || bandCount > kPanBands) throw std::invalid_argument("initPanData: bandCount");
+  if (normBands < 0 || normBands > std::min(kSynthNormBands, bandCount - 1)) {
+    throw std::invalid_argument("initPanData: normBands");
+  }
+  if (tableLength < 1 || tableLength > kMaxTableLength) throw std::invalid_argument("initPanData: tableLength");
+  auto* r = new PanData{};
+  *out = r;
+  r->count = count;
+  r->fftSize = fftSize;
+  r->bandCount = bandCount;
+  r->normBands = normBands;
+  r->tableLength = tableLength;
+  r->gainTable = allocRows(count, tableLength);
+  r->gains = allocRows(count, bandCount);
+  r->normExponent = allocArray<float>(normBands);
+  r->normInverseExponent = allocArray<float>(normBands);
+  r->bandLimits = allocArray<int32_t>(bandCount);
+  std::copy_n(SYNTH_NORM_EXPONENTS, normBands, r->normExponent);
+  std::copy_n(SYNTH_NORM_INVERSE_EXPONENTS, normBands, r->normInverseExponent);
+  std::copy_n(PAN_BAND_LIMIT_BINS, bandCount, r->bandLimits);
+}
+
+void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                float const* azimuth, float const* elevation, float const* sourceGain, float const* bandGain) {
+  PanData& r = *record;
+  int const lastBin = r.fftSize / 2;
+  for (int k = 0; k < r.count; ++k) clearSpectrum(out[k], lastBin + 1);
+  // The walk ends at the last band's limit, so the band index never runs past the last band.
+  int const walkEnd = std::min(lastBin, static_cast<int>(r.bandLimits[r.bandCount - 1]));
+  for (int i = 0; i < nIn; ++i) {
+    // Grid column; the offsets (0.99 and 2.49 degrees) are a little under half a grid step.
+    float a = std::isfinite(azimuth[i]) ? azimuth[i] : 0.0f;
+    float const e = std::isfinite(elevation[i]) ? elevation[i] : 0.0f;
+    if (a < 0.0f) a += 6.2831855f;
+    float const azimuthStep = std::trunc((a + 0.0172787607f) * 28.6478882f);
+    float const elevationStep = std::trunc((e + 1.5707964f + 0.0434587f) * 11.4591560f);
+    long column = 0;
+    // Far outside the grid the steps are not converted at all (the conversion would overflow).
+    if (std::fabs(azimuthStep) < 1.0e6f && std::fabs(elevationStep) < 1.0e6f) {
+      int azimuthIndex = static_cast<int>(azimuthStep);
+      if (azimuthIndex == 180) azimuthIndex = 0;
+      long const c = static_cast<long>(elevationStep) * 180 + azimuthIndex;
+      if (c >= 0 && c < r.tableLength) column = c;
+    }
+
+    float const sg = sourceGain[i];
+    for (int b = 0; b < r.normBands; ++b) {
+      float sum = 0.0f;
+      for (int k = 0; k < r.count; ++k) {
+        float const g = r.gainTable[k][column];
+        if (g > 0.0f) sum += std::pow(g, r.normExponent[b]);
+      }
+      float const d = std::pow(sum + 1.17549435e-35f, r.normInverseExponent[b]);
+      for (int k = 0; k < r.count; ++k) r.gains[k][b] = bandGain[b] * (sg * (r.gainTable[k][column] / d));
+    }
+    for (int b = r.normBands; b < r.bandCount; ++b) {
+      for (int k = 0; k < r.count; ++k) r.gains[k][b] = sg * r.gainTable[k][column] * bandGain[b];
+    }
+    for (int k = 0; k < r.count; ++k) {
+      float const* gk = r.gains[k];
+      if (!(gk[r.normBands] > 0.0f)) continue;
+      float* dstRe = out[k].real;
+      float* dstIm = out[k].imag;
+      float const* srcRe = in[i].real;
+      float const* srcIm = in[i].imag;
+      int band = 0;
+      for (int l = 0; l <= walkEnd; ++l) {
+        dstRe[l] += srcRe[l] * gk[band];
+        dstIm[l] += srcIm[l] * gk[band];
+        if (l == r.bandLimits[band] && band + 1 < r.bandCount) ++band;
+      }
+    }
+  }
+}
+
+PanData* freePanData(PanData* record) {
+  if (!record) return nullptr;
+  freeRows(record->gainTable, record->count);
+  freeRows(record->gains, record->count);
+  delete[] record->normExponent;
+  delete[] record->normInverseExponent;
+  delete[] record->bandLimits;
+  delete record;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// AmbSynthData
+
+void initAmbSynthData(AmbSynthData** out, int fftSize, int count) {
+  if (!out) return;
+  auto* r = new AmbSynthData{};
+  *out = r;
+  r->count = count;
+  r->fftSize = fftSize;
+  r->x = allocArray<float>(count);
+  r->y = allocArray<float>(count);
+  r->z = allocArray<float>(count);
+}
+
+void computeFixedAmbSynthData(AmbSynthData* record, DecorrData const* decorr, int count,
+                              float const* azimuth, float const* elevation) {
+  int const n = std::min(count, std::min(record->count, decorr->count));
+  for (int j = 0; j < n; ++j) {
+    int const t = decorr->target[j];
+    if (t < 0 || t >= kFixedDirections) continue;
+    record->x[j] = std::cos(azimuth[t]) * std::cos(elevation[t]);
+    record->y[j] = std::sin(azimuth[t]) * std::cos(elevation[t]);
+    record->z[j] = std::sin(elevation[t]);
+  }
+}
+
+void synthesizeAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                       float const* x, float const* y, float const* z, float const* ambientGain,
+                       float const* bandGain, int32_t const* bandLimits, int bandCount) {
+  AmbSynthData& r = *record;
+  int const lastBin = r.fftSize / 2;
+  for (int j = 0; j < r.count; ++j) clearSpectrum(out[j], lastBin + 1);
+  for (int i = 0; i < nIn; ++i) {
+    for (int j = 0; j < r.count; ++j) {
+      // Cardioid: 1 at the channel's direction, 0 opposite to it.
+      double const dot = static_cast<double>(x[i]) * r.x[j] + static_cast<double>(y[i]) * r.y[j] +
+                         static_cast<double>(z[i]) * r.z[j];
+      float const w = static_cast<float>((dot * 0.5 + 0.5) * ambientGain[i]);
+      int first = 0;
+      for (int b = 0; b < bandCount && first <= lastBin; ++b) {
+        int const last = std::min(static_cast<int>(bandLimits[b]), lastBin);
+        float const g = bandGain[b] * w;
+        for (int l = first; l <= last; ++l) {
+          out[j].real[l] += g * in[i].real[l];
+          out[j].imag[l] += g * in[i].imag[l];
+        }
+        first = std::max(first, last + 1);
+      }
+    }
+  }
+}
+
+AmbSynthData* freeAmbSynthData(AmbSynthData* record) {
+  if (!record) return nullptr;
+  delete[] record->x;
+  delete[] record->y;
+  delete[] record->z;
+  delete record;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DistanceLowpassFilterData
+
+void initDistanceLowpassFilter(DistanceLowpassFilterData** out, int fftSize, int sampleRate_Hz) {
+  if (!out) return;
+  *out = nullptr;
+  if (fftSize < 1) throw std::invalid_argument("initDistanceLowpassFilter: fftSize");
+  auto* r = new DistanceLowpassFilterData{};
+  *out = r;
+  r->fftSize = fftSize;
+  int const bins = fftSize / 2 + 1;
+  r->rows = allocRows(kDistanceRows, bins);
+  for (int d = 0; d < kDistanceRows; ++d) {
+    float* row = r->rows[d];
+    if (d < 10) {
+      std::fill_n(row, bins, 1.0f);
+      continue;
+    }
+    float const m = static_cast<float>(std::max(d - 10, 0));
+    for (int j = 0; j < bins; ++j) {
+      float const f = static_cast<float>(j) / static_cast<float>(fftSize) * static_cast<float>(sampleRate_Hz);
+      float const a_dB = (1.3977390e-6f * f * f + 0.0017093407f * f + 0.75293523f) * m / 1000.0f;
+      row[j] = std::pow(10.0f, a_dB / -20.0f);
+    }
+  }
+}
+
+void applyDistanceLowpassFilter(DistanceLowpassFilterData* record, DSPSplitComplex* spectra,
+                                float const* distance, uint8_t const* flags, int n) {
+  int const bins = record->fftSize / 2 + 1;
+  for (int i = 0; i < n; ++i) {
+    // NaN fails the comparison and is left unfiltered; the clamp keeps +inf convertible.
+    if (flags[i] == 0 || !(distance[i] > 10.0f)) continue;
+    int const row = static_cast<int>(std::min(std::max(distance[i] + 0.5f, 0.0f), 99.0f));
+    float const* gain = record->rows[row];
+    for (int j = 0; j < bins; ++j) {
+      spectra[i].real[j] *= gain[j];
+      spectra[i].imag[j] *= gain[j];
+    }
+  }
+}
+
+DistanceLowpassFilterData* freeDistanceLowpassFilter(DistanceLowpassFilterData* record) {
+  if (!record) return nullptr;
+  freeRows(record->rows, kDistanceRows);
+  delete record;
+  return nullptr;
+}

@@ -1,0 +1,204 @@
+// Filter-bank binaural modules: rendering through 36 virtual loudspeakers to two ears.
+//
+//   PanData                    pans positioned sources in the STFT domain onto the virtual
+//                              loudspeakers through a direction-to-gain grid, with a per-band power
+//                              normalisation between amplitude (p = 1) and energy (p = 2) panning;
+//   AmbSynthData               spreads each source's ambience onto the decorrelator channels with a
+//                              cardioid weight;
+//   DecorrData                 filters each decorrelator channel with its own long filter (FFT
+//                              overlap-add) and adds it to one target channel, cross-fading a change
+//                              of target over one hop;
+//   ConvToBinData              convolves every virtual-loudspeaker signal with its left and right HRTF
+//                              (FFT overlap-add) and sums them into two ear signals;
+//   DistanceLowpassFilterData  attenuates distant sources with a per-distance, per-bin gain row.
+//
+// Conventions. Angles are RADIANS (float): azimuth counter-clockwise from the front (+pi/2 left),
+// elevation up. N is a module's FFT size, H its hop, B = N/2 + 1 the bins of a real spectrum. Every
+// spectrum is a DSPSplitComplex of B bins. The FFTs are the engine's real transforms (kind 4);
+// every inverse output is multiplied by the handle's forwardScale * inverseScale, so a forward and
+// inverse pair returns its input.
+//
+// Life cycle (the same for every module):
+//   DecorrData* d = nullptr;
+//   initDecorrData(&d, 512, 4096, 12, 1);       // throws on failure (below)
+//   ReadDecorrFilters(d->filters, 2049, 12);    // the owner fills the filter tables
+//   decorrelateAndAdd(d, out, in);              // per hop; allocates nothing
+//   d = freeDecorrData(d);                      // null accepted, returns null
+// An init function checks its sizes first and throws std::invalid_argument (with *out set to null)
+// for sizes it cannot serve. It then stores the zeroed record in *out at once and allocates with the
+// throwing allocator: an exhausted heap or a negative count raises std::bad_alloc (or a subclass)
+// and leaves in *out a partial record that the free function releases. Owners keep each record in
+// an owning pointer whose deleter is the free function. The process functions do not check their
+// arguments: the caller passes channel tables of the record's sizes. One record serves one thread.
+#pragma once
+
+#include <cstdint>
+
+#include "buffers.h"
+#include "fft.h"
+
+// ---------------------------------------------------------------------------------------------
+// Built-in constants.
+
+constexpr int kPanBands = 32;
+// Last bin of each panning band for N = 1024: band 0 covers bins 0 and 1, band b the bins after
+// entry b - 1 up to and including entry b; the 32 bands cover bins 0 .. 512.
+extern const int32_t PAN_BAND_LIMIT_BINS[kPanBands];
+
+constexpr int kSynthNormBands = 15;
+// Power-normalisation exponents of the lowest bands, shared with the parametric synthesis panning:
+// gains g_k become g_k / (sum g_k^p)^q. Band 0 is nearly amplitude normalisation (p, q ~ 1), band 14
+// nearly energy normalisation (p ~ 2, q ~ 0.5). q is the stored value, not 1 / p.
+extern const float SYNTH_NORM_EXPONENTS[kSynthNormBands];
+extern const float SYNTH_NORM_INVERSE_EXPONENTS[kSynthNormBands];
+
+// Distance rows of the low-pass gain table; row d serves distances that round to d.
+constexpr int kDistanceRows = 100;
+
+// ---------------------------------------------------------------------------------------------
+// Binaural conversion: count virtual loudspeakers -> two ears. Built for N = 2H: an HRTF of more
+// than N - H + 1 taps wraps around.
+
+struct ConvToBinData {
+  DSPSplitComplex* hrtfLeft;   // [count] left-ear HRTF spectra, B bins; filled by the owner
+  DSPSplitComplex* hrtfRight;  // [count] right-ear HRTF spectra, B bins; filled by the owner
+  DSPSplitComplex accumLeft;   // left-ear accumulator, B bins
+  DSPSplitComplex accumRight;  // right-ear accumulator, B bins
+  DSPSplitComplex spectrum;    // spectrum of the current channel, B bins
+  DSPSplitComplex product;     // spectrum times one HRTF, B bins
+  float* tailLeft;             // [H] overlap tail of the left ear, zero at start
+  float* tailRight;            // [H] overlap tail of the right ear, zero at start
+  FftHandle* fft;              // real transform of N points
+  float* timeIn;               // [N] input block; only its first H samples are written
+  float* timeOut;              // [N] inverse-transform output
+  int32_t count;               // virtual loudspeakers
+  int32_t hop;                 // H
+};
+
+// Record for `count` loudspeakers, FFT size N (`fftSize`) and hop H (`hop`). Throws
+// std::invalid_argument unless H >= 1 and N = 2H, and when the FFT layer cannot serve N.
+void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop);
+
+// One hop: in[count][H] loudspeaker signals -> outLeft[H], outRight[H] (overwritten). The output
+// is the overlap-add of the full convolutions, so it lags nothing: sample 0 of an impulse's response
+// appears at the impulse's own sample.
+void convertToBinaural(ConvToBinData* record, float const* const* in, float* outLeft, float* outRight);
+
+ConvToBinData* freeConvToBinData(ConvToBinData* record);
+
+// ---------------------------------------------------------------------------------------------
+// Decorrelation: K decorrelator channels, each filtered with its own filter of up to N - H + 1 taps
+// and added to out[target[i]].
+
+struct DecorrData {
+  int32_t* target;          // [K] output channel of each decorrelator channel
+  int32_t* previousTarget;  // [K] output channel before the last change of target
+  uint8_t* moveFlags;       // [K] 1: cross-fade from previousTarget to target in the next call
+  float* fadeIn;            // [H] sin^2(i * pi / 2H): 0 at i = 0, just below 1 at H - 1
+  float* fadeOut;           // [H] 1 - fadeIn
+  DSPSplitComplex* filters; // [K] filter spectra, B bins; filled by the owner
+  FftHandle* fft;           // real transform of N points
+  float** tails;            // [K][N - H] overlap tail of each channel, zero at start
+  DSPSplitComplex spectrum; // work spectrum, B bins
+  DSPSplitComplex product;  // work product, B bins
+  float* timeIn;            // [N] input block; only its first H samples are written
+  float* timeOut;           // [N] inverse-transform output
+  int32_t count;            // K
+  int32_t hop;              // H
+  int32_t fftSize;          // N
+};
+
+// Record for K channels (`count`), hop H and FFT size N. With mapFlag set, K = 8 targets
+// 10, 8, 5, 3, 32, 30, 27, 25 and K = 12 targets 4, 7, 10, 13, 15, 17, 19, 21, 23, 24, 27, 30
+// (virtual-loudspeaker indices); every other case targets 0 .. K - 1. previousTarget = target,
+// no move flags. Throws std::invalid_argument unless H >= 1 and N >= 2H, and when the FFT layer
+// cannot serve N.
+void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFlag);
+
+// One hop: filters in[K][H] and ADDS the results onto out[target[i]][H] (never clears `out`). A
+// channel whose move flag is set adds y * fadeIn to its target and y * fadeOut to its previous
+// target. The module never changes target, previousTarget or moveFlags itself; indices must lie
+// inside the caller's output table.
+void decorrelateAndAdd(DecorrData* record, float* const* out, float const* const* in);
+
+DecorrData* freeDecorrData(DecorrData* record);
+
+// ---------------------------------------------------------------------------------------------
+// Panning onto the gain grid: 180 azimuth steps of 2 degrees by elevation steps of 5 degrees from
+// -90; column c is azimuth index c mod 180 and elevation index c div 180.
+
+struct PanData {
+  float** gainTable;           // [count][tableLength] gain of each loudspeaker per grid column; filled by the owner
+  float* normExponent;         // [normBands] p per band
+  float* normInverseExponent;  // [normBands] q per band
+  int32_t* bandLimits;         // [bandCount] last bin of each band (PAN_BAND_LIMIT_BINS)
+  float** gains;               // [count][bandCount] gains of the last source panned (work array)
+  int32_t count;               // virtual loudspeakers
+  int32_t fftSize;             // N
+  int32_t bandCount;
+  int32_t normBands;           // leading bands that get the power normalisation
+  int32_t tableLength;         // columns per gainTable row
+};
+
+// Throws std::invalid_argument unless 1 <= bandCount <= 32, 0 <= normBands <= min(15, bandCount - 1)
+// and 1 <= tableLength <= 6660. The virtual-loudspeaker renderer uses (36, 1024, 32, 15, 6660).
+void initPanData(PanData** out, int count, int fftSize, int bandCount, int normBands, int tableLength);
+
+// Overwrites out[count] (bins 0 .. N/2) with the nIn sources in[nIn] panned to their directions
+// azimuth[nIn], elevation[nIn] (RADIANS) at sourceGain[nIn] (linear), times bandGain[bandCount]
+// per band. A non-finite angle counts as 0; a direction whose grid column falls outside the table
+// uses column 0. Only loudspeakers with a positive gain in band normBands receive anything, and
+// only bins up to the last band's limit.
+void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                float const* azimuth, float const* elevation, float const* sourceGain, float const* bandGain);
+
+PanData* freePanData(PanData* record);
+
+// ---------------------------------------------------------------------------------------------
+// Ambient spreading onto `count` decorrelator channels.
+
+struct AmbSynthData {
+  float* x;         // [count] unit vector of each decorrelator channel's direction
+  float* y;         // [count]
+  float* z;         // [count]
+  int32_t count;    // decorrelator channels
+  int32_t fftSize;  // N
+};
+
+void initAmbSynthData(AmbSynthData** out, int fftSize, int count);
+
+// Channel j gets the direction of virtual loudspeaker decorr->target[j], looked up in
+// azimuth[36], elevation[36] (RADIANS), for j < count (at most both records' counts). A target
+// outside 0 .. 35 leaves that channel's direction unchanged.
+void computeFixedAmbSynthData(AmbSynthData* record, DecorrData const* decorr, int count,
+                              float const* azimuth, float const* elevation);
+
+// Overwrites out[count] (bins 0 .. N/2) with the nIn sources in[nIn], each weighted per channel j
+// by the cardioid w = ((s_i . d_j) / 2 + 1/2) * ambientGain[i] (s_i = (x[i], y[i], z[i]), the
+// source's unit vector) and per band by bandGain[b]; band b covers the bins after
+// bandLimits[b - 1] up to bandLimits[b] (band 0 from bin 0). Bins beyond N/2 are not touched.
+void synthesizeAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                       float const* x, float const* y, float const* z, float const* ambientGain,
+                       float const* bandGain, int32_t const* bandLimits, int bandCount);
+
+AmbSynthData* freeAmbSynthData(AmbSynthData* record);
+
+// ---------------------------------------------------------------------------------------------
+// Distance low-pass: row d attenuates bin j (f = j / N * fs Hz) by
+// (1.3977390e-6 f^2 + 0.0017093407 f + 0.75293523) * max(d - 10, 0) / 1000 dB; rows 0 .. 10 are 1.
+
+struct DistanceLowpassFilterData {
+  float** rows;     // [100][B] linear gains
+  int32_t fftSize;  // N
+};
+
+// Throws std::invalid_argument when N < 1.
+void initDistanceLowpassFilter(DistanceLowpassFilterData** out, int fftSize, int sampleRate_Hz);
+
+// In place on spectra[n]: channel i with flags[i] nonzero and distance[i] > 10 is multiplied bin by
+// bin by row int(distance[i] + 0.5), with distance + 0.5 clamped to 0 .. 99 first. A NaN distance
+// is not filtered; +inf uses row 99.
+void applyDistanceLowpassFilter(DistanceLowpassFilterData* record, DSPSplitComplex* spectra,
+                                float const* distance, uint8_t const* flags, int n);
+
+DistanceLowpassFilterData* freeDistanceLowpassFilter(DistanceLowpassFilterData* record);
