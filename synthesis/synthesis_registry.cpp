@@ -1,6 +1,8 @@
 // Registers the synthesis processors (called by VRProcessorInit).
 #include "processorregistry.h"
 #include "synthesis_stubs.h"
+#include "synthesisbinprocessor.h"
+#include "synthesislsprocessordec.h"
 
 namespace vrprocessor {
 

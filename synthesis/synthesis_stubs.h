@@ -6,12 +6,6 @@
 #include "metadatacontrol.h"
 #include "unbuiltprocessor.h"
 
-// Type 27.
-class SynthesisBinProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
-  VEK_UNBUILT_PROCESSOR(SynthesisBinProcessor)
-  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
-};
-
 // Type 28.
 class SynthesisBinProcessorVek : public BaseProcessor, public ISynthesisMetadataControlObserver {
   VEK_UNBUILT_PROCESSOR(SynthesisBinProcessorVek)
@@ -21,12 +15,6 @@ class SynthesisBinProcessorVek : public BaseProcessor, public ISynthesisMetadata
 // Type 29.
 class SynthesisLsProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
   VEK_UNBUILT_PROCESSOR(SynthesisLsProcessor)
-  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
-};
-
-// Type 30.
-class SynthesisLsProcessorDec : public BaseProcessor, public ISynthesisMetadataControlObserver {
-  VEK_UNBUILT_PROCESSOR(SynthesisLsProcessorDec)
   VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
 };
 

@@ -1,6 +1,6 @@
-// The frame loop shared by the capture-analysis subcommands: reads a WAV file frame by frame into
-// planar buffers, runs a processor with two planar output channels and writes them to a 32-bit
-// float stereo WAV.
+// The frame loop shared by the capture subcommands: reads a WAV file frame by frame into planar
+// buffers, runs one frame of processing (one processor, or a stage chain the caller drives) into
+// planar output buffers and writes them to a 32-bit float WAV with one channel per output.
 #pragma once
 
 #include <sndfile.h>
@@ -22,11 +22,27 @@ using SndFile = std::unique_ptr<SNDFILE, SndCloser>;
 // Called after each processed frame with the number of frames and samples processed so far.
 using FrameCallback = std::function<void(long frames, long samples)>;
 
-// Runs `processor` (already initialised for `channels` planar inputs, 2 planar outputs and
-// `frameSize` samples) over every frame of `in`; the last frame is padded with zeros and written
-// with its own length. The file is written as OUT.part and renamed to outPath when complete.
-// Returns 0, or 1 after printing "COMMAND: reason" to stderr and removing the partial file.
-// `frames` gets the number of frames processed.
+// One frame of processing between the loop's planar buffers.
+struct FrameStages {
+  // Called once before the first frame with the loop's planar tables: `in` holds the input
+  // channels, `out` the output channels, each frameSize samples.
+  std::function<void(float const* const* in, float* const* out)> connect;
+  // Processes the frame now in the input buffers into the output buffers; 0 on success, else the
+  // status that stops the loop.
+  std::function<unsigned int()> process;
+};
+
+// Runs `stages` over every frame of `in` (`channels` channels); the last frame is padded with
+// zeros and written with its own length. OUT.wav gets `outputChannels` channels at sampleRate; it
+// is written as OUT.part and renamed to outPath when complete. Returns 0, or 1 after printing
+// "COMMAND: reason" to stderr and removing the partial file. `frames` gets the number of frames
+// processed.
+int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
+                 int outputChannels, FrameStages const& stages, char const* outPath, FrameCallback const& onFrame,
+                 long& frames);
+
+// RunWavFrames with one processor (already initialised for `channels` planar inputs, 2 planar
+// outputs and `frameSize` samples) and a stereo OUT.wav.
 int ProcessWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
                      vrprocessor::IProcessor& processor, char const* outPath, FrameCallback const& onFrame,
                      long& frames);

@@ -15,6 +15,8 @@
 #include "processorregistry.h"
 #include "rendering_stubs.h"
 #include "synthesis_stubs.h"
+#include "synthesisbinprocessor.h"
+#include "synthesislsprocessordec.h"
 #include "vrprocessor/processor_factory.h"
 
 using vrprocessor::IProcessor;
@@ -108,10 +110,10 @@ TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
       {24, Is<ShAnalysisProcessorBin>, false},
       {25, Is<ShBinProcessor>, false},
       {26, Is<ShLsProcessor>, false},
-      {27, Is<SynthesisBinProcessor>, false},
+      {27, Is<SynthesisBinProcessor>, true},
       {28, Is<SynthesisBinProcessorVek>, false},
       {29, Is<SynthesisLsProcessor>, false},
-      {30, Is<SynthesisLsProcessorDec>, false},
+      {30, Is<SynthesisLsProcessorDec>, true},
       {31, Is<SynthesisShProcessor>, false},
   };
   for (Case const& c : cases) {

@@ -1,0 +1,140 @@
+// vekdemo camera-render, tried as a new user would: a simulated yr1 capture of a source at +90
+// degrees (left) in, a WAV out that sox reads back, with the source where it belongs: left of a
+// still listener, ahead of one who turned 90 degrees left, and in the binaural remainder of the
+// decomposition. Then the errors: a capture of the wrong channel count and an unknown --to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fft.h"
+#include "micarray.h"
+#include "vekdemo_test_util.h"
+
+namespace {
+
+using vekdemotest::kVekdemo;
+using vekdemotest::ReadAll;
+using vekdemotest::RunVekdemo;
+
+constexpr int kFft = 1024;
+constexpr double kBinHz = 48000.0 / kFft;
+
+bool HaveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+
+// The channels of a WAV as sox decodes them (32-bit float), planar; empty when sox fails.
+std::vector<std::vector<float>> DecodeWithSox(std::string const& wav, int& channels) {
+  std::string const info = wav + ".channels", raw = wav + ".f32";
+  channels = 0;
+  if (std::system(("sox --i -c '" + wav + "' >'" + info + "' 2>/dev/null").c_str()) != 0) return {};
+  channels = std::atoi(ReadAll(info).c_str());
+  std::remove(info.c_str());
+  if (channels <= 0 || std::system(("sox '" + wav + "' -t f32 '" + raw + "' 2>/dev/null").c_str()) != 0) return {};
+  std::string const bytes = ReadAll(raw);
+  std::remove(raw.c_str());
+  size_t const frames = bytes.size() / (4 * static_cast<size_t>(channels));
+  std::vector<std::vector<float>> pcm(static_cast<size_t>(channels), std::vector<float>(frames));
+  for (size_t n = 0; n < frames; ++n)
+    for (int c = 0; c < channels; ++c) std::memcpy(&pcm[c][n], bytes.data() + 4 * (n * channels + c), 4);
+  return pcm;
+}
+
+// Energy of one channel in [lowHz, highHz), summed over Hann-windowed 1024-sample blocks after
+// the first `skip` samples.
+double BandEnergy(std::vector<float> const& x, double lowHz, double highHz, size_t skip = 4096) {
+  double e = 0.0;
+  std::vector<std::complex<double>> buf(kFft);
+  for (size_t start = skip; start + kFft <= x.size(); start += kFft / 2) {
+    for (int n = 0; n < kFft; ++n) {
+      double const w = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * n / kFft);
+      buf[n] = w * x[start + n];
+    }
+    micarray::Fft(buf, -1);
+    for (int k = static_cast<int>(std::ceil(lowHz / kBinHz)); k * kBinHz < highHz; ++k) e += std::norm(buf[k]);
+  }
+  return e;
+}
+
+double Db(double e) { return 10.0 * std::log10(std::max(e, 1e-30)); }
+
+}  // namespace
+
+TEST(VekdemoCameraRender, BinauralAndDecompositionOfASourceOnTheLeft) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  if (!HaveSox()) GTEST_SKIP() << "sox not installed";
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis/render_";
+  std::string const in = dir + "in.wav", out = dir + "out.wav", six = dir + "six.wav";
+  micarray::Simulator sim(micarray::Yr1(0.5), 23);
+  micarray::PlaneWave w;
+  w.azimuthDeg = 90.0;
+  w.level = 0.05;
+  sim.AddPlaneWave(w);
+  vekdemotest::WriteWav(in, sim.RenderPcm(36000), true);
+
+  // Left minus right in every 750 Hz band from 2 to 8 kHz: the smallest and the largest.
+  auto leftOverRight = [](std::vector<std::vector<float>> const& pcm, double& lo, double& hi) {
+    lo = 1e9;
+    hi = -1e9;
+    for (double f = 2000.0; f < 8000.0; f += 750.0) {
+      double const d = Db(BandEnergy(pcm[0], f, f + 750.0)) - Db(BandEnergy(pcm[1], f, f + 750.0));
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+  };
+  {
+    auto r = RunVekdemo("camera-render '" + in + "' '" + out + "' --to binaural", dir + "bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("device yr1AnalysisMicEq"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 output channels"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("latency 1024"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    int channels = 0;
+    auto pcm = DecodeWithSox(out, channels);
+    ASSERT_EQ(channels, 2);
+    ASSERT_GE(pcm[0].size(), 36000u);
+    double lo = 0, hi = 0;
+    leftOverRight(pcm, lo, hi);
+    EXPECT_GE(lo, 6.0) << "left over right, 2-8 kHz";
+  }
+  {
+    auto r = RunVekdemo("camera-render '" + in + "' '" + out + "' --to binaural --yaw 90", dir + "yaw");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int channels = 0;
+    auto pcm = DecodeWithSox(out, channels);
+    ASSERT_EQ(channels, 2);
+    double lo = 0, hi = 0;
+    leftOverRight(pcm, lo, hi);
+    EXPECT_LE(std::max(std::fabs(lo), std::fabs(hi)), 2.0) << "a listener facing the source";
+  }
+  {
+    auto r = RunVekdemo("camera-render '" + in + "' '" + out + "' --to decomposition", dir + "dec");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("4 output channels"), std::string::npos) << r.out;
+    int channels = 0;
+    auto pcm = DecodeWithSox(out, channels);
+    ASSERT_EQ(channels, 4);
+    double remainder = 0, front = 0;
+    for (int ch = 0; ch < 4; ++ch) (ch < 2 ? remainder : front) += BandEnergy(pcm[ch], 100.0, 16000.0);
+    EXPECT_GT(Db(remainder) - Db(front), 40.0) << "the source lies outside the front region";
+  }
+  // A 6-channel capture: one line, exit 1, no output. An unknown --to: the usage, exit 2.
+  std::remove(out.c_str());
+  vekdemotest::WriteWav(six, std::vector<std::vector<float>>(6, std::vector<float>(4800, 0.0f)));
+  auto bad = RunVekdemo("camera-render '" + six + "' '" + out + "' --to binaural", dir + "six");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  EXPECT_NE(bad.err.find("6 channels"), std::string::npos) << bad.err;
+  EXPECT_FALSE(vekdemotest::Exists(out));
+  auto usage = RunVekdemo("camera-render '" + in + "' '" + out + "' --to loudspeakers", dir + "usage");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("usage: vekdemo camera-render"), std::string::npos) << usage.err;
+  EXPECT_FALSE(vekdemotest::Exists(out));
+  std::remove(in.c_str());
+  std::remove(six.c_str());
+}
