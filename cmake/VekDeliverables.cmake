@@ -43,5 +43,10 @@ vek_add_deliverable(vekaudiodecoder vekaudiodecoder
   vek_platform vek_codec aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
   vek_rendering vek_synthesis vek_chains vek_aac_transform vek_decoder vek_aacdec)
 
-# Media codec component: subsystem 13 over the outside wrapper and vendor store.
-vek_add_deliverable(codec2_soft_vekenc codec2_soft_vekenc vek_codecs vek_platform_c2)
+# Media codec component: subsystem 13 over the outside wrapper and vendor store. The platform layer
+# and the vendor store are shared libraries that the plug-in links as it links the platform
+# libraries and the vendor store on a device; only the component itself goes in whole.
+vek_add_deliverable(codec2_soft_vekenc codec2_soft_vekenc vek_codecs)
+if(TARGET vek_platform_c2 AND TARGET vekc2store)
+  target_link_libraries(codec2_soft_vekenc PRIVATE vek_platform_c2 vekc2store)
+endif()
