@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times ffmpeg's sofalizer filter (one thread, the MIT KEMAR SOFA set of libmysofa) on one 60 s
 # 5.1 48 kHz WAV (wall time, best of 3) and prints its real-time factor next to the binaural
-# synthesis renderer's (type 27, two-channel transport, 1024-sample frames) from bench_synthesis.
+# synthesis renderer's (type 27, two-channel transport, 1024-sample frames) and the camera's
+# microphone binaural synthesis (type 28, eight microphones, 512-sample frames) from bench_synthesis.
 # Both factors are processing time over audio time: below 1 is faster than real time, smaller is
 # faster.
 # usage: bench/binaural_vs_sofalizer.sh [path/to/bench_synthesis]
@@ -41,3 +42,11 @@ VEK_RTF=$(printf '%.6f' "$VEK_RTF")
 printf 'ffmpeg sofalizer (5.1, 60 s):      %.3f s, real-time factor %.4f\n' "$FF" "$FF_RTF"
 printf 'binaural synthesis (type 27, 1024): real-time factor %.4f\n' "$VEK_RTF"
 printf 'type 27 / sofalizer: %.2f (below 1: type 27 is faster)\n' "$(echo "$VEK_RTF / $FF_RTF" | bc -l)"
+# The binaural synthesis of the camera's eight microphones (type 28, 512-sample frames), reported
+# beside the others.
+VEK28_RTF=$("$BENCH" --benchmark_filter='BM_SynthesisBinVekProcess/512/8$' --benchmark_format=json 2>/dev/null |
+  grep '"rtf"' | head -n 1 | sed 's/.*"rtf": *\([-0-9.eE+]*\).*/\1/')
+[ -n "$VEK28_RTF" ] || { echo "bench_synthesis reported no rtf for type 28" >&2; exit 1; }
+VEK28_RTF=$(printf '%.6f' "$VEK28_RTF")
+printf 'camera binaural synthesis (type 28, 8 microphones, 512): real-time factor %.4f\n' "$VEK28_RTF"
+printf 'type 28 / sofalizer: %.2f (below 1: type 28 is faster)\n' "$(echo "$VEK28_RTF / $FF_RTF" | bc -l)"

@@ -181,9 +181,12 @@ void selectAmbientCh(AmbChData* record, int32_t* target, int32_t* previousTarget
   }
 }
 
-void selectMicsForAmbientInBinaural(const AmbChData* record, const FixedSpacData* fixed, int decorrelatorCount,
-                                    int inputCount, int32_t* decorrelatorSource) {
-  if (!record || !decorrelatorSource || decorrelatorCount < 1) return;
+void selectMicsForAmbientInBinaural(const AmbChData* record, const FixedSpacData* fixed, SynthesisData* synthesis) {
+  if (!record || !synthesis || !synthesis->decorrelatorSource) return;
+  const int decorrelatorCount = synthesis->numDecorrelators;
+  const int inputCount = synthesis->numInputChannels;
+  int32_t* decorrelatorSource = synthesis->decorrelatorSource;
+  if (decorrelatorCount < 1) return;
   const int micCount = usableMicCount(fixed, inputCount);
   if (micCount < 1) return;
   std::vector<float> micAz, micEl;
@@ -206,9 +209,11 @@ void selectMicsForAmbientInBinaural(const AmbChData* record, const FixedSpacData
   }
 }
 
-void matchMicLsForAmbient(const FixedSpacData* fixed, DecorrData* decorr, int decorrelatorCount, int inputCount,
-                          int32_t* decorrelatorSource) {
-  if (!fixed || !decorr || !decorr->target || !decorrelatorSource) return;
+void matchMicLsForAmbient(const FixedSpacData* fixed, DecorrData* decorr, SynthesisData* synthesis) {
+  if (!fixed || !decorr || !decorr->target || !synthesis || !synthesis->decorrelatorSource) return;
+  const int decorrelatorCount = synthesis->numDecorrelators;
+  const int inputCount = synthesis->numInputChannels;
+  int32_t* decorrelatorSource = synthesis->decorrelatorSource;
   const int K = std::min(decorrelatorCount, static_cast<int>(decorr->count));
   if (K < 1) return;
   int32_t* target = decorr->target;

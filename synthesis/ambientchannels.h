@@ -30,7 +30,7 @@
 //   initAmbChData(&amb, 4, 9);
 //   computeFixedAmbChData(amb, virtualLsAzimuths_rad);
 //   selectAmbientCh(amb, target, previousTarget, moveFlags, 0.0f);   // first choice at yaw 0
-//   selectMicsForAmbientInBinaural(amb, fixed, 8, 8, decorrelatorSource);
+//   selectMicsForAmbientInBinaural(amb, fixed, synthesis);   // synthesis: the SynthesisData
 //   ... per hop: selectAmbientCh(amb, target, previousTarget, moveFlags, yaw_rad);
 //   amb = freeAmbChData(amb);
 #pragma once
@@ -39,6 +39,7 @@
 
 #include "binauralmodules.h"
 #include "spacdata.h"
+#include "spatialsynth.h"
 
 // Virtual loudspeakers of the two rings: lower ring indices 3 .. 11, upper ring 24 .. 32.
 constexpr int kAmbLowerRingFirst = 3;
@@ -91,24 +92,23 @@ void selectAmbientCh(AmbChData* record, int32_t* target, int32_t* previousTarget
 // Chooses the microphone of each ambient channel: matchMicLs of the microphones of `fixed`
 // (directions from micX/Y/Z; components below 1e-5 in magnitude count as 0) against the ambient
 // channels (lower ones at elevation -35.2644 degrees, upper ones at +35.2644), with
-// decorrelatorCount pairs. decorrelatorSource[decorrelatorCount] receives, for each paired ambient
-// channel, its microphone. Only the first min(fixed->micCount, inputCount) microphones take part,
-// so every entry written indexes an input channel; entries of unpaired channels stay unchanged.
-void selectMicsForAmbientInBinaural(const AmbChData* record, const FixedSpacData* fixed, int decorrelatorCount,
-                                    int inputCount, int32_t* decorrelatorSource);
+// synthesis->numDecorrelators pairs. synthesis->decorrelatorSource receives, for each paired
+// ambient channel, its microphone. Only the first min(fixed->micCount, synthesis->numInputChannels)
+// microphones take part, so every entry written indexes an input channel; entries of unpaired
+// channels stay unchanged.
+void selectMicsForAmbientInBinaural(const AmbChData* record, const FixedSpacData* fixed, SynthesisData* synthesis);
 
-// Chooses the loudspeakers and microphones of K = decorrelatorCount decorrelators (at most
+// Chooses the loudspeakers and microphones of K = synthesis->numDecorrelators decorrelators (at most
 // decorr->count) over the layout of `fixed` (speakerAzimuth/Elevation, RADIANS, speakerCount L) with
-// M = inputCount microphones (positions of `fixed`, at most fixed->micCount of them).
+// M = synthesis->numInputChannels microphones (positions of `fixed`, at most fixed->micCount of them).
 // - When K < M and K < L, the loudspeakers that matchMicLs pairs with the first K reference
 //   directions (azimuths 30, 90, 150, -150, -90, -30 at elevation 0, then 0, 60, 120, 180, -120,
 //   -60 at 30 degrees) are the candidates, in ascending index order; otherwise all L loudspeakers.
 // - The candidates are paired with the microphones: matchMicLs2mics for M = 2, else matchMicLs.
 // - The pairs, in ascending candidate order, go to decorrelators 0, 1, ...: decorr->target[i] = the
-//   pair's loudspeaker index, decorrelatorSource[i] (K entries) = its microphone. Decorrelators
+//   pair's loudspeaker index, synthesis->decorrelatorSource[i] = its microphone. Decorrelators
 //   without a pair (more than the matching can form) keep their entries.
-void matchMicLsForAmbient(const FixedSpacData* fixed, DecorrData* decorr, int decorrelatorCount, int inputCount,
-                          int32_t* decorrelatorSource);
+void matchMicLsForAmbient(const FixedSpacData* fixed, DecorrData* decorr, SynthesisData* synthesis);
 
 // Pairs directions of set A (aAzimuth_deg, aElevation_deg [nA]) with directions of set B [nB], one
 // to one, greedily by largest cosine similarity. All angles DEGREES. Both azimuth arrays are

@@ -2,6 +2,8 @@
 #include "processorregistry.h"
 #include "synthesis_stubs.h"
 #include "synthesisbinprocessor.h"
+#include "synthesisbinprocessorvek.h"
+#include "synthesislsprocessor.h"
 #include "synthesislsprocessordec.h"
 
 namespace vrprocessor {

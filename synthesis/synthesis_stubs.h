@@ -6,18 +6,6 @@
 #include "metadatacontrol.h"
 #include "unbuiltprocessor.h"
 
-// Type 28.
-class SynthesisBinProcessorVek : public BaseProcessor, public ISynthesisMetadataControlObserver {
-  VEK_UNBUILT_PROCESSOR(SynthesisBinProcessorVek)
-  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
-};
-
-// Type 29.
-class SynthesisLsProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
-  VEK_UNBUILT_PROCESSOR(SynthesisLsProcessor)
-  VEK_UNBUILT_SYNTHESIS_METADATA_OBSERVER
-};
-
 // Type 31.
 class SynthesisShProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
   VEK_UNBUILT_PROCESSOR(SynthesisShProcessor)

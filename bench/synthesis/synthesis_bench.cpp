@@ -1,9 +1,11 @@
-// The binaural synthesis renderer (type 27) and the decomposition output (type 30), made through
-// the processor registry: time per Process, with the real-time factor rtf = time per frame /
-// frame duration. Transport: independent noise; metadata: one direction of 32 bands (upper limits
-// 750 (b + 1) Hz) with ratio 0.6, the listener's head turned by 30 degrees so that every frame is
-// rendered. Two-channel transport has microphones at +-90 degrees; eight-channel transport the
-// yr1 cube directions, so the renderer picks its ear pair by nearest-ear selection.
+// The binaural synthesis renderer (type 27), the decomposition output (type 30), the loudspeaker
+// synthesis (type 29, two-channel transport to 5.1, eight channels to 7.0) and the binaural
+// synthesis of eight camera microphones (type 28), made through the processor registry: time per
+// Process, with the real-time factor rtf = time per frame / frame duration. Transport:
+// independent noise; metadata: one direction of 32 bands (upper limits 750 (b + 1) Hz) with ratio
+// 0.6, the listener's head turned by 30 degrees so that every frame is rendered. Two-channel
+// transport has microphones at +-90 degrees; eight-channel transport the yr1 cube directions, so
+// the renderer picks its ear pair by nearest-ear selection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,8 +54,10 @@ vrprocessor::metadatacontrol::DynamicMetadata Dynamic() {
   return d;
 }
 
-// Runs `type` with `inputs` transport channels at `frame` samples per Process.
-void RunProcessor(benchmark::State& state, vrprocessor::ProcessorType type, int frame, int inputs, int outputs) {
+// Runs `type` with `inputs` transport channels at `frame` samples per Process (on `layout` when
+// given).
+void RunProcessor(benchmark::State& state, vrprocessor::ProcessorType type, int frame, int inputs, int outputs,
+                  vrprocessor::LoudspeakerConfig const* layout = nullptr) {
   vrprocessor::VRProcessorInit();
   vrprocessor::ProcessorFactory factory;
   std::unique_ptr<vrprocessor::IProcessor> p(factory.CreateProcessor(type));
@@ -62,6 +66,7 @@ void RunProcessor(benchmark::State& state, vrprocessor::ProcessorType type, int 
   c.outputChannels = outputs;
   c.frameSize = frame;
   c.sampleRate = kRate;
+  if (layout) c.lsConfig = *layout;
   if (!p || p->Init(c) != 0) {
     state.SkipWithError("Init failed");
     return;
@@ -117,5 +122,44 @@ void BM_SynthesisLsDecProcess(benchmark::State& state) {
                static_cast<int>(state.range(1)), 4);
 }
 BENCHMARK(BM_SynthesisLsDecProcess)->Args({1024, 2})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// 5.1: 30, -30, 0, LFE, 110, -110 degrees.
+vrprocessor::LoudspeakerConfig FivePointOne() {
+  vrprocessor::LoudspeakerConfig l(6);
+  double const az[6] = {30, -30, 0, 0, 110, -110};
+  for (int i = 0; i < 6; ++i) l.SetLoudspeakerPosition(i, az[i], 0.0);
+  l.SetChannelMetadata(3, vrprocessor::ChannelMetadata::Lfe);
+  return l;
+}
+
+// Loudspeaker synthesis (type 29). Arguments: frame size, transport channels, output channels
+// (6: 5.1 with an LFE; otherwise the default layout of the count).
+void BM_SynthesisLsProcess(benchmark::State& state) {
+  int const outputs = static_cast<int>(state.range(2));
+  vrprocessor::LoudspeakerConfig const fivePointOne = FivePointOne();
+  RunProcessor(state, vrprocessor::ProcessorType::SynthesisLsProcessor, static_cast<int>(state.range(0)),
+               static_cast<int>(state.range(1)), outputs, outputs == 6 ? &fivePointOne : nullptr);
+}
+BENCHMARK(BM_SynthesisLsProcess)
+    ->Args({512, 2, 6})
+    ->Args({1024, 2, 6})
+    ->Args({512, 8, 7})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Binaural synthesis of the camera's eight microphones (type 28) at its only frame size: 36
+// virtual loudspeakers, 8 decorrelators, HRTF filtering. Arguments: frame size, microphones.
+void BM_SynthesisBinVekProcess(benchmark::State& state) {
+  RunProcessor(state, vrprocessor::ProcessorType::SynthesisBinProcessorVek, static_cast<int>(state.range(0)),
+               static_cast<int>(state.range(1)), 2);
+}
+BENCHMARK(BM_SynthesisBinVekProcess)->Args({512, 8})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

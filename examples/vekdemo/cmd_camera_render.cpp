@@ -1,12 +1,17 @@
-// vekdemo camera-render IN.wav OUT.wav --to binaural|decomposition [--yaw DEG] [--pitch DEG]
-// [--roll DEG]: renders a 48 kHz capture of the 8-microphone yr1 camera for playback.
+// vekdemo camera-render IN.wav OUT.wav --to binaural|binaural-mics|decomposition|loudspeakers [--yaw DEG]
+// [--pitch DEG] [--roll DEG] [--channels N]: renders a 48 kHz capture of the 8-microphone yr1 camera for playback.
 //
 // Per 512-sample frame the camera analysis (device "yr1AnalysisMicEq", 8 microphones to 2
 // transport channels plus per-band directions) feeds a renderer through its synthesis-metadata
 // control: the analysis' static metadata once after set-up, its dynamic metadata every frame.
 // --to binaural renders two head-tracked binaural channels (the listener's head orientation from
 // --yaw, --pitch and --roll, degrees); --to decomposition renders four channels: the binaural
-// remainder (0, 1) and the front stereo part (2, 3), which has no head rotation. OUT.wav gets the
+// remainder (0, 1) and the front stereo part (2, 3), which has no head rotation.
+// --to loudspeakers [--channels N] passes all 8 microphones on from the analysis and renders them
+// to the default loudspeaker layout of N channels (1, 2, 4, 5, 7, 8, 10, 13 or 14; 5 when not
+// given) with the parametric loudspeaker synthesis. --to binaural-mics also passes all 8
+// microphones on and renders them binaurally, head-tracked by --yaw, --pitch and --roll, through
+// the camera's virtual-loudspeaker synthesis. OUT.wav gets the
 // renderer's channels as 32-bit float; the command prints one line with the device, the frame
 // count, the output channel count and the latency of the two stages.
 #include <sndfile.h>
@@ -38,12 +43,34 @@ constexpr char kDevice[] = "yr1AnalysisMicEq";
 
 constexpr char kCommand[] = "camera-render";
 constexpr char kUsage[] =
-    "usage: vekdemo camera-render IN.wav OUT.wav --to binaural|decomposition [--yaw DEG] [--pitch DEG] [--roll DEG]\n"
+    "usage: vekdemo camera-render IN.wav OUT.wav --to binaural|binaural-mics|decomposition|loudspeakers [--yaw DEG]\n"
+    "       [--pitch DEG] [--roll DEG] [--channels N]\n"
     "  IN.wav: an 8-channel 48000 Hz capture of the yr1 camera\n"
     "  --to binaural: 2 head-tracked binaural channels (--yaw, --pitch, --roll: the listener's head, degrees)\n"
-    "  --to decomposition: 4 channels, channels 0 and 1 the binaural remainder, 2 and 3 the front stereo part\n";
+    "  --to binaural-mics: 2 head-tracked binaural channels rendered from all 8 microphones (--yaw, --pitch,\n"
+    "    --roll as for binaural)\n"
+    "  --to decomposition: 4 channels, channels 0 and 1 the binaural remainder, 2 and 3 the front stereo part\n"
+    "  --to loudspeakers [--channels N]: the default loudspeaker layout of N channels\n"
+    "    (N = 1, 2, 4, 5, 7, 8, 10, 13 or 14; default 5)\n";
 
 int Usage(std::string const& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+
+// Output counts that have a default loudspeaker layout.
+constexpr int kLayoutChannels[] = {1, 2, 4, 5, 7, 8, 10, 13, 14};
+constexpr int kDefaultLayoutChannels = 5;
+
+bool ParseLayoutChannels(char const* text, int& value) {
+  char* end = nullptr;
+  long const v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') return false;
+  for (int n : kLayoutChannels) {
+    if (v == n) {
+      value = n;
+      return true;
+    }
+  }
+  return false;
+}
 
 // A finite angle in [-360, 360] degrees.
 bool ParseAngle(char const* text, double& value) {
@@ -62,15 +89,25 @@ int Run(int argc, char** argv) {
   std::string to;
   double angles[3] = {0.0, 0.0, 0.0};  // yaw, pitch, roll
   bool anglesGiven = false;
+  int layoutChannels = kDefaultLayoutChannels;
+  bool channelsGiven = false;
   char const* const angleOptions[3] = {"--yaw", "--pitch", "--roll"};
   for (int i = 1; i < argc; ++i) {
     int angle = -1;
     for (int k = 0; k < 3; ++k)
       if (std::strcmp(argv[i], angleOptions[k]) == 0) angle = k;
     if (std::strcmp(argv[i], "--to") == 0) {
-      if (i + 1 >= argc) return Usage("--to needs binaural or decomposition");
+      if (i + 1 >= argc) return Usage("--to needs binaural, binaural-mics, decomposition or loudspeakers");
       to = argv[++i];
-      if (to != "binaural" && to != "decomposition") return Usage("unknown --to '" + to + "'");
+      if (to != "binaural" && to != "binaural-mics" && to != "decomposition" && to != "loudspeakers") {
+        return Usage("unknown --to '" + to + "'");
+      }
+    } else if (std::strcmp(argv[i], "--channels") == 0) {
+      if (i + 1 >= argc || !ParseLayoutChannels(argv[i + 1], layoutChannels)) {
+        return Usage("--channels needs a count with a default layout: 1, 2, 4, 5, 7, 8, 10, 13 or 14");
+      }
+      ++i;
+      channelsGiven = true;
     } else if (angle >= 0) {
       if (i + 1 >= argc || !ParseAngle(argv[i + 1], angles[angle])) {
         return Usage(std::string(angleOptions[angle]) + " needs an angle in degrees from -360 to 360");
@@ -84,9 +121,18 @@ int Run(int argc, char** argv) {
     }
   }
   if (positional.size() != 2) return Usage("takes IN.wav OUT.wav");
-  if (to.empty()) return Usage("--to binaural or --to decomposition is needed");
+  if (to.empty()) return Usage("--to binaural, binaural-mics, decomposition or loudspeakers is needed");
   bool const binaural = to == "binaural";
-  if (anglesGiven && !binaural) return Usage("--yaw, --pitch and --roll apply to --to binaural only");
+  bool const loudspeakers = to == "loudspeakers";
+  bool const binauralMics = to == "binaural-mics";
+  bool const headTracked = binaural || binauralMics;
+  if (channelsGiven && !loudspeakers) return Usage("--channels applies to --to loudspeakers only");
+  // The loudspeaker and microphone-binaural syntheses render from every microphone; the others
+  // from the transport pair.
+  int const transport = loudspeakers || binauralMics ? kMics : kTransport;
+  if (anglesGiven && !headTracked) {
+    return Usage("--yaw, --pitch and --roll apply to --to binaural and binaural-mics only");
+  }
   char const* inPath = positional[0];
   char const* outPath = positional[1];
 
@@ -103,13 +149,15 @@ int Run(int argc, char** argv) {
 
   vrprocessor::VRProcessorInit();
   auto analysis = Make(vrprocessor::ProcessorType::MicAnalysisProcessorVek);
-  auto renderer = Make(binaural ? vrprocessor::ProcessorType::SynthesisBinProcessor
-                                : vrprocessor::ProcessorType::SynthesisLsProcessorDec);
+  auto renderer = Make(binaural       ? vrprocessor::ProcessorType::SynthesisBinProcessor
+                       : binauralMics ? vrprocessor::ProcessorType::SynthesisBinProcessorVek
+                       : loudspeakers ? vrprocessor::ProcessorType::SynthesisLsProcessor
+                                      : vrprocessor::ProcessorType::SynthesisLsProcessorDec);
   if (!analysis || !renderer) return vekdemo::Failure(kCommand, "the processors are not available");
 
   vrprocessor::ProcessorConfig first;
   first.inputChannels = kMics;
-  first.outputChannels = kTransport;
+  first.outputChannels = transport;
   first.frameSize = kFrame;
   first.sampleRate = kRate;
   first.device = kDevice;
@@ -118,8 +166,8 @@ int Run(int argc, char** argv) {
                                           " failed with status " + std::to_string(status));
   }
   vrprocessor::ProcessorConfig second;
-  second.inputChannels = kTransport;
-  second.outputChannels = binaural ? 2 : 4;
+  second.inputChannels = transport;
+  second.outputChannels = headTracked ? 2 : loudspeakers ? layoutChannels : 4;
   second.frameSize = kFrame;
   second.sampleRate = kRate;
   if (unsigned int status = renderer->Init(second)) {
@@ -132,7 +180,7 @@ int Run(int argc, char** argv) {
     return vekdemo::Failure(kCommand, "the analysis and the renderer cannot exchange metadata");
   }
   sink->SetStaticMetadata(source->GetStaticMetadata());
-  if (binaural) {
+  if (headTracked) {
     auto* listener = vrprocessor::ControlFactory::GetControl<vrprocessor::IListenerControl>(renderer.get());
     if (!listener) return vekdemo::Failure(kCommand, "the binaural renderer has no listener control");
     listener->SetYaw(angles[0]);
@@ -140,7 +188,7 @@ int Run(int argc, char** argv) {
     listener->SetRoll(angles[2]);
   }
 
-  std::vector<std::vector<float>> link(kTransport, std::vector<float>(kFrame, 0.0f));
+  std::vector<std::vector<float>> link(static_cast<size_t>(transport), std::vector<float>(kFrame, 0.0f));
   std::vector<float*> linkOut;
   std::vector<float const*> linkIn;
   for (auto& ch : link) {
@@ -171,7 +219,7 @@ int Run(int argc, char** argv) {
 }
 
 const vekdemo::Registration kReg{"camera-render",
-                                 "Render a camera-device capture (WAV) to binaural or decomposition channels", 32,
+                                 "Render a camera-device capture (WAV) to binaural, decomposition or loudspeaker channels", 32,
                                  &Run, 0};
 
 }  // namespace

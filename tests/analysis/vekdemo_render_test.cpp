@@ -1,7 +1,8 @@
 // vekdemo camera-render, tried as a new user would: a simulated yr1 capture of a source at +90
 // degrees (left) in, a WAV out that sox reads back, with the source where it belongs: left of a
 // still listener, ahead of one who turned 90 degrees left, and in the binaural remainder of the
-// decomposition. Then the errors: a capture of the wrong channel count and an unknown --to.
+// decomposition, and on the left again when all microphones are rendered binaurally. Then the
+// errors: a capture of the wrong channel count and an unknown --to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,7 +124,40 @@ TEST(VekdemoCameraRender, BinauralAndDecompositionOfASourceOnTheLeft) {
     for (int ch = 0; ch < 4; ++ch) (ch < 2 ? remainder : front) += BandEnergy(pcm[ch], 100.0, 16000.0);
     EXPECT_GT(Db(remainder) - Db(front), 40.0) << "the source lies outside the front region";
   }
-  // A 6-channel capture: one line, exit 1, no output. An unknown --to: the usage, exit 2.
+  {
+    // The source at +90 degrees lies between the 30 and 110 degree loudspeakers of 5.0.
+    auto r = RunVekdemo("camera-render '" + in + "' '" + out + "' --to loudspeakers --channels 5", dir + "ls");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("5 output channels"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("latency 1024"), std::string::npos) << r.out;
+    int channels = 0;
+    auto pcm = DecodeWithSox(out, channels);
+    ASSERT_EQ(channels, 5);
+    ASSERT_GE(pcm[0].size(), 36000u);
+    double e[5] = {};
+    double total = 0.0;
+    for (int ch = 0; ch < 5; ++ch) total += e[ch] = BandEnergy(pcm[ch], 100.0, 16000.0);
+    ASSERT_GT(total, 0.0);
+    EXPECT_GE((e[0] + e[3]) / total, 0.8) << "30 and 110 degree loudspeakers";
+    RecordProperty("loudspeakers_share_30_110", std::to_string((e[0] + e[3]) / total));
+  }
+  {
+    // All 8 microphones through the camera's binaural synthesis: the source stays on the left.
+    auto r = RunVekdemo("camera-render '" + in + "' '" + out + "' --to binaural-mics", dir + "binmics");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 output channels (binaural-mics)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("latency 1061"), std::string::npos) << r.out;
+    int channels = 0;
+    auto pcm = DecodeWithSox(out, channels);
+    ASSERT_EQ(channels, 2);
+    ASSERT_GE(pcm[0].size(), 36000u);
+    double lo = 0, hi = 0;
+    leftOverRight(pcm, lo, hi);
+    EXPECT_GE(lo, 6.0) << "left over right, 2-8 kHz";
+    RecordProperty("binaural_mics_smallest_ild_2_8kHz_dB", std::to_string(lo));
+  }
+  // A 6-channel capture: one line, exit 1, no output. An unknown --to, or a loudspeaker count
+  // without a default layout: the usage, exit 2.
   std::remove(out.c_str());
   vekdemotest::WriteWav(six, std::vector<std::vector<float>>(6, std::vector<float>(4800, 0.0f)));
   auto bad = RunVekdemo("camera-render '" + six + "' '" + out + "' --to binaural", dir + "six");
@@ -131,10 +165,13 @@ TEST(VekdemoCameraRender, BinauralAndDecompositionOfASourceOnTheLeft) {
   EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
   EXPECT_NE(bad.err.find("6 channels"), std::string::npos) << bad.err;
   EXPECT_FALSE(vekdemotest::Exists(out));
-  auto usage = RunVekdemo("camera-render '" + in + "' '" + out + "' --to loudspeakers", dir + "usage");
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_NE(usage.err.find("usage: vekdemo camera-render"), std::string::npos) << usage.err;
-  EXPECT_FALSE(vekdemotest::Exists(out));
+  for (char const* options : {"--to ambisonics", "--to loudspeakers --channels 6"}) {
+    SCOPED_TRACE(options);
+    auto usage = RunVekdemo("camera-render '" + in + "' '" + out + "' " + options, dir + "usage");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("usage: vekdemo camera-render"), std::string::npos) << usage.err;
+    EXPECT_FALSE(vekdemotest::Exists(out));
+  }
   std::remove(in.c_str());
   std::remove(six.c_str());
 }

@@ -16,6 +16,8 @@
 #include "rendering_stubs.h"
 #include "synthesis_stubs.h"
 #include "synthesisbinprocessor.h"
+#include "synthesisbinprocessorvek.h"
+#include "synthesislsprocessor.h"
 #include "synthesislsprocessordec.h"
 #include "vrprocessor/processor_factory.h"
 
@@ -111,8 +113,8 @@ TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
       {25, Is<ShBinProcessor>, false},
       {26, Is<ShLsProcessor>, false},
       {27, Is<SynthesisBinProcessor>, true},
-      {28, Is<SynthesisBinProcessorVek>, false},
-      {29, Is<SynthesisLsProcessor>, false},
+      {28, Is<SynthesisBinProcessorVek>, true},
+      {29, Is<SynthesisLsProcessor>, true},
       {30, Is<SynthesisLsProcessorDec>, true},
       {31, Is<SynthesisShProcessor>, false},
   };

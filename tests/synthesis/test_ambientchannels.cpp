@@ -417,6 +417,16 @@ struct Layout {
   }
 };
 
+// A SynthesisData holding only what the matching reads and writes: one decorrelator per entry of
+// `source`, inputCount input channels.
+SynthesisData synthFor(std::vector<int32_t>& source, int inputCount) {
+  SynthesisData s{};
+  s.decorrelatorSource = source.data();
+  s.numDecorrelators = static_cast<int32_t>(source.size());
+  s.numInputChannels = inputCount;
+  return s;
+}
+
 // A DecorrData holding only the target table the matching writes.
 DecorrData decorrTargets(std::vector<int32_t>& target) {
   DecorrData d{};
@@ -450,7 +460,8 @@ TEST(MatchMicLsForAmbient, ReducedAndTwoMicrophoneLayouts) {
     Layout layout(c.mics, kTenLs);
     std::vector<int32_t> target(c.K, -7), source(c.K, -7);
     DecorrData decorr = decorrTargets(target);
-    matchMicLsForAmbient(&layout.fixed, &decorr, c.K, static_cast<int>(c.mics.size()), source.data());
+    SynthesisData synth = synthFor(source, static_cast<int>(c.mics.size()));
+    matchMicLsForAmbient(&layout.fixed, &decorr, &synth);
     EXPECT_EQ(target, c.target);
     EXPECT_EQ(source, c.source);
   }
@@ -478,7 +489,8 @@ TEST(SelectMicsForAmbientInBinaural, MicrophonesAtTheChannelDirections) {
     Layout layout(mics, {});
     const int K = 2 * c.n;
     std::vector<int32_t> source(K, -7);
-    selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, K, layout.fixed.micCount, source.data());
+    SynthesisData synth = synthFor(source, layout.fixed.micCount);
+    selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, &synth);
     std::vector<int32_t> expected(K, -7);
     for (size_t m = 0; m < c.channelOfMic.size(); ++m) expected[c.channelOfMic[m]] = static_cast<int32_t>(m);
     EXPECT_EQ(source, expected);
@@ -498,7 +510,8 @@ TEST(MatchMicLsForAmbient, TinyPositionComponentsCountAsZero) {
   layout.fixed.micZ = layout.micZ.data();
   std::vector<int32_t> target(3, -7), source(3, -7);
   DecorrData decorr = decorrTargets(target);
-  matchMicLsForAmbient(&layout.fixed, &decorr, 3, 2, source.data());
+  SynthesisData synth = synthFor(source, 2);
+  matchMicLsForAmbient(&layout.fixed, &decorr, &synth);
   EXPECT_EQ(target, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(source, (std::vector<int32_t>{0, 0, 1}));
 }
@@ -511,7 +524,8 @@ TEST(SelectMicsForAmbientInBinaural, NadirMicrophoneFeedsALowerChannel) {
   ASSERT_TRUE(amb);
   Layout layout({{0, -90}}, {});
   std::vector<int32_t> source(8, -7);
-  selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, 8, 1, source.data());
+  SynthesisData synth = synthFor(source, 1);
+  selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, &synth);
   EXPECT_EQ(source, (std::vector<int32_t>{-7, -7, 0, -7, -7, -7, -7, -7}));
 }
 
@@ -540,7 +554,8 @@ TEST(AmbientMatching, HostilePositionsStayInRange) {
     }
 
     std::vector<int32_t> source(8, -7);
-    selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, 8, c.inputCount, source.data());
+    SynthesisData synth = synthFor(source, c.inputCount);
+    selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, &synth);
     int written = 0;
     for (int32_t s : source) {
       if (s == -7) continue;
@@ -553,7 +568,8 @@ TEST(AmbientMatching, HostilePositionsStayInRange) {
     for (int K : {4, 8}) {
       std::vector<int32_t> target(K, -7), src(K, -7);
       DecorrData decorr = decorrTargets(target);
-      matchMicLsForAmbient(&layout.fixed, &decorr, K, c.inputCount, src.data());
+      SynthesisData synth = synthFor(src, c.inputCount);
+      matchMicLsForAmbient(&layout.fixed, &decorr, &synth);
       for (int i = 0; i < K; ++i) {
         if (target[i] == -7) continue;
         EXPECT_GE(target[i], 0);
@@ -575,7 +591,8 @@ TEST(AmbientMatching, HostilePositionsStayInRange) {
     }
     Layout layout(mics, {});
     std::vector<int32_t> source(4, -7);
-    selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, 4, 8, source.data());
+    SynthesisData synth = synthFor(source, 8);
+    selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, &synth);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(source[i] == -7 || source[i] == i) << i;
   }
   // More decorrelators requested than the DecorrData holds: only its own targets are written.
@@ -583,12 +600,25 @@ TEST(AmbientMatching, HostilePositionsStayInRange) {
     Layout layout(kEightMicRing, kTenLs);
     std::vector<int32_t> target(4, -7), source(8, -7);
     DecorrData decorr = decorrTargets(target);
-    matchMicLsForAmbient(&layout.fixed, &decorr, 8, 8, source.data());
+    SynthesisData synth = synthFor(source, 8);
+    matchMicLsForAmbient(&layout.fixed, &decorr, &synth);
     for (int i = 0; i < 4; ++i) EXPECT_NE(target[i], -7) << i;
     for (int i = 4; i < 8; ++i) EXPECT_EQ(source[i], -7) << i;
   }
-  matchMicLsForAmbient(nullptr, nullptr, 4, 4, nullptr);
-  selectMicsForAmbientInBinaural(nullptr, nullptr, 4, 4, nullptr);
+  matchMicLsForAmbient(nullptr, nullptr, nullptr);
+  selectMicsForAmbientInBinaural(nullptr, nullptr, nullptr);
+  {
+    // A record without a source table is refused as well.
+    SynthesisData empty{};
+    empty.numDecorrelators = 4;
+    empty.numInputChannels = 4;
+    Layout layout(kEightMicRing, kTenLs);
+    std::vector<int32_t> target(4, -7);
+    DecorrData decorr = decorrTargets(target);
+    matchMicLsForAmbient(&layout.fixed, &decorr, &empty);
+    selectMicsForAmbientInBinaural(amb.get(), &layout.fixed, &empty);
+    EXPECT_EQ(target, std::vector<int32_t>(4, -7));
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/noise.h"
 #include "support/phone/phone_beams.h"
 #include "support/phone/phone_fixture.h"
+#include "synthesis/band_meter.h"
 #include "vrprocessor/processor_factory.h"
 
 using vrprocessor::DataType;
@@ -148,46 +149,10 @@ struct Harness {
   }
 };
 
-// Per-band output statistics over frames: energies, cross term left x conj(right).
-class BandMeter {
+// Per-band output statistics on the renderer's own bands and STFT.
+class BandMeter : public synthtest::BandMeter {
  public:
-  explicit BandMeter(int frame) : bins(Bins(frame)), spectra(2, Bins(frame)) {
-    initSTFT(&s, FftSize(frame), frame, 2, 0);
-    std::vector<float> const limits = Limits();
-    determineStftBinLimitsAndCenterFrequenciesHz(limits.data(), 48000, kBands, bins, low, high, centres);
-  }
-  ~BandMeter() { freeSTFT(s); }
-  BandMeter(BandMeter const&) = delete;
-  BandMeter& operator=(BandMeter const&) = delete;
-
-  void Add(float* const* pcm) {
-    s->input[0] = pcm[0];
-    s->input[1] = pcm[1];
-    stft(s, spectra.data.data(), 2, false, nullptr);
-    for (int b = 0; b < kBands; ++b) {
-      for (int k = low[b]; k < high[b]; ++k) {
-        std::complex<double> const l(spectra.data[0].real[k], spectra.data[0].imag[k]);
-        std::complex<double> const r(spectra.data[1].real[k], spectra.data[1].imag[k]);
-        e[0][b] += std::norm(l);
-        e[1][b] += std::norm(r);
-        cross[b] += l * std::conj(r);
-      }
-    }
-  }
-  double LeftMinusRight_dB(int b) const { return 10.0 * std::log10(e[0][b] / e[1][b]); }
-  double Phase(int b) const { return std::arg(cross[b]); }
-  double Coherence(int b) const { return std::abs(cross[b]) / std::sqrt(e[0][b] * e[1][b]); }
-  double Energy(int ch, int b) const { return e[ch][b]; }
-  float const* Centres() const { return centres; }
-
- private:
-  int bins;
-  SplitComplexArray spectra;
-  StftData* s = nullptr;
-  int low[kBands], high[kBands];
-  float centres[kBands];
-  double e[2][kBands] = {};
-  std::complex<double> cross[kBands] = {};
+  explicit BandMeter(int frame) : synthtest::BandMeter(frame, FftSize(frame), Limits()) {}
 };
 
 // Runs `frames` frames of x, metering the output from frame `skip` on.
