@@ -36,12 +36,12 @@ endfunction()
 # Encoder: subsystems 1 to 10.
 vek_add_deliverable(vekaudioencoder vekaudioencoder
   vek_platform vek_codec aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
-  vek_rendering vek_synthesis vek_chains vek_aacenc vek_aac_transform vek_encoder)
+  vek_rendering vek_synthesis vek_chains vek_aacenc vek_aac_transform vek_control_events vek_encoder)
 
 # Decoder: subsystems 11 and 12, with its own copy of what it uses of 1 to 8 and 10.
 vek_add_deliverable(vekaudiodecoder vekaudiodecoder
   vek_platform vek_codec aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
-  vek_rendering vek_synthesis vek_chains vek_aac_transform vek_decoder vek_aacdec)
+  vek_rendering vek_synthesis vek_chains vek_aac_transform vek_control_events vek_decoder vek_aacdec)
 
 # Media codec component: subsystem 13 over the outside wrapper and vendor store. The platform layer
 # and the vendor store are shared libraries that the plug-in links as it links the platform

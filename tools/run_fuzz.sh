@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build/fuzz, makes their seed corpora (ffmpeg frames,
-# edits of the bundled tuning document and metadata writer streams made now, plus the committed inputs of
-# tests/fuzz/seeds/<target without _fuzz>) and runs each target for a bounded time. Any crash,
-# sanitizer report or timeout fails the run; the input is left in build/fuzz/artifacts and
+# edits of the bundled tuning document, metadata writer streams and control-parameter texts made
+# now, plus the committed inputs of tests/fuzz/seeds/<target without _fuzz>) and runs each target
+# for a bounded time. Any crash, sanitizer report or timeout fails the run; the input is left in
+# build/fuzz/artifacts and
 # belongs, once fixed, in that seed folder, which the normal suite replays.
 #
 #   tools/run_fuzz.sh            60 s per target
@@ -23,7 +24,7 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVEK_FUZZ=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_EXAMPLES=OFF -DVEK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target kubc_fuzz kubc_fuzz_seeds aacdec_fuzz aacdec_fuzz_seeds \
-  tuning_fuzz tuning_fuzz_seeds spacmeta_fuzz spacmeta_fuzz_seeds
+  tuning_fuzz tuning_fuzz_seeds spacmeta_fuzz spacmeta_fuzz_seeds controltext_fuzz controltext_fuzz_seeds
 
 # Seed streams: short ffmpeg encodings in mono, stereo and 5.1.
 STREAMS="$BUILD/streams"
@@ -88,3 +89,10 @@ spacmeta_seeds() {  # corpus dir
 }
 EXTRA_OPTIONS=(-max_len=4096)
 run_target spacmeta_fuzz spacmeta_seeds
+
+# Control-parameter texts made by the writer.
+controltext_seeds() {  # corpus dir
+  "$BUILD/tests/fuzz/controltext_fuzz_seeds" "$1" >/dev/null
+}
+EXTRA_OPTIONS=(-max_len=4096)
+run_target controltext_fuzz controltext_seeds
