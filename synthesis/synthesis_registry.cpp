@@ -1,6 +1,6 @@
 // Registers the synthesis processors (called by VRProcessorInit).
 #include "processorregistry.h"
-#include "synthesis_stubs.h"
+#include "synthesisshprocessor.h"
 #include "synthesisbinprocessor.h"
 #include "synthesisbinprocessorvek.h"
 #include "synthesislsprocessor.h"

@@ -107,17 +107,8 @@ void SynthesisBinProcessor::AddTraces(FIO_TRACE* trace) {
 }
 
 void SynthesisBinProcessor::StaticMetadataChanged(int bands, int channels) {
-  // Runs inside the feeder's SetStaticMetadata call: nothing may escape.
-  try {
-    FreeAlgorithms();
-    if (!InitAlgorithms(bands, channels)) FreeAlgorithms();
-  } catch (std::exception const& e) {
-    VEKLOGTAG_INFO(kLogTag, "static metadata: set-up failed: %s", e.what());
-    FreeAlgorithms();
-  } catch (...) {
-    VEKLOGTAG_INFO(kLogTag, "static metadata: set-up failed");
-    FreeAlgorithms();
-  }
+  rebuildOnStaticMetadata(
+      kLogTag, [&] { return InitAlgorithms(bands, channels); }, [&] { FreeAlgorithms(); });
 }
 
 bool SynthesisBinProcessor::InitAlgorithms(int bands, int channels) {

@@ -188,17 +188,8 @@ int SynthesisLsProcessor::SetAgcMode(vrprocessor::AGC_MODE mode) {
 }
 
 void SynthesisLsProcessor::StaticMetadataChanged(int bands, int channels) {
-  // Runs inside the feeder's SetStaticMetadata call: nothing may escape.
-  try {
-    FreeAlgorithms();
-    if (!InitAlgorithms(bands, channels)) FreeAlgorithms();
-  } catch (std::exception const& e) {
-    VEKLOGTAG_INFO(kLogTag, "static metadata: set-up failed: %s", e.what());
-    FreeAlgorithms();
-  } catch (...) {
-    VEKLOGTAG_INFO(kLogTag, "static metadata: set-up failed");
-    FreeAlgorithms();
-  }
+  rebuildOnStaticMetadata(
+      kLogTag, [&] { return InitAlgorithms(bands, channels); }, [&] { FreeAlgorithms(); });
 }
 
 bool SynthesisLsProcessor::InitAlgorithms(int bands, int channels) {

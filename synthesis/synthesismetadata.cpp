@@ -74,3 +74,11 @@ int copyDynamicMetadata(DynamicMetadata const* record, int bands, SpatialMetaDat
   }
   return directions;
 }
+
+void logStaticMetadataSetUpFailure(char const* logTag, char const* what) {
+  if (what) {
+    VEKLOGTAG_INFO(logTag, "static metadata: set-up failed: %s", what);
+  } else {
+    VEKLOGTAG_INFO(logTag, "static metadata: set-up failed");
+  }
+}

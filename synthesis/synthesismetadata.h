@@ -15,6 +15,8 @@
 // Nothing here allocates. Angles are RADIANS, limits Hz.
 #pragma once
 
+#include <exception>
+
 #include "spatialmetadata.h"
 #include "vrprocessor/metadata.h"
 
@@ -36,3 +38,24 @@ int checkDynamicMetadata(vrprocessor::metadatacontrol::DynamicMetadata const* re
 // Entries of the second direction are left as they were for a one-direction record.
 int copyDynamicMetadata(vrprocessor::metadatacontrol::DynamicMetadata const* record, int bands,
                         SpatialMetaData* meta);
+
+// Logs that a rebuild on new static metadata failed, with the exception's text when there is one.
+void logStaticMetadataSetUpFailure(char const* logTag, char const* what);
+
+// Rebuilds a processor's algorithms for new static metadata. It runs inside the metadata
+// control's SetStaticMetadata call, where nothing may escape: `release()` first, then `build()`;
+// when build returns false or throws, `release()` again (a throw is logged under `logTag`), so the
+// processor is left either fully built or not ready.
+template <typename Build, typename Release>
+void rebuildOnStaticMetadata(char const* logTag, Build&& build, Release&& release) {
+  try {
+    release();
+    if (!build()) release();
+  } catch (std::exception const& e) {
+    logStaticMetadataSetUpFailure(logTag, e.what());
+    release();
+  } catch (...) {
+    logStaticMetadataSetUpFailure(logTag, nullptr);
+    release();
+  }
+}

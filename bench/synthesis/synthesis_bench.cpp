@@ -1,5 +1,6 @@
-// The binaural synthesis renderer (type 27), the decomposition output (type 30), the loudspeaker
-// synthesis (type 29, two-channel transport to 5.1, eight channels to 7.0) and the binaural
+// The binaural synthesis renderer (type 27), the decomposition output (type 30), the ambisonic
+// synthesis (type 31: two-channel transport to first and fourth order, eight channels to first order),
+// the loudspeaker synthesis (type 29, two-channel transport to 5.1, eight channels to 7.0) and the binaural
 // synthesis of eight camera microphones (type 28), made through the processor registry: time per
 // Process, with the real-time factor rtf = time per frame / frame duration. Transport:
 // independent noise; metadata: one direction of 32 bands (upper limits 750 (b + 1) Hz) with ratio
@@ -161,5 +162,22 @@ void BM_SynthesisBinVekProcess(benchmark::State& state) {
                static_cast<int>(state.range(1)), 2);
 }
 BENCHMARK(BM_SynthesisBinVekProcess)->Args({512, 8})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Ambisonic synthesis (type 31). Arguments: frame size, transport channels, output channels
+// ((order + 1)^2).
+void BM_SynthesisShProcess(benchmark::State& state) {
+  RunProcessor(state, vrprocessor::ProcessorType::SynthesisShProcessor, static_cast<int>(state.range(0)),
+               static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+}
+BENCHMARK(BM_SynthesisShProcess)
+    ->Args({512, 2, 4})
+    ->Args({1024, 2, 4})
+    ->Args({1024, 2, 25})
+    ->Args({512, 8, 4})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

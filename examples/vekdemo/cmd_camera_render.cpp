@@ -1,5 +1,6 @@
-// vekdemo camera-render IN.wav OUT.wav --to binaural|binaural-mics|decomposition|loudspeakers [--yaw DEG]
-// [--pitch DEG] [--roll DEG] [--channels N]: renders a 48 kHz capture of the 8-microphone yr1 camera for playback.
+// vekdemo camera-render IN.wav OUT.wav --to binaural|binaural-mics|decomposition|loudspeakers|ambisonics
+// [--yaw DEG] [--pitch DEG] [--roll DEG] [--channels N] [--order K]: renders a 48 kHz capture of the
+// 8-microphone yr1 camera for playback.
 //
 // Per 512-sample frame the camera analysis (device "yr1AnalysisMicEq", 8 microphones to 2
 // transport channels plus per-band directions) feeds a renderer through its synthesis-metadata
@@ -11,7 +12,9 @@
 // to the default loudspeaker layout of N channels (1, 2, 4, 5, 7, 8, 10, 13 or 14; 5 when not
 // given) with the parametric loudspeaker synthesis. --to binaural-mics also passes all 8
 // microphones on and renders them binaurally, head-tracked by --yaw, --pitch and --roll, through
-// the camera's virtual-loudspeaker synthesis. OUT.wav gets the
+// the camera's virtual-loudspeaker synthesis. --to ambisonics [--order K] passes all 8 microphones
+// on and renders ambisonics of order K (0 to 4; 1 when not given), (K + 1)^2 channels in ACN order
+// with SN3D normalisation, with the ambisonic synthesis. OUT.wav gets the
 // renderer's channels as 32-bit float; the command prints one line with the device, the frame
 // count, the output channel count and the latency of the two stages.
 #include <sndfile.h>
@@ -43,15 +46,16 @@ constexpr char kDevice[] = "yr1AnalysisMicEq";
 
 constexpr char kCommand[] = "camera-render";
 constexpr char kUsage[] =
-    "usage: vekdemo camera-render IN.wav OUT.wav --to binaural|binaural-mics|decomposition|loudspeakers [--yaw DEG]\n"
-    "       [--pitch DEG] [--roll DEG] [--channels N]\n"
+    "usage: vekdemo camera-render IN.wav OUT.wav --to binaural|binaural-mics|decomposition|loudspeakers|ambisonics\n"
+    "       [--yaw DEG] [--pitch DEG] [--roll DEG] [--channels N] [--order K]\n"
     "  IN.wav: an 8-channel 48000 Hz capture of the yr1 camera\n"
     "  --to binaural: 2 head-tracked binaural channels (--yaw, --pitch, --roll: the listener's head, degrees)\n"
     "  --to binaural-mics: 2 head-tracked binaural channels rendered from all 8 microphones (--yaw, --pitch,\n"
     "    --roll as for binaural)\n"
     "  --to decomposition: 4 channels, channels 0 and 1 the binaural remainder, 2 and 3 the front stereo part\n"
     "  --to loudspeakers [--channels N]: the default loudspeaker layout of N channels\n"
-    "    (N = 1, 2, 4, 5, 7, 8, 10, 13 or 14; default 5)\n";
+    "    (N = 1, 2, 4, 5, 7, 8, 10, 13 or 14; default 5)\n"
+    "  --to ambisonics [--order K]: (K + 1)^2 ambisonic channels, ACN order, SN3D (K = 0 to 4; default 1)\n";
 
 int Usage(std::string const& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
 
@@ -91,15 +95,20 @@ int Run(int argc, char** argv) {
   bool anglesGiven = false;
   int layoutChannels = kDefaultLayoutChannels;
   bool channelsGiven = false;
+  int order = 1;
+  bool orderGiven = false;
   char const* const angleOptions[3] = {"--yaw", "--pitch", "--roll"};
   for (int i = 1; i < argc; ++i) {
     int angle = -1;
     for (int k = 0; k < 3; ++k)
       if (std::strcmp(argv[i], angleOptions[k]) == 0) angle = k;
     if (std::strcmp(argv[i], "--to") == 0) {
-      if (i + 1 >= argc) return Usage("--to needs binaural, binaural-mics, decomposition or loudspeakers");
+      if (i + 1 >= argc) {
+        return Usage("--to needs binaural, binaural-mics, decomposition, loudspeakers or ambisonics");
+      }
       to = argv[++i];
-      if (to != "binaural" && to != "binaural-mics" && to != "decomposition" && to != "loudspeakers") {
+      if (to != "binaural" && to != "binaural-mics" && to != "decomposition" && to != "loudspeakers" &&
+          to != "ambisonics") {
         return Usage("unknown --to '" + to + "'");
       }
     } else if (std::strcmp(argv[i], "--channels") == 0) {
@@ -108,6 +117,15 @@ int Run(int argc, char** argv) {
       }
       ++i;
       channelsGiven = true;
+    } else if (std::strcmp(argv[i], "--order") == 0) {
+      char* end = nullptr;
+      long const k = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+      if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || k < 0 || k > 4) {
+        return Usage("--order needs an ambisonic order from 0 to 4");
+      }
+      order = static_cast<int>(k);
+      ++i;
+      orderGiven = true;
     } else if (angle >= 0) {
       if (i + 1 >= argc || !ParseAngle(argv[i + 1], angles[angle])) {
         return Usage(std::string(angleOptions[angle]) + " needs an angle in degrees from -360 to 360");
@@ -121,15 +139,17 @@ int Run(int argc, char** argv) {
     }
   }
   if (positional.size() != 2) return Usage("takes IN.wav OUT.wav");
-  if (to.empty()) return Usage("--to binaural, binaural-mics, decomposition or loudspeakers is needed");
+  if (to.empty()) return Usage("--to binaural, binaural-mics, decomposition, loudspeakers or ambisonics is needed");
   bool const binaural = to == "binaural";
   bool const loudspeakers = to == "loudspeakers";
   bool const binauralMics = to == "binaural-mics";
+  bool const ambisonics = to == "ambisonics";
   bool const headTracked = binaural || binauralMics;
   if (channelsGiven && !loudspeakers) return Usage("--channels applies to --to loudspeakers only");
+  if (orderGiven && !ambisonics) return Usage("--order applies to --to ambisonics only");
   // The loudspeaker and microphone-binaural syntheses render from every microphone; the others
   // from the transport pair.
-  int const transport = loudspeakers || binauralMics ? kMics : kTransport;
+  int const transport = loudspeakers || binauralMics || ambisonics ? kMics : kTransport;
   if (anglesGiven && !headTracked) {
     return Usage("--yaw, --pitch and --roll apply to --to binaural and binaural-mics only");
   }
@@ -152,6 +172,7 @@ int Run(int argc, char** argv) {
   auto renderer = Make(binaural       ? vrprocessor::ProcessorType::SynthesisBinProcessor
                        : binauralMics ? vrprocessor::ProcessorType::SynthesisBinProcessorVek
                        : loudspeakers ? vrprocessor::ProcessorType::SynthesisLsProcessor
+                       : ambisonics   ? vrprocessor::ProcessorType::SynthesisShProcessor
                                       : vrprocessor::ProcessorType::SynthesisLsProcessorDec);
   if (!analysis || !renderer) return vekdemo::Failure(kCommand, "the processors are not available");
 
@@ -167,7 +188,10 @@ int Run(int argc, char** argv) {
   }
   vrprocessor::ProcessorConfig second;
   second.inputChannels = transport;
-  second.outputChannels = headTracked ? 2 : loudspeakers ? layoutChannels : 4;
+  second.outputChannels = headTracked    ? 2
+                          : loudspeakers ? layoutChannels
+                          : ambisonics   ? (order + 1) * (order + 1)
+                                         : 4;
   second.frameSize = kFrame;
   second.sampleRate = kRate;
   if (unsigned int status = renderer->Init(second)) {
@@ -215,11 +239,13 @@ int Run(int argc, char** argv) {
   std::printf("camera-render: device %s, %ld frames of %d samples, %d output channels (%s), latency %d samples -> %s\n",
               kDevice, frames, kFrame, second.outputChannels, to.c_str(),
               analysis->GetLatency() + renderer->GetLatency(), outPath);
+  if (ambisonics) std::printf("camera-render: ambisonic order %d, ACN channel order, SN3D normalisation\n", order);
   return vekdemo::kExitSuccess;
 }
 
-const vekdemo::Registration kReg{"camera-render",
-                                 "Render a camera-device capture (WAV) to binaural, decomposition or loudspeaker channels", 32,
-                                 &Run, 0};
+const vekdemo::Registration kReg{
+    "camera-render",
+    "Render a camera-device capture (WAV) to binaural, decomposition, loudspeaker or ambisonic channels", 32, &Run,
+    0};
 
 }  // namespace

@@ -156,8 +156,34 @@ TEST(VekdemoCameraRender, BinauralAndDecompositionOfASourceOnTheLeft) {
     EXPECT_GE(lo, 6.0) << "left over right, 2-8 kHz";
     RecordProperty("binaural_mics_smallest_ild_2_8kHz_dB", std::to_string(lo));
   }
+  {
+    // First-order ambisonics from all 8 microphones: the source at +90 degrees is in Y, in phase
+    // with W at the SN3D gain 1; X and Z stay small.
+    auto r = RunVekdemo("camera-render '" + in + "' '" + out + "' --to ambisonics --order 1", dir + "sh");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("4 output channels (ambisonics)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("order 1, ACN channel order, SN3D"), std::string::npos) << r.out;
+    int channels = 0;
+    auto pcm = DecodeWithSox(out, channels);
+    ASSERT_EQ(channels, 4);
+    ASSERT_GE(pcm[0].size(), 36000u);
+    double ww = 0.0, wy = 0.0, wz = 0.0, wx = 0.0;
+    for (size_t n = 4096; n < pcm[0].size(); ++n) {
+      ww += static_cast<double>(pcm[0][n]) * pcm[0][n];
+      wy += static_cast<double>(pcm[0][n]) * pcm[1][n];
+      wz += static_cast<double>(pcm[0][n]) * pcm[2][n];
+      wx += static_cast<double>(pcm[0][n]) * pcm[3][n];
+    }
+    ASSERT_GT(ww, 0.0);
+    EXPECT_NEAR(wy / ww, 1.0, 0.2) << "Y over W";
+    EXPECT_LT(std::fabs(wx / ww), 0.3) << "X over W";
+    EXPECT_LT(std::fabs(wz / ww), 0.3) << "Z over W";
+    RecordProperty("ambisonics_y_over_w", std::to_string(wy / ww));
+    RecordProperty("ambisonics_x_over_w", std::to_string(wx / ww));
+    RecordProperty("ambisonics_z_over_w", std::to_string(wz / ww));
+  }
   // A 6-channel capture: one line, exit 1, no output. An unknown --to, or a loudspeaker count
-  // without a default layout: the usage, exit 2.
+  // without a default layout, an ambisonic order above 4: the usage, exit 2.
   std::remove(out.c_str());
   vekdemotest::WriteWav(six, std::vector<std::vector<float>>(6, std::vector<float>(4800, 0.0f)));
   auto bad = RunVekdemo("camera-render '" + six + "' '" + out + "' --to binaural", dir + "six");
@@ -165,7 +191,7 @@ TEST(VekdemoCameraRender, BinauralAndDecompositionOfASourceOnTheLeft) {
   EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
   EXPECT_NE(bad.err.find("6 channels"), std::string::npos) << bad.err;
   EXPECT_FALSE(vekdemotest::Exists(out));
-  for (char const* options : {"--to ambisonics", "--to loudspeakers --channels 6"}) {
+  for (char const* options : {"--to ambisonics --order 5", "--to loudspeakers --channels 6", "--to binaural --order 1"}) {
     SCOPED_TRACE(options);
     auto usage = RunVekdemo("camera-render '" + in + "' '" + out + "' " + options, dir + "usage");
     EXPECT_EQ(usage.status, 2);

@@ -14,11 +14,11 @@
 #include "processor_test_util.h"
 #include "processorregistry.h"
 #include "rendering_stubs.h"
-#include "synthesis_stubs.h"
 #include "synthesisbinprocessor.h"
 #include "synthesisbinprocessorvek.h"
 #include "synthesislsprocessor.h"
 #include "synthesislsprocessordec.h"
+#include "synthesisshprocessor.h"
 #include "vrprocessor/processor_factory.h"
 
 using vrprocessor::IProcessor;
@@ -116,7 +116,7 @@ TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
       {28, Is<SynthesisBinProcessorVek>, true},
       {29, Is<SynthesisLsProcessor>, true},
       {30, Is<SynthesisLsProcessorDec>, true},
-      {31, Is<SynthesisShProcessor>, false},
+      {31, Is<SynthesisShProcessor>, true},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.type);
