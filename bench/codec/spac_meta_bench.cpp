@@ -42,10 +42,10 @@ namespace {
 
 using namespace vraudio;
 
-spactest::StreamSpec Spec(int directions, unsigned long version) {
+spactest::StreamShape Shape(int directions, unsigned long version) {
   // Version 1 in groups of 2 (band-table row 16), 4 microphones; focus on.
-  return version == 0 ? spactest::StreamSpec{32, directions, 4, 1, 0, true, false, {0, 1, 2, 3}}
-                      : spactest::StreamSpec{32, directions, 4, 2, 16, true, false, {1, 2, 3, 4}};
+  return version == 0 ? spactest::StreamShape{32, directions, 4, 1, 0, true, false, {0, 1, 2, 3}}
+                      : spactest::StreamShape{32, directions, 4, 2, 16, true, false, {1, 2, 3, 4}};
 }
 
 struct WriterDeleter {
@@ -63,7 +63,7 @@ void Report(benchmark::State& state) {
 void BM_QuantizeAndWrite(benchmark::State& state) {
   const int directions = static_cast<int>(state.range(0));
   const unsigned long version = static_cast<unsigned long>(state.range(1));
-  spactest::EncoderStream st(Spec(directions, version));
+  spactest::EncoderStream st(Shape(directions, version));
   std::unique_ptr<SpacMetaBitstreamWriter, WriterDeleter> w(
       SpacMetaBitstreamWriter::create(EncodingMode::Spac, version, version == 0 ? 1 : 2));
   vekaudiocodec::CodecData config;
@@ -90,7 +90,7 @@ void BM_QuantizeAndWrite(benchmark::State& state) {
 void BM_ReadAndDequantize(benchmark::State& state) {
   const int directions = static_cast<int>(state.range(0));
   const unsigned long version = static_cast<unsigned long>(state.range(1));
-  spactest::EncoderStream st(Spec(directions, version));
+  spactest::EncoderStream st(Shape(directions, version));
   std::unique_ptr<SpacMetaBitstreamWriter, WriterDeleter> w(
       SpacMetaBitstreamWriter::create(EncodingMode::Spac, version, version == 0 ? 1 : 2));
   vekaudiocodec::CodecData config;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace vraudio;
 using spactest::EncoderStream;
-using spactest::StreamSpec;
+using spactest::StreamShape;
 using Bytes = std::vector<uint8_t>;
 
 struct WriterDeleter {
@@ -66,7 +66,7 @@ TEST(SpacWriterSizes, ByteCountsMatchTheLayoutFormulas) {
     const char* what;
     int mode;
     unsigned long version;
-    StreamSpec spec;
+    StreamShape shape;
     bool focusOn;
     int configBytes;  // -1: embedded
     int unitBytes;    // sample, or the whole group for version 1
@@ -84,13 +84,13 @@ TEST(SpacWriterSizes, ByteCountsMatchTheLayoutFormulas) {
     const long sample = 1 + long{D} * B * (elevation ? 24 : 17) + (focus ? 40 : 0) + 5;
     return Ceil8(config + frames * sample);
   };
-  StreamSpec minimal;
-  StreamSpec big{24, 2, 4, 1, 0, true, true, {0, 1, 2, 3}};
-  StreamSpec focus3{5, 1, 2, 1, 0, true, true, {0, 0}, 1024, 3};
-  StreamSpec phone{32, 1, 2, 1, 0, true, false, {0, 0}};
-  StreamSpec camera{32, 1, 4, 2, 16, true, false, {1, 2, 3, 4}};
-  StreamSpec camera2d{32, 2, 15, 4, 15, false, true, std::vector<unsigned char>(15, 49)};
-  StreamSpec masa4{32, 2, 4, 1, 0, false, false, {1, 2, 3, 15}};
+  StreamShape minimal;
+  StreamShape big{24, 2, 4, 1, 0, true, true, {0, 1, 2, 3}};
+  StreamShape focus3{5, 1, 2, 1, 0, true, true, {0, 0}, 1024, 3};
+  StreamShape phone{32, 1, 2, 1, 0, true, false, {0, 0}};
+  StreamShape camera{32, 1, 4, 2, 16, true, false, {1, 2, 3, 4}};
+  StreamShape camera2d{32, 2, 15, 4, 15, false, true, std::vector<unsigned char>(15, 49)};
+  StreamShape masa4{32, 2, 4, 1, 0, false, false, {1, 2, 3, 15}};
   const Case cases[] = {
       {"v0 minimal", 1, 0, minimal, false, 35, v0Sample(1, 1, false)},
       {"v0 24 bands, 2 directions, focus and audio", 1, 0, big, true, v0Config(24, {4}, 24, true), 151},
@@ -106,9 +106,9 @@ TEST(SpacWriterSizes, ByteCountsMatchTheLayoutFormulas) {
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EncoderStream st(c.spec);
+    EncoderStream st(c.shape);
     ASSERT_NE(st.box, nullptr);
-    Facade w = MakeFacade(c.mode, c.version, static_cast<unsigned long>(c.spec.subframes));
+    Facade w = MakeFacade(c.mode, c.version, static_cast<unsigned long>(c.shape.subframes));
     bool ok = false;
     const Bytes config = ConfigBytes(*w, st.box, &ok);
     ASSERT_TRUE(ok);
@@ -118,11 +118,11 @@ TEST(SpacWriterSizes, ByteCountsMatchTheLayoutFormulas) {
       EXPECT_TRUE(config.empty());
     }
     Bytes unit;
-    for (int f = 0; f < c.spec.subframes; ++f) {
+    for (int f = 0; f < c.shape.subframes; ++f) {
       st.Fill(rng, c.focusOn);
       st.Quantize();
       unit = SampleBytes(*w, st.box, st.sample);
-      if (f + 1 < c.spec.subframes) {
+      if (f + 1 < c.shape.subframes) {
         EXPECT_TRUE(unit.empty());
       }
     }
@@ -131,8 +131,8 @@ TEST(SpacWriterSizes, ByteCountsMatchTheLayoutFormulas) {
 }
 
 TEST(SpacWriterSizes, Version1WritesElevationOnlyWhenAnyCodeIsNonZero) {
-  StreamSpec spec{32, 2, 2, 1, 3, false, false, {5, 0}};
-  EncoderStream st(spec);
+  StreamShape shape{32, 2, 2, 1, 3, false, false, {5, 0}};
+  EncoderStream st(shape);
   SpacMetaVersion1Writer w;
   uint8_t buf[2048];
   std::mt19937 rng(1);
@@ -153,7 +153,7 @@ TEST(SpacWriterSizes, Version1WritesElevationOnlyWhenAnyCodeIsNonZero) {
 TEST(SpacWriterGolden, HandWorkedBytes) {
   {
     SCOPED_TRACE("minimal version 0 configuration");
-    EncoderStream st(StreamSpec{});
+    EncoderStream st(StreamShape{});
     st.sm.bandHighLimits[0] = 24000.0f;
     st.sm.ambientEq[0] = st.sm.directEq[0] = 1.0f;
     st.sm.micAzimuth[0] = st.sm.micElevation[0] = 0.0f;
@@ -164,8 +164,8 @@ TEST(SpacWriterGolden, HandWorkedBytes) {
   }
   {
     SCOPED_TRACE("version 1 configuration");
-    StreamSpec spec{32, 1, 4, 2, 16, true, true, {1, 2, 3, 4}};
-    EncoderStream st(spec);
+    StreamShape shape{32, 1, 4, 2, 16, true, true, {1, 2, 3, 4}};
+    EncoderStream st(shape);
     SpacMetaVersion1Writer w;
     uint8_t buf[16] = {};
     w.init(buf, sizeof buf);
@@ -175,10 +175,10 @@ TEST(SpacWriterGolden, HandWorkedBytes) {
   }
   {
     SCOPED_TRACE("version 0 sample with focus");
-    StreamSpec spec;
-    spec.bands = 2;
-    spec.focus = true;
-    EncoderStream st(spec);
+    StreamShape shape;
+    shape.bands = 2;
+    shape.focus = true;
+    EncoderStream st(shape);
     st.sample->bandCodes[0][0] = packBandCode(-256, 63, 255);
     st.sample->bandCodes[0][1] = packBandCode(1, -1, 0);
     st.sample->extensionFlags = 0x8000;
@@ -194,8 +194,8 @@ TEST(SpacWriterGolden, HandWorkedBytes) {
 }
 
 TEST(SpacWriterGolden, FocusAndAudioRecordsFollowTheFlagsFromBit15Down) {
-  StreamSpec spec{1, 1, 1, 1, 0, true, true, {0}, 1024, 3};
-  EncoderStream st(spec);
+  StreamShape shape{1, 1, 1, 1, 0, true, true, {0}, 1024, 3};
+  EncoderStream st(shape);
   SpacMetaVersion0Writer w;
   uint8_t buf[512] = {};
   w.init(buf, sizeof buf);
@@ -215,7 +215,7 @@ TEST(SpacWriterRefusals, RecordsTheLayoutOrTheReaderCannotTakeEmitNothing) {
     const char* what;
     int mode;
     unsigned long version;
-    StreamSpec spec;
+    StreamShape shape;
     void (*edit)(EncoderStream&);
     bool configOk, sampleOk;
   };
@@ -262,10 +262,10 @@ TEST(SpacWriterRefusals, RecordsTheLayoutOrTheReaderCannotTakeEmitNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EncoderStream st(c.spec);
+    EncoderStream st(c.shape);
     ASSERT_NE(st.box, nullptr);
-    Facade w = MakeFacade(c.mode, c.version, static_cast<unsigned long>(c.spec.subframes));
-    const unsigned long fpg = c.spec.subframes;
+    Facade w = MakeFacade(c.mode, c.version, static_cast<unsigned long>(c.shape.subframes));
+    const unsigned long fpg = c.shape.subframes;
     st.Quantize();
     c.edit(st);
     vekaudiocodec::CodecData data;
@@ -288,8 +288,8 @@ TEST(SpacWriterRefusals, RecordsTheLayoutOrTheReaderCannotTakeEmitNothing) {
 }
 
 TEST(SpacWriterRefusals, CheckedFieldsAreRefusedBeforeAnyBitIsWritten) {
-  StreamSpec spec{4, 3, 1};
-  EncoderStream st(spec);
+  StreamShape shape{4, 3, 1};
+  EncoderStream st(shape);
   uint8_t buf[64];
   std::fill_n(buf, sizeof buf, 0xEE);
   SpacMetaVersion0Writer w;
@@ -300,7 +300,7 @@ TEST(SpacWriterRefusals, CheckedFieldsAreRefusedBeforeAnyBitIsWritten) {
   EXPECT_EQ(buf[0], 0xEE);
   // Unbound and null records.
   SpacMetaVersion0Writer unbound;
-  EncoderStream ok(StreamSpec{});
+  EncoderStream ok(StreamShape{});
   EXPECT_EQ(unbound.writeConfigbox(ok.box), -1);
   w.init(buf, sizeof buf);
   EXPECT_EQ(w.writeConfigbox(nullptr), -1);
@@ -345,7 +345,7 @@ TEST(SpacWriterFacade, LayoutWritersExistOnlyForTheirModeAndVersion) {
   LogCapture log;
   Facade none = MakeFacade(4, 1, 1);
   EXPECT_TRUE(log.Has("Meta bitstream writer: No writer handle"));
-  EncoderStream st(StreamSpec{});
+  EncoderStream st(StreamShape{});
   vekaudiocodec::CodecData data;
   EXPECT_FALSE(none->writeConfig(st.box, data));
   EXPECT_TRUE(SampleBytes(*none, st.box, st.sample).empty());
@@ -355,8 +355,8 @@ TEST(SpacWriterFacade, LayoutWritersExistOnlyForTheirModeAndVersion) {
 }
 
 TEST(SpacWriterFacade, Version1EmitsOneUnitPerGroupAndStartsEachWithTheConfiguration) {
-  StreamSpec spec{16, 1, 2, 4, 16, true, false, {3, 0}};
-  EncoderStream st(spec);
+  StreamShape shape{16, 1, 2, 4, 16, true, false, {3, 0}};
+  EncoderStream st(shape);
   Facade w = MakeFacade(1, 1, 4);
   vekaudiocodec::CodecData data;
   ASSERT_TRUE(w->writeConfig(st.box, data));
@@ -401,8 +401,8 @@ TEST(SpacWriterFacade, Version1EmitsOneUnitPerGroupAndStartsEachWithTheConfigura
 }
 
 TEST(SpacWriterFacade, Version0SamplesLeaveTheConfigurationIntact) {
-  StreamSpec spec{8, 2, 3, 1, 0, true, true, {0, 1, 2}};
-  EncoderStream st(spec);
+  StreamShape shape{8, 2, 3, 1, 0, true, true, {0, 1, 2}};
+  EncoderStream st(shape);
   Facade w = MakeFacade(1, 0, 1);
   vekaudiocodec::CodecData data;
   ASSERT_TRUE(w->writeConfig(st.box, data));
@@ -417,8 +417,8 @@ TEST(SpacWriterFacade, Version0SamplesLeaveTheConfigurationIntact) {
 }
 
 TEST(SpacWriterFacade, Version1RepeatsTheLastFocusCodesWhileFocusIsOff) {
-  StreamSpec spec{4, 1, 2, 1, 0, true, false, {0, 0}};
-  EncoderStream st(spec);
+  StreamShape shape{4, 1, 2, 1, 0, true, false, {0, 0}};
+  EncoderStream st(shape);
   Facade w = MakeFacade(1, 1, 1);
   std::mt19937 rng(2);
   st.Fill(rng, true);
@@ -513,8 +513,8 @@ TEST(SpacMetaRing, RefusalsLeaveRingAndItemAsTheyWere) {
 }
 
 TEST(SpacMetaRing, TwoDirectionMasaSampleFitsASampleSizedSlot) {
-  StreamSpec spec{32, 2, 4, 1, 0, false, false, {1, 2, 3, 4}};
-  EncoderStream st(spec);
+  StreamShape shape{32, 2, 4, 1, 0, false, false, {1, 2, 3, 4}};
+  EncoderStream st(shape);
   std::mt19937 rng(4);
   st.Fill(rng, false);
   st.Quantize();

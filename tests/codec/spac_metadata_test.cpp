@@ -245,11 +245,11 @@ TEST(SpacRecords, ConvertStaticMetadataMarksExtensionsAndOneGroup) {
     uint16_t flags;
   };
   for (Case c : {Case{false, false, 0}, Case{true, false, 0x8000}, Case{false, true, 0x4000}, Case{true, true, 0xC000}}) {
-    spactest::StreamSpec spec;
-    spec.mics = 4;
-    spec.focus = c.focus;
-    spec.binaural = c.binaural;
-    spactest::EncoderStream st(spec);
+    spactest::StreamShape shape;
+    shape.mics = 4;
+    shape.focus = c.focus;
+    shape.binaural = c.binaural;
+    spactest::EncoderStream st(shape);
     ASSERT_NE(st.box, nullptr);
     EXPECT_EQ(st.box->extensionFlags, c.flags);
     EXPECT_TRUE(st.box->hasExtensions);  // raw boxes always carry the flags word
@@ -268,10 +268,10 @@ TEST(SpacRecords, ConvertStaticMetadataMarksExtensionsAndOneGroup) {
 // ---- quantisation
 
 TEST(SpacQuantize, PacksCodesOverTheSmallerCountsAndKeepsTheTopByte) {
-  spactest::StreamSpec spec;
-  spec.bands = 4;
-  spec.directions = 2;
-  spactest::EncoderStream st(spec);
+  spactest::StreamShape shape;
+  shape.bands = 4;
+  shape.directions = 2;
+  spactest::EncoderStream st(shape);
   ASSERT_NE(st.sample, nullptr);
   st.sample->bandCodes[1][3] = 0xAB000000u;
   mdc::DirectionMetadata* d1 = st.dm.GetDirectionMetadata(1);
@@ -308,9 +308,9 @@ TEST(SpacQuantize, PacksCodesOverTheSmallerCountsAndKeepsTheTopByte) {
 }
 
 TEST(SpacQuantize, FocusCodesFollowStatusAndTheBoxFlag) {
-  spactest::StreamSpec spec;
-  spec.focus = true;
-  spactest::EncoderStream st(spec);
+  spactest::StreamShape shape;
+  shape.focus = true;
+  spactest::EncoderStream st(shape);
   st.dm.SetDynamicFocusMetadata(mdc::DynamicFocusMetadata(-180.0f, 90.0f, 200.0f, 0.0f, 5.0f, vrprocessor::FocusMode::Mode1));
   st.Quantize();
   EXPECT_EQ(st.sample->extensionFlags, 0x8000);
@@ -338,7 +338,7 @@ TEST(SpacQuantize, FocusCodesFollowStatusAndTheBoxFlag) {
   EXPECT_EQ(st.sample->focusHeight, 127);
 
   // Without the box's focus flag the frame's focus is not quantised.
-  spactest::EncoderStream plain(spactest::StreamSpec{});
+  spactest::EncoderStream plain(spactest::StreamShape{});
   plain.dm.SetDynamicFocusMetadata(mdc::DynamicFocusMetadata(30.0f, 0.0f, 90.0f, 90.0f, 2.0f, vrprocessor::FocusMode::Mode1));
   plain.Quantize();
   EXPECT_EQ(plain.sample->extensionFlags, 0);

@@ -17,7 +17,7 @@ namespace spactest {
 namespace mdc = vrprocessor::metadatacontrol;
 constexpr float kPi = 3.14159265f;
 
-struct StreamSpec {
+struct StreamShape {
   int bands = 1;
   int directions = 1;
   int mics = 1;
@@ -36,7 +36,7 @@ struct EncoderStream {
   vraudio::SPACConfigBox* box = nullptr;
   vraudio::SPACSample* sample = nullptr;
 
-  explicit EncoderStream(StreamSpec const& s) : sm(s.bands, s.directions, s.mics), dm(s.bands, s.directions) {
+  explicit EncoderStream(StreamShape const& s) : sm(s.bands, s.directions, s.mics), dm(s.bands, s.directions) {
     for (int b = 0; b < s.bands; ++b) {
       sm.bandHighLimits[b] = 100.0f * (b + 1) + 0.25f;
       sm.ambientEq[b] = 1.0f + 0.01f * b;

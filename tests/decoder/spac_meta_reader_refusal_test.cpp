@@ -24,7 +24,7 @@ using spactest::EncoderStream;
 using spactest::OwnedRecords;
 using spactest::ReaderFacade;
 using spactest::Snapshot;
-using spactest::StreamSpec;
+using spactest::StreamShape;
 using Bytes = std::vector<uint8_t>;
 
 struct LogCapture : vekaudiocodec::Logger {
@@ -403,8 +403,8 @@ struct WriterDeleter {
 
 // Units of a version 1 stream of groups of 2, and the codes of each frame.
 struct V1Stream {
-  StreamSpec spec{8, 1, 2, 2, 16, true, false, {4, 0}};
-  EncoderStream enc{spec};
+  StreamShape shape{8, 1, 2, 2, 16, true, false, {4, 0}};
+  EncoderStream enc{shape};
   std::unique_ptr<SpacMetaBitstreamWriter, WriterDeleter> w{SpacMetaBitstreamWriter::create(EncodingMode::Spac, 1, 2)};
   std::mt19937 rng{31};
   std::vector<std::vector<float>> frameRatios;
@@ -414,7 +414,7 @@ struct V1Stream {
       enc.Fill(rng, true);
       enc.Quantize();
       std::vector<float> r;
-      for (int b = 0; b < spec.bands; ++b) r.push_back(static_cast<float>(bandCodeRatio(enc.sample->bandCodes[0][b])));
+      for (int b = 0; b < shape.bands; ++b) r.push_back(static_cast<float>(bandCodeRatio(enc.sample->bandCodes[0][b])));
       frameRatios.push_back(r);
       int n = 0;
       const uint8_t* p = w->writeSample(enc.box, enc.sample, n);
@@ -455,7 +455,7 @@ TEST(SpacReaderFacade, Version1GroupBookkeeping) {
   EXPECT_EQ(Ratios(rec.sample), st.frameRatios[5]);
 
   // A group whose counts differ from the records is refused and changes nothing.
-  StreamSpec other = st.spec;
+  StreamShape other = st.shape;
   other.bands = 6;
   EncoderStream enc2(other);
   std::unique_ptr<SpacMetaBitstreamWriter, WriterDeleter> w2(SpacMetaBitstreamWriter::create(EncodingMode::Spac, 1, 2));

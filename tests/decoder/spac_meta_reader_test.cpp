@@ -26,7 +26,7 @@ using spactest::EncoderStream;
 using spactest::OwnedRecords;
 using spactest::ReaderFacade;
 using spactest::Snapshot;
-using spactest::StreamSpec;
+using spactest::StreamShape;
 using Bytes = std::vector<uint8_t>;
 
 struct WriterDeleter {
@@ -129,7 +129,7 @@ void ExpectFocusEqual(const SPACSample* enc, const SPACSample* dec) {
 TEST(SpacReaderV0, EveryConfigurationFieldAndSampleCodeReadsBack) {
   struct Case {
     const char* what;
-    StreamSpec spec;
+    StreamShape shape;
     std::vector<int> groups;  // microphones per group
   };
   const Case cases[] = {
@@ -142,9 +142,9 @@ TEST(SpacReaderV0, EveryConfigurationFieldAndSampleCodeReadsBack) {
   std::mt19937 rng(17);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EncoderStream enc(c.spec);
+    EncoderStream enc(c.shape);
     ASSERT_NE(enc.box, nullptr);
-    enc.box->frameLength = static_cast<uint16_t>(c.spec.frameLength);
+    enc.box->frameLength = static_cast<uint16_t>(c.shape.frameLength);
     enc.box->reserved = 0x5A;
     enc.box->micGroupCount = static_cast<uint8_t>(c.groups.size());
     for (size_t g = 0; g < c.groups.size(); ++g) enc.box->micsPerGroup[g] = static_cast<uint8_t>(c.groups[g]);
@@ -157,33 +157,33 @@ TEST(SpacReaderV0, EveryConfigurationFieldAndSampleCodeReadsBack) {
     SPACConfigBox peek{};
     initEmptySpacBox(&peek);
     ASSERT_TRUE(r->peekConfig(peek));
-    EXPECT_EQ(peek.frameLength, c.spec.frameLength);
-    EXPECT_EQ(peek.bands, c.spec.bands);
-    EXPECT_EQ(peek.directions, c.spec.directions);
-    EXPECT_EQ(peek.micCount, c.spec.mics);
+    EXPECT_EQ(peek.frameLength, c.shape.frameLength);
+    EXPECT_EQ(peek.bands, c.shape.bands);
+    EXPECT_EQ(peek.directions, c.shape.directions);
+    EXPECT_EQ(peek.micCount, c.shape.mics);
     EXPECT_EQ(peek.micGroupCount, c.groups.size());
     OwnedRecords dec(peek);
     ASSERT_NE(dec.box, nullptr);
     ASSERT_TRUE(r->readConfig(*dec.box));
     const mdc::StaticMetadata& sm = *dec.box->staticMetadata;
-    EXPECT_EQ(dec.box->frameLength, c.spec.frameLength);
+    EXPECT_EQ(dec.box->frameLength, c.shape.frameLength);
     EXPECT_EQ(dec.box->reserved, 0x5A);
     EXPECT_EQ(dec.box->extensionFlags, enc.box->extensionFlags);
     for (size_t g = 0; g < c.groups.size(); ++g) EXPECT_EQ(dec.box->micsPerGroup[g], c.groups[g]);
-    for (int b = 0; b < c.spec.bands; ++b) {
+    for (int b = 0; b < c.shape.bands; ++b) {
       EXPECT_EQ(Bits(sm.bandHighLimits[b]), Bits(enc.sm.bandHighLimits[b]));
       EXPECT_EQ(Bits(sm.ambientEq[b]), Bits(enc.sm.ambientEq[b]));
       EXPECT_EQ(Bits(sm.directEq[b]), Bits(enc.sm.directEq[b]));
     }
-    for (int m = 0; m < c.spec.mics; ++m) {
+    for (int m = 0; m < c.shape.mics; ++m) {
       EXPECT_EQ(Bits(sm.micAzimuth[m]), Bits(enc.sm.micAzimuth[m]));
       EXPECT_EQ(Bits(sm.micElevation[m]), Bits(enc.sm.micElevation[m]));
       EXPECT_EQ(Bits(sm.micRadius[m]), Bits(enc.sm.micRadius[m]));
     }
-    EXPECT_EQ(sm.GetBinauralMode(), c.spec.binaural);
+    EXPECT_EQ(sm.GetBinauralMode(), c.shape.binaural);
     const mdc::StaticFocusMetadata& f = sm.GetFocusStaticMetadata();
-    EXPECT_EQ(f.GetFocusEnable(), c.spec.focus);
-    if (c.spec.focus) {
+    EXPECT_EQ(f.GetFocusEnable(), c.shape.focus);
+    if (c.shape.focus) {
       const mdc::StaticFocusMetadata& ef = enc.sm.GetFocusStaticMetadata();
       ASSERT_EQ(f.GetBandCount(), ef.GetBandCount());
       for (int b = 0; b < f.GetBandCount(); ++b) {
@@ -260,7 +260,7 @@ TEST(SpacReaderV0, UnknownExtensionWithALengthIsSkipped) {
 TEST(SpacReaderV1, GroupsReadBackWithEveryConfigurationFieldAtEachHead) {
   struct Case {
     const char* what;
-    StreamSpec spec;
+    StreamShape shape;
     bool elevation;
   };
   std::vector<unsigned char> fifteen;
@@ -274,16 +274,16 @@ TEST(SpacReaderV1, GroupsReadBackWithEveryConfigurationFieldAtEachHead) {
   std::mt19937 rng(23);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EncoderStream enc(c.spec);
+    EncoderStream enc(c.shape);
     ASSERT_NE(enc.box, nullptr);
-    const int fpg = c.spec.subframes;
+    const int fpg = c.shape.subframes;
     WriterFacade w(SpacMetaBitstreamWriter::create(EncodingMode::Spac, 1, static_cast<unsigned long>(fpg)));
     WriteConfig(*w, enc.box);
     ReaderFacade r(SpacMetaBitstreamReader::create(1));
     std::unique_ptr<OwnedRecords> owned;
     for (int group = 0; group < 3; ++group) {
       // The binaural bit changes from group to group; each head must bring it.
-      enc.sm.SetBinauralMode(c.spec.binaural != (group == 1));
+      enc.sm.SetBinauralMode(c.shape.binaural != (group == 1));
       std::vector<std::vector<uint32_t>> codes;
       std::vector<std::vector<float>> originals;
       std::vector<SPACSample> focus;
@@ -314,29 +314,29 @@ TEST(SpacReaderV1, GroupsReadBackWithEveryConfigurationFieldAtEachHead) {
         if (f == 0) {
           const mdc::StaticMetadata& sm = *dec.box->staticMetadata;
           EXPECT_EQ(dec.box->subframes, fpg);
-          EXPECT_EQ(dec.box->bands, c.spec.bands);
-          EXPECT_EQ(dec.box->directions, c.spec.directions);
-          EXPECT_EQ(dec.box->micCount, c.spec.mics);
-          EXPECT_EQ(dec.box->extensionFlags, (enc.sm.GetBinauralMode() ? 0x4000 : 0) | (c.spec.focus ? 0x8000 : 0));
+          EXPECT_EQ(dec.box->bands, c.shape.bands);
+          EXPECT_EQ(dec.box->directions, c.shape.directions);
+          EXPECT_EQ(dec.box->micCount, c.shape.mics);
+          EXPECT_EQ(dec.box->extensionFlags, (enc.sm.GetBinauralMode() ? 0x4000 : 0) | (c.shape.focus ? 0x8000 : 0));
           EXPECT_EQ(dec.box->frameLength, 1024);  // not carried
-          EXPECT_EQ(sm.GetFreqBandIndex(), c.spec.row);
+          EXPECT_EQ(sm.GetFreqBandIndex(), c.shape.row);
           EXPECT_EQ(sm.GetBinauralMode(), enc.sm.GetBinauralMode());
-          EXPECT_EQ(sm.GetFocusStaticMetadata().GetFocusEnable(), c.spec.focus);
-          std::vector<unsigned char> expected(c.spec.indices.begin(), c.spec.indices.begin() + c.spec.mics);
-          if (c.spec.mics == 2) expected[1] = 0;
+          EXPECT_EQ(sm.GetFocusStaticMetadata().GetFocusEnable(), c.shape.focus);
+          std::vector<unsigned char> expected(c.shape.indices.begin(), c.shape.indices.begin() + c.shape.mics);
+          if (c.shape.mics == 2) expected[1] = 0;
           EXPECT_EQ(sm.micPositionIndex, expected);
         }
         ExpectSampleMatches(enc, codes[f], dec.sample, originals[f]);
-        EXPECT_EQ(dec.sample->extensionFlags, c.spec.focus ? 0x8000 : 0);
-        if (c.spec.focus) ExpectFocusEqual(&focus[f], dec.sample);
+        EXPECT_EQ(dec.sample->extensionFlags, c.shape.focus ? 0x8000 : 0);
+        if (c.shape.focus) ExpectFocusEqual(&focus[f], dec.sample);
       }
     }
   }
 }
 
 TEST(SpacReaderV1, StaticDequantisationUsesTheBandTableAndThePositionTables) {
-  StreamSpec spec{20, 1, 4, 2, 16, true, false, {1, 9, 33, 49}};
-  EncoderStream enc(spec);
+  StreamShape shape{20, 1, 4, 2, 16, true, false, {1, 9, 33, 49}};
+  EncoderStream enc(shape);
   WriterFacade w(SpacMetaBitstreamWriter::create(EncodingMode::Spac, 1, 2));
   std::mt19937 rng(1);
   enc.Fill(rng, true);
@@ -383,8 +383,8 @@ TEST(SpacReaderV1, StaticDequantisationUsesTheBandTableAndThePositionTables) {
 // ---- MASA, with a reader of its own here
 
 TEST(SpacMasa, ConfigurationAndFloatsReadBackBitIdentical) {
-  StreamSpec spec{5, 2, 3, 1, 0, false, false, {15, 0, 7}};
-  EncoderStream enc(spec);
+  StreamShape shape{5, 2, 3, 1, 0, false, false, {15, 0, 7}};
+  EncoderStream enc(shape);
   WriterFacade w(SpacMetaBitstreamWriter::create(EncodingMode::Masa, 0, 1));
   const Bytes config = WriteConfig(*w, enc.box);
   ASSERT_EQ(config.size(), 2u);

@@ -23,12 +23,12 @@ using Bytes = std::vector<uint8_t>;
 
 // (name, input) pairs.
 inline std::vector<std::pair<std::string, Bytes>> writerInputs() {
-  using spactest::StreamSpec;
+  using spactest::StreamShape;
   std::vector<std::pair<std::string, Bytes>> out;
   struct Stream {
     const char* name;
     unsigned long version;
-    StreamSpec spec;
+    StreamShape shape;
   };
   const Stream streams[] = {
       {"v0_min", 0, {1, 1, 1}},
@@ -39,16 +39,16 @@ inline std::vector<std::pair<std::string, Bytes>> writerInputs() {
   };
   std::mt19937 rng(99);
   for (const Stream& s : streams) {
-    spactest::EncoderStream st(s.spec);
+    spactest::EncoderStream st(s.shape);
     std::unique_ptr<vraudio::SpacMetaBitstreamWriter, void (*)(vraudio::SpacMetaBitstreamWriter*)> w(
         vraudio::SpacMetaBitstreamWriter::create(vraudio::EncodingMode::Spac, s.version,
-                                                 static_cast<unsigned long>(s.spec.subframes)),
+                                                 static_cast<unsigned long>(s.shape.subframes)),
         [](vraudio::SpacMetaBitstreamWriter* p) { p->destroy(); });
     vekaudiocodec::CodecData config;
     if (!w->writeConfig(st.box, config)) continue;
     std::vector<Bytes> chunks;
     if (config.data) chunks.emplace_back(config.data, config.data + config.size);
-    for (int f = 0; f < 3 * s.spec.subframes; ++f) {
+    for (int f = 0; f < 3 * s.shape.subframes; ++f) {
       st.Fill(rng, f % 2 == 0, f % 3 != 1);
       st.Quantize();
       int n = 0;
