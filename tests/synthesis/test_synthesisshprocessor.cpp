@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "support/noise.h"
 #include "synthesisshprocessor.h"
 #include "tftransform.h"
+#include "tuningparametermanager.h"
 #include "vrdeviceconfig.h"
 #include "vrprocessor/processor_factory.h"
 
@@ -406,10 +409,20 @@ TEST(ShSynthesisCore, DeviceMicrophoneModeRule) {
   }
 }
 
+// Registers the bundled tuning document's devices ("yr1" among them) with the device registry.
+void LoadBundledTuning() {
+  std::ifstream in(std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string const doc = text.str();
+  ASSERT_FALSE(doc.empty());
+  ASSERT_TRUE(TuningParameterManager::getInstance().loadTuningDocument(doc.data(), doc.size()));
+}
+
 // A simulated camera capture of a plane wave through the camera analysis (8 -> 8) and type 31
-// (no device name: every band parametric): the output's intensity vector points at the source in
-// every band from 150 Hz to 16 kHz.
-TEST(SynthesisShProcessor, CameraCaptureIntensityPointsAtTheSource) {
+// configured for `device`: the output's intensity vector points at the source in every band from
+// 150 Hz to 16 kHz. With the camera's own name the low bands come from the microphones directly.
+void CaptureIntensityPointsAtTheSource(std::string const& device, bool micMode) {
   int const frame = 512, frames = 60, skip = 20, fft = 1024;
   micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Yr1(0.5), 60.0, 20.0, 7, 0.05);
   auto const capture = sim.RenderPcm(frames * frame);
@@ -420,7 +433,7 @@ TEST(SynthesisShProcessor, CameraCaptureIntensityPointsAtTheSource) {
   BufferArray<float> mics(8, frame), passed(8, frame);
   analysis->SetInputBuffer(mics.pointers.data());
   analysis->SetOutputBuffer(passed.pointers.data());
-  Harness h(frame, 4, 8);
+  Harness h(frame, 4, 8, device);
   ASSERT_EQ(h.status, 0u);
   h.p->SetInputBuffer(passed.pointers.data());
   std::vector<std::vector<float>> out(4);
@@ -433,6 +446,10 @@ TEST(SynthesisShProcessor, CameraCaptureIntensityPointsAtTheSource) {
     h.p->GetSynthesisMetadataControl()->SetDynamicMetadata(
         analysis->GetAnalysisMetadataControl()->GetDynamicMetadata());
     ASSERT_EQ(h.p->Process(), 0u) << f;
+    if (f == 0) {
+      ASSERT_NE(h.p->Synthesis(), nullptr);
+      EXPECT_EQ(h.p->Synthesis()->hfMode, micMode);
+    }
     for (int ch = 0; ch < 4; ++ch)
       out[ch].insert(out[ch].end(), h.out.pointers[ch], h.out.pointers[ch] + frame);
   }
@@ -467,7 +484,42 @@ TEST(SynthesisShProcessor, CameraCaptureIntensityPointsAtTheSource) {
     worst = std::max(worst, angle);
     EXPECT_LT(angle, 10.0) << "band " << b << " at " << limits[b] << " Hz";
   }
-  RecordProperty("capture_worst_angle_deg", std::to_string(worst));
+  ::testing::Test::RecordProperty("capture_worst_angle_deg" + std::string(micMode ? "_mic_mode" : ""),
+                                  std::to_string(worst));
+}
+
+TEST(SynthesisShProcessor, CameraCaptureIntensityPointsAtTheSource) {
+  CaptureIntensityPointsAtTheSource("", false);
+}
+
+TEST(SynthesisShProcessor, CameraCaptureWithTheDeviceMicrophoneModePointsAtTheSource) {
+  LoadBundledTuning();
+  CaptureIntensityPointsAtTheSource("yr1", true);
+}
+
+// The camera's name on a 4-channel stream: the microphone mode turns off and every band renders
+// parametrically, with finite output.
+TEST(SynthesisShProcessor, CameraNameOnAFourChannelStreamRendersWithoutTheMicrophoneMode) {
+  LoadBundledTuning();
+  Harness h(512, 4, 4, "yr1");
+  ASSERT_EQ(h.status, 0u);
+  h.Static(StaticRecord(kBands, 4));
+  for (int f = 0; f < 10; ++f) {
+    h.Dynamic(DynamicRecord(60.0f, 20.0f, 0.8f));
+    ASSERT_EQ(h.Frame(), 0u) << f;
+    ASSERT_NE(h.p->Synthesis(), nullptr);
+    EXPECT_FALSE(h.p->Synthesis()->hfMode);
+    double e = 0.0;
+    for (int ch = 0; ch < 4; ++ch) {
+      for (int n = 0; n < 512; ++n) {
+        ASSERT_TRUE(std::isfinite(h.out.pointers[ch][n]));
+        e += static_cast<double>(h.out.pointers[ch][n]) * h.out.pointers[ch][n];
+      }
+    }
+    if (f >= 4) {
+      EXPECT_GT(e, 0.0) << f;
+    }
+  }
 }
 
 #if defined(VEK_TEST_COUNTS_ALLOCATIONS)
