@@ -89,3 +89,7 @@ void preProcessYawPitchRollWithSourceOrientation(double* yaw, double* pitch, dou
   while (y < -180.0) y += 360.0;
   *yaw = y;
 }
+
+float listenerAngleDegrees(double angle) {
+  return std::isfinite(angle) ? static_cast<float>(std::fmod(angle, 360.0)) : 0.0f;
+}

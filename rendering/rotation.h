@@ -34,3 +34,8 @@ void passThroughDirections(SpatialMetaData* meta, int count);
 // counts as 0. Pitch and roll are not wrapped.
 void preProcessYawPitchRollWithSourceOrientation(double* yaw, double* pitch, double* roll,
                                                  bool flip, double sourceYaw);
+
+// A listener angle as the host set it (DEGREES, any double) made safe to narrow to float: a
+// non-finite angle counts as 0, a finite one is reduced with fmod(angle, 360), which is exact and
+// keeps the sign, so the result lies in (-360, 360) and turns the head exactly as the input would.
+float listenerAngleDegrees(double angle);

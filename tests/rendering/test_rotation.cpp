@@ -265,3 +265,24 @@ TEST(Rotation, YawWrapMatchesTheLoopAndReturnsForAnyValue) {
   // A finite sum that overflows counts as non-finite.
   EXPECT_EQ(preProcess({1.7e308, 0, 0}, false, 1.7e308).yaw, 0.0);
 }
+
+TEST(Rotation, ListenerAngleIsFiniteFloatTurningAsTheHostAngle) {
+  double const inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double in;
+    float out;
+  } const cases[] = {{0.0, 0.0f},      {90.0, 90.0f},       {-90.0, -90.0f},   {360.0, 0.0f},
+                     {450.0, 90.0f},   {-450.0, -90.0f},    {1e300, static_cast<float>(std::fmod(1e300, 360.0))},
+                     {inf, 0.0f},      {-inf, 0.0f},        {std::nan(""), 0.0f}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.in);
+    float const r = listenerAngleDegrees(c.in);
+    EXPECT_EQ(r, c.out);
+    EXPECT_GT(r, -360.0f);
+    EXPECT_LT(r, 360.0f);
+    if (std::isfinite(c.in)) {
+      // The reduced angle points the same way as the host's.
+      EXPECT_NEAR(std::cos(r * M_PI / 180.0), std::cos(std::fmod(c.in, 360.0) * M_PI / 180.0), 1e-6);
+    }
+  }
+}
