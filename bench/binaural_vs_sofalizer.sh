@@ -3,10 +3,20 @@
 # 5.1 48 kHz WAV (wall time, best of 3) and prints its real-time factor next to the binaural
 # synthesis renderer's (type 27, two-channel transport, 1024-sample frames) and the camera's
 # microphone binaural synthesis (type 28, eight microphones, 512-sample frames) from bench_synthesis.
+# It also reports the virtual-loudspeaker renderer of loudspeaker input (type 6, 5.1 to binaural,
+# 512-sample frames): the rtf of bench_loudspeaker at six inputs, and the wall time (best of 3) of
+# `vekdemo ls-render in.wav out.wav --to virtual-binaural` on the same WAV against sofalizer's
+# frequency-domain mode writing raw float, so that both sides read and write files.
+# The HRTF renderer with reverb of loudspeaker input (type 5, 5.1 to binaural, 512-sample frames)
+# is reported the same way: the rtf of bench_lsbin, and the wall time (best of 3) of
+# `vekdemo ls-render in.wav out.wav --to binaural` against sofalizer's frequency-domain mode
+# writing a float WAV.
 # Both factors are processing time over audio time: below 1 is faster than real time, smaller is
 # faster.
 # usage: bench/binaural_vs_sofalizer.sh [path/to/bench_synthesis]
 #        (default: build/release/bench/synthesis/bench_synthesis)
+#        LS_BENCH, LSBIN_BENCH and VEKDEMO override build/release/bench/rendering/bench_loudspeaker,
+#        build/release/bench/rendering/bench_lsbin and build/release/examples/vekdemo/vekdemo
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BENCH="${1:-$ROOT/build/release/bench/synthesis/bench_synthesis}"
@@ -50,3 +60,40 @@ VEK28_RTF=$("$BENCH" --benchmark_filter='BM_SynthesisBinVekProcess/512/8$' --ben
 VEK28_RTF=$(printf '%.6f' "$VEK28_RTF")
 printf 'camera binaural synthesis (type 28, 8 microphones, 512): real-time factor %.4f\n' "$VEK28_RTF"
 printf 'type 28 / sofalizer: %.2f (below 1: type 28 is faster)\n' "$(echo "$VEK28_RTF / $FF_RTF" | bc -l)"
+# The virtual-loudspeaker renderer of loudspeaker input (type 6): six inputs (5.1) to binaural.
+LS_BENCH="${LS_BENCH:-$ROOT/build/release/bench/rendering/bench_loudspeaker}"
+VEKDEMO="${VEKDEMO:-$ROOT/build/release/examples/vekdemo/vekdemo}"
+[ -x "$LS_BENCH" ] || { echo "bench_loudspeaker not found at $LS_BENCH (run ./build.sh build)" >&2; exit 1; }
+[ -x "$VEKDEMO" ] || { echo "vekdemo not found at $VEKDEMO (run ./build.sh build)" >&2; exit 1; }
+VEK6_RTF=$("$LS_BENCH" --benchmark_filter='BM_LsBinVek_6To2$' --benchmark_format=json 2>/dev/null |
+  grep '"rtf"' | head -n 1 | sed 's/.*"rtf": *\([-0-9.eE+]*\).*/\1/')
+[ -n "$VEK6_RTF" ] || { echo "bench_loudspeaker reported no rtf for type 6" >&2; exit 1; }
+VEK6_RTF=$(printf '%.6f' "$VEK6_RTF")
+printf 'virtual-loudspeaker binaural (type 6, 5.1, 512): real-time factor %.4f\n' "$VEK6_RTF"
+printf 'type 6 / sofalizer: %.2f (below 1: type 6 is faster)\n' "$(echo "$VEK6_RTF / $FF_RTF" | bc -l)"
+# File to file on both sides: sofalizer in its frequency-domain mode on one thread, raw float out.
+FFQ=$(best ffmpeg -nostdin -y -threads 1 -filter_threads 1 -i "$IN" -af "sofalizer=sofa=$SOFA:type=freq" \
+  -f f32le "$WORK/ff.f32")
+VD=$(best "$VEKDEMO" ls-render "$IN" "$WORK/vek6.wav" --to virtual-binaural)
+printf 'ffmpeg sofalizer type=freq, file to file (5.1, 60 s): %.3f s, real-time factor %.4f\n' "$FFQ" \
+  "$(echo "$FFQ / 60" | bc -l)"
+printf 'vekdemo ls-render --to virtual-binaural (5.1, 60 s):  %.3f s, real-time factor %.4f\n' "$VD" \
+  "$(echo "$VD / 60" | bc -l)"
+printf 'vekdemo / sofalizer (file to file): %.2f (below 1: vekdemo is faster)\n' "$(echo "$VD / $FFQ" | bc -l)"
+# The HRTF renderer with reverb of loudspeaker input (type 5): six inputs (5.1) to binaural.
+LSBIN_BENCH="${LSBIN_BENCH:-$ROOT/build/release/bench/rendering/bench_lsbin}"
+[ -x "$LSBIN_BENCH" ] || { echo "bench_lsbin not found at $LSBIN_BENCH (run ./build.sh build)" >&2; exit 1; }
+VEK5_RTF=$("$LSBIN_BENCH" --benchmark_filter='BM_LsBinProcessor51$' --benchmark_format=json 2>/dev/null |
+  grep '"rtf"' | head -n 1 | sed 's/.*"rtf": *\([-0-9.eE+]*\).*/\1/')
+[ -n "$VEK5_RTF" ] || { echo "bench_lsbin reported no rtf for type 5" >&2; exit 1; }
+VEK5_RTF=$(printf '%.6f' "$VEK5_RTF")
+printf 'HRTF binaural with reverb (type 5, 5.1, 512): real-time factor %.4f\n' "$VEK5_RTF"
+printf 'type 5 / sofalizer: %.2f (below 1: type 5 is faster)\n' "$(echo "$VEK5_RTF / $FF_RTF" | bc -l)"
+FFW=$(best ffmpeg -nostdin -y -threads 1 -i "$IN" -af "sofalizer=sofa=$SOFA:type=freq" -c:a pcm_f32le \
+  "$WORK/ffq.wav")
+VD5=$(best "$VEKDEMO" ls-render "$IN" "$WORK/vek5.wav" --to binaural)
+printf 'ffmpeg sofalizer type=freq, float WAV (5.1, 60 s): %.3f s, real-time factor %.4f\n' "$FFW" \
+  "$(echo "$FFW / 60" | bc -l)"
+printf 'vekdemo ls-render --to binaural (5.1, 60 s):        %.3f s, real-time factor %.4f\n' "$VD5" \
+  "$(echo "$VD5 / 60" | bc -l)"
+printf 'vekdemo type 5 / sofalizer (file to file): %.2f (below 1: vekdemo is faster)\n' "$(echo "$VD5 / $FFW" | bc -l)"

@@ -1,17 +1,6 @@
 // Registers the processor chains (called by VRProcessorInit).
-#include "chain_stubs.h"
+#include "chains.h"
 #include "processorregistry.h"
-
-CompositeConfig UnbuiltChainConfig() {
-  CompositeConfig c;
-  c.linkDataType = vrprocessor::DataType::Planar;
-  c.agcOwner = 2;
-  c.outputOwner = 2;
-  c.focusOwner = 2;
-  c.orientationOwner = 2;
-  c.analysisMetadataOwner = 2;
-  return c;
-}
 
 namespace vrprocessor {
 

@@ -106,6 +106,19 @@ void ProcessAgcLimiter(AgcLimiterData* limiter, float* const* channels, int fram
   }
 }
 
+void ProcessAgcLimiterAnyLength(AgcLimiterData* limiter, float* const* channels, int frameLength,
+                                bool enabled, float gain) {
+  if (!limiter || frameLength <= 0) return;
+  if (!enabled) {
+    scaleChannels(channels, limiter->channels, frameLength, gain);
+    return;
+  }
+  int const subFrameSize = frameLength == 960 ? 240 : 256;
+  LimitAgcFrame(limiter, channels, gain, frameLength, subFrameSize);
+  int const tail = frameLength % subFrameSize;
+  if (tail > 0) SaturateAgcOutput(limiter, channels, gain, tail, frameLength - tail);
+}
+
 void ProcessAgcLimiter2(AgcData* agc, float* const* channels, int frameLength, bool mute) {
   float const g = mute ? 0.0f : agc->outputGain;
   if (agc->mode == 3) {

@@ -47,6 +47,15 @@ void LimitAgcFrame(AgcLimiterData* limiter, float* const* channels, float gain, 
 void ProcessAgcLimiter(AgcLimiterData* limiter, float* const* channels, int frameLength,
                        bool enabled, float gain);
 
+// ProcessAgcLimiter for processors that accept any frame size. When enabled, the samples after the
+// last whole subframe are limited too, as one shorter subframe through SaturateAgcOutput, so every
+// sample carries the gain and the clip. Frames that are whole multiples of the subframe (512, 1024,
+// 960) give exactly ProcessAgcLimiter's result. A tail shorter than the 64-sample ramp moves only
+// that far along the ramp before the next frame starts from the new gain; the clip still bounds it.
+// A null limiter or frameLength <= 0 does nothing.
+void ProcessAgcLimiterAnyLength(AgcLimiterData* limiter, float* const* channels, int frameLength,
+                                bool enabled, float gain);
+
 // The AGC's output stage with g = 0 when mute, else agc->outputGain: in AGC mode 3 (off) a plain
 // multiplication by g, in every other mode LimitAgcFrame with the AGC's subFrameSize.
 void ProcessAgcLimiter2(AgcData* agc, float* const* channels, int frameLength, bool mute);

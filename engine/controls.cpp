@@ -98,7 +98,7 @@ int InputSpatialControl::GetChannelPosition(int channel, double& azimuth, double
   o->GetChannelPosition(channel, p.azimuth, p.elevation, p.distance);
   if (kinds[channel] == ChannelMetadata::Lfe) {
     p = Position();
-  } else {
+  } else if (kinds[channel] == ChannelMetadata::Loudspeaker) {
     p.distance = 0.0;
   }
   positions[channel] = p;
@@ -112,7 +112,9 @@ int InputSpatialControl::SetChannelPosition(int channel, double azimuth, double 
   ISpatialControlObserver* o = observer.get();
   if (!o || !Has(channel) || kinds[channel] == ChannelMetadata::Lfe) return 1;
   if (kinds[channel] == ChannelMetadata::Loudspeaker) distance = 0.0;
-  o->SetChannelPosition(channel, azimuth, elevation, distance);
+  // A refusing observer keeps its old position, so the control keeps its own too.
+  int const answer = o->SetChannelPosition(channel, azimuth, elevation, distance);
+  if (answer != 0) return answer;
   positions[channel] = Position{azimuth, elevation, distance};
   return 0;
 }

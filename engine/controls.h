@@ -94,9 +94,11 @@ class OutputControl : public vrprocessor::IOutputChannelControl {
 class InputSpatialControl : public vrprocessor::IInputSpatialControl, public ISpatialControlObservable {
  public:
   explicit InputSpatialControl(int channels);
-  // The observer's position; a loudspeaker gets distance 0, an LFE channel all zeros.
+  // The observer's position; a loudspeaker gets distance 0, an LFE channel all zeros, a positioned
+  // source (kind 0) its distance.
   int GetChannelPosition(int channel, double& azimuth, double& elevation, double& distance) const override;
-  // 1 for an LFE channel; a loudspeaker's distance is forced to 0.
+  // 1 for an LFE channel; a loudspeaker's distance is forced to 0. A nonzero answer of the
+  // observer (a position it refuses) is returned and nothing is stored.
   int SetChannelPosition(int channel, double azimuth, double elevation, double distance) override;
   int GetChannelMetadata(int channel, vrprocessor::ChannelMetadata& kind) const override;
   int SetChannelMetadata(int channel, vrprocessor::ChannelMetadata kind) override;

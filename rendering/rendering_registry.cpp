@@ -1,6 +1,15 @@
 // Registers the loudspeaker and ambisonic input processors (called by VRProcessorInit).
+#include "lateralprocessor.h"
+#include "lsanalysisprocessor.h"
+#include "lsanalysisprocessorbin.h"
+#include "lsbinprocessor.h"
+#include "lsbinprocessorvek.h"
+#include "lslsprocessor.h"
+#include "lsshprocessor.h"
 #include "processorregistry.h"
-#include "rendering_stubs.h"
+#include "shanalysisprocessor.h"
+#include "shbinprocessor.h"
+#include "shlsprocessor.h"
 
 namespace vrprocessor {
 

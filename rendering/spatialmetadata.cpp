@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "fio_trace.h"
 #include "loudspeaker_layout.h"
 
 namespace {
@@ -94,3 +95,18 @@ void setChannelPosition(SpatialMetaData* record, int index, float azimuthDegrees
 }
 
 int SpatialMetaDataTraceGroup(FIO_GROUP* /*group*/) { return 0; }
+
+int MetaTraceGroup(FIO_GROUP* group) {
+  auto* meta = static_cast<SpatialMetaData*>(group->states[group->stateIndex]);
+  // The group's count is the input channel count; the record's arrays hold that many entries.
+  int const* count = &group->rate;
+  unsigned long const n = static_cast<unsigned long>(std::max(std::min(*count, meta->count), 0));
+  constexpr int kFrameRate = 94;  // 48000 / 512, rounded
+  int const rate = kFrameRate * *count;
+  int r = group->open('b', ".inputchannels.wav", count, 1, kFrameRate, FIO_MODE_WRITE);
+  r |= group->open('b', ".azi.wav", meta->azimuth, n, rate, FIO_MODE_WRITE);
+  r |= group->open('b', ".ele.wav", meta->elevation, n, rate, FIO_MODE_WRITE);
+  r |= group->open('b', ".rotatedAzi.wav", meta->rotatedAzimuth, n, rate, FIO_MODE_WRITE);
+  r |= group->open('b', ".rotatedEle.wav", meta->rotatedElevation, n, rate, FIO_MODE_WRITE);
+  return r;
+}

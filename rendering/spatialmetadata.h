@@ -62,3 +62,11 @@ void setChannelPosition(SpatialMetaData* record, int index, float azimuthDegrees
 
 // Trace-group callback of a record: declares no signal and returns 0.
 int SpatialMetaDataTraceGroup(FIO_GROUP* group);
+
+// Trace-group callback of the loudspeaker-input binaural renderers (group ".meta", option 'M').
+// The group's state is a SpatialMetaData of one entry per input channel and its count is that
+// channel count. Declares five write traces, option letter 'b': ".inputchannels.wav" (the count,
+// one int per frame, rate 94), ".azi.wav", ".ele.wav", ".rotatedAzi.wav" and ".rotatedEle.wav"
+// (count values of the record's arrays, RADIANS, rate 94 x count). 94 is the frame rate of
+// 512-sample frames at 48000 Hz, rounded. Returns the OR of the five open results.
+int MetaTraceGroup(FIO_GROUP* group);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command.h"
+#include "direction_report.h"
 #include "tuningparametermanager.h"
 #include "vrdeviceconfig.h"
 #include "wav_frames.h"
@@ -31,8 +32,6 @@
 namespace {
 
 constexpr int kFrame = 512;
-constexpr int kBands = 32;
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr char kCommand[] = "camera-analyse";
 constexpr char kUsage[] =
@@ -117,36 +116,16 @@ int Run(int argc, char** argv) {
                                           " channels failed with status " + std::to_string(status));
   }
 
-  vrprocessor::IAnalysisMetadataControl* metadata =
-      vrprocessor::ControlFactory::GetControl<vrprocessor::IAnalysisMetadataControl>(processor.get());
-  std::vector<double> sx(kBands, 0.0), sy(kBands, 0.0), sz(kBands, 0.0), sumRatio(kBands, 0.0);
-  auto accumulate = [&](long frames, long) {
-    auto const* dynamic = metadata ? metadata->GetDynamicMetadata() : nullptr;
-    auto const* d = dynamic ? dynamic->GetDirectionMetadata(0) : nullptr;
-    if (!d || frames < 2) return;  // the first frame's metadata is the initial record
-    for (int b = 0; b < kBands && b < static_cast<int>(d->ratio.size()); ++b) {
-      double const r = d->ratio[b];
-      sx[b] += r * std::cos(d->azimuth[b]) * std::cos(d->elevation[b]);
-      sy[b] += r * std::sin(d->azimuth[b]) * std::cos(d->elevation[b]);
-      sz[b] += r * std::sin(d->elevation[b]);
-      sumRatio[b] += r;
-    }
-  };
+  vekdemo::DirectionReport report(
+      vrprocessor::ControlFactory::GetControl<vrprocessor::IAnalysisMetadataControl>(processor.get()));
   long frames = 0;
   if (int status = vekdemo::ProcessWavFrames(kCommand, in.get(), channels, kFrame, 48000, *processor, outPath,
-                                             accumulate, frames)) {
+                                             [&report](long done, long) { report.Accumulate(done); }, frames)) {
     return status;
   }
-  long const counted = frames > 1 ? frames - 1 : 0;
   std::printf("camera-analyse: %s, device %s, %d channels, %ld frames of %d samples -> %s\n", inPath,
               device.c_str(), channels, frames, kFrame, outPath);
-  std::printf("band  azimuth  elevation  ratio\n");
-  for (int b = 0; b < kBands; ++b) {
-    double const az = std::atan2(sy[b], sx[b]) * 180.0 / kPi;
-    double const el = std::atan2(sz[b], std::sqrt(sx[b] * sx[b] + sy[b] * sy[b])) * 180.0 / kPi;
-    double const ratio = counted > 0 ? sumRatio[b] / counted : 0.0;
-    std::printf("%4d  %7.1f  %9.1f  %5.2f\n", b, az, el, ratio);
-  }
+  report.Print(frames);
   return vekdemo::kExitSuccess;
 }
 

@@ -1,7 +1,16 @@
 // vekdemo camera-render IN.wav OUT.wav --to binaural|binaural-mics|decomposition|loudspeakers|ambisonics
-// [--yaw DEG] [--pitch DEG] [--roll DEG] [--channels N] [--order K]: renders a 48 kHz capture of the
-// 8-microphone yr1 camera for playback.
+// [--yaw DEG] [--pitch DEG] [--roll DEG] [--channels N] [--order K] [--tuning FILE --device NAME]:
+// renders a 48 kHz capture of a camera-type device for playback.
 //
+// With --device, NAME is a camera-type device (device type 1 or 2) of the tuning document (FILE,
+// or the bundled document without --tuning), by nickname or uuid, and IN.wav has one channel per
+// microphone of it. The capture then runs through one end-to-end processor chain at 512 samples
+// per frame: --to binaural the camera-microphone binaural chain for eight microphones and the
+// transport binaural chain otherwise (head-tracked by --yaw, --pitch and --roll), --to loudspeakers
+// the loudspeaker chain on the default layout of N channels, --to ambisonics the ambisonic chain
+// of order K. The other --to modes need the built-in camera below.
+//
+// Without --device, IN.wav is a capture of the 8-microphone yr1 camera.
 // Per 512-sample frame the camera analysis (device "yr1AnalysisMicEq", 8 microphones to 2
 // transport channels plus per-band directions) feeds a renderer through its synthesis-metadata
 // control: the analysis' static metadata once after set-up, its dynamic metadata every frame.
@@ -19,6 +28,7 @@
 // count, the output channel count and the latency of the two stages.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +38,7 @@
 #include <vector>
 
 #include "command.h"
+#include "tuningparametermanager.h"
 #include "wav_frames.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
@@ -47,8 +58,10 @@ constexpr char kDevice[] = "yr1AnalysisMicEq";
 constexpr char kCommand[] = "camera-render";
 constexpr char kUsage[] =
     "usage: vekdemo camera-render IN.wav OUT.wav --to binaural|binaural-mics|decomposition|loudspeakers|ambisonics\n"
-    "       [--yaw DEG] [--pitch DEG] [--roll DEG] [--channels N] [--order K]\n"
-    "  IN.wav: an 8-channel 48000 Hz capture of the yr1 camera\n"
+    "       [--yaw DEG] [--pitch DEG] [--roll DEG] [--channels N] [--order K] [--tuning FILE --device NAME]\n"
+    "  IN.wav: an 8-channel 48000 Hz capture of the yr1 camera, or with --device one channel per microphone\n"
+    "  --device NAME: a camera-type device of the tuning document (--tuning FILE, else the bundled one);\n"
+    "    with --to binaural, loudspeakers or ambisonics the capture runs through one processor chain\n"
     "  --to binaural: 2 head-tracked binaural channels (--yaw, --pitch, --roll: the listener's head, degrees)\n"
     "  --to binaural-mics: 2 head-tracked binaural channels rendered from all 8 microphones (--yaw, --pitch,\n"
     "    --roll as for binaural)\n"
@@ -88,6 +101,80 @@ std::unique_ptr<vrprocessor::IProcessor> Make(vrprocessor::ProcessorType type) {
   return std::unique_ptr<vrprocessor::IProcessor>(factory.CreateProcessor(type));
 }
 
+// What the command renders through a registry device's processor chain.
+struct ChainRender {
+  std::string to;
+  int layoutChannels = kDefaultLayoutChannels;
+  int order = 1;
+  double angles[3] = {0.0, 0.0, 0.0};  // listener yaw, pitch, roll
+};
+
+// Renders IN.wav of a registry camera-type device through one processor chain.
+int RenderThroughChain(char const* inPath, char const* outPath, std::string const& tuningPath,
+                       std::string const& name, ChainRender const& r) {
+  std::string error;
+  if (!vekdemo::LoadTuningFile(tuningPath, error)) return vekdemo::Failure(kCommand, error);
+  KubCaptureDevicePtr const record = get_device_type(name.c_str());
+  if (!record || (record->devicetype != 1 && record->devicetype != 2)) {
+    return vekdemo::Failure(kCommand, "the tuning document " + tuningPath + " has no camera-type device " + name);
+  }
+  int const microphones = record->config.ap_tunings.spac_max_num_inputs;
+  SF_INFO inInfo{};
+  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
+  if (!in) {
+    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
+  }
+  if (inInfo.samplerate != kRate || inInfo.channels != microphones) {
+    return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(inInfo.channels) +
+                                          " channels at " + std::to_string(inInfo.samplerate) + " Hz; device " +
+                                          name + " needs " + std::to_string(microphones) + " channels at 48000 Hz");
+  }
+  bool const binaural = r.to == "binaural";
+  vrprocessor::ProcessorType const type = binaural ? (microphones == kMics ? vrprocessor::ProcessorType::MicBinProcessorVek
+                                                                           : vrprocessor::ProcessorType::MicBinProcessor)
+                                          : r.to == "loudspeakers" ? vrprocessor::ProcessorType::MicLsProcessorVek
+                                                                   : vrprocessor::ProcessorType::MicShProcessor;
+  vrprocessor::VRProcessorInit();
+  auto chain = Make(type);
+  if (!chain) return vekdemo::Failure(kCommand, "the processor chain is not available");
+  vrprocessor::ProcessorConfig config;
+  config.inputChannels = microphones;
+  config.outputChannels = binaural ? 2 : r.to == "loudspeakers" ? r.layoutChannels : (r.order + 1) * (r.order + 1);
+  config.frameSize = kFrame;
+  config.sampleRate = kRate;
+  config.device = name;
+  if (unsigned int status = chain->Init(config)) {
+    return vekdemo::Failure(kCommand, "Init of the " + r.to + " chain of device " + name + " with " +
+                                          std::to_string(microphones) + " channels failed with status " +
+                                          std::to_string(status));
+  }
+  if (binaural) {
+    auto* listener = vrprocessor::ControlFactory::GetControl<vrprocessor::IListenerControl>(chain.get());
+    if (!listener) return vekdemo::Failure(kCommand, "the binaural chain has no listener control");
+    listener->SetYaw(r.angles[0]);
+    listener->SetPitch(r.angles[1]);
+    listener->SetRoll(r.angles[2]);
+  }
+  vekdemo::FrameStages stages;
+  stages.connect = [&](float const* const* input, float* const* output) {
+    chain->SetInputBuffer(input);
+    chain->SetOutputBuffer(output);
+  };
+  stages.process = [&]() -> unsigned int { return chain->Process(); };
+  long frames = 0;
+  if (int status = vekdemo::RunWavFrames(kCommand, in.get(), microphones, kFrame, kRate, config.outputChannels,
+                                         stages, outPath, nullptr, frames)) {
+    return status;
+  }
+  std::printf("camera-render: device %s (chain type %d), %ld frames of %d samples, %d output channels (%s), latency %d samples -> %s\n",
+              name.c_str(), static_cast<int>(type), frames, kFrame, config.outputChannels, r.to.c_str(),
+              chain->GetLatency(), outPath);
+  if (r.to == "ambisonics") {
+    std::printf("camera-render: ambisonic order %d, ACN channel order, SN3D normalisation\n", r.order);
+  }
+  return vekdemo::kExitSuccess;
+}
+
 int Run(int argc, char** argv) {
   std::vector<char const*> positional;
   std::string to;
@@ -98,6 +185,7 @@ int Run(int argc, char** argv) {
   int order = 1;
   bool orderGiven = false;
   char const* const angleOptions[3] = {"--yaw", "--pitch", "--roll"};
+  std::string tuning, device;
   for (int i = 1; i < argc; ++i) {
     int angle = -1;
     for (int k = 0; k < 3; ++k)
@@ -126,6 +214,12 @@ int Run(int argc, char** argv) {
       order = static_cast<int>(k);
       ++i;
       orderGiven = true;
+    } else if (std::strcmp(argv[i], "--tuning") == 0 || std::strcmp(argv[i], "--device") == 0) {
+      bool const isTuning = argv[i][2] == 't';
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return Usage(isTuning ? "--tuning needs a tuning document" : "--device needs a device name");
+      }
+      (isTuning ? tuning : device) = argv[++i];
     } else if (angle >= 0) {
       if (i + 1 >= argc || !ParseAngle(argv[i + 1], angles[angle])) {
         return Usage(std::string(angleOptions[angle]) + " needs an angle in degrees from -360 to 360");
@@ -155,6 +249,18 @@ int Run(int argc, char** argv) {
   }
   char const* inPath = positional[0];
   char const* outPath = positional[1];
+  if (!tuning.empty() && device.empty()) return Usage("--tuning applies with --device only");
+  if (!device.empty()) {
+    if (!binaural && !loudspeakers && !ambisonics) {
+      return Usage("--device applies to --to binaural, loudspeakers and ambisonics");
+    }
+    ChainRender r;
+    r.to = to;
+    r.layoutChannels = layoutChannels;
+    r.order = order;
+    std::copy(angles, angles + 3, r.angles);
+    return RenderThroughChain(inPath, outPath, tuning.empty() ? vekdemo::BundledTuningPath() : tuning, device, r);
+  }
 
   SF_INFO inInfo{};
   vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));

@@ -11,6 +11,7 @@ namespace vrprocessor {
 
 // The kind of one layout or input channel.
 enum class ChannelMetadata : int32_t {
+  Object = 0,  // a positioned source whose gain falls with its distance; layouts never hold it
   Loudspeaker = 1,
   Lfe = 2,  // counted apart, takes no part in panning
 };

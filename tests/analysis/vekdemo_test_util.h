@@ -2,6 +2,7 @@
 // and file reading.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -85,6 +86,13 @@ inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
   std::remove(out.c_str());
   std::remove(err.c_str());
   return r;
+}
+
+// A path prefix in the build tree of its own for the running test (`stem` + the test's name), so
+// that tests run in parallel never share a file.
+inline std::string ScratchPrefix(std::string const& stem) {
+  ::testing::TestInfo const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(VEK_BINARY_DIR) + "/tests/analysis/" + stem + (info ? info->name() : "") + "_";
 }
 
 inline bool Exists(std::string const& path) { return std::ifstream(path, std::ios::binary).good(); }

@@ -128,3 +128,53 @@ TEST(AgcLimiter, FrameIsSplitIntoWholeSubframes) {
     for (int n = c.count * c.sub; n < c.frame; ++n) ASSERT_EQ(x[0][n], original[0][n]);
   }
 }
+
+TEST(AgcLimiter, AnyLengthMatchesWholeSubframeFramesBitForBit) {
+  for (int frame : {512, 1024, 960}) {
+    for (bool enabled : {true, false}) {
+      SCOPED_TRACE(testing::Message() << frame << (enabled ? " enabled" : " disabled"));
+      Limiter a(3);
+      Limiter b(3);
+      for (int f = 0; f < 6; ++f) {
+        auto x = loudNoise(3, frame, 11 + f);
+        auto y = x;
+        float const gain = 0.6f + 0.3f * f;
+        ProcessAgcLimiter(a.state, pointers(x).data(), frame, enabled, gain);
+        ProcessAgcLimiterAnyLength(b.state, pointers(y).data(), frame, enabled, gain);
+        ASSERT_EQ(x, y) << f;
+        ASSERT_EQ(a.state->smoothedGain, b.state->smoothedGain);
+        ASSERT_EQ(a.state->endGain, b.state->endGain);
+      }
+    }
+  }
+}
+
+TEST(AgcLimiter, AnyLengthLimitsTheShortTail) {
+  // A 480-sample frame: one subframe of 256 and a tail of 224 that must carry the gain too.
+  Limiter lim(2);
+  for (int f = 0; f < 3; ++f) {
+    std::vector<std::vector<float>> x(2, std::vector<float>(480, 0.1f));
+    ProcessAgcLimiterAnyLength(lim.state, pointers(x).data(), 480, true, 0.5f);
+    for (auto const& ch : x) {
+      for (int n = 0; n < 480; ++n) ASSERT_FLOAT_EQ(ch[n], 0.05f) << f << " " << n;
+    }
+  }
+  // Loud odd-sized frames (tails of 44, 1 and 255 samples) are bounded everywhere, and the tail is
+  // exactly one more saturation step after the whole subframes.
+  for (int frame : {300, 257, 511, 100}) {
+    SCOPED_TRACE(frame);
+    Limiter a(2);
+    Limiter ref(2);
+    auto x = loudNoise(2, frame, 5);
+    auto reference = x;
+    ProcessAgcLimiterAnyLength(a.state, pointers(x).data(), frame, true, 2.0f);
+    auto rp = pointers(reference);
+    int const whole = frame / 256;
+    for (int s = 0; s < whole; ++s) SaturateAgcOutput(ref.state, rp.data(), 2.0f, 256, s * 256);
+    SaturateAgcOutput(ref.state, rp.data(), 2.0f, frame - whole * 256, whole * 256);
+    EXPECT_EQ(x, reference);
+    for (auto const& ch : x) {
+      for (float v : ch) ASSERT_LE(std::fabs(v), 1.0f);
+    }
+  }
+}

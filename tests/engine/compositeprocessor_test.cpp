@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "chain_stubs.h"
+#include "chains.h"
 #include "engine_test_processors.h"
 #include "fio_trace.h"
 #include "vrprocessor/control_factory.h"
@@ -279,7 +279,7 @@ TEST_F(CompositeTest, AddTracesNamesTheStagesAndRestoresThePrefix) {
   c->AddTraces(nullptr);
 }
 
-TEST(ProcessorChains, EveryChainIsACompositeThatStillFailsInit) {
+TEST(ProcessorChains, EveryChainIsACompositeThatBuildsNothingOnARefusedConfiguration) {
   ASSERT_TRUE(vrprocessor::VRProcessorInit());
   vrprocessor::ProcessorFactory factory;
   for (int type : {10, 12, 13, 14, 15, 16, 18, 19, 20, 21, 24}) {
@@ -287,15 +287,12 @@ TEST(ProcessorChains, EveryChainIsACompositeThatStillFailsInit) {
     std::unique_ptr<IProcessor> p(factory.CreateProcessor(static_cast<vrprocessor::ProcessorType>(type)));
     auto* composite = dynamic_cast<CompositeProcessor*>(p.get());
     ASSERT_NE(composite, nullptr);
-    EXPECT_EQ(p->Init(proctest::PlanarConfig(4, 2, 1024)), 1u);
+    // No chain takes 44.1 kHz: the rule refuses it before any stage is made.
+    vrprocessor::ProcessorConfig config = proctest::PlanarConfig(4, 2, 1024);
+    config.sampleRate = 44100;
+    EXPECT_EQ(p->Init(config), 11u);
     EXPECT_EQ(p->Process(), 1u);
     EXPECT_EQ(p->GetLatency(), 0);
-    EXPECT_FALSE(composite->IsAnalysisProcessor());
-  }
-  CompositeConfig none = UnbuiltChainConfig();
-  for (int owner : {none.agcOwner, none.outputOwner, none.focusOwner, none.orientationOwner,
-                    none.analysisMetadataOwner}) {
-    EXPECT_EQ(owner, 2);
   }
 }
 

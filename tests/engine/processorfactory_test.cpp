@@ -8,12 +8,31 @@
 
 #include "analysis_stubs.h"
 #include "bypassprocessor.h"
-#include "chain_stubs.h"
 #include "gainestimationprocessor.h"
+#include "lateralprocessor.h"
+#include "lsanalysisprocessor.h"
+#include "lsanalysisprocessorbin.h"
+#include "lsbinprocessor.h"
+#include "lsbinprocessorvek.h"
+#include "lslsprocessor.h"
+#include "lsshprocessor.h"
+#include "micanalysisprocessormobilebin.h"
+#include "micanalysisprocessorvekbin.h"
+#include "micanalysisprocessorvekfocus.h"
+#include "micanalysisprocessorvekfocusbin.h"
+#include "micbinprocessor.h"
+#include "micbinprocessorvek.h"
+#include "miclsprocessorhoa.h"
+#include "miclsprocessormobile.h"
+#include "miclsprocessorvek.h"
+#include "micshprocessor.h"
+#include "shanalysisprocessor.h"
+#include "shanalysisprocessorbin.h"
+#include "shbinprocessor.h"
+#include "shlsprocessor.h"
 #include "mixerprocessor.h"
 #include "processor_test_util.h"
 #include "processorregistry.h"
-#include "rendering_stubs.h"
 #include "synthesisbinprocessor.h"
 #include "synthesisbinprocessorvek.h"
 #include "synthesislsprocessor.h"
@@ -77,46 +96,48 @@ TEST(ProcessorRegistry, TestRegistrationIsUndoneByTheNextInit) {
   EXPECT_EQ(vrprocessor::RegisteredProcessorTypes().size(), 32u);
 }
 
-TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
+TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndInitialisesWithAValidConfiguration) {
   ASSERT_TRUE(vrprocessor::VRProcessorInit());
+  ASSERT_TRUE(proctest::LoadFixture());  // the capture devices of the chains
   struct Case {
     int type;
     bool (*is)(IProcessor*);
-    bool built;
+    int inputs, outputs, frame;
+    char const* device;
   };
   const Case cases[] = {
-      {0, Is<BypassProcessor>, true},
-      {1, Is<GainEstimationProcessor>, true},
-      {2, Is<LateralProcessor>, false},
-      {3, Is<LsAnalysisProcessor>, false},
-      {4, Is<LsAnalysisProcessorBin>, false},
-      {5, Is<LsBinProcessor>, false},
-      {6, Is<LsBinProcessorVek>, false},
-      {7, Is<LsLsProcessor>, false},
-      {8, Is<LsShProcessor>, false},
-      {9, Is<MicAnalysisProcessorMobile>, true},
-      {10, Is<MicAnalysisProcessorMobileBin>, false},
-      {11, Is<MicAnalysisProcessorVek>, true},
-      {12, Is<MicAnalysisProcessorVekBin>, false},
-      {13, Is<MicAnalysisProcessorVekFocus>, false},
-      {14, Is<MicAnalysisProcessorVekFocusBin>, false},
-      {15, Is<MicBinProcessor>, false},
-      {16, Is<MicBinProcessorVek>, false},
-      {17, Is<MicEnhancementProcessor>, true},
-      {18, Is<MicLsProcessorHoa>, false},
-      {19, Is<MicLsProcessorMobile>, false},
-      {20, Is<MicLsProcessorVek>, false},
-      {21, Is<MicShProcessor>, false},
-      {22, Is<MixerProcessor>, true},
-      {23, Is<ShAnalysisProcessor>, false},
-      {24, Is<ShAnalysisProcessorBin>, false},
-      {25, Is<ShBinProcessor>, false},
-      {26, Is<ShLsProcessor>, false},
-      {27, Is<SynthesisBinProcessor>, true},
-      {28, Is<SynthesisBinProcessorVek>, true},
-      {29, Is<SynthesisLsProcessor>, true},
-      {30, Is<SynthesisLsProcessorDec>, true},
-      {31, Is<SynthesisShProcessor>, true},
+      {0, Is<BypassProcessor>, 2, 2, 512, ""},
+      {1, Is<GainEstimationProcessor>, 2, 2, 512, ""},
+      {2, Is<LateralProcessor>, 5, 2, 512, ""},
+      {3, Is<LsAnalysisProcessor>, 5, 2, 512, ""},
+      {4, Is<LsAnalysisProcessorBin>, 5, 2, 512, ""},
+      {5, Is<LsBinProcessor>, 6, 2, 512, ""},
+      {6, Is<LsBinProcessorVek>, 6, 2, 512, ""},
+      {7, Is<LsLsProcessor>, 6, 5, 512, ""},
+      {8, Is<LsShProcessor>, 6, 16, 512, ""},
+      {9, Is<MicAnalysisProcessorMobile>, 4, 2, 1024, "phone4mic"},
+      {10, Is<MicAnalysisProcessorMobileBin>, 4, 2, 1024, "phone4mic"},
+      {11, Is<MicAnalysisProcessorVek>, 8, 2, 512, "yr1AnalysisMicEq"},
+      {12, Is<MicAnalysisProcessorVekBin>, 8, 2, 512, "yr1"},
+      {13, Is<MicAnalysisProcessorVekFocus>, 8, 2, 512, "yr1"},
+      {14, Is<MicAnalysisProcessorVekFocusBin>, 8, 2, 512, "yr1"},
+      {15, Is<MicBinProcessor>, 8, 2, 512, "yr1"},
+      {16, Is<MicBinProcessorVek>, 8, 2, 512, "yr1"},
+      {17, Is<MicEnhancementProcessor>, 4, 2, 1024, "phone4mic"},
+      {18, Is<MicLsProcessorHoa>, 8, 5, 512, "yr1"},
+      {19, Is<MicLsProcessorMobile>, 4, 5, 1024, "phone4mic"},
+      {20, Is<MicLsProcessorVek>, 8, 5, 512, "yr1"},
+      {21, Is<MicShProcessor>, 8, 4, 512, "yr1"},
+      {22, Is<MixerProcessor>, 2, 2, 512, ""},
+      {23, Is<ShAnalysisProcessor>, 4, 2, 512, ""},
+      {24, Is<ShAnalysisProcessorBin>, 4, 2, 512, ""},
+      {25, Is<ShBinProcessor>, 4, 2, 512, ""},
+      {26, Is<ShLsProcessor>, 25, 5, 512, ""},
+      {27, Is<SynthesisBinProcessor>, 2, 2, 512, ""},
+      {28, Is<SynthesisBinProcessorVek>, 8, 2, 512, ""},
+      {29, Is<SynthesisLsProcessor>, 2, 5, 512, ""},
+      {30, Is<SynthesisLsProcessorDec>, 2, 4, 512, ""},
+      {31, Is<SynthesisShProcessor>, 2, 4, 512, ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.type);
@@ -124,17 +145,9 @@ TEST(ProcessorRegistry, EveryTypeCreatesItsClassAndStandInsFailInitAndProcess) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(c.is(p.get()));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p.get()) % 32u, 0u);
-    if (c.built) continue;
-    EXPECT_EQ(dynamic_cast<BaseProcessor*>(p.get())->GetSupportedConfig().controls.size(), 0u);
-    // Plausible configurations of the kinds these processors take.
-    vrprocessor::ProcessorConfig planar = proctest::PlanarConfig(2, 2, 1024);
-    vrprocessor::ProcessorConfig layout = proctest::PlanarConfig(6, 5, 512);
-    layout.device = "phone3mic";
-    for (auto const& config : {planar, layout}) {
-      EXPECT_EQ(p->Init(config), 1u);
-      EXPECT_EQ(p->Process(), 1u);
-      EXPECT_EQ(p->GetLatency(), 0);
-    }
+    vrprocessor::ProcessorConfig config = proctest::PlanarConfig(c.inputs, c.outputs, c.frame);
+    config.device = c.device;
+    EXPECT_EQ(p->Init(config), 0u);
     p->Uninit();
   }
   EXPECT_TRUE(Is<LsAnalysisProcessor>(Make(3).get()));

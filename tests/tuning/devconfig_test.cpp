@@ -46,7 +46,7 @@ void LoadNothing() {
 TEST(DeviceConfigFixture, FixtureContents) {
   LoadFixture();
   TuningParameterManager& r = TuningParameterManager::getInstance();
-  ASSERT_EQ(r.deviceCount(), 4u);
+  ASSERT_EQ(r.deviceCount(), 6u);
   KubCaptureDevicePtr phone = r.getDevice("phone3mic");
   KubCaptureDevicePtr yr1 = r.getDevice("yr1");
   ASSERT_TRUE(phone);
@@ -94,6 +94,14 @@ TEST(DeviceConfigFixture, FixtureContents) {
   EXPECT_TRUE(yr1->config.soundsource->sectors.empty());
   ASSERT_TRUE(yr1->config.actions);
   EXPECT_TRUE(yr1->config.actions->initActions.strings.empty());
+
+  // The first-order ambisonic-input device: four SH channels, no beams.
+  KubCaptureDevicePtr foa = r.getDevice("foa4");
+  ASSERT_TRUE(foa);
+  EXPECT_STREQ(foa->uuid, "00000000-0000-4000-8000-000000000005");
+  EXPECT_EQ(foa->devicetype, 4);
+  EXPECT_EQ(foa->config.ap_tunings.spac_max_num_inputs, 4);
+  EXPECT_EQ(foa->config.bf_tunings.beamBinCount, 0);
 }
 
 TEST(DeviceConfigFixture, AgcRecordsOfTheFixtureEqualDefaults6And5) {
@@ -235,7 +243,7 @@ TEST(DeviceConfigValidators, TruthTableWithRegistry) {
   ASSERT_NE(end, std::string::npos);
   fixture.insert(end, extra);
   ASSERT_TRUE(Load(fixture));
-  ASSERT_EQ(TuningParameterManager::getInstance().deviceCount(), 6u);
+  ASSERT_EQ(TuningParameterManager::getInstance().deviceCount(), 8u);
 
   struct NameCase {
     const char* name;

@@ -288,6 +288,94 @@ std::vector<std::vector<float>> Simulator::RenderPcm(int samples) {
   return out;
 }
 
+std::vector<double> Sn3dCoefficients(int order, double azimuthDeg, double elevationDeg) {
+  if (order < 0 || order > 4) return {};
+  double const az = azimuthDeg * kPi / 180.0;
+  double const x = std::sin(elevationDeg * kPi / 180.0);  // argument of the Legendre functions
+  double const c = std::cos(elevationDeg * kPi / 180.0);  // sqrt(1 - x^2), never negative here
+  // Associated Legendre functions P_n^m(x) without the Condon-Shortley phase, written out.
+  double P[5][5] = {};
+  P[0][0] = 1.0;
+  P[1][0] = x;
+  P[1][1] = c;
+  P[2][0] = 0.5 * (3.0 * x * x - 1.0);
+  P[2][1] = 3.0 * x * c;
+  P[2][2] = 3.0 * c * c;
+  P[3][0] = 0.5 * (5.0 * x * x * x - 3.0 * x);
+  P[3][1] = 1.5 * (5.0 * x * x - 1.0) * c;
+  P[3][2] = 15.0 * x * c * c;
+  P[3][3] = 15.0 * c * c * c;
+  P[4][0] = 0.125 * (35.0 * x * x * x * x - 30.0 * x * x + 3.0);
+  P[4][1] = 2.5 * (7.0 * x * x * x - 3.0 * x) * c;
+  P[4][2] = 7.5 * (7.0 * x * x - 1.0) * c * c;
+  P[4][3] = 105.0 * x * c * c * c;
+  P[4][4] = 105.0 * c * c * c * c;
+  double const factorial[9] = {1, 1, 2, 6, 24, 120, 720, 5040, 40320};
+  std::vector<double> y(static_cast<size_t>((order + 1) * (order + 1)));
+  for (int n = 0; n <= order; ++n) {
+    for (int m = -n; m <= n; ++m) {
+      int const a = m < 0 ? -m : m;
+      double const norm = std::sqrt((m == 0 ? 1.0 : 2.0) * factorial[n - a] / factorial[n + a]);
+      double const trig = m >= 0 ? std::cos(m * az) : std::sin(a * az);
+      y[static_cast<size_t>(n * (n + 1) + m)] = norm * P[n][a] * trig;
+    }
+  }
+  return y;
+}
+
+std::vector<std::vector<float>> Simulator::RenderAmbisonicPcm(int order, int samples) {
+  if (order < 0 || order > 4) return {};
+  int const C = (order + 1) * (order + 1);
+  samples = std::max(samples, 0);
+  int const margin = 1024;  // keeps the circular spectrum synthesis from wrapping into the output
+  int const L = NextPowerOfTwo(samples + 2 * margin);
+  // Noise sources are summed per channel as spectra (one inverse transform per channel), tones
+  // and sample sources in the time domain.
+  std::vector<std::vector<std::complex<double>>> spectra(C, std::vector<std::complex<double>>(L, 0.0));
+  std::vector<std::vector<double>> direct(C, std::vector<double>(samples, 0.0));
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::uniform_real_distribution<double> phase(0.0, 2.0 * kPi);
+  std::vector<std::complex<double>> S(L / 2 + 1);
+
+  for (Source const& s : sources) {
+    PlaneWave const& w = s.wave;
+    std::vector<double> const g = Sn3dCoefficients(order, w.azimuthDeg, w.elevationDeg);
+    if (w.signal == Signal::Tone) {
+      double const p = phase(rng);
+      for (int n = 0; n < samples; ++n) {
+        double const v = std::sqrt(2.0) * w.level * std::sin(2.0 * kPi * w.toneHz * n / kSampleRate + p);
+        for (int ch = 0; ch < C; ++ch) direct[ch][n] += g[ch] * v;
+      }
+      continue;
+    }
+    if (w.signal == Signal::Samples) {
+      for (size_t n = 0; n < w.samples.size() && static_cast<int>(n) < samples; ++n)
+        for (int ch = 0; ch < C; ++ch) direct[ch][n] += g[ch] * w.samples[n];
+      continue;
+    }
+    // White or band-limited noise of RMS level, as RenderPcm makes it.
+    std::fill(S.begin(), S.end(), std::complex<double>(0.0, 0.0));
+    double power = 0.0;
+    for (int k = 1; k < L / 2; ++k) {
+      double const hz = k * kSampleRate / L;
+      if (w.signal == Signal::BandLimited && (hz < w.lowHz || hz > w.highHz)) continue;
+      S[k] = std::complex<double>(gauss(rng), gauss(rng)) * std::sqrt(0.5);
+      power += std::norm(S[k]);
+    }
+    double const scale = power > 0.0 ? w.level * L / std::sqrt(2.0 * power) : 0.0;
+    for (int ch = 0; ch < C; ++ch)
+      for (int k = 1; k < L / 2; ++k) spectra[ch][k] += g[ch] * scale * S[k];
+  }
+  std::vector<std::vector<float>> out(C, std::vector<float>(samples, 0.0f));
+  for (int ch = 0; ch < C; ++ch) {
+    for (int k = 1; k < L / 2; ++k) spectra[ch][L - k] = std::conj(spectra[ch][k]);
+    Fft(spectra[ch], +1);
+    for (int n = 0; n < samples; ++n)
+      out[ch][n] = static_cast<float>(spectra[ch][margin + n].real() / L + direct[ch][n]);
+  }
+  return out;
+}
+
 void PcmStream::Next(int frames, float* const* out) {
   for (size_t ch = 0; ch < data.size(); ++ch) {
     for (int i = 0; i < frames; ++i) {

@@ -111,6 +111,12 @@ class Simulator {
   // and delayed by its fractional delay in the frequency domain.
   std::vector<std::vector<float>> RenderPcm(int samples);
 
+  // `samples` samples of a SN3D/ACN ambisonic scene of order 0..4 ((order + 1)^2 planar
+  // channels): every source (plane waves and the diffuse set) is taken at the origin, as the
+  // array's centre hears it, and encoded with Sn3dCoefficients of its direction. The array's
+  // microphones and any microphone noise play no part. An order outside 0..4 gives no channels.
+  std::vector<std::vector<float>> RenderAmbisonicPcm(int order, int samples);
+
  private:
   struct Source {
     PlaneWave wave;
@@ -124,6 +130,13 @@ class Simulator {
   std::vector<MicNoise> noises;
   int frameIndex = 0;
 };
+
+// Real spherical harmonics of orders 0..4 at (azimuthDeg, elevationDeg), ACN order (channel
+// n (n + 1) + m for degree n, index m), SN3D normalisation without the Condon-Shortley phase:
+// Y_nm = sqrt((2 - delta_m0) (n - |m|)! / (n + |m|)!) P_n^|m|(sin el) * (cos(m az) for m >= 0,
+// sin(|m| az) for m < 0). First order is (W, Y, Z, X) = (1, sin az cos el, sin el, cos az cos el).
+// Closed-form Legendre polynomials, in double. An order outside 0..4 gives an empty vector.
+std::vector<double> Sn3dCoefficients(int order, double azimuthDeg, double elevationDeg);
 
 // Serves planar blocks of any size from a rendered capture.
 class PcmStream {

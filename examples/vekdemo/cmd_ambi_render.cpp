@@ -1,0 +1,230 @@
+// vekdemo ambi-render IN.wav OUT.wav [--to binaural|analysis|loudspeakers] [--channels N]
+// [--yaw D] [--pitch D] [--roll D] [--focus AZ EL GAIN]: renders a 48 kHz ambisonic WAV (4, 9, 16
+// or 25 channels, ACN channel order, SN3D normalisation) for playback.
+//
+// --to binaural (the default): two binaural channels from the first order, head-turned by --yaw,
+//   --pitch and --roll;
+// --to analysis: two transport channels and per-band spatial metadata from the first order; the
+//   per-band mean direction and ratio are printed as camera-analyse prints them;
+// --to loudspeakers [--channels N]: a fourth-order (25-channel) input decoded to the default
+//   layout of N channels (2, 4, 5, 7, 8, 10, 13 or 14; default 5).
+// --focus AZ EL GAIN (binaural and analysis): focus beam 0 toward azimuth AZ (-180 to 180) and
+//   elevation EL (-90 to 90) degrees with gain GAIN (0 to 5; 5 lifts the focus direction by 10 dB
+//   and removes the rest of the field).
+// OUT.wav gets the output channels as 32-bit float; the command prints one line with the input,
+// the frame count, the output channel count and the latency.
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "direction_report.h"
+#include "wav_frames.h"
+#include "vrprocessor/control_factory.h"
+#include "vrprocessor/controls.h"
+#include "vrprocessor/iprocessor.h"
+#include "vrprocessor/metadata.h"
+#include "vrprocessor/processor_config.h"
+#include "vrprocessor/processor_factory.h"
+
+namespace {
+
+using vrprocessor::ProcessorType;
+
+constexpr int kFrame = 512;
+constexpr int kRate = 48000;
+constexpr int kFourthOrderChannels = 25;
+
+constexpr char kCommand[] = "ambi-render";
+constexpr char kUsage[] =
+    "usage: vekdemo ambi-render IN.wav OUT.wav [--to binaural|analysis|loudspeakers] [--channels N]\n"
+    "       [--yaw D] [--pitch D] [--roll D] [--focus AZ EL GAIN]\n"
+    "  IN.wav: 48000 Hz, 4, 9, 16 or 25 channels of ambisonics (ACN channel order, SN3D)\n"
+    "  --to binaural (default): 2 binaural channels (--yaw, --pitch, --roll: the head, degrees)\n"
+    "  --to analysis: 2 transport channels, per-band directions printed\n"
+    "  --to loudspeakers [--channels N]: 25-channel input to the default layout of N channels\n"
+    "    (N = 2, 4, 5, 7, 8, 10, 13 or 14; default 5)\n"
+    "  --focus AZ EL GAIN (binaural, analysis): emphasise one direction; AZ -180 to 180, EL -90 to 90\n"
+    "    degrees, GAIN 0 to 5\n";
+
+int Usage(std::string const& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+
+constexpr int kOutputLayouts[] = {2, 4, 5, 7, 8, 10, 13, 14};
+constexpr int kDefaultOutputChannels = 5;
+
+bool IsOutputLayout(long n) {
+  for (int v : kOutputLayouts)
+    if (n == v) return true;
+  return false;
+}
+
+bool IsAmbisonicChannelCount(int n) { return n == 4 || n == 9 || n == 16 || n == 25; }
+
+// A whole number from the full text.
+bool ParseInt(char const* text, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0';
+}
+
+// A finite number in [low, high] from the full text.
+bool ParseNumber(char const* text, double low, double high, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(value) && value >= low && value <= high;
+}
+
+struct Mode {
+  char const* name;
+  ProcessorType type;
+  bool listener;  // takes --yaw, --pitch and --roll
+  bool focus;     // takes --focus
+};
+
+Mode const kModes[] = {
+    {"binaural", ProcessorType::ShBinProcessor, true, true},
+    {"analysis", ProcessorType::ShAnalysisProcessor, false, true},
+    {"loudspeakers", ProcessorType::ShLsProcessor, false, false},
+};
+
+int Run(int argc, char** argv) {
+  std::vector<char const*> positional;
+  Mode const* mode = &kModes[0];
+  double angles[3] = {0.0, 0.0, 0.0};  // yaw, pitch, roll
+  bool anglesGiven = false;
+  int outputLayout = kDefaultOutputChannels;
+  bool channelsGiven = false;
+  double focus[3] = {0.0, 0.0, 0.0};  // azimuth, elevation, gain
+  bool focusGiven = false;
+  char const* const angleOptions[3] = {"--yaw", "--pitch", "--roll"};
+  for (int i = 1; i < argc; ++i) {
+    int angle = -1;
+    for (int k = 0; k < 3; ++k)
+      if (std::strcmp(argv[i], angleOptions[k]) == 0) angle = k;
+    bool const hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--to") == 0) {
+      if (!hasValue) return Usage("--to needs binaural, analysis or loudspeakers");
+      std::string const to = argv[++i];
+      mode = nullptr;
+      for (Mode const& m : kModes)
+        if (to == m.name) mode = &m;
+      if (!mode) return Usage("unknown --to '" + to + "'");
+    } else if (std::strcmp(argv[i], "--channels") == 0) {
+      long n = 0;
+      if (!hasValue || !ParseInt(argv[i + 1], n) || !IsOutputLayout(n)) {
+        return Usage("--channels needs a count with a default layout: 2, 4, 5, 7, 8, 10, 13 or 14");
+      }
+      outputLayout = static_cast<int>(n);
+      channelsGiven = true;
+      ++i;
+    } else if (std::strcmp(argv[i], "--focus") == 0) {
+      if (i + 3 >= argc || !ParseNumber(argv[i + 1], -180.0, 180.0, focus[0]) ||
+          !ParseNumber(argv[i + 2], -90.0, 90.0, focus[1]) || !ParseNumber(argv[i + 3], 0.0, 5.0, focus[2])) {
+        return Usage("--focus needs AZ EL GAIN: azimuth -180 to 180, elevation -90 to 90 degrees, gain 0 to 5");
+      }
+      focusGiven = true;
+      i += 3;
+    } else if (angle >= 0) {
+      if (!hasValue || !ParseNumber(argv[i + 1], -360.0, 360.0, angles[angle])) {
+        return Usage(std::string(angleOptions[angle]) + " needs an angle in degrees from -360 to 360");
+      }
+      anglesGiven = true;
+      ++i;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return Usage(std::string("unknown option '") + argv[i] + "'");
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (positional.size() != 2) return Usage("takes IN.wav OUT.wav");
+  std::string const to = mode->name;
+  bool const loudspeakers = mode->type == ProcessorType::ShLsProcessor;
+  bool const analysis = mode->type == ProcessorType::ShAnalysisProcessor;
+  if (channelsGiven && !loudspeakers) return Usage("--channels applies to --to loudspeakers only");
+  if (anglesGiven && !mode->listener) return Usage("--yaw, --pitch and --roll apply to --to binaural only");
+  if (focusGiven && !mode->focus) return Usage("--focus applies to --to binaural and analysis only");
+  char const* inPath = positional[0];
+  char const* outPath = positional[1];
+
+  SF_INFO inInfo{};
+  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
+  if (!in) return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
+  int const channels = inInfo.channels;
+  std::string const needed = loudspeakers ? "25 channels (fourth order)" : "4, 9, 16 or 25 channels";
+  bool const channelsFit = loudspeakers ? channels == kFourthOrderChannels : IsAmbisonicChannelCount(channels);
+  if (inInfo.samplerate != kRate || !channelsFit) {
+    return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(channels) + " channels at " +
+                                          std::to_string(inInfo.samplerate) + " Hz; --to " + to + " needs " + needed +
+                                          " at 48000 Hz");
+  }
+
+  vrprocessor::ProcessorConfig config;
+  config.inputChannels = channels;
+  config.outputChannels = loudspeakers ? outputLayout : 2;
+  config.frameSize = kFrame;
+  config.sampleRate = kRate;
+
+  vrprocessor::VRProcessorInit();
+  vrprocessor::ProcessorFactory factory;
+  std::unique_ptr<vrprocessor::IProcessor> processor(factory.CreateProcessor(mode->type));
+  if (!processor) return vekdemo::Failure(kCommand, "the " + to + " renderer is not available");
+  if (unsigned int status = processor->Init(config)) {
+    return vekdemo::Failure(kCommand, "Init of the " + to + " renderer for " + std::to_string(channels) +
+                                          " channels failed with status " + std::to_string(status));
+  }
+  if (mode->listener) {
+    auto* listener = vrprocessor::ControlFactory::GetControl<vrprocessor::IListenerControl>(processor.get());
+    if (!listener) return vekdemo::Failure(kCommand, "the " + to + " renderer has no listener control");
+    listener->SetYaw(angles[0]);
+    listener->SetPitch(angles[1]);
+    listener->SetRoll(angles[2]);
+  }
+  if (focusGiven) {
+    auto* control = vrprocessor::ControlFactory::GetControl<vrprocessor::IFocusControl>(processor.get());
+    vrprocessor::IBeamControl* beam = control ? control->GetBeam(0) : nullptr;
+    if (!beam) return vekdemo::Failure(kCommand, "the " + to + " renderer has no focus beam");
+    vrprocessor::FocusParams p = beam->GetFocusParams();
+    p.azimuth = static_cast<float>(focus[0]);
+    p.elevation = static_cast<float>(focus[1]);
+    p.gain = static_cast<float>(focus[2]);
+    p.enable = vrprocessor::FocusEnable::On;
+    beam->SetFocusParams(p);
+  }
+
+  std::unique_ptr<vekdemo::DirectionReport> report;
+  if (analysis) {
+    report.reset(new vekdemo::DirectionReport(
+        vrprocessor::ControlFactory::GetControl<vrprocessor::IAnalysisMetadataControl>(processor.get())));
+  }
+  vekdemo::FrameStages stages;
+  stages.connect = [&processor](float const* const* input, float* const* output) {
+    processor->SetInputBuffer(input);
+    processor->SetOutputBuffer(output);
+  };
+  stages.process = [&processor] { return processor->Process(); };
+  vekdemo::FrameCallback onFrame;
+  if (report) onFrame = [&report](long done, long) { report->Accumulate(done); };
+  long frames = 0;
+  if (int status = vekdemo::RunWavFrames(kCommand, in.get(), channels, kFrame, kRate, config.outputChannels, stages,
+                                         outPath, onFrame, frames)) {
+    return status;
+  }
+  int const order = static_cast<int>(std::lround(std::sqrt(static_cast<double>(channels)))) - 1;
+  std::printf("ambi-render: %s, %d channels (order %d), %ld frames of %d samples, %d output channels (%s), "
+              "latency %d samples -> %s\n",
+              inPath, channels, order, frames, kFrame, config.outputChannels, to.c_str(), processor->GetLatency(),
+              outPath);
+  if (report) report->Print(frames);
+  return vekdemo::kExitSuccess;
+}
+
+const vekdemo::Registration kReg{
+    "ambi-render", "Render an ambisonic WAV to binaural, an analysis or a loudspeaker layout", 35, &Run, 0};
+
+}  // namespace

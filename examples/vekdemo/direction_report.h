@@ -1,0 +1,55 @@
+// The per-band direction report of the analysis subcommands: the mean direction of each band
+// (azimuth and elevation in degrees, averaged as unit vectors weighted by the direct-to-total
+// ratio) and the mean ratio over a recording, from an analysis-metadata control read after every
+// frame. The first frame's metadata is the initial record and is not counted.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "vrprocessor/controls.h"
+#include "vrprocessor/metadata.h"
+
+namespace vekdemo {
+
+class DirectionReport {
+ public:
+  static constexpr int kBands = 32;
+
+  explicit DirectionReport(vrprocessor::IAnalysisMetadataControl* metadata)
+      : metadata(metadata), sx(kBands, 0.0), sy(kBands, 0.0), sz(kBands, 0.0), sumRatio(kBands, 0.0) {}
+
+  // Adds the control's current dynamic metadata; `frames` is the count of frames processed so far.
+  void Accumulate(long frames) {
+    auto const* dynamic = metadata ? metadata->GetDynamicMetadata() : nullptr;
+    auto const* d = dynamic ? dynamic->GetDirectionMetadata(0) : nullptr;
+    if (!d || frames < 2) return;
+    for (int b = 0; b < kBands && b < static_cast<int>(d->ratio.size()); ++b) {
+      double const r = d->ratio[b];
+      sx[b] += r * std::cos(d->azimuth[b]) * std::cos(d->elevation[b]);
+      sy[b] += r * std::sin(d->azimuth[b]) * std::cos(d->elevation[b]);
+      sz[b] += r * std::sin(d->elevation[b]);
+      sumRatio[b] += r;
+    }
+  }
+
+  // Prints the table header and one line per band; `frames` is the total frame count.
+  void Print(long frames) const {
+    constexpr double kPi = 3.14159265358979323846;
+    long const counted = frames > 1 ? frames - 1 : 0;
+    std::printf("band  azimuth  elevation  ratio\n");
+    for (int b = 0; b < kBands; ++b) {
+      double const az = std::atan2(sy[b], sx[b]) * 180.0 / kPi;
+      double const el = std::atan2(sz[b], std::sqrt(sx[b] * sx[b] + sy[b] * sy[b])) * 180.0 / kPi;
+      double const ratio = counted > 0 ? sumRatio[b] / counted : 0.0;
+      std::printf("%4d  %7.1f  %9.1f  %5.2f\n", b, az, el, ratio);
+    }
+  }
+
+ private:
+  vrprocessor::IAnalysisMetadataControl* metadata;
+  std::vector<double> sx, sy, sz, sumRatio;
+};
+
+}  // namespace vekdemo

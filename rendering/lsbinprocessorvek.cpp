@@ -1,0 +1,336 @@
+// LsBinProcessorVek: loudspeaker input to binaural through 36 virtual loudspeakers.
+#include "lsbinprocessorvek.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "agc.h"
+#include "agclimiter.h"
+#include "binauraldata.h"
+#include "binauralmodules.h"
+#include "channelgain.h"
+#include "devconfig.h"
+#include "discretebinaural.h"
+#include "fio_trace.h"
+#include "lsinputobservers.h"
+#include "partitionedconvolution.h"
+#include "processortables.h"
+#include "rotation.h"
+#include "spatialmetadata.h"
+#include "stft.h"
+
+using vrprocessor::DataType;
+
+namespace {
+
+constexpr int kFrame = 512;  // frame and STFT hop
+constexpr int kFftSize = 1024;
+constexpr int kBins = kFftSize / 2 + 1;
+constexpr int kVirtualLs = 36;
+constexpr int kAmbient = 12;
+constexpr int kDecorrFftSize = 4096;
+constexpr int kDecorrFilterBins = kDecorrFftSize / 2 + 1;
+constexpr int kGainTableLength = 6660;
+constexpr int kOutputChannels = 2;
+// One STFT hop plus the onset of the frontal HRIR pair (virtual loudspeaker at 4, -1 degrees).
+constexpr int kLatency = 552;
+constexpr int kAgcParameterSet = 2;  // the LsBinProcessorVek sets
+constexpr int kAgcOff = 3;           // internal AGC mode of AGC_MODE::Off
+
+SupportedConfig MakeRules() {
+  SupportedConfig r;
+  r.frameSizes = {kFrame};
+  r.frameSizeCompare = EQUAL<int>;
+  r.sampleRates = {48000};
+  r.sampleRateCompare = EQUAL<int>;
+  r.deviceNames = {""};
+  r.deviceNameCompare = EQUAL<std::string>;
+  r.inputChannelCounts = {0};
+  r.inputChannelCompare = GREATER<int>;
+  r.outputChannelCounts = {kOutputChannels};
+  r.outputChannelCompare = EQUAL<int>;
+  r.inputDataTypes = {DataType::Planar};
+  r.inputDataTypeCompare = EQUAL<DataType>;
+  r.outputDataTypes = {DataType::Planar, DataType::Interleaved};
+  r.outputDataTypeCompare = EQUAL<DataType>;
+  r.lsConfigTypes = {LsConfigType::EmptyOrInput};
+  r.innerGains = {0.5f};
+  r.agcModes = {vrprocessor::AGC_MODE::Limiter, vrprocessor::AGC_MODE::Off,
+                vrprocessor::AGC_MODE::User};
+  r.controls = {{Control::InputChannel, true}, {Control::InputSpatial, true},
+                {Control::OutputChannel, true}, {Control::Listener, true},
+                {Control::Agc, true}};
+  return r;
+}
+
+SupportedConfig const kRules = MakeRules();
+
+}  // namespace
+
+vrprocessor::IProcessor* LsBinProcessorVek::Create() { return new LsBinProcessorVek(); }
+
+LsBinProcessorVek::LsBinProcessorVek() { SetSupportedConfig(kRules); }
+
+LsBinProcessorVek::~LsBinProcessorVek() {
+  if (inputControl) inputControl->Detach(this);
+  if (inputSpatialControl) inputSpatialControl->Detach(this);
+  Reset();
+}
+
+void LsBinProcessorVek::Uninit() {
+  if (inputControl) inputControl->Detach(this);
+  if (inputSpatialControl) inputSpatialControl->Detach(this);
+  Reset();
+  inputPointers.clear();
+  BaseProcessor::Reset();
+}
+
+void LsBinProcessorVek::Reset() {
+  deviceConfig.reset();
+  inputStft = freeSTFT(inputStft);
+  virtualStft = freeSTFT(virtualStft);
+  ambientStft = freeSTFT(ambientStft);
+  commonData = freeCommonBinauralData(commonData);
+  channelGainData = freeChannelGainData(channelGainData);
+  spatialMetaData = freeSpatialMetaData(spatialMetaData);
+  panData = freePanData(panData);
+  ambSynthData = freeAmbSynthData(ambSynthData);
+  decorrData = freeDecorrData(decorrData);
+  convToBinData = freeConvToBinData(convToBinData);
+  distanceFilter = freeDistanceLowpassFilter(distanceFilter);
+  decorrBinaural = freeDecorrBinaural(decorrBinaural);
+  binauralPointers[0] = nullptr;
+  binauralPointers[1] = nullptr;
+}
+
+unsigned int LsBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const& c) {
+  Reset();
+  inputPointers.clear();
+  lsChannels = kVirtualLs;
+  decorrelatorChannels = kAmbient;
+  int const inputs = c.inputChannels;
+  auto fail = [this]() -> unsigned int {
+    Reset();
+    agc.reset();
+    return 1;
+  };
+  try {
+    deviceConfig = devconfig::MakeDeviceConfig("");
+    if (!deviceConfig) return fail();
+    if (!initSTFT(&inputStft, kFftSize, kFrame, inputs, 0) ||
+        !initSTFT(&virtualStft, kFftSize, kFrame, kVirtualLs, 1) ||
+        !initSTFT(&ambientStft, kFftSize, kFrame, kAmbient, 1)) {
+      return fail();
+    }
+    initCommonBinauralData(&commonData, inputs, kVirtualLs, kFftSize, kFrame, kAmbient);
+    if (!commonData) return fail();
+    initChannelGainData(&channelGainData, inputs);
+    if (!channelGainDataIsValid(channelGainData)) return fail();
+    initSpatialMetaData(&spatialMetaData, inputs);
+    if (!spatialMetaData) return fail();
+    initPanData(&panData, kVirtualLs, kFftSize, kPanBands, kSynthNormBands, kGainTableLength);
+    initAmbSynthData(&ambSynthData, kFftSize, kAmbient);
+    initDecorrData(&decorrData, kFrame, kDecorrFftSize, kAmbient, 1);
+    initConvToBinData(&convToBinData, kVirtualLs, kFftSize, kFrame);
+    initDistanceLowpassFilter(&distanceFilter, kFftSize, c.sampleRate);
+    if (!panData || !ambSynthData || !decorrData || !convToBinData || !distanceFilter) return fail();
+
+    std::vector<const AgcParameters*> const params = deviceConfig->GetAgcParameters(kAgcParameterSet);
+    if (params.empty()) return fail();
+    AgcData* agcState = nullptr;
+    initAgc(&agcState, kFftSize, kFrame, c.sampleRate, inputs, kOutputChannels, kPanBands,
+            PAN_BAND_LIMIT_BINS, inputStft->fft->forwardScale, &params);
+    if (!agcState) return fail();
+    agc.reset(agcState);
+
+    float lsAzimuth_rad[kVirtualLs] = {};
+    float lsElevation_rad[kVirtualLs] = {};
+    if (!ReadHrtfFilters(convToBinData->hrtfLeft, convToBinData->hrtfRight, kBins, kVirtualLs,
+                         lsAzimuth_rad, lsElevation_rad) ||
+        !ReadGainTables(panData->gainTable, kVirtualLs, kGainTableLength) ||
+        !ReadDecorrFilters(decorrData->filters, kDecorrFilterBins, kAmbient)) {
+      return fail();
+    }
+    computeFixedAmbSynthData(ambSynthData, decorrData, kAmbient, lsAzimuth_rad, lsElevation_rad);
+    initDecorrBinaural(&decorrBinaural, decorrData, convToBinData);
+    if (!decorrBinaural) return fail();
+  } catch (...) {
+    return fail();
+  }
+
+  // A configured layout of one channel per input gives the positions and kinds.
+  lsinput::seedFromLayout(spatialMetaData, commonData->useDistance, c.lsConfig);
+  inputPointers.assign(static_cast<size_t>(inputs), nullptr);
+  binauralPointers[0] = commonData->outputLeft;
+  binauralPointers[1] = commonData->outputRight;
+  if (inputControl) inputControl->Attach(this);
+  if (inputSpatialControl) inputSpatialControl->Attach(this);
+  return 0;
+}
+
+int LsBinProcessorVek::DoGetLatency() const { return kLatency; }
+
+void LsBinProcessorVek::SetInputBuffer(float const* const* input) {
+  for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = input ? input[i] : nullptr;
+}
+
+bool LsBinProcessorVek::HostBuffersPresent() const {
+  if (!outputBuffers) return false;
+  int const pointers = config.outputType == DataType::Planar ? kOutputChannels : 1;
+  for (int ch = 0; ch < pointers; ++ch) {
+    if (!outputBuffers[ch]) return false;
+  }
+  return std::none_of(inputPointers.begin(), inputPointers.end(), [](float const* p) { return !p; });
+}
+
+unsigned int LsBinProcessorVek::DoProcess() {
+  if (!commonData || !agc || !outputConverter || !outputControl) return 1;
+  if (!HostBuffersPresent()) return 1;
+  CommonBinauralData* common = commonData;
+  SpatialMetaData* meta = spatialMetaData;
+  int const inputs = static_cast<int>(inputPointers.size());
+
+  float const hostGain = outputControl->GetGain();
+  bool const silentFrame = !std::isfinite(hostGain);
+  bool const mute = outputControl->GetMute() || silentFrame;
+  float const outputGain = lsinput::frameOutputGain(hostGain, mute);
+  vrprocessor::AGC_MODE agcMode = vrprocessor::AGC_MODE::Limiter;
+  if (agcControl) agcControl->GetMode(agcMode);
+  int const internalMode = MapAgcMode(agcMode);
+  double yaw = 0.0, pitch = 0.0, roll = 0.0;
+  if (listenerControl) {
+    listenerControl->GetYaw(yaw);
+    listenerControl->GetPitch(pitch);
+    listenerControl->GetRoll(roll);
+  }
+  rotateDirections(meta, inputs, &common->listenerYaw, 0, listenerAngleDegrees(yaw),
+                   listenerAngleDegrees(pitch), listenerAngleDegrees(roll));
+
+  float const* const channelGains = getChannelGains(channelGainData);
+  // The STFT only reads through its input table.
+  for (int ch = 0; ch < inputs; ++ch) inputStft->input[ch] = const_cast<float*>(inputPointers[ch]);
+  stft(inputStft, common->channelSpectra, inputs, mute, channelGains);
+
+  computeDirAmbGains(meta->energyRatio, meta->distance, common->useDistance, common->directGains,
+                     common->ambientGains, kAmbient, inputs, channelGains);
+  applyDistanceLowpassFilter(distanceFilter, common->channelSpectra, meta->distance,
+                             common->useDistance, inputs);
+  ProcessAgcBinaural(agc.get(), common->channelSpectra, PAN_BAND_LIMIT_BINS, common->directGains,
+                     common->ambientGains, meta->rotatedAzimuth, outputGain, innerGain);
+  float const* const bandGains = agc->bandGains.data();
+  panSources(panData, common->channelSpectra, inputs, common->virtualSpectra, meta->rotatedAzimuth,
+             meta->rotatedElevation, common->directGains, bandGains);
+  synthesizeAmbient(ambSynthData, common->channelSpectra, inputs, common->ambientSpectra,
+                    meta->rotatedX, meta->rotatedY, meta->rotatedZ, common->ambientGains, bandGains,
+                    PAN_BAND_LIMIT_BINS, kPanBands);
+  // The direct part through the panned virtual loudspeakers; the ambient part through the
+  // decorrelators into their fixed virtual loudspeakers, filtered with those loudspeakers' HRIRs
+  // in the same convolution.
+  SynthesizeVirtualLoudspeakers();
+  ConvertActiveToBinaural();
+  istft(ambientStft, common->ambientSpectra, common->ambientSignals, kAmbient);
+  decorrBinauralAdd(decorrBinaural, common->ambientSignals, common->outputLeft, common->outputRight);
+  if (internalMode != kAgcOff) ProcessAgc2(agc.get(), common->outputLeft, common->outputRight, kFrame);
+  if (silentFrame) {
+    std::fill_n(common->outputLeft, kFrame, 0.0f);
+    std::fill_n(common->outputRight, kFrame, 0.0f);
+  }
+  outputConverter->Process(binauralPointers, outputBuffers, kFrame);
+  return 0;
+}
+
+namespace {
+
+bool allZero(float const* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (x[i] != 0.0f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void LsBinProcessorVek::SynthesizeVirtualLoudspeakers() {
+  CommonBinauralData* common = commonData;
+  // A loudspeaker no source pans to has a zero spectrum; once its overlap tail is zero too, its
+  // signal is silence and needs no transform.
+  StftData one = *virtualStft;
+  one.channels = 1;
+  for (int ch = 0; ch < kVirtualLs; ++ch) {
+    DSPSplitComplex const& spectrum = common->virtualSpectra[ch];
+    if (allZero(spectrum.real, kBins) && allZero(spectrum.imag, kBins) &&
+        allZero(virtualStft->history[ch], kFrame)) {
+      std::fill_n(common->virtualSignals[ch], kFrame, 0.0f);
+      continue;
+    }
+    one.history = virtualStft->history + ch;
+    istft(&one, &spectrum, common->virtualSignals + ch, 1);
+  }
+}
+
+void LsBinProcessorVek::ConvertActiveToBinaural() {
+  CommonBinauralData* common = commonData;
+  // A silent loudspeaker adds nothing to either ear; the ear tails belong to the sum and carry on.
+  int active = 0;
+  for (int ch = 0; ch < kVirtualLs; ++ch) {
+    if (allZero(common->virtualSignals[ch], kFrame)) continue;
+    activeHrtfLeft[active] = convToBinData->hrtfLeft[ch];
+    activeHrtfRight[active] = convToBinData->hrtfRight[ch];
+    activeSignals[active] = common->virtualSignals[ch];
+    ++active;
+  }
+  ConvToBinData some = *convToBinData;
+  some.hrtfLeft = activeHrtfLeft.data();
+  some.hrtfRight = activeHrtfRight.data();
+  some.count = active;
+  convertToBinaural(&some, activeSignals.data(), common->outputLeft, common->outputRight);
+}
+
+int LsBinProcessorVek::SetAgcMode(vrprocessor::AGC_MODE mode) {
+  if (ValidateAgcMode(mode) != 0) return 1;
+  if (!agc) return 1;
+  int const internal = MapAgcMode(mode);
+  if (internal != agc->mode) ::SetAgcMode(agc.get(), internal);
+  return 0;
+}
+
+void LsBinProcessorVek::AddTraces(FIO_TRACE* trace) {
+  if (!trace || !agc || !spatialMetaData) return;
+  int const frameRate = fio_frame_rate(config.sampleRate, config.frameSize);
+  AddAgcTraces(agc.get(), trace, false);
+  AddAgcLimiterTraces(agc->limiter, trace, frameRate);
+  trace->add(kSpatialMetaDataTraceName, kSpatialMetaDataTraceOption, MetaTraceGroup,
+             {spatialMetaData}, config.inputChannels);
+}
+
+void LsBinProcessorVek::GetChannelGain(int channel, double& gain) const {
+  lsinput::getGain(channelGainData, channel, gain);
+}
+
+void LsBinProcessorVek::SetChannelGain(int channel, double gain) {
+  lsinput::setGain(channelGainData, channel, gain);
+}
+
+void LsBinProcessorVek::GetChannelMute(int channel, bool& mute) const {
+  lsinput::getMute(channelGainData, channel, mute);
+}
+
+void LsBinProcessorVek::SetChannelMute(int channel, bool mute) {
+  lsinput::setMute(channelGainData, channel, mute);
+}
+
+void LsBinProcessorVek::GetChannelPosition(int channel, double& azimuth, double& elevation,
+                                           double& distance) {
+  lsinput::getPosition(spatialMetaData, channel, azimuth, elevation, distance);
+}
+
+int LsBinProcessorVek::SetChannelPosition(int channel, double azimuth, double elevation,
+                                          double distance) {
+  return lsinput::setPosition(spatialMetaData, channel, azimuth, elevation, distance);
+}
+
+void LsBinProcessorVek::SetChannelMetadata(int channel, vrprocessor::ChannelMetadata kind) {
+  if (!commonData) return;
+  lsinput::setKind(commonData->useDistance, commonData->numChannels, channel, kind);
+}

@@ -1,0 +1,96 @@
+// Observer logic shared by the loudspeaker-input renderers.
+#include "lsinputobservers.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "channelgain.h"
+#include "spatialmetadata.h"
+
+namespace lsinput {
+
+namespace {
+
+bool hasEntry(const SpatialMetaData* meta, int channel) {
+  return meta && channel >= 0 && channel < meta->count;
+}
+
+bool hasEntry(const ChannelGainData* gains, int channel) {
+  return gains && channel >= 0 && channel < gains->count;
+}
+
+}  // namespace
+
+bool isUsableHostValue(double value) { return std::isfinite(value) && std::fabs(value) <= FLT_MAX; }
+
+int setPosition(SpatialMetaData* meta, int channel, double azimuth_deg, double elevation_deg,
+                double distance) {
+  if (!hasEntry(meta, channel)) return 1;
+  if (!isUsableHostValue(azimuth_deg) || !isUsableHostValue(elevation_deg) ||
+      !isUsableHostValue(distance)) {
+    return 1;
+  }
+  setChannelPosition(meta, channel, static_cast<float>(azimuth_deg),
+                     static_cast<float>(elevation_deg), static_cast<float>(distance));
+  return 0;
+}
+
+void getPosition(const SpatialMetaData* meta, int channel, double& azimuth_deg,
+                 double& elevation_deg, double& distance) {
+  if (!hasEntry(meta, channel)) return;
+  float az = 0.0f, el = 0.0f, d = 0.0f;
+  getChannelPosition(meta, channel, &az, &el, &d);
+  azimuth_deg = az;
+  elevation_deg = el;
+  distance = d;
+}
+
+void setGain(ChannelGainData* gains, int channel, double gain) {
+  if (!hasEntry(gains, channel) || !std::isfinite(gain)) return;
+  setChannelGain(gains, channel, gain);
+}
+
+void getGain(const ChannelGainData* gains, int channel, double& gain) {
+  gain = hasEntry(gains, channel) ? getChannelGain(gains, channel) : 0.0;
+}
+
+void setMute(ChannelGainData* gains, int channel, bool mute) {
+  if (!hasEntry(gains, channel)) return;
+  setChannelMute(gains, channel, mute ? 1 : 0);
+}
+
+void getMute(const ChannelGainData* gains, int channel, bool& mute) {
+  mute = hasEntry(gains, channel) && getChannelMute(gains, channel) == 1;
+}
+
+uint8_t useDistanceOfKind(vrprocessor::ChannelMetadata kind) {
+  return kind == vrprocessor::ChannelMetadata::Object ? 1 : 0;
+}
+
+void setKind(uint8_t* useDistance, int count, int channel, vrprocessor::ChannelMetadata kind) {
+  if (!useDistance || channel < 0 || channel >= count) return;
+  useDistance[channel] = useDistanceOfKind(kind);
+}
+
+void seedFromLayout(SpatialMetaData* meta, uint8_t* useDistance,
+                    const vrprocessor::LoudspeakerConfig& layout) {
+  int const n = layout.ChannelCount();
+  if (!meta || n == 0 || n != meta->count) return;
+  for (int i = 0; i < n; ++i) {
+    double az = 0.0, el = 0.0;
+    if (layout.GetLoudspeakerPosition(i, az, el) == 0) {
+      setPosition(meta, i, az, el, 1.0);
+    }
+    vrprocessor::ChannelMetadata kind = vrprocessor::ChannelMetadata::Loudspeaker;
+    if (useDistance && layout.GetChannelMetadata(i, kind) == 0) {
+      useDistance[i] = useDistanceOfKind(kind);
+    }
+  }
+}
+
+float frameOutputGain(float gain, bool mute) {
+  if (mute || !std::isfinite(gain)) return 0.0f;
+  return gain;
+}
+
+}  // namespace lsinput

@@ -1,0 +1,31 @@
+// The virtual-source design of the fourth-order ambisonic loudspeaker decoder: 240 directions that
+// cover the sphere nearly evenly, and the pseudo-inverse that decodes a fourth-order signal to them.
+//
+// The directions lie on the VBAP lookup grid (even whole-degree azimuths from -178 to 178,
+// elevations in steps of 5 degrees within +-80), so panning each of them to a layout reads the grid
+// exactly. Each lies 10 to 15 degrees from its nearest neighbour and their mean vector is close to
+// zero. The table is written by tools/sh_design/sh_design_gen.
+//
+// The decoding matrix P = Y (Y^T Y)^-1, with Y[j][k] the real SH value (ACN channel k, SN3D, no
+// Condon-Shortley phase, as getShEncodingCoeffs) of direction j, is the transpose of the
+// Moore-Penrose pseudo-inverse of Y: sum_j P[j][k] Y[j][k'] = delta_kk', so column 0 sums to 1
+// and every other column to 0.
+#pragma once
+
+// Number of design directions.
+constexpr int kShDesignCount = 240;
+// SH channels of the fourth order, (4 + 1)^2.
+constexpr int kShDesignChannels = 25;
+
+// SH_DESIGN_DIRS[j] = {azimuth, elevation} of direction j in DEGREES (azimuth counter-clockwise
+// from the front, elevation up). All values are whole numbers; no two entries are equal.
+extern const float SH_DESIGN_DIRS[kShDesignCount][2];
+
+using ShDesignInverseTable = float[kShDesignCount * kShDesignChannels];
+
+// SH_DESIGN_INVERSE_MATRIX()[j * 25 + k] = P[j][k], row j = design direction, column k = SH
+// channel. Computed once on first use (thread-safe) in double precision from SH_DESIGN_DIRS, with
+// the SH values evaluated exactly (not from the interpolated Legendre table: the design elevations
+// fall between its sampling points), and stored as float. Read-only afterwards.
+const ShDesignInverseTable& SH_DESIGN_INVERSE_MATRIX();
+

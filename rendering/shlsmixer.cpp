@@ -1,0 +1,90 @@
+#include "shlsmixer.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "shdesign.h"
+#include "vbap.h"
+
+namespace {
+
+constexpr int kOrder = 4;
+
+}  // namespace
+
+ShLsMixerData* initShLsMixerData(ShLsMixerData** out, int order, int frameLength, int loudspeakerCount,
+                                 float const* azimuths, float const* elevations) {
+  if (!out) return nullptr;
+  *out = nullptr;
+  if (order != kOrder || frameLength < 1 || loudspeakerCount < 1 || !azimuths || !elevations) return nullptr;
+
+  // VBAP first: it refuses layouts it cannot pan (including more than 38 loudspeakers) before
+  // anything is sized by the loudspeaker count.
+  VbapData* vbap = nullptr;
+  VBAPinitShLsMode(&vbap, azimuths, elevations, loudspeakerCount);
+  if (!vbap) return nullptr;
+  size_t const ls = static_cast<size_t>(loudspeakerCount);
+  // G, stored by design direction: gains[j * L + i] is loudspeaker i's gain for direction j.
+  std::unique_ptr<float[]> gains(new (std::nothrow) float[kShDesignCount * ls]);
+  auto* d = gains ? new (std::nothrow) ShLsMixerData() : nullptr;
+  if (d) {
+    d->numSh = kShDesignChannels;
+    d->loudspeakers = loudspeakerCount;
+    d->frameLength = frameLength;
+    d->matrix = new (std::nothrow) float*[ls]();
+  }
+  if (!d || !d->matrix) {
+    VBAPfree(vbap);
+    return freeShLsMixerData(d);
+  }
+  for (size_t i = 0; i < ls; ++i) {
+    d->matrix[i] = new (std::nothrow) float[kShDesignChannels]();
+    if (!d->matrix[i]) {
+      VBAPfree(vbap);
+      return freeShLsMixerData(d);
+    }
+  }
+  for (int j = 0; j < kShDesignCount; ++j) {
+    VBAPgetAll(vbap, &gains[static_cast<size_t>(j) * ls], SH_DESIGN_DIRS[j][0], SH_DESIGN_DIRS[j][1]);
+  }
+  VBAPfree(vbap);
+
+  ShDesignInverseTable const& inverse = SH_DESIGN_INVERSE_MATRIX();
+  for (int i = 0; i < loudspeakerCount; ++i) {
+    for (int k = 0; k < kShDesignChannels; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < kShDesignCount; ++j) {
+        sum += static_cast<double>(gains[static_cast<size_t>(j) * ls + i]) *
+               inverse[j * kShDesignChannels + k];
+      }
+      d->matrix[i][k] = static_cast<float>(sum);
+    }
+  }
+  *out = d;
+  return d;
+}
+
+void processShLsMixer(ShLsMixerData const* data, float const* const* input, float* const* output) {
+  int const n = data->frameLength;
+  for (int i = 0; i < data->loudspeakers; ++i) {
+    float* y = output[i];
+    float const* row = data->matrix[i];
+    std::fill_n(y, n, 0.0f);
+    for (int k = 0; k < data->numSh; ++k) {
+      float const g = row[k];
+      float const* x = input[k];
+      for (int t = 0; t < n; ++t) y[t] += g * x[t];
+    }
+  }
+}
+
+ShLsMixerData* freeShLsMixerData(ShLsMixerData* data) {
+  if (!data) return nullptr;
+  if (data->matrix) {
+    for (int i = 0; i < data->loudspeakers; ++i) delete[] data->matrix[i];
+    delete[] data->matrix;
+  }
+  delete data;
+  return nullptr;
+}

@@ -1,0 +1,84 @@
+// The fourth-order decoding matrix: refused set-ups, the single-loudspeaker closed form, and the
+// frame product against the matrix it holds.
+#include "shlsmixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr float kSentinel = 55.0f;
+
+}  // namespace
+
+TEST(ShLsMixer, RefusesWhatItCannotBuild) {
+  float const az5[] = {30, -30, 0, 110, -110};
+  float const el5[] = {0, 0, 0, 0, 0};
+  float const azBadPair[] = {30, 60};  // not a left-first horizontal pair
+  float const elPair[] = {0, 0};
+  std::vector<float> az39(39), el39(39, 0.0f);
+  for (int i = 0; i < 39; ++i) az39[static_cast<size_t>(i)] = -171.0f + 9.0f * i;
+  struct Case {
+    char const* name;
+    int order, frame, count;
+    float const *az, *el;
+  };
+  Case const cases[] = {{"order 3", 3, 64, 5, az5, el5},        {"order 5", 5, 64, 5, az5, el5},
+                        {"order 1", 1, 64, 5, az5, el5},        {"frame 0", 4, 0, 5, az5, el5},
+                        {"no loudspeakers", 4, 64, 0, az5, el5}, {"negative count", 4, 64, -3, az5, el5},
+                        {"no azimuths", 4, 64, 5, nullptr, el5}, {"no elevations", 4, 64, 5, az5, nullptr},
+                        {"bad pair", 4, 64, 2, azBadPair, elPair},
+                        {"39 loudspeakers", 4, 64, 39, az39.data(), el39.data()}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShLsMixerData* d = reinterpret_cast<ShLsMixerData*>(&d);  // must be overwritten
+    EXPECT_EQ(initShLsMixerData(&d, c.order, c.frame, c.count, c.az, c.el), nullptr);
+    EXPECT_EQ(d, nullptr);
+  }
+  EXPECT_EQ(initShLsMixerData(nullptr, 4, 64, 5, az5, el5), nullptr);
+  EXPECT_EQ(freeShLsMixerData(nullptr), nullptr);
+}
+
+TEST(ShLsMixer, SingleLoudspeakerTakesWAlone) {
+  // VBAP gives one loudspeaker gain 1 for every direction, so its row is the column sums of the
+  // pseudo-inverse: 1 for W, 0 for the other 24 channels.
+  float const az = 40.0f, el = 10.0f;
+  ShLsMixerData* d = nullptr;
+  ASSERT_NE(initShLsMixerData(&d, 4, 16, 1, &az, &el), nullptr);
+  EXPECT_EQ(d->numSh, 25);
+  EXPECT_EQ(d->loudspeakers, 1);
+  EXPECT_EQ(d->frameLength, 16);
+  EXPECT_NEAR(d->matrix[0][0], 1.0f, 1e-5f);
+  for (int k = 1; k < 25; ++k) EXPECT_NEAR(d->matrix[0][k], 0.0f, 1e-5f) << k;
+  freeShLsMixerData(d);
+}
+
+TEST(ShLsMixer, FrameIsTheMatrixProductAndOverwritesTheOutput) {
+  float const az[] = {30, -30, 0, 110, -110, 45, -45, 135, -135};
+  float const el[] = {0, 0, 0, 0, 0, 45, 45, 45, 45};
+  int const L = 9, N = 37;
+  ShLsMixerData* d = nullptr;
+  ASSERT_NE(initShLsMixerData(&d, 4, N, L, az, el), nullptr);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<std::vector<float>> in(25, std::vector<float>(N));
+  for (auto& ch : in)
+    for (float& v : ch) v = dist(rng);
+  std::vector<std::vector<float>> out(L, std::vector<float>(N, kSentinel));
+  std::vector<float const*> ip;
+  std::vector<float*> op;
+  for (auto& ch : in) ip.push_back(ch.data());
+  for (auto& ch : out) op.push_back(ch.data());
+  processShLsMixer(d, ip.data(), op.data());
+  for (int i = 0; i < L; ++i) {
+    for (int t = 0; t < N; ++t) {
+      double ref = 0.0;
+      for (int k = 0; k < 25; ++k) ref += static_cast<double>(d->matrix[i][k]) * in[k][t];
+      ASSERT_NEAR(out[i][t], ref, 1e-5) << i << " " << t;
+    }
+  }
+  freeShLsMixerData(d);
+}
