@@ -119,17 +119,17 @@ void initShSynthesisData(ShSynthesisData** out, CommonSynthesisData const* commo
   s->slotFadeOut = zeroed<float>(static_cast<size_t>(slots));
   s->shCoeffs = zeroed<float>(static_cast<size_t>(n));
   s->bandMode = zeroed<int32_t>(nb);
-  s->micX = zeroed<float>(static_cast<size_t>(numInputChannels));
-  s->micY = zeroed<float>(static_cast<size_t>(numInputChannels));
-  s->micZ = zeroed<float>(static_cast<size_t>(numInputChannels));
+  s->micPositions.x = zeroed<float>(static_cast<size_t>(numInputChannels));
+  s->micPositions.y = zeroed<float>(static_cast<size_t>(numInputChannels));
+  s->micPositions.z = zeroed<float>(static_cast<size_t>(numInputChannels));
   s->micWeights = zeroed<float>(static_cast<size_t>(numInputChannels));
   s->binMetaEq = zeroed<float>(nb);
   s->store = zeroed<float>(static_cast<size_t>(slots) * static_cast<size_t>(n) * 2 * kTfBins);
   s->workSpectra = zeroed<DSPSplitComplex*>(static_cast<size_t>(slots));
   bool ok = s->smoothing && s->ambientEq && s->eqGain && s->omniEnergy && s->targetEnergy && s->targetCov &&
             s->mixGains && s->factor && s->factorDiag && s->slotFadeIn && s->slotFadeOut && s->shCoeffs &&
-            s->bandMode && s->micX && s->micY && s->micZ && s->micWeights && s->binMetaEq && s->store &&
-            s->workSpectra;
+            s->bandMode && s->micPositions.x && s->micPositions.y && s->micPositions.z && s->micWeights &&
+            s->binMetaEq && s->store && s->workSpectra;
   for (int i = 0; ok && i < slots; ++i) {
     s->workSpectra[i] = zeroed<DSPSplitComplex>(static_cast<size_t>(n));
     ok = s->workSpectra[i] != nullptr;
@@ -193,17 +193,17 @@ void initShSynthesisData(ShSynthesisData** out, CommonSynthesisData const* commo
       s->foaFilterBins = lastBin + 1;
       size_t const len = static_cast<size_t>(4) * static_cast<size_t>(numInputChannels) *
                          static_cast<size_t>(s->foaFilterBins);
-      s->foaFiltersReal = zeroed<float>(len);
-      s->foaFiltersImag = zeroed<float>(len);
-      if (!s->foaFiltersReal || !s->foaFiltersImag) {
+      s->foaFilters.real = zeroed<float>(len);
+      s->foaFilters.imag = zeroed<float>(len);
+      if (!s->foaFilters.real || !s->foaFilters.imag) {
         freeShSynthesisData(s);
         return;
       }
       for (int row = 0; row < 4 * numInputChannels; ++row) {
         size_t const from = static_cast<size_t>(row) * static_cast<size_t>(device->shCoeffsBinCount);
         size_t const to = static_cast<size_t>(row) * static_cast<size_t>(s->foaFilterBins);
-        std::copy_n(device->shCoeffsReal + from, s->foaFilterBins, s->foaFiltersReal + to);
-        std::copy_n(device->shCoeffsImag + from, s->foaFilterBins, s->foaFiltersImag + to);
+        std::copy_n(device->shCoeffsReal + from, s->foaFilterBins, s->foaFilters.real + to);
+        std::copy_n(device->shCoeffsImag + from, s->foaFilterBins, s->foaFilters.imag + to);
       }
     }
   }
@@ -213,10 +213,11 @@ void initShSynthesisData(ShSynthesisData** out, CommonSynthesisData const* commo
 ShSynthesisData* freeShSynthesisData(ShSynthesisData* s) {
   if (!s) return nullptr;
   freeDecorrelatorData(s->decorrelator);
-  for (float* p : {s->smoothing,   s->ambientEq, s->eqGain,         s->omniEnergy,     s->targetEnergy,
-                   s->targetCov,   s->mixGains,  s->factor,         s->factorDiag,     s->slotFadeIn,
-                   s->slotFadeOut, s->shCoeffs,  s->foaFiltersReal, s->foaFiltersImag, s->micX,
-                   s->micY,        s->micZ,      s->micWeights,     s->binMetaEq,      s->store}) {
+  for (float* p :
+       {s->smoothing,      s->ambientEq,      s->eqGain,          s->omniEnergy,      s->targetEnergy,
+        s->targetCov,      s->mixGains,       s->factor,          s->factorDiag,      s->slotFadeIn,
+        s->slotFadeOut,    s->shCoeffs,       s->foaFilters.real, s->foaFilters.imag, s->micPositions.x,
+        s->micPositions.y, s->micPositions.z, s->micWeights,      s->binMetaEq,       s->store}) {
     delete[] p;
   }
   delete[] s->bandMode;
@@ -230,9 +231,9 @@ ShSynthesisData* freeShSynthesisData(ShSynthesisData* s) {
 
 void shSynthesis_SetMicPositions(ShSynthesisData* s, float const* x, float const* y, float const* z) {
   if (!s || !x || !y || !z) return;
-  std::copy_n(x, s->numInputChannels, s->micX);
-  std::copy_n(y, s->numInputChannels, s->micY);
-  std::copy_n(z, s->numInputChannels, s->micZ);
+  std::copy_n(x, s->numInputChannels, s->micPositions.x);
+  std::copy_n(y, s->numInputChannels, s->micPositions.y);
+  std::copy_n(z, s->numInputChannels, s->micPositions.z);
 }
 
 void shSynthesis_SetBinMetaEqForCurrentFrame(ShSynthesisData* s, float const* eq) {
@@ -262,8 +263,8 @@ float shSynthesis_LinearTransform(ShSynthesisData* s, CommonSynthesisData const*
         float im = 0.0f;
         for (int m = 0; m < mics; ++m) {
           size_t const at = (static_cast<size_t>(q) * mics + m) * len + k;
-          float const hr = s->foaFiltersReal[at];
-          float const hj = s->foaFiltersImag[at];
+          float const hr = s->foaFilters.real[at];
+          float const hj = s->foaFilters.imag[at];
           re += hr * x[m].real[k] - hj * x[m].imag[k];
           im += hr * x[m].imag[k] + hj * x[m].real[k];
         }
@@ -438,7 +439,8 @@ void shSynthesis_HfMicChannelUpdateCheck(ShSynthesisData* s) {
     return;
   }
   auto dot = [s](int m) {
-    return s->micX[m] * s->directionX + s->micY[m] * s->directionY + s->micZ[m] * s->directionZ;
+    return s->micPositions.x[m] * s->directionX + s->micPositions.y[m] * s->directionY +
+           s->micPositions.z[m] * s->directionZ;
   };
   if (dot(s->hfMic) >= 0.0f) return;
   float best = -1e12f;

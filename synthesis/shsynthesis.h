@@ -77,11 +77,15 @@ struct ShSynthesisData {
   int32_t numLinearBands;
   bool hfMode;
   int32_t foaFilterBins;  // bins 0 .. L of the linear bands (0 without)
-  float* foaFiltersReal;  // [4][numInputChannels][foaFilterBins]
-  float* foaFiltersImag;
-  float* micX;  // [numInputChannels] microphone positions
-  float* micY;
-  float* micZ;
+  struct {
+    float* real;  // [4][numInputChannels][foaFilterBins]
+    float* imag;
+  } foaFilters;  // microphones -> the four first-order channels, over the linear bands' bins
+  struct {
+    float* x;  // [numInputChannels] microphone position vectors
+    float* y;
+    float* z;
+  } micPositions;
   float* micWeights;  // [numInputChannels]
   bool binMetaEqActive;
   float* binMetaEq;  // [numBands]
