@@ -10,7 +10,6 @@
 #include "lsinputobservers.h"
 #include "spatialmetadata.h"
 
-using vrprocessor::DataType;
 
 namespace {
 
@@ -21,22 +20,8 @@ constexpr float kSideLimit_rad = 0.50614554f;  // 29 degrees
 constexpr float kTanBase = 0.57735026f;        // tan(30 degrees)
 
 SupportedConfig MakeRules() {
-  SupportedConfig r;
+  SupportedConfig r = lsinput::twoChannelRendererRules();
   r.frameSizes = {512, 1024};
-  r.frameSizeCompare = EQUAL<int>;
-  r.sampleRates = {48000};
-  r.sampleRateCompare = EQUAL<int>;
-  r.deviceNames = {""};
-  r.deviceNameCompare = EQUAL<std::string>;
-  r.inputChannelCounts = {0};
-  r.inputChannelCompare = GREATER<int>;
-  r.outputChannelCounts = {kOutputChannels};
-  r.outputChannelCompare = EQUAL<int>;
-  r.inputDataTypes = {DataType::Planar};
-  r.inputDataTypeCompare = EQUAL<DataType>;
-  r.outputDataTypes = {DataType::Planar, DataType::Interleaved};
-  r.outputDataTypeCompare = EQUAL<DataType>;
-  r.lsConfigTypes = {LsConfigType::EmptyOrInput};
   r.innerGains = {0.5f};
   r.agcModes = {vrprocessor::AGC_MODE::Off};
   r.controls = {{Control::InputChannel, true}, {Control::InputSpatial, true},
@@ -168,14 +153,12 @@ vrprocessor::IProcessor* LateralProcessor::Create() { return new LateralProcesso
 LateralProcessor::LateralProcessor() { SetSupportedConfig(kRules); }
 
 LateralProcessor::~LateralProcessor() {
-  if (inputControl) inputControl->Detach(this);
-  if (inputSpatialControl) inputSpatialControl->Detach(this);
+  lsinput::detachObservers(inputControl.get(), inputSpatialControl.get(), this);
   Reset();
 }
 
 void LateralProcessor::Uninit() {
-  if (inputControl) inputControl->Detach(this);
-  if (inputSpatialControl) inputSpatialControl->Detach(this);
+  lsinput::detachObservers(inputControl.get(), inputSpatialControl.get(), this);
   Reset();
   inputPointers.clear();
   BaseProcessor::Reset();
@@ -203,26 +186,20 @@ unsigned int LateralProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
   // A configured layout of one channel per input gives the input positions.
   lsinput::seedFromLayout(spatialMetaData, nullptr, c.lsConfig);
   inputPointers.assign(static_cast<size_t>(c.inputChannels), nullptr);
-  if (inputControl) inputControl->Attach(this);
-  if (inputSpatialControl) inputSpatialControl->Attach(this);
+  lsinput::attachObservers(inputControl.get(), inputSpatialControl.get(), this);
   return 0;
 }
 
 int LateralProcessor::DoGetLatency() const { return 0; }
 
 void LateralProcessor::SetInputBuffer(float const* const* input) {
-  for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = input ? input[i] : nullptr;
+  lsinput::storeInputPointers(inputPointers, input);
 }
 
 unsigned int LateralProcessor::DoProcess() {
-  if (!lateralData || !spatialMetaData || !channelGainData || !outputConverter || !outputBuffers) {
-    return 1;
-  }
-  int const outPointers = config.outputType == DataType::Planar ? kOutputChannels : 1;
-  for (int ch = 0; ch < outPointers; ++ch) {
-    if (!outputBuffers[ch]) return 1;
-  }
-  if (std::any_of(inputPointers.begin(), inputPointers.end(), [](float const* p) { return !p; })) {
+  if (!lateralData || !spatialMetaData || !channelGainData || !outputConverter) return 1;
+  if (!lsinput::hostBuffersPresent(outputBuffers, config.outputType, kOutputChannels,
+                                  inputPointers.data(), static_cast<int>(inputPointers.size()))) {
     return 1;
   }
   float outputGain = 1.0f;

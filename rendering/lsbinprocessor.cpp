@@ -16,10 +16,8 @@
 #include "discretebinaural.h"
 #include "fio_trace.h"
 #include "lsinputobservers.h"
-#include "rotation.h"
 #include "spatialmetadata.h"
 
-using vrprocessor::DataType;
 
 namespace {
 
@@ -36,22 +34,8 @@ constexpr float kSendNormalisation = 4.8507123f;
 constexpr float kRadToDeg = 180.0f / 3.14159265358979f;
 
 SupportedConfig MakeRules() {
-  SupportedConfig r;
+  SupportedConfig r = lsinput::twoChannelRendererRules();
   r.frameSizes = {kFrame};
-  r.frameSizeCompare = EQUAL<int>;
-  r.sampleRates = {48000};
-  r.sampleRateCompare = EQUAL<int>;
-  r.deviceNames = {""};
-  r.deviceNameCompare = EQUAL<std::string>;
-  r.inputChannelCounts = {0};
-  r.inputChannelCompare = GREATER<int>;
-  r.outputChannelCounts = {kOutputChannels};
-  r.outputChannelCompare = EQUAL<int>;
-  r.inputDataTypes = {DataType::Planar};
-  r.inputDataTypeCompare = EQUAL<DataType>;
-  r.outputDataTypes = {DataType::Planar, DataType::Interleaved};
-  r.outputDataTypeCompare = EQUAL<DataType>;
-  r.lsConfigTypes = {LsConfigType::EmptyOrInput};
   r.innerGains = {0.65f};
   r.agcModes = {vrprocessor::AGC_MODE::Limiter, vrprocessor::AGC_MODE::Off, vrprocessor::AGC_MODE::User};
   r.controls = {{Control::InputChannel, true},
@@ -71,14 +55,12 @@ vrprocessor::IProcessor* LsBinProcessor::Create() { return new LsBinProcessor();
 LsBinProcessor::LsBinProcessor() { SetSupportedConfig(kRules); }
 
 LsBinProcessor::~LsBinProcessor() {
-  if (inputControl) inputControl->Detach(this);
-  if (inputSpatialControl) inputSpatialControl->Detach(this);
+  lsinput::detachObservers(inputControl.get(), inputSpatialControl.get(), this);
   Reset();
 }
 
 void LsBinProcessor::Uninit() {
-  if (inputControl) inputControl->Detach(this);
-  if (inputSpatialControl) inputSpatialControl->Detach(this);
+  lsinput::detachObservers(inputControl.get(), inputSpatialControl.get(), this);
   Reset();
   BaseProcessor::Reset();
 }
@@ -131,8 +113,7 @@ unsigned int LsBinProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
   }
   binauralPointers[0] = commonData->outputLeft;
   binauralPointers[1] = commonData->outputRight;
-  if (inputControl) inputControl->Attach(this);
-  if (inputSpatialControl) inputSpatialControl->Attach(this);
+  lsinput::attachObservers(inputControl.get(), inputSpatialControl.get(), this);
   return 0;
 }
 
@@ -145,21 +126,12 @@ void LsBinProcessor::SetInputBuffer(float const* const* input) {
   }
 }
 
-bool LsBinProcessor::HostBuffersPresent() const {
-  if (!outputBuffers) return false;
-  int const pointers = config.outputType == DataType::Planar ? kOutputChannels : 1;
-  for (int ch = 0; ch < pointers; ++ch) {
-    if (!outputBuffers[ch]) return false;
-  }
-  for (int i = 0; i < renderer->numChannels; ++i) {
-    if (!renderer->inputs[i]) return false;
-  }
-  return true;
-}
-
 unsigned int LsBinProcessor::DoProcess() {
   if (!renderer || !commonData || !spatialMetaData || !agc || !outputConverter || !outputControl) return 1;
-  if (!HostBuffersPresent()) return 1;
+  if (!lsinput::hostBuffersPresent(outputBuffers, config.outputType, kOutputChannels, renderer->inputs,
+                                  renderer->numChannels)) {
+    return 1;
+  }
   CommonBinauralData* common = commonData;
   SpatialMetaData* meta = spatialMetaData;
   int const inputs = renderer->numChannels;
@@ -167,14 +139,7 @@ unsigned int LsBinProcessor::DoProcess() {
   float const hostGain = outputControl->GetGain();
   bool const mute = outputControl->GetMute() || !std::isfinite(hostGain);
   float const outputGain = lsinput::frameOutputGain(hostGain, false);
-  double yaw = 0.0, pitch = 0.0, roll = 0.0;
-  if (listenerControl) {
-    listenerControl->GetYaw(yaw);
-    listenerControl->GetPitch(pitch);
-    listenerControl->GetRoll(roll);
-  }
-  rotateDirections(meta, inputs, &common->listenerYaw, 0, listenerAngleDegrees(yaw), listenerAngleDegrees(pitch),
-                   listenerAngleDegrees(roll));
+  lsinput::rotateToListener(meta, inputs, &common->listenerYaw, listenerControl.get());
   computeDirAmbGains(meta->energyRatio, meta->distance, common->useDistance, common->directGains,
                      common->ambientGains, kAmbient, inputs, getChannelGains(channelGainData));
   for (int i = 0; i < inputs; ++i) {

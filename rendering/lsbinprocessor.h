@@ -78,8 +78,6 @@ class LsBinProcessor : public BaseProcessor, public IInputControlObserver, publi
   CommonBinauralData const* Common() const { return commonData; }
 
  private:
-  bool HostBuffersPresent() const;
-
   std::unique_ptr<devconfig::DeviceConfig> deviceConfig;
   CommonBinauralData* commonData = nullptr;
   SpatialMetaData* spatialMetaData = nullptr;

@@ -16,11 +16,9 @@
 #include "lsinputobservers.h"
 #include "partitionedconvolution.h"
 #include "processortables.h"
-#include "rotation.h"
 #include "spatialmetadata.h"
 #include "stft.h"
 
-using vrprocessor::DataType;
 
 namespace {
 
@@ -39,22 +37,8 @@ constexpr int kAgcParameterSet = 2;  // the LsBinProcessorVek sets
 constexpr int kAgcOff = 3;           // internal AGC mode of AGC_MODE::Off
 
 SupportedConfig MakeRules() {
-  SupportedConfig r;
+  SupportedConfig r = lsinput::twoChannelRendererRules();
   r.frameSizes = {kFrame};
-  r.frameSizeCompare = EQUAL<int>;
-  r.sampleRates = {48000};
-  r.sampleRateCompare = EQUAL<int>;
-  r.deviceNames = {""};
-  r.deviceNameCompare = EQUAL<std::string>;
-  r.inputChannelCounts = {0};
-  r.inputChannelCompare = GREATER<int>;
-  r.outputChannelCounts = {kOutputChannels};
-  r.outputChannelCompare = EQUAL<int>;
-  r.inputDataTypes = {DataType::Planar};
-  r.inputDataTypeCompare = EQUAL<DataType>;
-  r.outputDataTypes = {DataType::Planar, DataType::Interleaved};
-  r.outputDataTypeCompare = EQUAL<DataType>;
-  r.lsConfigTypes = {LsConfigType::EmptyOrInput};
   r.innerGains = {0.5f};
   r.agcModes = {vrprocessor::AGC_MODE::Limiter, vrprocessor::AGC_MODE::Off,
                 vrprocessor::AGC_MODE::User};
@@ -73,14 +57,12 @@ vrprocessor::IProcessor* LsBinProcessorVek::Create() { return new LsBinProcessor
 LsBinProcessorVek::LsBinProcessorVek() { SetSupportedConfig(kRules); }
 
 LsBinProcessorVek::~LsBinProcessorVek() {
-  if (inputControl) inputControl->Detach(this);
-  if (inputSpatialControl) inputSpatialControl->Detach(this);
+  lsinput::detachObservers(inputControl.get(), inputSpatialControl.get(), this);
   Reset();
 }
 
 void LsBinProcessorVek::Uninit() {
-  if (inputControl) inputControl->Detach(this);
-  if (inputSpatialControl) inputSpatialControl->Detach(this);
+  lsinput::detachObservers(inputControl.get(), inputSpatialControl.get(), this);
   Reset();
   inputPointers.clear();
   BaseProcessor::Reset();
@@ -164,29 +146,22 @@ unsigned int LsBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const& c) {
   inputPointers.assign(static_cast<size_t>(inputs), nullptr);
   binauralPointers[0] = commonData->outputLeft;
   binauralPointers[1] = commonData->outputRight;
-  if (inputControl) inputControl->Attach(this);
-  if (inputSpatialControl) inputSpatialControl->Attach(this);
+  lsinput::attachObservers(inputControl.get(), inputSpatialControl.get(), this);
   return 0;
 }
 
 int LsBinProcessorVek::DoGetLatency() const { return kLatency; }
 
 void LsBinProcessorVek::SetInputBuffer(float const* const* input) {
-  for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = input ? input[i] : nullptr;
-}
-
-bool LsBinProcessorVek::HostBuffersPresent() const {
-  if (!outputBuffers) return false;
-  int const pointers = config.outputType == DataType::Planar ? kOutputChannels : 1;
-  for (int ch = 0; ch < pointers; ++ch) {
-    if (!outputBuffers[ch]) return false;
-  }
-  return std::none_of(inputPointers.begin(), inputPointers.end(), [](float const* p) { return !p; });
+  lsinput::storeInputPointers(inputPointers, input);
 }
 
 unsigned int LsBinProcessorVek::DoProcess() {
   if (!commonData || !agc || !outputConverter || !outputControl) return 1;
-  if (!HostBuffersPresent()) return 1;
+  if (!lsinput::hostBuffersPresent(outputBuffers, config.outputType, kOutputChannels,
+                                  inputPointers.data(), static_cast<int>(inputPointers.size()))) {
+    return 1;
+  }
   CommonBinauralData* common = commonData;
   SpatialMetaData* meta = spatialMetaData;
   int const inputs = static_cast<int>(inputPointers.size());
@@ -198,14 +173,7 @@ unsigned int LsBinProcessorVek::DoProcess() {
   vrprocessor::AGC_MODE agcMode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(agcMode);
   int const internalMode = MapAgcMode(agcMode);
-  double yaw = 0.0, pitch = 0.0, roll = 0.0;
-  if (listenerControl) {
-    listenerControl->GetYaw(yaw);
-    listenerControl->GetPitch(pitch);
-    listenerControl->GetRoll(roll);
-  }
-  rotateDirections(meta, inputs, &common->listenerYaw, 0, listenerAngleDegrees(yaw),
-                   listenerAngleDegrees(pitch), listenerAngleDegrees(roll));
+  lsinput::rotateToListener(meta, inputs, &common->listenerYaw, listenerControl.get());
 
   float const* const channelGains = getChannelGains(channelGainData);
   // The STFT only reads through its input table.

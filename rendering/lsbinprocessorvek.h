@@ -90,7 +90,6 @@ class LsBinProcessorVek : public BaseProcessor,
   SpatialMetaData const* Meta() const { return spatialMetaData; }
 
  private:
-  bool HostBuffersPresent() const;
   // Inverse STFT of the virtual loudspeakers that carry a spectrum or an overlap tail; the
   // others are written as silence.
   void SynthesizeVirtualLoudspeakers();

@@ -3,8 +3,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <string>
 
 #include "channelgain.h"
+#include "rotation.h"
 #include "spatialmetadata.h"
 
 namespace lsinput {
@@ -91,6 +93,54 @@ void seedFromLayout(SpatialMetaData* meta, uint8_t* useDistance,
 float frameOutputGain(float gain, bool mute) {
   if (mute || !std::isfinite(gain)) return 0.0f;
   return gain;
+}
+
+SupportedConfig twoChannelRendererRules() {
+  SupportedConfig r;
+  r.frameSizeCompare = EQUAL<int>;
+  r.sampleRates = {48000};
+  r.sampleRateCompare = EQUAL<int>;
+  r.deviceNames = {""};
+  r.deviceNameCompare = EQUAL<std::string>;
+  r.inputChannelCounts = {0};
+  r.inputChannelCompare = GREATER<int>;
+  r.outputChannelCounts = {2};
+  r.outputChannelCompare = EQUAL<int>;
+  r.inputDataTypes = {vrprocessor::DataType::Planar};
+  r.inputDataTypeCompare = EQUAL<vrprocessor::DataType>;
+  r.outputDataTypes = {vrprocessor::DataType::Planar, vrprocessor::DataType::Interleaved};
+  r.outputDataTypeCompare = EQUAL<vrprocessor::DataType>;
+  r.lsConfigTypes = {LsConfigType::EmptyOrInput};
+  return r;
+}
+
+void storeInputPointers(std::vector<float const*>& table, float const* const* input) {
+  for (size_t i = 0; i < table.size(); ++i) table[i] = input ? input[i] : nullptr;
+}
+
+bool hostBuffersPresent(float* const* outputs, vrprocessor::DataType outputType, int outputChannels,
+                        float const* const* inputs, int inputCount) {
+  if (!outputs) return false;
+  int const pointers = outputType == vrprocessor::DataType::Planar ? outputChannels : 1;
+  for (int ch = 0; ch < pointers; ++ch) {
+    if (!outputs[ch]) return false;
+  }
+  for (int i = 0; i < inputCount; ++i) {
+    if (!inputs[i]) return false;
+  }
+  return true;
+}
+
+void rotateToListener(SpatialMetaData* meta, int count, float* yawOut,
+                      vrprocessor::IListenerControl const* listener) {
+  double yaw = 0.0, pitch = 0.0, roll = 0.0;
+  if (listener) {
+    listener->GetYaw(yaw);
+    listener->GetPitch(pitch);
+    listener->GetRoll(roll);
+  }
+  rotateDirections(meta, count, yawOut, 0, listenerAngleDegrees(yaw), listenerAngleDegrees(pitch),
+                   listenerAngleDegrees(roll));
 }
 
 }  // namespace lsinput

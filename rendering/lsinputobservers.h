@@ -1,15 +1,23 @@
-// Observer logic shared by the loudspeaker-input renderers: host values checked before they reach
-// the per-input records, and the seeding of the records from a configured input layout.
+// Logic shared by the loudspeaker-input renderers: host values checked before they reach the
+// per-input records, the seeding of the records from a configured input layout, the common part
+// of the two-channel renderers' rules, their observer registration, host-buffer checks and the
+// per-frame listener rotation.
 //
 // The controls pass host values on unchecked. These functions refuse a position whose azimuth,
 // elevation or distance is NaN, infinite or beyond the float range, ignore a non-finite gain and
 // check every input index against the record, so a caller may forward any host call. Angles are
-// DEGREES here; the records store RADIANS. Nothing here allocates.
+// DEGREES here; the records store RADIANS. Nothing here allocates but the rule set, which each
+// renderer builds once at start-up.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "controlobservers.h"
+#include "supportedconfig.h"
+#include "vrprocessor/controls.h"
 #include "vrprocessor/loudspeaker_config.h"
+#include "vrprocessor/processor_config.h"
 
 struct ChannelGainData;
 struct SpatialMetaData;
@@ -54,5 +62,41 @@ void seedFromLayout(SpatialMetaData* meta, uint8_t* useDistance,
 // The output-control gain a frame is rendered with: 0 while muted or when the gain is not finite
 // (the frame is rendered silent), else the gain.
 float frameOutputGain(float gain, bool mute);
+
+// The part of the rule set every two-channel renderer of positioned inputs shares: any number of
+// planar input channels (more than 0) with an empty or one-channel-per-input layout, no capture
+// device, 48000 Hz, and two output channels, planar or interleaved; every other list compared by
+// equality. The renderer's own frame sizes, inner gain, AGC modes and controls are filled in by
+// its source file.
+SupportedConfig twoChannelRendererRules();
+
+// Registers `renderer` with whichever of the input and spatial controls exists (either may be
+// null), so host gain, mute and position calls reach its records; detachObservers undoes it.
+template <class Renderer>
+void attachObservers(IInputControlObservable* inputs, ISpatialControlObservable* spatial,
+                     Renderer* renderer) {
+  if (inputs) inputs->Attach(renderer);
+  if (spatial) spatial->Attach(renderer);
+}
+template <class Renderer>
+void detachObservers(IInputControlObservable* inputs, ISpatialControlObservable* spatial,
+                     Renderer* renderer) {
+  if (inputs) inputs->Detach(renderer);
+  if (spatial) spatial->Detach(renderer);
+}
+
+// Stores one host pointer per entry of `table`; a null `input` clears them all.
+void storeInputPointers(std::vector<float const*>& table, float const* const* input);
+
+// True when the host's output table is set with one pointer per channel (planar) or its single
+// interleaved pointer, and each of the `inputCount` input pointers is set.
+bool hostBuffersPresent(float* const* outputs, vrprocessor::DataType outputType, int outputChannels,
+                        float const* const* inputs, int inputCount);
+
+// Rotates input directions 0 .. count - 1 of `meta` against the listener's head: the yaw, pitch
+// and roll (DEGREES) the host set on `listener` made safe with listenerAngleDegrees, or no turn
+// without a listener control. `yawOut` receives the yaw in RADIANS (may be null).
+void rotateToListener(SpatialMetaData* meta, int count, float* yawOut,
+                      vrprocessor::IListenerControl const* listener);
 
 }  // namespace lsinput

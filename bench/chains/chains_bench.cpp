@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "buffers.h"
+#include "../support/bench_util.h"
 #include "micarray.h"
 #include "phone_beams.h"
 #include "shencoding.h"
@@ -33,15 +33,6 @@ struct Row {
   Input input;
   int frame, inputs, outputs;
 };
-
-// 5.1 in WAV order: 30, -30, 0, LFE, 110, -110 degrees.
-vrprocessor::LoudspeakerConfig FivePointOne() {
-  vrprocessor::LoudspeakerConfig l(6);
-  double const az[6] = {30, -30, 0, 0, 110, -110};
-  for (int i = 0; i < 6; ++i) l.SetLoudspeakerPosition(i, az[i], 0.0);
-  l.SetChannelMetadata(3, vrprocessor::ChannelMetadata::Lfe);
-  return l;
-}
 
 std::vector<std::vector<float>> Capture(Row const& r) {
   int const samples = kFrames * r.frame;
@@ -82,39 +73,14 @@ void RunChain(benchmark::State& state, Row const& r) {
     state.SkipWithError("tuning fixture not loaded");
     return;
   }
-  vrprocessor::VRProcessorInit();
-  vrprocessor::ProcessorFactory factory;
-  std::unique_ptr<vrprocessor::IProcessor> p(factory.CreateProcessor(static_cast<vrprocessor::ProcessorType>(r.type)));
   vrprocessor::ProcessorConfig c;
   c.inputChannels = r.inputs;
   c.outputChannels = r.outputs;
   c.frameSize = r.frame;
   c.sampleRate = kRate;
   c.device = r.device;
-  if (r.input == Input::FivePointOne) c.lsConfig = FivePointOne();
-  if (!p || p->Init(c) != 0) {
-    state.SkipWithError("Init failed");
-    return;
-  }
-  std::vector<std::vector<float>> const pcm = Capture(r);
-  BufferArray<float> in(r.inputs, r.frame), out(r.outputs, r.frame);
-  p->SetInputBuffer(const_cast<float const* const*>(in.pointers.data()));
-  p->SetOutputBuffer(out.pointers.data());
-  int index = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (int ch = 0; ch < r.inputs; ++ch) std::copy_n(pcm[ch].data() + index * r.frame, r.frame, in.pointers[ch]);
-    index = (index + 1) % kFrames;
-    state.ResumeTiming();
-    if (p->Process() != 0) {
-      state.SkipWithError("Process refused the frame");
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
-  // rtf: seconds per frame over the frame's duration (a rate counter inverted).
-  state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * r.frame / kRate,
-                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (r.input == Input::FivePointOne) c.lsConfig = vekbench::Layout51();
+  vekbench::RunProcessor(state, static_cast<vrprocessor::ProcessorType>(r.type), c, Capture(r), vekbench::NoSetup);
 }
 
 Row const kRows[] = {

@@ -4,12 +4,10 @@
 // channel. The counter rtf is the time per frame over the frame's duration (512 / 48000 s).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
-#include <random>
 #include <vector>
 
-#include "buffers.h"
+#include "../support/bench_util.h"
 #include "shfocus.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
@@ -25,56 +23,18 @@ constexpr int kNoiseFrames = 16;
 
 // kNoiseFrames frames of independent noise per channel.
 std::vector<std::vector<float>> NoisePcm(int channels) {
-  std::mt19937 rng(23);
-  std::normal_distribution<float> g(0.0f, 0.1f);
-  std::vector<std::vector<float>> pcm(channels, std::vector<float>(static_cast<size_t>(kNoiseFrames) * kFrame));
-  for (auto& ch : pcm)
-    for (float& x : ch) x = g(rng);
-  return pcm;
+  return vekbench::NoisePcm(channels, kNoiseFrames, kFrame, 23);
 }
 
-void SetRtf(benchmark::State& state) {
-  state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrame / kRate,
-                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void SetRtf(benchmark::State& state) { vekbench::SetRtf(state, kFrame, kRate); }
 
 // Runs processor `type` with `inputs` SH channels to `outputs` channels on layout `layout`;
 // `setup` may set controls before the first frame.
 template <class Setup>
 void RunAmbisonicProcessor(benchmark::State& state, vrprocessor::ProcessorType type, int inputs, int outputs,
                            vrprocessor::LoudspeakerConfig const& layout, Setup setup) {
-  vrprocessor::VRProcessorInit();
-  vrprocessor::ProcessorFactory factory;
-  std::unique_ptr<vrprocessor::IProcessor> p(factory.CreateProcessor(type));
-  vrprocessor::ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = kFrame;
-  c.sampleRate = kRate;
-  c.lsConfig = layout;
-  if (!p || p->Init(c) != 0) {
-    state.SkipWithError("Init failed");
-    return;
-  }
-  setup(p.get());
-  auto const pcm = NoisePcm(inputs);
-  BufferArray<float> in(inputs, kFrame), out(outputs, kFrame);
-  p->SetOutputBuffer(out.pointers.data());
-  int index = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (int ch = 0; ch < inputs; ++ch) std::copy_n(pcm[ch].data() + index * kFrame, kFrame, in.pointers[ch]);
-    index = (index + 1) % kNoiseFrames;
-    p->SetInputBuffer(const_cast<float const* const*>(in.pointers.data()));
-    state.ResumeTiming();
-    if (p->Process() != 0) {
-      state.SkipWithError("Process refused the frame");
-      break;
-    }
-    benchmark::DoNotOptimize(out.pointers[0]);
-    benchmark::ClobberMemory();
-  }
-  SetRtf(state);
+  vekbench::RunProcessor(state, type, vekbench::Config(inputs, outputs, kFrame, kRate, layout), NoisePcm(inputs),
+                         setup);
 }
 
 // Points focus beam 0 at (30, 0) degrees with full strength (gain 5, enabled).
@@ -146,7 +106,7 @@ BENCHMARK(BM_ShBin_25To2)->Unit(benchmark::kMicrosecond);
 // ---- type 26: loudspeaker layouts ----
 
 // Default layouts, limiter on (the AGC control's default mode).
-void NoSetup(vrprocessor::IProcessor*) {}
+using vekbench::NoSetup;
 
 void BM_ShLs_25To5(benchmark::State& state) {
   RunAmbisonicProcessor(state, vrprocessor::ProcessorType::ShLsProcessor, 25, 5, vrprocessor::LoudspeakerConfig(0),

@@ -7,12 +7,9 @@
 // the frame's duration.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
-#include <random>
-#include <vector>
 
-#include "buffers.h"
+#include "../support/bench_util.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
@@ -24,57 +21,14 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kFrame = 512;
 
-// The 5.1 layout (30, -30, 0, LFE, 110, -110).
-vrprocessor::LoudspeakerConfig Layout51() {
-  vrprocessor::LoudspeakerConfig l(6);
-  double const az[6] = {30.0, -30.0, 0.0, 0.0, 110.0, -110.0};
-  for (int i = 0; i < 6; ++i) l.SetLoudspeakerPosition(i, az[i], 0.0);
-  l.SetChannelMetadata(3, vrprocessor::ChannelMetadata::Lfe);
-  return l;
-}
+using vekbench::Layout51;
 
 // Runs `type` on `inputs` noise channels; `setup` may place the inputs before the first frame.
 template <class Setup>
 void RunLoudspeakerProcessor(benchmark::State& state, vrprocessor::ProcessorType type, int inputs, int outputs,
                              vrprocessor::LoudspeakerConfig const& layout, Setup setup) {
-  vrprocessor::VRProcessorInit();
-  vrprocessor::ProcessorFactory factory;
-  std::unique_ptr<vrprocessor::IProcessor> p(factory.CreateProcessor(type));
-  vrprocessor::ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = kFrame;
-  c.sampleRate = kRate;
-  c.lsConfig = layout;
-  if (!p || p->Init(c) != 0) {
-    state.SkipWithError("Init failed");
-    return;
-  }
-  setup(p.get());
-  int const frames = 16;
-  std::mt19937 rng(5);
-  std::normal_distribution<float> g(0.0f, 0.1f);
-  std::vector<std::vector<float>> pcm(inputs, std::vector<float>(static_cast<size_t>(frames) * kFrame));
-  for (auto& ch : pcm)
-    for (float& x : ch) x = g(rng);
-  BufferArray<float> in(inputs, kFrame), out(outputs, kFrame);
-  p->SetOutputBuffer(out.pointers.data());
-  int index = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (int ch = 0; ch < inputs; ++ch) std::copy_n(pcm[ch].data() + index * kFrame, kFrame, in.pointers[ch]);
-    index = (index + 1) % frames;
-    p->SetInputBuffer(const_cast<float const* const*>(in.pointers.data()));
-    state.ResumeTiming();
-    if (p->Process() != 0) {
-      state.SkipWithError("Process refused the frame");
-      break;
-    }
-    benchmark::DoNotOptimize(out.pointers[0]);
-    benchmark::ClobberMemory();
-  }
-  state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrame / kRate,
-                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  vekbench::RunProcessor(state, type, vekbench::Config(inputs, outputs, kFrame, kRate, layout),
+                         vekbench::NoisePcm(inputs, 16, kFrame, 5), setup);
 }
 
 // Places input i at azimuth 360 i / count (the re-panning processor starts every input in front).

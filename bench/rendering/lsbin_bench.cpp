@@ -6,13 +6,11 @@
 // The counter rtf is the time per frame over the frame's duration.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "../support/bench_util.h"
 #include "agc.h"
-#include "buffers.h"
 #include "devconfig.h"
 #include "discretebinaural.h"
 #include "reverb.h"
@@ -29,53 +27,15 @@ constexpr int kFrames = 16;
 constexpr double kAzimuths51[kChannels] = {30.0, -30.0, 0.0, 0.0, 110.0, -110.0};
 
 std::vector<std::vector<float>> Noise(int channels) {
-  std::mt19937 rng(5);
-  std::normal_distribution<float> g(0.0f, 0.1f);
-  std::vector<std::vector<float>> pcm(channels, std::vector<float>(static_cast<size_t>(kFrames) * kFrame));
-  for (auto& ch : pcm)
-    for (float& x : ch) x = g(rng);
-  return pcm;
+  return vekbench::NoisePcm(channels, kFrames, kFrame, 5);
 }
 
-void SetRtf(benchmark::State& state) {
-  state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrame / kRate,
-                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void SetRtf(benchmark::State& state) { vekbench::SetRtf(state, kFrame, kRate); }
 
 void BM_LsBinProcessor51(benchmark::State& state) {
-  vrprocessor::VRProcessorInit();
-  vrprocessor::ProcessorFactory factory;
-  std::unique_ptr<vrprocessor::IProcessor> p(factory.CreateProcessor(vrprocessor::ProcessorType::LsBinProcessor));
-  vrprocessor::ProcessorConfig c;
-  c.inputChannels = kChannels;
-  c.outputChannels = 2;
-  c.frameSize = kFrame;
-  c.sampleRate = kRate;
-  c.lsConfig = vrprocessor::LoudspeakerConfig(kChannels);
-  for (int i = 0; i < kChannels; ++i) c.lsConfig.SetLoudspeakerPosition(i, kAzimuths51[i], 0.0);
-  c.lsConfig.SetChannelMetadata(3, vrprocessor::ChannelMetadata::Lfe);
-  if (!p || p->Init(c) != 0) {
-    state.SkipWithError("Init failed");
-    return;
-  }
-  auto const pcm = Noise(kChannels);
-  BufferArray<float> in(kChannels, kFrame), out(2, kFrame);
-  p->SetOutputBuffer(out.pointers.data());
-  p->SetInputBuffer(const_cast<float const* const*>(in.pointers.data()));
-  int index = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (int ch = 0; ch < kChannels; ++ch) std::copy_n(pcm[ch].data() + index * kFrame, kFrame, in.pointers[ch]);
-    index = (index + 1) % kFrames;
-    state.ResumeTiming();
-    if (p->Process() != 0) {
-      state.SkipWithError("Process refused the frame");
-      break;
-    }
-    benchmark::DoNotOptimize(out.pointers[0]);
-    benchmark::ClobberMemory();
-  }
-  SetRtf(state);
+  vekbench::RunProcessor(state, vrprocessor::ProcessorType::LsBinProcessor,
+                         vekbench::Config(kChannels, 2, kFrame, kRate, vekbench::Layout51()), Noise(kChannels),
+                         vekbench::NoSetup);
 }
 BENCHMARK(BM_LsBinProcessor51)->Unit(benchmark::kMicrosecond);
 

@@ -25,6 +25,7 @@
 
 #include "command.h"
 #include "direction_report.h"
+#include "render_options.h"
 #include "wav_frames.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
@@ -66,19 +67,8 @@ bool IsOutputLayout(long n) {
 
 bool IsAmbisonicChannelCount(int n) { return n == 4 || n == 9 || n == 16 || n == 25; }
 
-// A whole number from the full text.
-bool ParseInt(char const* text, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return end != text && *end == '\0';
-}
-
-// A finite number in [low, high] from the full text.
-bool ParseNumber(char const* text, double low, double high, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value) && value >= low && value <= high;
-}
+using vekdemo::ParseInt;
+using vekdemo::ParseNumber;
 
 struct Mode {
   char const* name;
@@ -102,18 +92,13 @@ int Run(int argc, char** argv) {
   bool channelsGiven = false;
   double focus[3] = {0.0, 0.0, 0.0};  // azimuth, elevation, gain
   bool focusGiven = false;
-  char const* const angleOptions[3] = {"--yaw", "--pitch", "--roll"};
   for (int i = 1; i < argc; ++i) {
-    int angle = -1;
-    for (int k = 0; k < 3; ++k)
-      if (std::strcmp(argv[i], angleOptions[k]) == 0) angle = k;
+    int const angle = vekdemo::AngleOption(argv[i]);
     bool const hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--to") == 0) {
       if (!hasValue) return Usage("--to needs binaural, analysis or loudspeakers");
       std::string const to = argv[++i];
-      mode = nullptr;
-      for (Mode const& m : kModes)
-        if (to == m.name) mode = &m;
+      mode = vekdemo::FindMode(kModes, to);
       if (!mode) return Usage("unknown --to '" + to + "'");
     } else if (std::strcmp(argv[i], "--channels") == 0) {
       long n = 0;
@@ -131,11 +116,9 @@ int Run(int argc, char** argv) {
       focusGiven = true;
       i += 3;
     } else if (angle >= 0) {
-      if (!hasValue || !ParseNumber(argv[i + 1], -360.0, 360.0, angles[angle])) {
-        return Usage(std::string(angleOptions[angle]) + " needs an angle in degrees from -360 to 360");
-      }
+      std::string problem;
+      if (!vekdemo::ReadAngle(argc, argv, i, angle, angles, problem)) return Usage(problem);
       anglesGiven = true;
-      ++i;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       return Usage(std::string("unknown option '") + argv[i] + "'");
     } else {
@@ -153,8 +136,8 @@ int Run(int argc, char** argv) {
   char const* outPath = positional[1];
 
   SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenWav(kCommand, inPath, inInfo, in)) return status;
   int const channels = inInfo.channels;
   std::string const needed = loudspeakers ? "25 channels (fourth order)" : "4, 9, 16 or 25 channels";
   bool const channelsFit = loudspeakers ? channels == kFourthOrderChannels : IsAmbisonicChannelCount(channels);
@@ -170,20 +153,10 @@ int Run(int argc, char** argv) {
   config.frameSize = kFrame;
   config.sampleRate = kRate;
 
-  vrprocessor::VRProcessorInit();
-  vrprocessor::ProcessorFactory factory;
-  std::unique_ptr<vrprocessor::IProcessor> processor(factory.CreateProcessor(mode->type));
-  if (!processor) return vekdemo::Failure(kCommand, "the " + to + " renderer is not available");
-  if (unsigned int status = processor->Init(config)) {
-    return vekdemo::Failure(kCommand, "Init of the " + to + " renderer for " + std::to_string(channels) +
-                                          " channels failed with status " + std::to_string(status));
-  }
-  if (mode->listener) {
-    auto* listener = vrprocessor::ControlFactory::GetControl<vrprocessor::IListenerControl>(processor.get());
-    if (!listener) return vekdemo::Failure(kCommand, "the " + to + " renderer has no listener control");
-    listener->SetYaw(angles[0]);
-    listener->SetPitch(angles[1]);
-    listener->SetRoll(angles[2]);
+  std::unique_ptr<vrprocessor::IProcessor> processor;
+  if (int status = vekdemo::MakeRenderer(kCommand, mode->type, config, to, processor)) return status;
+  if (mode->listener && !vekdemo::SetListener(processor.get(), angles)) {
+    return vekdemo::Failure(kCommand, "the " + to + " renderer has no listener control");
   }
   if (focusGiven) {
     auto* control = vrprocessor::ControlFactory::GetControl<vrprocessor::IFocusControl>(processor.get());
@@ -198,21 +171,9 @@ int Run(int argc, char** argv) {
   }
 
   std::unique_ptr<vekdemo::DirectionReport> report;
-  if (analysis) {
-    report.reset(new vekdemo::DirectionReport(
-        vrprocessor::ControlFactory::GetControl<vrprocessor::IAnalysisMetadataControl>(processor.get())));
-  }
-  vekdemo::FrameStages stages;
-  stages.connect = [&processor](float const* const* input, float* const* output) {
-    processor->SetInputBuffer(input);
-    processor->SetOutputBuffer(output);
-  };
-  stages.process = [&processor] { return processor->Process(); };
-  vekdemo::FrameCallback onFrame;
-  if (report) onFrame = [&report](long done, long) { report->Accumulate(done); };
   long frames = 0;
-  if (int status = vekdemo::RunWavFrames(kCommand, in.get(), channels, kFrame, kRate, config.outputChannels, stages,
-                                         outPath, onFrame, frames)) {
+  if (int status = vekdemo::RunFramesWithDirections(kCommand, in.get(), channels, kFrame, kRate, *processor,
+                                                    config.outputChannels, outPath, analysis, report, frames)) {
     return status;
   }
   int const order = static_cast<int>(std::lround(std::sqrt(static_cast<double>(channels)))) - 1;

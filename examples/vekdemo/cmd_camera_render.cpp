@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "command.h"
+#include "render_options.h"
 #include "tuningparametermanager.h"
 #include "wav_frames.h"
 #include "vrprocessor/control_factory.h"
@@ -89,13 +90,6 @@ bool ParseLayoutChannels(char const* text, int& value) {
   return false;
 }
 
-// A finite angle in [-360, 360] degrees.
-bool ParseAngle(char const* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value) && std::fabs(value) <= 360.0;
-}
-
 std::unique_ptr<vrprocessor::IProcessor> Make(vrprocessor::ProcessorType type) {
   vrprocessor::ProcessorFactory factory;
   return std::unique_ptr<vrprocessor::IProcessor>(factory.CreateProcessor(type));
@@ -119,56 +113,30 @@ int RenderThroughChain(char const* inPath, char const* outPath, std::string cons
     return vekdemo::Failure(kCommand, "the tuning document " + tuningPath + " has no camera-type device " + name);
   }
   int const microphones = record->config.ap_tunings.spac_max_num_inputs;
-  SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) {
-    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
-  }
-  if (inInfo.samplerate != kRate || inInfo.channels != microphones) {
-    return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(inInfo.channels) +
-                                          " channels at " + std::to_string(inInfo.samplerate) + " Hz; device " +
-                                          name + " needs " + std::to_string(microphones) + " channels at 48000 Hz");
-  }
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenDeviceCapture(kCommand, inPath, name, microphones, kRate, in)) return status;
   bool const binaural = r.to == "binaural";
   vrprocessor::ProcessorType const type = binaural ? (microphones == kMics ? vrprocessor::ProcessorType::MicBinProcessorVek
                                                                            : vrprocessor::ProcessorType::MicBinProcessor)
                                           : r.to == "loudspeakers" ? vrprocessor::ProcessorType::MicLsProcessorVek
                                                                    : vrprocessor::ProcessorType::MicShProcessor;
-  vrprocessor::VRProcessorInit();
-  auto chain = Make(type);
-  if (!chain) return vekdemo::Failure(kCommand, "the processor chain is not available");
   vrprocessor::ProcessorConfig config;
   config.inputChannels = microphones;
   config.outputChannels = binaural ? 2 : r.to == "loudspeakers" ? r.layoutChannels : (r.order + 1) * (r.order + 1);
   config.frameSize = kFrame;
   config.sampleRate = kRate;
   config.device = name;
-  if (unsigned int status = chain->Init(config)) {
-    return vekdemo::Failure(kCommand, "Init of the " + r.to + " chain of device " + name + " with " +
-                                          std::to_string(microphones) + " channels failed with status " +
-                                          std::to_string(status));
+  std::unique_ptr<vrprocessor::IProcessor> chain;
+  if (int status = vekdemo::MakeDeviceChain(kCommand, type, config, r.to, chain)) return status;
+  if (binaural && !vekdemo::SetListener(chain.get(), r.angles)) {
+    return vekdemo::Failure(kCommand, "the binaural chain has no listener control");
   }
-  if (binaural) {
-    auto* listener = vrprocessor::ControlFactory::GetControl<vrprocessor::IListenerControl>(chain.get());
-    if (!listener) return vekdemo::Failure(kCommand, "the binaural chain has no listener control");
-    listener->SetYaw(r.angles[0]);
-    listener->SetPitch(r.angles[1]);
-    listener->SetRoll(r.angles[2]);
-  }
-  vekdemo::FrameStages stages;
-  stages.connect = [&](float const* const* input, float* const* output) {
-    chain->SetInputBuffer(input);
-    chain->SetOutputBuffer(output);
-  };
-  stages.process = [&]() -> unsigned int { return chain->Process(); };
   long frames = 0;
-  if (int status = vekdemo::RunWavFrames(kCommand, in.get(), microphones, kFrame, kRate, config.outputChannels,
-                                         stages, outPath, nullptr, frames)) {
+  if (int status = vekdemo::RunProcessorFrames(kCommand, in.get(), microphones, kFrame, kRate, *chain,
+                                               config.outputChannels, outPath, nullptr, frames)) {
     return status;
   }
-  std::printf("camera-render: device %s (chain type %d), %ld frames of %d samples, %d output channels (%s), latency %d samples -> %s\n",
-              name.c_str(), static_cast<int>(type), frames, kFrame, config.outputChannels, r.to.c_str(),
-              chain->GetLatency(), outPath);
+  vekdemo::PrintChainSummary(kCommand, type, config, frames, r.to, chain->GetLatency(), outPath);
   if (r.to == "ambisonics") {
     std::printf("camera-render: ambisonic order %d, ACN channel order, SN3D normalisation\n", r.order);
   }
@@ -184,12 +152,9 @@ int Run(int argc, char** argv) {
   bool channelsGiven = false;
   int order = 1;
   bool orderGiven = false;
-  char const* const angleOptions[3] = {"--yaw", "--pitch", "--roll"};
   std::string tuning, device;
   for (int i = 1; i < argc; ++i) {
-    int angle = -1;
-    for (int k = 0; k < 3; ++k)
-      if (std::strcmp(argv[i], angleOptions[k]) == 0) angle = k;
+    int const angle = vekdemo::AngleOption(argv[i]);
     if (std::strcmp(argv[i], "--to") == 0) {
       if (i + 1 >= argc) {
         return Usage("--to needs binaural, binaural-mics, decomposition, loudspeakers or ambisonics");
@@ -206,9 +171,8 @@ int Run(int argc, char** argv) {
       ++i;
       channelsGiven = true;
     } else if (std::strcmp(argv[i], "--order") == 0) {
-      char* end = nullptr;
-      long const k = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
-      if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || k < 0 || k > 4) {
+      long k = -1;
+      if (i + 1 >= argc || !vekdemo::ParseInt(argv[i + 1], k) || k < 0 || k > 4) {
         return Usage("--order needs an ambisonic order from 0 to 4");
       }
       order = static_cast<int>(k);
@@ -221,10 +185,8 @@ int Run(int argc, char** argv) {
       }
       (isTuning ? tuning : device) = argv[++i];
     } else if (angle >= 0) {
-      if (i + 1 >= argc || !ParseAngle(argv[i + 1], angles[angle])) {
-        return Usage(std::string(angleOptions[angle]) + " needs an angle in degrees from -360 to 360");
-      }
-      ++i;
+      std::string problem;
+      if (!vekdemo::ReadAngle(argc, argv, i, angle, angles, problem)) return Usage(problem);
       anglesGiven = true;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       return Usage(std::string("unknown option '") + argv[i] + "'");
@@ -263,10 +225,8 @@ int Run(int argc, char** argv) {
   }
 
   SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) {
-    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
-  }
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenWav(kCommand, inPath, inInfo, in)) return status;
   if (inInfo.samplerate != kRate || inInfo.channels != kMics) {
     return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(inInfo.channels) +
                                           " channels at " + std::to_string(inInfo.samplerate) +
@@ -310,12 +270,8 @@ int Run(int argc, char** argv) {
     return vekdemo::Failure(kCommand, "the analysis and the renderer cannot exchange metadata");
   }
   sink->SetStaticMetadata(source->GetStaticMetadata());
-  if (headTracked) {
-    auto* listener = vrprocessor::ControlFactory::GetControl<vrprocessor::IListenerControl>(renderer.get());
-    if (!listener) return vekdemo::Failure(kCommand, "the binaural renderer has no listener control");
-    listener->SetYaw(angles[0]);
-    listener->SetPitch(angles[1]);
-    listener->SetRoll(angles[2]);
+  if (headTracked && !vekdemo::SetListener(renderer.get(), angles)) {
+    return vekdemo::Failure(kCommand, "the binaural renderer has no listener control");
   }
 
   std::vector<std::vector<float>> link(static_cast<size_t>(transport), std::vector<float>(kFrame, 0.0f));

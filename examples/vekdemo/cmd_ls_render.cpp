@@ -34,6 +34,7 @@
 
 #include "command.h"
 #include "direction_report.h"
+#include "render_options.h"
 #include "wav_frames.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
@@ -83,19 +84,7 @@ bool Listed(int v, int const (&list)[N]) {
   return false;
 }
 
-// A whole number from the full text.
-bool ParseInt(char const* text, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return end != text && *end == '\0';
-}
-
-// A finite angle in [-360, 360] degrees.
-bool ParseAngle(char const* text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(value) && std::fabs(value) <= 360.0;
-}
+using vekdemo::ParseInt;
 
 struct Direction {
   double azimuth, elevation;
@@ -162,18 +151,13 @@ int Run(int argc, char** argv) {
   bool binauralAnalysis = false;
   bool positionsGiven = false;
   std::vector<Direction> positions;
-  char const* const angleOptions[3] = {"--yaw", "--pitch", "--roll"};
   for (int i = 1; i < argc; ++i) {
-    int angle = -1;
-    for (int k = 0; k < 3; ++k)
-      if (std::strcmp(argv[i], angleOptions[k]) == 0) angle = k;
+    int const angle = vekdemo::AngleOption(argv[i]);
     bool const hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--to") == 0) {
       if (!hasValue) return Usage("--to needs virtual-binaural, stereo, ambisonics, loudspeakers, binaural or analysis");
       std::string const to = argv[++i];
-      mode = nullptr;
-      for (Mode const& m : kModes)
-        if (to == m.name) mode = &m;
+      mode = vekdemo::FindMode(kModes, to);
       if (!mode) return Usage("unknown --to '" + to + "'");
     } else if (std::strcmp(argv[i], "--channels") == 0) {
       long n = 0;
@@ -198,11 +182,9 @@ int Run(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--binaural") == 0) {
       binauralAnalysis = true;
     } else if (angle >= 0) {
-      if (!hasValue || !ParseAngle(argv[i + 1], angles[angle])) {
-        return Usage(std::string(angleOptions[angle]) + " needs an angle in degrees from -360 to 360");
-      }
+      std::string problem;
+      if (!vekdemo::ReadAngle(argc, argv, i, angle, angles, problem)) return Usage(problem);
       (angle == 0 ? yawGiven : pitchOrRollGiven) = true;
-      ++i;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       return Usage(std::string("unknown option '") + argv[i] + "'");
     } else {
@@ -223,8 +205,8 @@ int Run(int argc, char** argv) {
   char const* outPath = positional[1];
 
   SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenWav(kCommand, inPath, inInfo, in)) return status;
   int const channels = inInfo.channels;
   if (inInfo.samplerate != kRate) {
     return vekdemo::Failure(kCommand, std::string(inPath) + " is at " + std::to_string(inInfo.samplerate) +
@@ -259,14 +241,8 @@ int Run(int argc, char** argv) {
   // The re-panning processor's layout is its output; every other one takes the input layout.
   if (!loudspeakers) config.lsConfig = layout;
 
-  vrprocessor::VRProcessorInit();
-  vrprocessor::ProcessorFactory factory;
-  std::unique_ptr<vrprocessor::IProcessor> processor(factory.CreateProcessor(type));
-  if (!processor) return vekdemo::Failure(kCommand, "the " + to + " renderer is not available");
-  if (unsigned int status = processor->Init(config)) {
-    return vekdemo::Failure(kCommand, "Init of the " + to + " renderer for " + std::to_string(channels) +
-                                          " channels failed with status " + std::to_string(status));
-  }
+  std::unique_ptr<vrprocessor::IProcessor> processor;
+  if (int status = vekdemo::MakeRenderer(kCommand, type, config, to, processor)) return status;
   if (loudspeakers) {
     auto* spatial = vrprocessor::ControlFactory::GetControl<vrprocessor::IInputSpatialControl>(processor.get());
     if (!spatial) return vekdemo::Failure(kCommand, "the re-panning renderer has no input spatial control");
@@ -280,32 +256,14 @@ int Run(int argc, char** argv) {
       if (refused) return vekdemo::Failure(kCommand, "channel " + std::to_string(i) + "'s position was refused");
     }
   }
-  if (mode->yaw) {
-    auto* listener = vrprocessor::ControlFactory::GetControl<vrprocessor::IListenerControl>(processor.get());
-    if (!listener) return vekdemo::Failure(kCommand, "the " + to + " renderer has no listener control");
-    listener->SetYaw(angles[0]);
-    if (mode->pitchAndRoll) {
-      listener->SetPitch(angles[1]);
-      listener->SetRoll(angles[2]);
-    }
+  if (mode->yaw && !vekdemo::SetListener(processor.get(), angles, mode->pitchAndRoll)) {
+    return vekdemo::Failure(kCommand, "the " + to + " renderer has no listener control");
   }
 
   std::unique_ptr<vekdemo::DirectionReport> report;
-  if (analysis) {
-    report.reset(new vekdemo::DirectionReport(
-        vrprocessor::ControlFactory::GetControl<vrprocessor::IAnalysisMetadataControl>(processor.get())));
-  }
-  vekdemo::FrameStages stages;
-  stages.connect = [&processor](float const* const* input, float* const* output) {
-    processor->SetInputBuffer(input);
-    processor->SetOutputBuffer(output);
-  };
-  stages.process = [&processor] { return processor->Process(); };
-  vekdemo::FrameCallback onFrame;
-  if (report) onFrame = [&report](long done, long) { report->Accumulate(done); };
   long frames = 0;
-  if (int status = vekdemo::RunWavFrames(kCommand, in.get(), channels, kFrame, kRate, config.outputChannels, stages,
-                                         outPath, onFrame, frames)) {
+  if (int status = vekdemo::RunFramesWithDirections(kCommand, in.get(), channels, kFrame, kRate, *processor,
+                                                    config.outputChannels, outPath, analysis, report, frames)) {
     return status;
   }
   std::string const source = positionsGiven ? "given positions" : channels == k51Channels ? "5.1" : "default layout";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "command.h"
+#include "render_options.h"
 #include "tuningparametermanager.h"
 #include "wav_frames.h"
 #include "vrprocessor/iprocessor.h"
@@ -107,49 +108,28 @@ int Run(int argc, char** argv) {
                                           std::to_string(record->devicetype) + "); see camera-render");
   }
   int const microphones = record->config.ap_tunings.spac_max_num_inputs;
-  SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) {
-    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
-  }
-  if (inInfo.samplerate != kRate || inInfo.channels != microphones) {
-    return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(inInfo.channels) +
-                                          " channels at " + std::to_string(inInfo.samplerate) + " Hz; device " +
-                                          device + " needs " + std::to_string(microphones) + " channels at 48000 Hz");
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenDeviceCapture(kCommand, inPath, device, microphones, kRate, in)) {
+    return status;
   }
 
   vrprocessor::ProcessorType const type = to == "binaural"       ? vrprocessor::ProcessorType::MicBinProcessor
                                           : to == "loudspeakers" ? vrprocessor::ProcessorType::MicLsProcessorMobile
                                                                  : vrprocessor::ProcessorType::MicShProcessor;
-  vrprocessor::VRProcessorInit();
-  vrprocessor::ProcessorFactory factory;
-  std::unique_ptr<vrprocessor::IProcessor> chain(factory.CreateProcessor(type));
-  if (!chain) return vekdemo::Failure(kCommand, "the processor chain is not available");
   vrprocessor::ProcessorConfig config;
   config.inputChannels = microphones;
   config.outputChannels = to == "binaural" ? 2 : to == "loudspeakers" ? layoutChannels : (order + 1) * (order + 1);
   config.frameSize = kFrame;
   config.sampleRate = kRate;
   config.device = device;
-  if (unsigned int status = chain->Init(config)) {
-    return vekdemo::Failure(kCommand, "Init of the " + to + " chain of device " + device + " with " +
-                                          std::to_string(microphones) + " channels failed with status " +
-                                          std::to_string(status));
-  }
-  vekdemo::FrameStages stages;
-  stages.connect = [&](float const* const* input, float* const* output) {
-    chain->SetInputBuffer(input);
-    chain->SetOutputBuffer(output);
-  };
-  stages.process = [&]() -> unsigned int { return chain->Process(); };
+  std::unique_ptr<vrprocessor::IProcessor> chain;
+  if (int status = vekdemo::MakeDeviceChain(kCommand, type, config, to, chain)) return status;
   long frames = 0;
-  if (int status = vekdemo::RunWavFrames(kCommand, in.get(), microphones, kFrame, kRate, config.outputChannels,
-                                         stages, outPath, nullptr, frames)) {
+  if (int status = vekdemo::RunProcessorFrames(kCommand, in.get(), microphones, kFrame, kRate, *chain,
+                                               config.outputChannels, outPath, nullptr, frames)) {
     return status;
   }
-  std::printf("phone-render: device %s (chain type %d), %ld frames of %d samples, %d output channels (%s), latency %d samples -> %s\n",
-              device.c_str(), static_cast<int>(type), frames, kFrame, config.outputChannels, to.c_str(),
-              chain->GetLatency(), outPath);
+  vekdemo::PrintChainSummary(kCommand, type, config, frames, to, chain->GetLatency(), outPath);
   return vekdemo::kExitSuccess;
 }
 

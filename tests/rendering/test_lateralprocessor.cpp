@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "lsinput_test_util.h"
 #include "support/alloc_count.h"
 #include "support/noise.h"
 
 using vrprocessor::ChannelMetadata;
-using vrprocessor::DataType;
 using vrprocessor::ProcessorConfig;
 
 namespace {
@@ -23,44 +23,11 @@ constexpr int kFrame = 512;
 constexpr float kDeg = 3.1415927f / 180.0f;
 constexpr float kSentinel = 77.5f;
 
-ProcessorConfig Config(int inputs, int frame = kFrame) {
-  ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = 2;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  return c;
-}
+using lsinputtest::Config;
 
 // A processor with its host buffers: inputs are set per test, outputs start at a sentinel.
-struct Host {
-  explicit Host(ProcessorConfig const& c)
-      : config(c),
-        processor(static_cast<LateralProcessor*>(LateralProcessor::Create())),
-        in(static_cast<size_t>(c.inputChannels), std::vector<float>(static_cast<size_t>(c.frameSize))),
-        out(2, std::vector<float>(static_cast<size_t>(c.frameSize), kSentinel)) {
-    for (auto& ch : in) inPtr.push_back(ch.data());
-    for (auto& ch : out) outPtr.push_back(ch.data());
-  }
-  unsigned int Init() {
-    unsigned int const s = processor->Init(config);
-    processor->SetInputBuffer(inPtr.data());
-    processor->SetOutputBuffer(outPtr.data());
-    return s;
-  }
-  unsigned int Process() { return processor->Process(); }
-  vrprocessor::IInputSpatialControl* spatial() const { return processor->GetInputSpatialControl(); }
-  vrprocessor::IInputChannelControl* inputs() const { return processor->GetInputChannelControl(); }
-  vrprocessor::IOutputChannelControl* output() const { return processor->GetOutputChannelControl(); }
-  void Constant(int channel, float value) { std::fill(in[channel].begin(), in[channel].end(), value); }
-
-  ProcessorConfig config;
-  std::unique_ptr<LateralProcessor> processor;
-  std::vector<std::vector<float>> in, out;
-  std::vector<float const*> inPtr;
-  std::vector<float*> outPtr;
+struct Host : lsinputtest::Host<LateralProcessor> {
+  explicit Host(ProcessorConfig const& c) : lsinputtest::Host<LateralProcessor>(c, kSentinel) {}
 };
 
 // Left and right gains of one input at azimuth (degrees), from the first frame of a bare record.

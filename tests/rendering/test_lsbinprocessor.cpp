@@ -16,6 +16,7 @@
 #include "discretebinaural.h"
 #include "fio_trace.h"
 #include "hrtfinterpolator.h"
+#include "lsinput_test_util.h"
 #include "support/alloc_count.h"
 #include "support/noise.h"
 #include "support/trace_dir.h"
@@ -28,67 +29,20 @@ using vrprocessor::ProcessorConfig;
 namespace {
 
 constexpr int kFrame = 512;
-constexpr int kRate = 48000;
 constexpr int kLatency = 1152;
 constexpr int kReverbOnset = 1919;  // after the direct part
 constexpr float kSentinel = -9.5f;
 
-ProcessorConfig Config(int inputs, int frame = kFrame, std::string device = "", int outputs = 2) {
-  ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = kRate;
-  c.device = std::move(device);
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  return c;
-}
+using lsinputtest::Config;
 
 class Probe : public LsBinProcessor {
  public:
   using LsBinProcessor::Renderer;
 };
 
-// A processor with its host buffers; Run renders whole signals frame by frame.
-struct Host {
-  explicit Host(ProcessorConfig const& c)
-      : config(c), processor(new Probe()), in(static_cast<size_t>(c.inputChannels)), out(2) {
-    for (auto& ch : in) ch.assign(kFrame, 0.0f);
-    for (auto& ch : out) ch.assign(kFrame, kSentinel);
-    for (auto& ch : in) inPtr.push_back(ch.data());
-    for (auto& ch : out) outPtr.push_back(ch.data());
-  }
-  unsigned int Init() {
-    unsigned int const s = processor->Init(config);
-    processor->SetInputBuffer(inPtr.data());
-    processor->SetOutputBuffer(outPtr.data());
-    return s;
-  }
-  vrprocessor::IInputSpatialControl* spatial() const { return processor->GetInputSpatialControl(); }
-  vrprocessor::IInputChannelControl* inputs() const { return processor->GetInputChannelControl(); }
-  vrprocessor::IOutputChannelControl* output() const { return processor->GetOutputChannelControl(); }
-  vrprocessor::IListenerControl* listener() const { return processor->GetListenerControl(); }
-
-  // Renders signals[ch] (equal lengths, whole frames) and returns the two ear signals.
-  std::vector<std::vector<float>> Run(std::vector<std::vector<float>> const& signals) {
-    size_t const frames = signals[0].size() / kFrame;
-    std::vector<std::vector<float>> ears(2, std::vector<float>(frames * kFrame));
-    for (size_t f = 0; f < frames; ++f) {
-      for (size_t ch = 0; ch < in.size(); ++ch) {
-        std::copy_n(signals[ch].begin() + static_cast<long>(f * kFrame), kFrame, in[ch].begin());
-      }
-      EXPECT_EQ(processor->Process(), 0u);
-      for (int e = 0; e < 2; ++e) std::copy_n(out[e].begin(), kFrame, ears[e].begin() + static_cast<long>(f * kFrame));
-    }
-    return ears;
-  }
-
-  ProcessorConfig config;
-  std::unique_ptr<Probe> processor;
-  std::vector<std::vector<float>> in, out;
-  std::vector<float const*> inPtr;
-  std::vector<float*> outPtr;
+// A processor with its host buffers, the outputs starting at kSentinel.
+struct Host : lsinputtest::Host<Probe> {
+  explicit Host(ProcessorConfig const& c) : lsinputtest::Host<Probe>(c, kSentinel) {}
 };
 
 // An impulse on channel `ch` at the start of frame 2 (after two settling frames); 10 frames.
@@ -330,17 +284,7 @@ TEST(LsBinProcessor, MetaTracesAtTheFrameRate) {
   Host h(Config(3));
   ASSERT_EQ(h.Init(), 0u);
   ASSERT_EQ(h.spatial()->SetChannelPosition(1, 60.0, 10.0, 0.0), 0);
-  {
-    FIO_TRACE trace;
-    h.processor->AddTraces(&trace);
-    ASSERT_EQ(trace.set_opt_arg('M', "b"), 0);
-    std::string err;
-    ASSERT_EQ(trace.open("", dir.prefix().c_str(), &err), 0) << err;
-    for (long f = 0; f < 2; ++f) {
-      ASSERT_EQ(h.processor->Process(), 0u);
-      ASSERT_EQ(trace.write(f, &err, nullptr), 0) << err;
-    }
-  }
+  lsinputtest::WriteMetaTraces(h, dir, 2);
   for (char const* name :
        {".meta.inputchannels.wav", ".meta.azi.wav", ".meta.ele.wav", ".meta.rotatedAzi.wav", ".meta.rotatedEle.wav"}) {
     SCOPED_TRACE(name);
@@ -349,25 +293,12 @@ TEST(LsBinProcessor, MetaTracesAtTheFrameRate) {
     ASSERT_EQ(b.size(), 44u + 4u * 2u * (counts ? 1u : 3u));
     EXPECT_EQ(tracetest::le32(b, 24), counts ? 94u : 94u * 3u);  // WAV sample rate
   }
-  std::vector<unsigned char> const azi = dir.bytes(".meta.azi.wav");
-  float second = 0;
-  uint32_t const word = tracetest::le32(azi, 44 + 4);
-  std::memcpy(&second, &word, sizeof second);
-  EXPECT_NEAR(second, 60.0f * 3.1415927f / 180.0f, 1e-6f);
+  EXPECT_NEAR(lsinputtest::WavFloat(dir.bytes(".meta.azi.wav"), 1), 60.0f * 3.1415927f / 180.0f, 1e-6f);
 }
 
 TEST(LsBinProcessor, HostValuesItRefusesAndFramesItCannotRender) {
   Host h(Config(2));
-  // Before Init.
-  h.processor->SetInputBuffer(h.inPtr.data());
-  h.processor->SetOutputBuffer(h.outPtr.data());
-  EXPECT_EQ(h.processor->Process(), 1u);
-  EXPECT_EQ(h.processor->SetChannelPosition(0, 1.0, 1.0, 1.0), 1);
-  double g = 5;
-  h.processor->GetChannelGain(0, g);
-  EXPECT_EQ(g, 0.0);
-  h.processor->SetChannelMetadata(0, ChannelMetadata::Object);
-  EXPECT_EQ(h.out[0][0], kSentinel);
+  lsinputtest::ExpectInertBeforeInit(h, kSentinel);
 
   ASSERT_EQ(h.Init(), 0u);
   // Missing host pointers: nothing rendered, nothing written.

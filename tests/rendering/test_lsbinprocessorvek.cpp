@@ -20,6 +20,7 @@
 #include "processortables.h"
 #include "spatialmetadata.h"
 #include "stft.h"
+#include "lsinput_test_util.h"
 #include "support/alloc_count.h"
 #include "support/noise.h"
 #include "support/trace_dir.h"
@@ -36,63 +37,16 @@ constexpr int kRate = 48000;
 constexpr int kLatency = 552;
 constexpr float kSentinel = -9.5f;
 
-ProcessorConfig Config(int inputs, int frame = kFrame, std::string device = "", int outputs = 2) {
-  ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = kRate;
-  c.device = std::move(device);
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  return c;
-}
+using lsinputtest::Config;
 
 class Probe : public LsBinProcessorVek {
  public:
   using LsBinProcessorVek::Common;
 };
 
-// A processor with its host buffers; Run renders whole signals frame by frame.
-struct Host {
-  explicit Host(ProcessorConfig const& c)
-      : config(c), processor(new Probe()), in(static_cast<size_t>(c.inputChannels)), out(2) {
-    for (auto& ch : in) ch.assign(kFrame, 0.0f);
-    for (auto& ch : out) ch.assign(kFrame, kSentinel);
-    for (auto& ch : in) inPtr.push_back(ch.data());
-    for (auto& ch : out) outPtr.push_back(ch.data());
-  }
-  unsigned int Init() {
-    unsigned int const s = processor->Init(config);
-    processor->SetInputBuffer(inPtr.data());
-    processor->SetOutputBuffer(outPtr.data());
-    return s;
-  }
-  vrprocessor::IInputSpatialControl* spatial() const { return processor->GetInputSpatialControl(); }
-  vrprocessor::IInputChannelControl* inputs() const { return processor->GetInputChannelControl(); }
-  vrprocessor::IOutputChannelControl* output() const { return processor->GetOutputChannelControl(); }
-  vrprocessor::IListenerControl* listener() const { return processor->GetListenerControl(); }
-
-  // Renders frames of signals[ch] (one vector per input, equal lengths, multiple of the frame)
-  // and returns the two ear signals.
-  std::vector<std::vector<float>> Run(std::vector<std::vector<float>> const& signals) {
-    size_t const frames = signals[0].size() / kFrame;
-    std::vector<std::vector<float>> ears(2, std::vector<float>(frames * kFrame));
-    for (size_t f = 0; f < frames; ++f) {
-      for (size_t ch = 0; ch < in.size(); ++ch) {
-        std::copy_n(signals[ch].begin() + static_cast<long>(f * kFrame), kFrame, in[ch].begin());
-      }
-      EXPECT_EQ(processor->Process(), 0u);
-      for (int e = 0; e < 2; ++e) std::copy_n(out[e].begin(), kFrame, ears[e].begin() + static_cast<long>(f * kFrame));
-    }
-    return ears;
-  }
-
-  ProcessorConfig config;
-  std::unique_ptr<Probe> processor;
-  std::vector<std::vector<float>> in, out;
-  std::vector<float const*> inPtr;
-  std::vector<float*> outPtr;
+// A processor with its host buffers, the outputs starting at kSentinel.
+struct Host : lsinputtest::Host<Probe> {
+  explicit Host(ProcessorConfig const& c) : lsinputtest::Host<Probe>(c, kSentinel) {}
 };
 
 std::vector<float> Noise(size_t n, unsigned seed, float scale = 0.25f) {
@@ -363,17 +317,7 @@ TEST(LsBinProcessorVek, MetaTraceGroupWritesItsFiles) {
   Host h(Config(3));
   ASSERT_EQ(h.Init(), 0u);
   ASSERT_EQ(h.spatial()->SetChannelPosition(1, 60.0, 10.0, 0.0), 0);
-  {
-    FIO_TRACE trace;
-    h.processor->AddTraces(&trace);
-    ASSERT_EQ(trace.set_opt_arg('M', "b"), 0);
-    std::string err;
-    ASSERT_EQ(trace.open("", dir.prefix().c_str(), &err), 0) << err;
-    for (long f = 0; f < 2; ++f) {
-      ASSERT_EQ(h.processor->Process(), 0u);
-      ASSERT_EQ(trace.write(f, &err, nullptr), 0) << err;
-    }
-  }
+  lsinputtest::WriteMetaTraces(h, dir, 2);
   for (char const* name : {".meta.inputchannels.wav", ".meta.azi.wav", ".meta.ele.wav",
                            ".meta.rotatedAzi.wav", ".meta.rotatedEle.wav"}) {
     SCOPED_TRACE(name);
@@ -381,25 +325,12 @@ TEST(LsBinProcessorVek, MetaTraceGroupWritesItsFiles) {
     bool const counts = std::string(name) == ".meta.inputchannels.wav";
     ASSERT_EQ(b.size(), 44u + 4u * 2u * (counts ? 1u : 3u));
   }
-  std::vector<unsigned char> const azi = dir.bytes(".meta.azi.wav");
-  float second = 0;
-  uint32_t const word = tracetest::le32(azi, 44 + 4);
-  std::memcpy(&second, &word, sizeof second);
-  EXPECT_NEAR(second, 60.0f * 3.1415927f / 180.0f, 1e-6f);
+  EXPECT_NEAR(lsinputtest::WavFloat(dir.bytes(".meta.azi.wav"), 1), 60.0f * 3.1415927f / 180.0f, 1e-6f);
 }
 
 TEST(LsBinProcessorVek, HostValuesItRefusesAndFramesItCannotRender) {
   Host h(Config(2));
-  // Before Init.
-  h.processor->SetInputBuffer(h.inPtr.data());
-  h.processor->SetOutputBuffer(h.outPtr.data());
-  EXPECT_EQ(h.processor->Process(), 1u);
-  EXPECT_EQ(h.processor->SetChannelPosition(0, 1.0, 1.0, 1.0), 1);
-  double g = 5;
-  h.processor->GetChannelGain(0, g);
-  EXPECT_EQ(g, 0.0);
-  h.processor->SetChannelMetadata(0, ChannelMetadata::Object);
-  EXPECT_EQ(h.out[0][0], kSentinel);
+  lsinputtest::ExpectInertBeforeInit(h, kSentinel);
 
   ASSERT_EQ(h.Init(), 0u);
   double const nan = std::numeric_limits<double>::quiet_NaN();

@@ -14,6 +14,7 @@
 
 #include "buffers.h"
 #include "micarray.h"
+#include "sh_scene_test_util.h"
 #include "shanalysisprocessor.h"
 #include "support/alloc_count.h"
 #include "tuningparametermanager.h"
@@ -43,16 +44,7 @@ ProcessorConfig Config(int inputs, std::string device = "") {
 // optional diffuse field.
 std::vector<std::vector<float>> Scene(int order, int frames, double az, double el, double level,
                                       double diffuse = 0.0, uint32_t seed = 11) {
-  micarray::Simulator sim(micarray::Array{}, seed);
-  if (level > 0.0) {
-    micarray::PlaneWave w;
-    w.azimuthDeg = az;
-    w.elevationDeg = el;
-    w.level = level;
-    sim.AddPlaneWave(w);
-  }
-  if (diffuse > 0.0) sim.AddDiffuse(diffuse, 128);
-  return sim.RenderAmbisonicPcm(order, frames * kFrame);
+  return shscenetest::PlaneWaveScene(order, frames * kFrame, az, el, level, diffuse, 128, seed);
 }
 
 struct Frame {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "micarray.h"
+#include "sh_scene_test_util.h"
 #include "shfocus.h"
 #include "support/alloc_count.h"
 
@@ -34,16 +35,7 @@ FocusPtr MakeFocus(int frame = kFrame) {
 // when diffuseLevel > 0.
 std::vector<std::vector<float>> Scene(int frames, double az, double el, double level, double diffuseLevel = 0.0,
                                       uint32_t seed = 3) {
-  micarray::Simulator sim(micarray::Array{}, seed);
-  if (level > 0.0) {
-    micarray::PlaneWave w;
-    w.azimuthDeg = az;
-    w.elevationDeg = el;
-    w.level = level;
-    sim.AddPlaneWave(w);
-  }
-  if (diffuseLevel > 0.0) sim.AddDiffuse(diffuseLevel, 64);
-  return sim.RenderAmbisonicPcm(1, frames * kFrame);
+  return shscenetest::PlaneWaveScene(1, frames * kFrame, az, el, level, diffuseLevel, 64, seed);
 }
 
 // Runs the focus over the whole scene and returns the four output channels.
