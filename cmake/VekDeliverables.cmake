@@ -35,7 +35,7 @@ endfunction()
 
 # Encoder: subsystems 1 to 10.
 vek_add_deliverable(vekaudioencoder vekaudioencoder
-  vek_platform vek_codec aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
+  vek_platform vek_codec vek_codec_enc aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
   vek_rendering vek_synthesis vek_chains vek_aacenc vek_aac_transform vek_control_events vek_encoder)
 
 # Decoder: subsystems 11 and 12, with its own copy of what it uses of 1 to 8 and 10.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace micarray {
 
@@ -384,6 +385,45 @@ void PcmStream::Next(int frames, float* const* out) {
     }
   }
   position += static_cast<size_t>(std::max(frames, 0));
+}
+
+std::vector<std::vector<float>> Simulator::RenderLoudspeakerPcm(char const* layoutName, int loudspeaker,
+                                                                int samples) {
+  size_t const channels = LoudspeakerLayoutPositions(layoutName).size();
+  if (loudspeaker < 0 || static_cast<size_t>(loudspeaker) >= channels) return {};
+  std::vector<std::vector<float>> omni = RenderAmbisonicPcm(0, samples);
+  std::vector<std::vector<float>> out(channels, std::vector<float>(omni[0].size(), 0.0f));
+  out[static_cast<size_t>(loudspeaker)] = std::move(omni[0]);
+  return out;
+}
+
+std::vector<LoudspeakerPosition> LoudspeakerLayoutPositions(char const* layoutName) {
+  struct Layout {
+    char const* name;
+    std::vector<LoudspeakerPosition> positions;
+  };
+  static std::vector<Layout> const layouts = {
+      {"mono", {{0, 0}}},
+      {"stereo", {{30, 0}, {-30, 0}}},
+      {"5.0", {{30, 0}, {-30, 0}, {0, 0}, {110, 0}, {-110, 0}}},
+      {"5.1", {{30, 0}, {-30, 0}, {0, 0}, {0, 0}, {110, 0}, {-110, 0}}},
+      {"7.0", {{30, 0}, {0, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}}},
+      {"7.1_iso_vek", {{0, 0}, {30, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {0, -15}}},
+  };
+  if (layoutName == nullptr) return {};
+  for (Layout const& l : layouts)
+    if (std::string(l.name) == layoutName) return l.positions;
+  return {};
+}
+
+int FindLoudspeaker(char const* layoutName, double azimuthDeg, double elevationDeg) {
+  std::vector<LoudspeakerPosition> const positions = LoudspeakerLayoutPositions(layoutName);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (std::fabs(positions[i].azimuthDeg - azimuthDeg) <= 0.5 &&
+        std::fabs(positions[i].elevationDeg - elevationDeg) <= 0.5)
+      return static_cast<int>(i);
+  }
+  return -1;
 }
 
 Simulator PlaneWaveSimulator(Array array, double azimuthDeg, double elevationDeg, uint32_t seed,

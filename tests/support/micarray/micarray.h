@@ -117,6 +117,13 @@ class Simulator {
   // microphones and any microphone noise play no part. An order outside 0..4 gives no channels.
   std::vector<std::vector<float>> RenderAmbisonicPcm(int order, int samples);
 
+  // `samples` samples of a loudspeaker-layout capture (planar, one channel per loudspeaker of the
+  // named layout, see LoudspeakerLayoutPositions): every source summed as the array's centre hears
+  // it (the W channel of RenderAmbisonicPcm) in the channel `loudspeaker`, silence in the others.
+  // The directions of the sources play no part; the loudspeaker's position is the direction. An
+  // unknown layout or a loudspeaker outside its channels gives no channels.
+  std::vector<std::vector<float>> RenderLoudspeakerPcm(char const* layoutName, int loudspeaker, int samples);
+
  private:
   struct Source {
     PlaneWave wave;
@@ -137,6 +144,21 @@ class Simulator {
 // sin(|m| az) for m < 0). First order is (W, Y, Z, X) = (1, sin az cos el, sin el, cos az cos el).
 // Closed-form Legendre polynomials, in double. An order outside 0..4 gives an empty vector.
 std::vector<double> Sn3dCoefficients(int order, double azimuthDeg, double elevationDeg);
+
+// Loudspeaker positions of the input layouts the tests feed, in channel order, as the encoder's
+// channel-layout table names them: "mono", "stereo", "5.0", "5.1" (channel 3 the LFE, at 0/0),
+// "7.0" and "7.1_iso_vek" (channel 7 the LFE, at 0/-15). Each entry is (azimuth, elevation) in
+// DEGREES, azimuth positive to the left. Written independently of the encoder's table, so that a
+// test feeding both catches a channel-order fault. An unknown name (exact, case-sensitive) gives
+// an empty vector.
+struct LoudspeakerPosition {
+  double azimuthDeg = 0.0;
+  double elevationDeg = 0.0;
+};
+std::vector<LoudspeakerPosition> LoudspeakerLayoutPositions(char const* layoutName);
+// The channel of the first loudspeaker of the named layout at (azimuthDeg, elevationDeg) within
+// 0.5 degrees, or -1.
+int FindLoudspeaker(char const* layoutName, double azimuthDeg, double elevationDeg = 0.0);
 
 // Serves planar blocks of any size from a rendered capture.
 class PcmStream {

@@ -1,0 +1,116 @@
+// Channel layouts: lookup in the built-in table, the 'chnl' payload (ISO/IEC 14496-12, 12.2.4
+// ChannelLayout), the engine loudspeaker configuration and the first-order ambisonic reordering.
+#include <algorithm>
+#include <cstring>
+
+#include "channel_layout_table.h"
+#include "vekaudiocodec/channel_layout.h"
+
+namespace {
+
+// ChannelLayout stream_structure values.
+constexpr uint8_t kChannelStructured = 1;
+constexpr uint8_t kObjectStructured = 2;
+// speaker_position value that announces an explicit azimuth and elevation.
+constexpr uint8_t kExplicitPosition = 126;
+// Bytes of omittedChannelsMap behind a defined layout.
+constexpr int kOmittedChannelsMapBytes = 8;
+
+// Output position k of an ambisonic frame carries engine channel kAmbisonicOrder[k].
+constexpr int kAmbisonicOrder[4] = {2, 0, 1, 3};
+
+}  // namespace
+
+const ISOChannelLayout* iso_find_layout(const char* name, int channels) {
+  for (const ISOChannelLayout& row : kIsoChannelLayoutRows) {
+    if (name ? std::strcmp(row.name, name) == 0 : row.channels == channels) return &row;
+  }
+  return nullptr;
+}
+
+int iso_chnl_create(uint8_t* dst, const char* name, int channels, bool objectStructured) {
+  if (!dst) return 0;
+  if (objectStructured) {
+    dst[0] = kObjectStructured;
+    dst[1] = static_cast<uint8_t>(channels);  // object_count
+    return 2;
+  }
+  const ISOChannelLayout* row = iso_find_layout(name, channels);
+  if (!row) return 0;
+  dst[0] = kChannelStructured;
+  dst[1] = static_cast<uint8_t>(row->definedLayout);
+  if (row->definedLayout != 0) {
+    std::fill_n(dst + 2, kOmittedChannelsMapBytes, uint8_t{0});
+    return 2 + kOmittedChannelsMapBytes;
+  }
+  uint8_t* out = dst + 2;
+  for (int i = 0; i < row->channels; ++i) {
+    const uint16_t azimuth = static_cast<uint16_t>(row->positions[i].azimuth);
+    *out++ = kExplicitPosition;
+    *out++ = static_cast<uint8_t>(azimuth >> 8);
+    *out++ = static_cast<uint8_t>(azimuth & 0xFF);
+    *out++ = static_cast<uint8_t>(row->positions[i].elevation);
+  }
+  return 2 + 4 * row->channels;
+}
+
+namespace vraudio {
+
+vrprocessor::LoudspeakerConfig SetLoudSpeakerConfig(const ISOChannelLayout* layout,
+                                                    vekaudiocodec::AudioCodecError& error) {
+  error = vekaudiocodec::kCodecErrorInvalidLayout;
+  if (!layout) return vrprocessor::LoudspeakerConfig(0);
+
+  const int count = layout->channels;
+  const ISOSpeakerPosition* positions = layout->positions;
+  int lfeIndex = layout->lfeIndex;
+  if (!positions) {
+    // A query: a name (or a bare channel count) and the count it must have.
+    const ISOChannelLayout* row = iso_find_layout(layout->name, count);
+    if (!row || row->channels != count) return vrprocessor::LoudspeakerConfig(0);
+    positions = row->positions;
+    lfeIndex = row->lfeIndex;
+  } else if (count < 1) {
+    return vrprocessor::LoudspeakerConfig(0);
+  }
+
+  error = vekaudiocodec::kCodecSuccess;
+  vrprocessor::LoudspeakerConfig config(count);
+  for (int i = 0; i < count; ++i) {
+    if (config.SetLoudspeakerPosition(i, positions[i].azimuth, positions[i].elevation) != 0) {
+      error = vekaudiocodec::kCodecErrorInvalidLayout;
+    }
+  }
+  if (lfeIndex >= 0 && config.SetChannelMetadata(lfeIndex, vrprocessor::ChannelMetadata::Lfe) != 0) {
+    error = vekaudiocodec::kCodecErrorInvalidLayout;
+  }
+  // A single loudspeaker is always usable; panning setups are checked from two on.
+  if (count >= 2 && config.ValidatePositions() != 0) {
+    error = vekaudiocodec::kCodecErrorInvalidLayout;
+  }
+  return config;
+}
+
+void ambisonics4YoutubeInterleave(unsigned long channels, unsigned long frames, float* samples) {
+  if (channels != 4 || !samples) return;
+  for (unsigned long f = 0; f < frames; ++f) {
+    float* frame = samples + f * 4;
+    const float engine[4] = {frame[0], frame[1], frame[2], frame[3]};
+    for (int k = 0; k < 4; ++k) frame[k] = engine[kAmbisonicOrder[k]];
+  }
+}
+
+bool ambisonics4YoutubeDeinterleave(float** planar, const float* interleaved,
+                                    unsigned long channels, unsigned long frames) {
+  if (channels != 4 || !planar || !interleaved) return false;
+  for (int c = 0; c < 4; ++c) {
+    if (!planar[c]) return false;
+  }
+  for (unsigned long f = 0; f < frames; ++f) {
+    const float* frame = interleaved + f * 4;
+    for (int k = 0; k < 4; ++k) planar[kAmbisonicOrder[k]][f] = frame[k];
+  }
+  return true;
+}
+
+}  // namespace vraudio

@@ -1,0 +1,154 @@
+// The built-in loudspeaker layouts: positions in degrees (azimuth positive to the left, elevation
+// positive upwards), in channel order. The LFE channel of the ".1" layouts carries a nominal
+// direction that the engine ignores (it takes no part in panning).
+#include "channel_layout_table.h"
+
+namespace {
+
+// "mono"
+constexpr ISOSpeakerPosition kPos_mono[1] = {
+    {0, 0},
+};
+// "stereo"
+constexpr ISOSpeakerPosition kPos_stereo[2] = {
+    {30, 0}, {-30, 0},
+};
+// "quad"
+constexpr ISOSpeakerPosition kPos_quad[4] = {
+    {45, 0}, {-45, 0}, {135, 0}, {-135, 0},
+};
+// "4.0"
+constexpr ISOSpeakerPosition kPos_4_0[4] = {
+    {0, 0}, {45, 0}, {-45, 0}, {180, 0},
+};
+// "5.0"
+constexpr ISOSpeakerPosition kPos_5_0[5] = {
+    {30, 0}, {-30, 0}, {0, 0}, {110, 0}, {-110, 0},
+};
+// "5.0_protools"
+constexpr ISOSpeakerPosition kPos_5_0_protools[5] = {
+    {30, 0}, {0, 0}, {-30, 0}, {110, 0}, {-110, 0},
+};
+// "5.0_iso"
+constexpr ISOSpeakerPosition kPos_5_0_iso[5] = {
+    {0, 0}, {30, 0}, {-30, 0}, {110, 0}, {-110, 0},
+};
+// "5.1"
+constexpr ISOSpeakerPosition kPos_5_1[6] = {
+    {30, 0}, {-30, 0}, {0, 0}, {0, 0}, {110, 0}, {-110, 0},
+};
+// "5.1_iso"
+constexpr ISOSpeakerPosition kPos_5_1_iso[6] = {
+    {0, 0}, {30, 0}, {-30, 0}, {110, 0}, {-110, 0}, {0, -15},
+};
+// "7.0"
+constexpr ISOSpeakerPosition kPos_7_0[7] = {
+    {30, 0}, {0, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0},
+};
+// "7.0_nuendo"
+constexpr ISOSpeakerPosition kPos_7_0_nuendo[7] = {
+    {30, 0}, {-30, 0}, {0, 0}, {150, 0}, {-150, 0}, {90, 0}, {-90, 0},
+};
+// "7.1_iso"
+constexpr ISOSpeakerPosition kPos_7_1_iso[8] = {
+    {0, 0}, {30, 0}, {-30, 0}, {45, 0}, {-45, 0}, {110, 0}, {-110, 0}, {0, -15},
+};
+// "7.1_iso_vek"
+constexpr ISOSpeakerPosition kPos_7_1_iso_vek[8] = {
+    {0, 0}, {30, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {0, -15},
+};
+// "8.0"
+constexpr ISOSpeakerPosition kPos_8_0[8] = {
+    {0, 0}, {-45, 0}, {-90, 0}, {-135, 0}, {180, 0}, {135, 0}, {90, 0}, {45, 0},
+};
+// "10.0"
+constexpr ISOSpeakerPosition kPos_10_0[10] = {
+    {30, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {45, 30}, {-45, 30}, {135, 30},
+    {-135, 30},
+};
+// "13.0"
+constexpr ISOSpeakerPosition kPos_13_0[13] = {
+    {30, 0}, {0, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {30, 30}, {0, 30}, {-30, 30},
+    {110, 30}, {-110, 30}, {0, 90},
+};
+// "14.0"
+constexpr ISOSpeakerPosition kPos_14_0[14] = {
+    {30, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {45, 30}, {-45, 30}, {135, 30},
+    {-135, 30}, {45, -25}, {-45, -25}, {135, -25}, {-135, -25},
+};
+// "15.0"
+constexpr ISOSpeakerPosition kPos_15_0[15] = {
+    {30, 0}, {-30, 0}, {0, 0}, {150, 0}, {-150, 0}, {100, 0}, {-100, 0}, {50, 30}, {-50, 30},
+    {125, 30}, {-125, 30}, {50, -25}, {-50, -25}, {125, -25}, {-125, -25},
+};
+// "15.1"
+constexpr ISOSpeakerPosition kPos_15_1[16] = {
+    {30, 0}, {-30, 0}, {0, 0}, {0, 0}, {150, 0}, {-150, 0}, {100, 0}, {-100, 0}, {50, 30},
+    {-50, 30}, {125, 30}, {-125, 30}, {50, -25}, {-50, -25}, {125, -25}, {-125, -25},
+};
+// "16.0"
+constexpr ISOSpeakerPosition kPos_16_0[16] = {
+    {45, 0}, {-45, 0}, {0, 0}, {180, 0}, {90, 0}, {-90, 0}, {135, 0}, {-135, 0}, {45, 45},
+    {-45, 45}, {135, 45}, {-135, 45}, {45, -45}, {-45, -45}, {135, -45}, {-135, -45},
+};
+// "12.0"
+constexpr ISOSpeakerPosition kPos_12_0[12] = {
+    {45, 0}, {-45, 0}, {135, 0}, {-135, 0}, {45, 45}, {-45, 45}, {135, 45}, {-135, 45}, {45, -45},
+    {-45, -45}, {135, -45}, {-135, -45},
+};
+// "6.0"
+constexpr ISOSpeakerPosition kPos_6_0[6] = {
+    {45, 0}, {-45, 0}, {135, 0}, {-135, 0}, {0, 90}, {0, -90},
+};
+// "24.0"
+constexpr ISOSpeakerPosition kPos_24_0[24] = {
+    {0, 0}, {15, 0}, {30, 0}, {45, 0}, {60, 0}, {75, 0}, {90, 0}, {105, 0}, {120, 0}, {135, 0},
+    {150, 0}, {165, 0}, {180, 0}, {-165, 0}, {-150, 0}, {-135, 0}, {-120, 0}, {-105, 0}, {-90, 0},
+    {-75, 0}, {-60, 0}, {-45, 0}, {-30, 0}, {-15, 0},
+};
+// "36_internal"
+constexpr ISOSpeakerPosition kPos_36_internal[36] = {
+    {0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}, {50, 0}, {60, 0}, {70, 0}, {80, 0}, {90, 0},
+    {100, 0}, {110, 0}, {120, 0}, {130, 0}, {140, 0}, {150, 0}, {160, 0}, {170, 0}, {180, 0},
+    {-170, 0}, {-160, 0}, {-150, 0}, {-140, 0}, {-130, 0}, {-120, 0}, {-110, 0}, {-100, 0},
+    {-90, 0}, {-80, 0}, {-70, 0}, {-60, 0}, {-50, 0}, {-40, 0}, {-30, 0}, {-20, 0}, {-10, 0},
+};
+// "33_3D_internal"
+constexpr ISOSpeakerPosition kPos_33_3D_internal[33] = {
+    {0, 90}, {0, 60}, {0, 30}, {0, 0}, {0, -30}, {0, -60}, {30, 0}, {60, 30}, {60, 0}, {60, -30},
+    {90, 60}, {90, 0}, {90, -60}, {120, 30}, {120, 0}, {120, -30}, {150, 0}, {180, 60}, {180, 30},
+    {180, 0}, {180, -30}, {180, -60}, {-150, 0}, {-120, 30}, {-120, 0}, {-120, -30}, {-90, 60},
+    {-90, 0}, {-90, -60}, {-60, 30}, {-60, 0}, {-60, -30}, {-30, 0},
+};
+
+}  // namespace
+
+// "5.1_iso" and "7.1_iso" carry an ISO defined-layout code (6, 7); every other row is described by
+// its explicit positions.
+const ISOChannelLayout kIsoChannelLayoutRows[ISO_CHANNEL_LAYOUT_COUNT] = {
+    {"mono", 1, kPos_mono, -1, 0},
+    {"stereo", 2, kPos_stereo, -1, 0},
+    {"quad", 4, kPos_quad, -1, 0},
+    {"4.0", 4, kPos_4_0, -1, 0},
+    {"5.0", 5, kPos_5_0, -1, 0},
+    {"5.0_protools", 5, kPos_5_0_protools, -1, 0},
+    {"5.0_iso", 5, kPos_5_0_iso, -1, 0},
+    {"5.1", 6, kPos_5_1, 3, 0},
+    {"5.1_iso", 6, kPos_5_1_iso, 5, 6},
+    {"7.0", 7, kPos_7_0, -1, 0},
+    {"7.0_nuendo", 7, kPos_7_0_nuendo, -1, 0},
+    {"7.1_iso", 8, kPos_7_1_iso, 7, 7},
+    {"7.1_iso_vek", 8, kPos_7_1_iso_vek, 7, 0},
+    {"8.0", 8, kPos_8_0, -1, 0},
+    {"10.0", 10, kPos_10_0, -1, 0},
+    {"13.0", 13, kPos_13_0, -1, 0},
+    {"14.0", 14, kPos_14_0, -1, 0},
+    {"15.0", 15, kPos_15_0, -1, 0},
+    {"15.1", 16, kPos_15_1, 3, 0},
+    {"16.0", 16, kPos_16_0, -1, 0},
+    {"12.0", 12, kPos_12_0, -1, 0},
+    {"6.0", 6, kPos_6_0, -1, 0},
+    {"24.0", 24, kPos_24_0, -1, 0},
+    {"36_internal", 36, kPos_36_internal, -1, 0},
+    {"33_3D_internal", 33, kPos_33_3D_internal, -1, 0},
+};
