@@ -24,7 +24,8 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVEK_FUZZ=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_EXAMPLES=OFF -DVEK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target kubc_fuzz kubc_fuzz_seeds aacdec_fuzz aacdec_fuzz_seeds \
-  tuning_fuzz tuning_fuzz_seeds spacmeta_fuzz spacmeta_fuzz_seeds controltext_fuzz controltext_fuzz_seeds
+  tuning_fuzz tuning_fuzz_seeds spacmeta_fuzz spacmeta_fuzz_seeds controltext_fuzz controltext_fuzz_seeds \
+  aacmeta_fuzz aacmeta_fuzz_seeds
 
 # Seed streams: short ffmpeg encodings in mono, stereo and 5.1.
 STREAMS="$BUILD/streams"
@@ -96,3 +97,10 @@ controltext_seeds() {  # corpus dir
 }
 EXTRA_OPTIONS=(-max_len=4096)
 run_target controltext_fuzz controltext_seeds
+
+# Metadata carriage in AAC: crafted raw frames and configurations.
+aacmeta_seeds() {  # corpus dir
+  "$BUILD/tests/fuzz/aacmeta_fuzz_seeds" "$1" >/dev/null
+}
+EXTRA_OPTIONS=(-max_len=4096)
+run_target aacmeta_fuzz aacmeta_seeds
