@@ -153,6 +153,9 @@ unsigned int CompositeProcessor::TakeStageControls() {
     synthesisTarget = Lookup<vrprocessor::ISynthesisMetadataControl>(stage2.get());
     if (!synthesisTarget) return 1;
     if (staticRecord) synthesisTarget->SetStaticMetadata(staticRecord);
+    // Seed stage 2's copy of the dynamic record with the analysis's (sized at its Init), so that
+    // the per-frame copy in DoProcess assigns into storage already there and allocates nothing.
+    if (analysisSource) synthesisTarget->SetDynamicMetadata(analysisSource->GetDynamicMetadata());
   }
   if (cc.linkDataType == DataType::SplitComplex) {
     stage2->SetInputBuffer(linkSpectra);

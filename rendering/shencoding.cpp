@@ -47,7 +47,8 @@ void fillLegendreTable(LegendreCoeffsTable& table) {
 }  // namespace
 
 const LegendreCoeffsTable& LEGENDRE_COEFFS() {
-  // Built once, on first use; the initialisation of a function-local static is thread-safe.
+  // Built once, on first use (at the latest while the program loads, see below); the
+  // initialisation of a function-local static is thread-safe.
   struct Table {
     LegendreCoeffsTable values;
   };
@@ -58,6 +59,12 @@ const LegendreCoeffsTable& LEGENDRE_COEFFS() {
   }();
   return table->values;
 }
+
+namespace {
+// Builds the table while the program loads, so that no encoder's first block pays for (or
+// allocates) it.
+[[maybe_unused]] LegendreCoeffsTable const& kLegendreBuiltAtLoad = LEGENDRE_COEFFS();
+}  // namespace
 
 void getShEncodingCoeffs(float* out, int order, float azimuth, float elevation) {
   if (order < 0 || order > kShMaxOrder) return;

@@ -23,8 +23,8 @@ constexpr int kLegendreColumns = 1001;
 using LegendreCoeffsTable = float[kLegendreRows][kLegendreColumns];
 
 // LEGENDRE_COEFFS()[n(n+1)/2 + m][t] = P_n^m(sin el_t), Condon-Shortley phase (-1)^m included,
-// for el_t = (t / 1000 - 0.5) * pi. Computed in double precision on first use (thread-safe) and
-// read-only afterwards.
+// for el_t = (t / 1000 - 0.5) * pi. Computed in double precision while the program loads (or on
+// an earlier first use; thread-safe) and read-only afterwards.
 const LegendreCoeffsTable& LEGENDRE_COEFFS();
 
 // 0! .. 16!, the factorials the SN3D normalisation of degrees up to 8 needs.

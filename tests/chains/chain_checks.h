@@ -1,7 +1,7 @@
 // The checks every end-to-end chain scene shares: the chain runs (Init 0, every Process 0, finite
-// and audible output, no allocation in Process after the first frame), its latency is its stages'
-// and the expected figure, and mute from kMuteFrame on silences the output once the latency has
-// passed.
+// and audible output, no allocation in any Process, the first one included), its latency is its
+// stages' and the expected figure, and mute from kMuteFrame on silences the output once the
+// latency has passed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ inline void ExpectSound(Outcome const& o, int expectedLatency) {
   EXPECT_EQ(o.processStatus, 0u);
   EXPECT_TRUE(o.finite);
   if (o.allocations >= 0) {
-    EXPECT_EQ(o.allocations, 0) << "allocations inside Process after the first frame";
+    EXPECT_EQ(o.allocations, 0) << "allocations inside Process";
   }
   EXPECT_EQ(o.latency, expectedLatency);
   EXPECT_EQ(o.latency, o.latencyFromStages);

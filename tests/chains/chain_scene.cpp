@@ -108,7 +108,7 @@ Outcome RunScene(Scene const& s) {
       testsupport::AllocationCounter counter;
       status = p->Process();
       int const got = counter.Stop();
-      (f == 0 ? o.firstFrameAllocations : o.allocations) += got;
+      o.allocations += got;
 #endif
     } else {
       status = p->Process();

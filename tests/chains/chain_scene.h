@@ -39,10 +39,7 @@ struct Outcome {
   int latency = 0;
   int latencyFromStages = 0;  // L1 + L2, or L1 + n F for the synchronised chains
   int syncFrames = 0;         // n of a synchronised chain
-  // Heap allocations counted inside Process (-1: not counted): in the first call, which makes the
-  // renderer's copy of the dynamic metadata and may build process-wide tables on first use, and
-  // in every later call.
-  int firstFrameAllocations = 0;
+  // Heap allocations counted inside every Process call, the first one included (-1: not counted).
   int allocations = 0;
   bool finite = true;
   bool hasStatic = false;

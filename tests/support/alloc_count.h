@@ -22,17 +22,21 @@ namespace testsupport {
 class AllocationCounter {
  public:
   AllocationCounter() {
+    // The runtime cannot remove hooks (an install with null hooks is ignored) and every install
+    // takes a slot of its own, so the hooks go in once per process and a flag switches counting.
+    static bool const installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    (void)installed;
     Count() = 0;
-    __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
+    Active() = true;
   }
   ~AllocationCounter() { Stop(); }
   AllocationCounter(const AllocationCounter&) = delete;
   AllocationCounter& operator=(const AllocationCounter&) = delete;
 
-  // Removes the hooks (once) and returns the allocations counted since construction.
+  // Stops counting (once) and returns the allocations counted since construction.
   int Stop() {
     if (running_) {
-      __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+      Active() = false;
       running_ = false;
       stopped_ = Count();
     }
@@ -44,7 +48,13 @@ class AllocationCounter {
     static int count = 0;
     return count;
   }
-  static void OnMalloc(const volatile void*, size_t) { ++Count(); }
+  static bool& Active() {
+    static bool active = false;
+    return active;
+  }
+  static void OnMalloc(const volatile void*, size_t) {
+    if (Active()) ++Count();
+  }
   static void OnFree(const volatile void*) {}
 
   bool running_ = true;
