@@ -44,14 +44,21 @@ class ImplFactory : public VREncoderFactory {
   VREncoder* create(EncodingMode mode) override { return new (std::nothrow) Impl(mode); }
 };
 
+// The five factories of the registry, one per encoder.
+using BaseEncoderImplFactory = ImplFactory<BaseEncoderImpl>;
+using SpacMetaEncoderImplFactory = ImplFactory<SpacMetaEncoderImpl>;
+using AmbisonicsEncoderImplFactory = ImplFactory<AmbisonicsEncoderImpl>;
+using EnhancementEncoderImplFactory = ImplFactory<EnhancementEncoderImpl>;
+using MasaMetaEncoderImplFactory = ImplFactory<MasaMetaEncoderImpl>;
+
 using FactoryMap = std::map<EncodingMode, VREncoderFactory*>;
 
 const FactoryMap& factories() {
-  static ImplFactory<BaseEncoderImpl> base;
-  static ImplFactory<SpacMetaEncoderImpl> spac;
-  static ImplFactory<AmbisonicsEncoderImpl> ambisonics;
-  static ImplFactory<EnhancementEncoderImpl> enhancement;
-  static ImplFactory<MasaMetaEncoderImpl> masa;
+  static BaseEncoderImplFactory base;
+  static SpacMetaEncoderImplFactory spac;
+  static AmbisonicsEncoderImplFactory ambisonics;
+  static EnhancementEncoderImplFactory enhancement;
+  static MasaMetaEncoderImplFactory masa;
   static const FactoryMap map = {
       {EncodingMode::Base, &base},
       {EncodingMode::Spac, &spac},
