@@ -456,20 +456,20 @@ void CaptureIntensityPointsAtTheSource(std::string const& device, bool micMode) 
   std::vector<float> limits = getFreqBandLimitsHz(16, 513);
   limits.resize(kBands, 24000.0f);
   std::vector<double> ix(kBands, 0.0), iy(kBands, 0.0), iz(kBands, 0.0);
-  std::vector<std::vector<std::complex<double>>> spec(4, std::vector<std::complex<double>>(fft));
+  std::vector<std::vector<std::complex<double>>> spectra(4, std::vector<std::complex<double>>(fft));
   for (size_t start = static_cast<size_t>(skip) * frame; start + fft <= out[0].size(); start += fft / 2) {
     for (int ch = 0; ch < 4; ++ch) {
       for (int n = 0; n < fft; ++n)
-        spec[ch][n] = (0.5 - 0.5 * std::cos(2.0 * kPi * n / fft)) * out[ch][start + n];
-      micarray::Fft(spec[ch], -1);
+        spectra[ch][n] = (0.5 - 0.5 * std::cos(2.0 * kPi * n / fft)) * out[ch][start + n];
+      micarray::Fft(spectra[ch], -1);
     }
     for (int k = 1; k < fft / 2; ++k) {
       double const hz = 48000.0 * k / fft;
       int b = 0;
       while (b < kBands - 1 && hz >= limits[b]) ++b;
-      ix[b] += std::real(spec[0][k] * std::conj(spec[3][k]));
-      iy[b] += std::real(spec[0][k] * std::conj(spec[1][k]));
-      iz[b] += std::real(spec[0][k] * std::conj(spec[2][k]));
+      ix[b] += std::real(spectra[0][k] * std::conj(spectra[3][k]));
+      iy[b] += std::real(spectra[0][k] * std::conj(spectra[1][k]));
+      iz[b] += std::real(spectra[0][k] * std::conj(spectra[2][k]));
     }
   }
   micarray::Vec3 const u = micarray::Direction(60.0, 20.0);
