@@ -18,7 +18,6 @@ constexpr float kPi = 3.14159265f;
 
 // add 0.5 and truncate toward zero; v must be finite and within int range.
 inline int nearest(float v) { return static_cast<int>(v + 0.5f); }
-inline int nearestD(double v) { return static_cast<int>(v + 0.5); }
 // add 0.5 to a non-negative, subtract 0.5 from a negative value, truncate toward zero.
 inline int away(float v) { return static_cast<int>(v >= 0.0f ? v + 0.5f : v - 0.5f); }
 inline int awayD(double v) { return static_cast<int>(v >= 0.0 ? v + 0.5 : v - 0.5); }

@@ -25,7 +25,7 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DVEK_FUZZ=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_EXAMPLES=OFF -DVEK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target kubc_fuzz kubc_fuzz_seeds aacdec_fuzz aacdec_fuzz_seeds \
   tuning_fuzz tuning_fuzz_seeds spacmeta_fuzz spacmeta_fuzz_seeds controltext_fuzz controltext_fuzz_seeds \
-  aacmeta_fuzz aacmeta_fuzz_seeds
+  aacmeta_fuzz aacmeta_fuzz_seeds spac_track_fuzz spac_track_fuzz_seeds
 
 # Seed streams: short ffmpeg encodings in mono, stereo and 5.1.
 STREAMS="$BUILD/streams"
@@ -104,3 +104,10 @@ aacmeta_seeds() {  # corpus dir
 }
 EXTRA_OPTIONS=(-max_len=4096)
 run_target aacmeta_fuzz aacmeta_seeds
+
+# Spatial engine track: tracks made by the spatial-track maker.
+spac_track_seeds() {  # corpus dir
+  "$BUILD/tests/fuzz/spac_track_fuzz_seeds" "$1" >/dev/null
+}
+EXTRA_OPTIONS=(-max_len=4096)
+run_target spac_track_fuzz spac_track_seeds

@@ -1,0 +1,376 @@
+// Engine tracks: the base, the loudspeaker and ambisonic kinds, the processor selectors and the
+// factories by track type.
+#include "track.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "asc_reader.h"
+#include "spac_metadata.h"
+#include "spac_track.h"
+#include "vekaudiocodec/logger.h"
+#include "vrprocessor/control_factory.h"
+
+namespace vraudio {
+
+namespace {
+
+constexpr const char* kTag = "VEK Audio spatializer";
+
+using vrprocessor::ProcessorType;
+
+// C, L, R of AAC channel configuration 3 (DEGREES, azimuth positive to the left).
+constexpr ISOSpeakerPosition kAacThreeChannelPositions[3] = {{0, 0}, {30, 0}, {-30, 0}};
+constexpr ISOChannelLayout kAacThreeChannelLayout = {"3.0_aac", 3, kAacThreeChannelPositions, -1, 0};
+
+template <class I>
+I* streamControl(const vrprocessor::IEngineStream* stream) {
+  return vrprocessor::ControlFactory::GetControl<I, vrprocessor::IEngineStream>(stream);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Mixer record copy
+
+MixerCopy::MixerCopy() : record{0, 0, nullptr, nullptr, nullptr} {}
+
+MixerCopy& MixerCopy::operator=(const MixerCopy& other) {
+  if (this == &other) return *this;
+  record = other.record;
+  renderMode = other.renderMode;
+  layoutName = other.layoutName;
+  hasRenderMode = other.hasRenderMode;
+  hasLayoutName = other.hasLayoutName;
+  hasLayout = other.hasLayout;
+  layout = other.layout;
+  positions = other.positions;
+  layoutRowName = other.layoutRowName;
+  hasLayoutRowName = other.hasLayoutRowName;
+  relink();
+  return *this;
+}
+
+void MixerCopy::assign(const VekAudioDecoderMixerConfig& mixer) {
+  record = mixer;
+  hasRenderMode = mixer.renderMode != nullptr;
+  renderMode = hasRenderMode ? mixer.renderMode : "";
+  hasLayoutName = mixer.layoutName != nullptr;
+  layoutName = hasLayoutName ? mixer.layoutName : "";
+  hasLayout = mixer.layout != nullptr;
+  positions.clear();
+  hasLayoutRowName = false;
+  layoutRowName.clear();
+  if (hasLayout) {
+    layout = *mixer.layout;
+    hasLayoutRowName = layout.name != nullptr;
+    if (hasLayoutRowName) layoutRowName = layout.name;
+    if (layout.positions && layout.channels > 0) {
+      positions.assign(layout.positions, layout.positions + layout.channels);
+    }
+  }
+  relink();
+}
+
+void MixerCopy::relink() {
+  record.renderMode = hasRenderMode ? renderMode.c_str() : nullptr;
+  record.layoutName = hasLayoutName ? layoutName.c_str() : nullptr;
+  if (hasLayout) {
+    layout.name = hasLayoutRowName ? layoutRowName.c_str() : nullptr;
+    layout.positions = positions.empty() ? nullptr : positions.data();
+    record.layout = &layout;
+  } else {
+    record.layout = nullptr;
+  }
+}
+
+vrprocessor::LoudspeakerConfig mixerLoudspeakerConfig(const VekAudioDecoderMixerConfig& mixer,
+                                                      AudioCodecError& error) {
+  if (mixer.layout) return SetLoudSpeakerConfig(mixer.layout, error);
+  const ISOChannelLayout query = {mixer.layoutName, mixer.channels, nullptr, -1, 0};
+  return SetLoudSpeakerConfig(&query, error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processor selectors
+
+bool ProcessorBaseSelector::renderModeIs(const char* mode) const {
+  return mixer.renderMode != nullptr && std::strcmp(mixer.renderMode, mode) == 0;
+}
+bool ProcessorBaseSelector::isBinauralRender() const { return renderModeIs("binaural"); }
+bool ProcessorBaseSelector::isLsRender() const { return renderModeIs("loudspeakers"); }
+bool ProcessorBaseSelector::isAmbisonicsRender() const { return renderModeIs("ambisonics"); }
+bool ProcessorBaseSelector::isDecompositionRender() const { return renderModeIs("decomposition"); }
+
+AudioCodecError ProcessorBaseSelector::getProcessorType(ProcessorType&) {
+  return vekaudiocodec::kCodecErrorRenderModeUnavailable;
+}
+
+AudioCodecError ProcessorSpacSelector::getProcessorType(ProcessorType& type) {
+  if (box.frameLength == 0) return vekaudiocodec::kCodecErrorNoFrameLength;
+  if (isBinauralRender()) {
+    type = ProcessorType::SynthesisBinProcessor;
+  } else if (isLsRender()) {
+    type = ProcessorType::SynthesisLsProcessor;
+  } else if (isDecompositionRender()) {
+    type = ProcessorType::SynthesisLsProcessorDec;
+  } else {
+    type = ProcessorType::SynthesisShProcessor;
+  }
+  return vekaudiocodec::kCodecSuccess;
+}
+
+AudioCodecError ProcessorAmbisonicsSelector::getProcessorType(ProcessorType& type) {
+  if (!isBinauralRender()) return vekaudiocodec::kCodecErrorRenderModeUnavailable;
+  type = ProcessorType::ShBinProcessor;
+  return vekaudiocodec::kCodecSuccess;
+}
+
+AudioCodecError ProcessorLoudspeakerSelector::getProcessorType(ProcessorType& type) {
+  if (isBinauralRender()) {
+    type = noHeadTracking() ? ProcessorType::LateralProcessor : ProcessorType::LsBinProcessor;
+  } else if (isAmbisonicsRender()) {
+    type = ProcessorType::LsShProcessor;
+  } else {
+    return vekaudiocodec::kCodecErrorRenderModeUnavailable;
+  }
+  return vekaudiocodec::kCodecSuccess;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base engine track
+
+TrackDecoder::TrackDecoder() : stream(vrprocessor::MakeEngineStream()) {}
+
+TrackDecoder::~TrackDecoder() {
+  // The control borrows the stream's controls: it goes first, the stream last.
+  control.reset();
+  inputPointers.clear();
+  inputBuffers.clear();
+  stream.reset();
+}
+
+bool TrackDecoder::headTrackingEnabled(const VekAudioMultiTrackDecoderConfig& config) const {
+  const char* mode = mixerCopy.get().renderMode;
+  return mode != nullptr && std::strcmp(mode, "binaural") == 0 &&
+         config.guidance == vekaudiodecoder::kRenderingHeadTracking;
+}
+
+AudioCodecError TrackDecoder::init(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
+                                   const VekAudioDecoderMixerConfig& mixer) {
+  if (!stream) return vekaudiocodec::kCodecErrorAllocation;
+  streamInfo = info;
+  mixerCopy.assign(mixer);
+  const VekAudioDecoderMixerConfig& output = mixerCopy.get();
+
+  StreamInfo local;
+  AudioCodecError error = pre_init(local, config);
+  if (error != vekaudiocodec::kCodecSuccess) return error;
+
+  if (local.channels < 1 || local.sampleRate < 1 || local.frameSize < 1 || output.channels < 1) {
+    VEKLOGTAG_DEBUG(kTag, "invalid stream: %i channels, %i Hz, frame size %i, %i output channels",
+                    local.channels, local.sampleRate, local.frameSize, output.channels);
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
+  // Every input frame must split into whole engine frames; the remainder would be lost, or, for
+  // an engine frame longer than the input frame, read past the track's buffer.
+  const int32_t frameLength = local.frameLength != 0 ? local.frameLength : local.frameSize;
+  if (frameLength < 0 || frameLength % local.frameSize != 0) {
+    VEKLOGTAG_DEBUG(kTag, "frame length %i is not a multiple of the engine frame size %i", frameLength,
+                    local.frameSize);
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
+
+  vrprocessor::ProcessorConfig processorConfig;
+  processorConfig.inputChannels = local.channels;
+  processorConfig.outputChannels = output.channels;
+  processorConfig.inputType = vrprocessor::DataType::Planar;
+  processorConfig.outputType = vrprocessor::DataType::Planar;
+  processorConfig.frameSize = local.frameSize;
+  processorConfig.sampleRate = local.sampleRate;
+  const ProcessorBaseSelector modes(output);
+  if (modes.isLsRender()) {
+    AudioCodecError layoutError = vekaudiocodec::kCodecSuccess;
+    processorConfig.lsConfig = mixerLoudspeakerConfig(output, layoutError);
+    if (layoutError != vekaudiocodec::kCodecSuccess) return layoutError;
+  }
+
+  const unsigned status = stream->Init(processorType, processorConfig);
+  if (status != 0) {
+    VEKLOGTAG_DEBUG(kTag, "processor %i refused the track (status %u): frame size %i, render mode %s",
+                    static_cast<int>(processorType), status, local.frameSize,
+                    output.renderMode ? output.renderMode : "(none)");
+    return vekaudiocodec::kCodecErrorWrongState;
+  }
+
+  inputBuffers.assign(static_cast<size_t>(local.channels), std::vector<float>(static_cast<size_t>(local.frameSize), 0.0f));
+  inputPointers.resize(static_cast<size_t>(local.channels));
+  for (size_t n = 0; n < inputBuffers.size(); ++n) inputPointers[n] = inputBuffers[n].data();
+  inputCount = local.channels;
+  streamInfo.frameSize = local.frameSize;
+  streamInfo.channels = local.channels;
+  streamInfo.sampleRate = local.sampleRate;
+
+  vrprocessor::IListenerControl* listener =
+      headTrackingEnabled(config) ? streamControl<vrprocessor::IListenerControl>(stream.get()) : nullptr;
+  control.reset(new SpatialCodecControl(streamControl<vrprocessor::IAgcControl>(stream.get()),
+                                        streamControl<vrprocessor::IOutputChannelControl>(stream.get()), listener,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  return vekaudiocodec::kCodecSuccess;
+}
+
+AudioCodecError TrackDecoder::flush() { return vekaudiocodec::kCodecErrorCodecFailure; }
+
+AudioCodecError TrackDecoder::setInput(const float* pcm, const StreamSideData& sideData) {
+  if (!pcm) return vekaudiocodec::kCodecErrorInvalidArgument;
+  if (inputPointers.empty()) return vekaudiocodec::kCodecErrorWrongState;
+  deinterleave(inputPointers.data(), pcm, inputCount, streamInfo.frameSize);
+  stream->SetInputBuffer(inputPointers.data());
+  return parseSideData(sideData);
+}
+
+SpatialCodecControl* TrackDecoder::getControl() { return control.get(); }
+
+int TrackDecoder::getLatency() const { return stream ? stream->GetLatency() : 0; }
+
+AudioCodecError TrackDecoder::pre_init(StreamInfo& out, const VekAudioMultiTrackDecoderConfig&) {
+  out = streamInfo;
+  return vekaudiocodec::kCodecSuccess;
+}
+
+void TrackDecoder::deinterleave(float** channels, const float* pcm, short channelCount, int frames) {
+  for (int n = 0; n < channelCount; ++n) {
+    float* dst = channels[n];
+    const float* src = pcm + n;
+    for (int i = 0; i < frames; ++i) dst[i] = src[static_cast<size_t>(i) * channelCount];
+  }
+}
+
+AudioCodecError TrackDecoder::parseSideData(const StreamSideData&) { return vekaudiocodec::kCodecSuccess; }
+
+// ---------------------------------------------------------------------------------------------
+// Loudspeaker tracks
+
+AudioCodecError LsTrackDecoder::pre_init(StreamInfo& out, const VekAudioMultiTrackDecoderConfig& config) {
+  streamInfo.frameSize = kFixedTrackFrameSize;
+  out = streamInfo;
+  ProcessorLoudspeakerSelector selector(mixerCopy.get(), config.guidance);
+  return selector.getProcessorType(processorType);
+}
+
+const ISOChannelLayout* LsTrackDecoder::trackLayout(const VekAudioMultiTrackDecoderConfig& config,
+                                                    const StreamInfo& info) {
+  if (info.coded && config.csd.frame.data != nullptr && config.csd.frame.size > 0) {
+    vekaudiocodec::MP4AudioConfig asc;
+    std::memset(&asc, 0, sizeof asc);
+    if (vekaudiocodec::ReadMP4AudioConfig(config.csd.frame.data, config.csd.frame.size, &asc) == 1) {
+      switch (asc.channelConfiguration) {
+        case 1: return iso_find_layout("mono", 0);
+        case 2: return iso_find_layout("stereo", 0);
+        case 3: return &kAacThreeChannelLayout;
+        case 4: return iso_find_layout("4.0", 0);
+        case 5: return iso_find_layout("5.0_iso", 0);
+        case 6: return iso_find_layout("5.1_iso", 0);
+        case 7: return iso_find_layout("7.1_iso", 0);
+        default: break;  // 0: a program configuration element; its channels are taken as raw
+      }
+    }
+  }
+  return iso_find_layout(nullptr, info.channels);
+}
+
+AudioCodecError LsTrackDecoder::placeInputs(const VekAudioMultiTrackDecoderConfig& config) {
+  const ISOChannelLayout* layout = trackLayout(config, streamInfo);
+  if (!layout || layout->channels != streamInfo.channels || !layout->positions) {
+    VEKLOGTAG_DEBUG(kTag, "no layout of %i channels: the renderer's default positions stay", streamInfo.channels);
+    return vekaudiocodec::kCodecSuccess;
+  }
+  vrprocessor::IInputSpatialControl* spatial = streamControl<vrprocessor::IInputSpatialControl>(stream.get());
+  if (!spatial) {
+    VEKLOGTAG_DEBUG(kTag, "the renderer takes no input positions");
+    return vekaudiocodec::kCodecSuccess;
+  }
+  // Kinds first: an LFE channel refuses positions.
+  for (int n = 0; n < layout->channels; ++n) {
+    const bool lfe = n == layout->lfeIndex;
+    spatial->SetChannelMetadata(n, lfe ? vrprocessor::ChannelMetadata::Lfe : vrprocessor::ChannelMetadata::Loudspeaker);
+  }
+  for (int n = 0; n < layout->channels; ++n) {
+    if (n == layout->lfeIndex) continue;
+    if (spatial->SetChannelPosition(n, layout->positions[n].azimuth, layout->positions[n].elevation, 1.0) != 0) {
+      VEKLOGTAG_DEBUG(kTag, "input %i refused its position", n);
+    }
+  }
+  return vekaudiocodec::kCodecSuccess;
+}
+
+AudioCodecError LsTrackDecoder::init(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
+                                     const VekAudioDecoderMixerConfig& mixer) {
+  guidance = config.guidance;
+  const AudioCodecError error = TrackDecoder::init(config, info, mixer);
+  if (error != vekaudiocodec::kCodecSuccess) return error;
+  return placeInputs(config);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ambisonic tracks
+
+AudioCodecError AmbisonicsTrackDecoder::pre_init(StreamInfo& out, const VekAudioMultiTrackDecoderConfig&) {
+  streamInfo.frameSize = kFixedTrackFrameSize;
+  out = streamInfo;
+  ProcessorAmbisonicsSelector selector(mixerCopy.get());
+  return selector.getProcessorType(processorType);
+}
+
+void AmbisonicsTrackDecoder::deinterleave(float** channels, const float* pcm, short channelCount, int frames) {
+  if (streamInfo.coded &&
+      ambisonics4YoutubeDeinterleave(channels, pcm, static_cast<unsigned long>(channelCount),
+                                     static_cast<unsigned long>(frames))) {
+    return;
+  }
+  TrackDecoder::deinterleave(channels, pcm, channelCount, frames);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factories
+
+TrackDecoder* LsTrackDecoderFactory::create() const { return new (std::nothrow) LsTrackDecoder(); }
+TrackDecoder* SpacTrackDecoderFactory::create() const { return new (std::nothrow) SpacTrackDecoder(); }
+TrackDecoder* AmbisonicsTrackDecoderFactory::create() const { return new (std::nothrow) AmbisonicsTrackDecoder(); }
+
+namespace {
+
+using FactoryMap = std::map<int32_t, const TrackDecoderFactory*>;
+
+const FactoryMap& trackFactories() {
+  static const LsTrackDecoderFactory ls;
+  static const SpacTrackDecoderFactory spac;
+  static const AmbisonicsTrackDecoderFactory ambisonics;
+  static const FactoryMap map = {
+      {vekaudiodecoder::kTrackTypeLoudspeaker, &ls},
+      {vekaudiodecoder::kTrackTypeSpatial, &spac},
+      {vekaudiodecoder::kTrackTypeAmbisonics, &ambisonics},
+  };
+  return map;
+}
+
+// Fills the map while the library loads.
+const bool kFactoriesRegistered = !trackFactories().empty();
+
+}  // namespace
+
+TrackDecoder* createTrackDecoder(TrackType type) {
+  (void)kFactoriesRegistered;
+  const FactoryMap& map = trackFactories();
+  const auto it = map.find(static_cast<int32_t>(type));
+  if (it == map.end()) return nullptr;
+  TrackDecoder* track = it->second->create();
+  if (track && !track->getStream()) {
+    delete track;
+    return nullptr;
+  }
+  return track;
+}
+
+}  // namespace vraudio
