@@ -153,13 +153,13 @@ bool BaseEncoderImpl::processorInit(EncoderConfig const& config, EncoderInfo& in
     VEKLOGTAG_DEBUG(kLogTag, "no device name");
     return false;
   }
+  // The capture manager reports an unregistered device itself ("Unknown device ID").
+  const CaptureDeviceManager::ChainEntry* entry = manager.getFormatConfig(static_cast<short>(config.outputChannels));
   const KubCaptureDevicePtr device = get_device_type(config.deviceName);
   if (!device) {
     VEKLOGTAG_DEBUG(kLogTag, "device \"%s\" is not registered", config.deviceName);
     return false;
   }
-
-  const CaptureDeviceManager::ChainEntry* entry = manager.getFormatConfig(static_cast<short>(config.outputChannels));
   if (!entry) {
     VEKLOGTAG_DEBUG(kLogTag, "no processing chain for device \"%s\" in mode %d with %d output channels",
                     config.deviceName, static_cast<int>(mode_), config.outputChannels);

@@ -46,6 +46,9 @@ class VekCoreAudioEncoder {
   // writer exists for the codec name.
   int rewrite_config();
 
+  // The record the host codec filled at init (frame length, delay, channel layout, ...).
+  const AudioEncoderConfig& codecRecord() const { return record_; }
+
  private:
   struct InjectorDeleter {
     void operator()(MetaInjector* m) const { MetaInjector::destroy(m); }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build/fuzz, makes their seed corpora (ffmpeg frames,
-# edits of the bundled tuning document, metadata writer streams and control-parameter texts made
-# now, plus the committed inputs of tests/fuzz/seeds/<target without _fuzz>) and runs each target
+# edits of the bundled tuning document and its action lists, metadata writer streams and
+# control-parameter texts made now, plus the committed inputs of tests/fuzz/seeds/<target without
+# _fuzz>) and runs each target
 # for a bounded time. Any crash, sanitizer report or timeout fails the run; the input is left in
 # build/fuzz/artifacts and
 # belongs, once fixed, in that seed folder, which the normal suite replays.
@@ -25,7 +26,7 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DVEK_FUZZ=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_EXAMPLES=OFF -DVEK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target kubc_fuzz kubc_fuzz_seeds aacdec_fuzz aacdec_fuzz_seeds \
   tuning_fuzz tuning_fuzz_seeds spacmeta_fuzz spacmeta_fuzz_seeds controltext_fuzz controltext_fuzz_seeds \
-  aacmeta_fuzz aacmeta_fuzz_seeds spac_track_fuzz spac_track_fuzz_seeds
+  aacmeta_fuzz aacmeta_fuzz_seeds actions_fuzz actions_fuzz_seeds spac_track_fuzz spac_track_fuzz_seeds capture_fuzz capture_fuzz_seeds
 
 # Seed streams: short ffmpeg encodings in mono, stereo and 5.1.
 STREAMS="$BUILD/streams"
@@ -104,6 +105,20 @@ aacmeta_seeds() {  # corpus dir
 }
 EXTRA_OPTIONS=(-max_len=4096)
 run_target aacmeta_fuzz aacmeta_seeds
+
+# Tuning actions: the action lists of the bundled tuning document under each mode name.
+actions_seeds() {  # corpus dir
+  "$BUILD/tests/fuzz/actions_fuzz_seeds" "$1" "$TUNING_DOCUMENT" >/dev/null
+}
+EXTRA_OPTIONS=(-max_len=1024)
+run_target actions_fuzz actions_seeds
+
+# Capture containers made by the capture writers.
+capture_seeds() {  # corpus dir
+  "$BUILD/tests/fuzz/capture_fuzz_seeds" "$1" >/dev/null
+}
+EXTRA_OPTIONS=(-max_len=8192)
+run_target capture_fuzz capture_seeds
 
 # Spatial engine track: tracks made by the spatial-track maker.
 spac_track_seeds() {  # corpus dir

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "agcdefaults.h"
 #include "tuning_test_util.h"
@@ -80,8 +82,6 @@ TEST(DeviceConfigFixture, FixtureContents) {
   EXPECT_FALSE(phone->customprocessing[0]);
   EXPECT_FALSE(phone->customprocessing[1]);
   ASSERT_TRUE(phone->config.actions);
-  EXPECT_EQ(phone->config.actions->initActions.strings.size(), 1u);
-  EXPECT_EQ(phone->config.actions->postCtrlActions.strings.size(), 1u);
 
   EXPECT_EQ(yr1->config.ap_tunings.spac_max_num_inputs, 8);
   EXPECT_EQ(yr1->config.bf_tunings.beamBinCount, 0);  // null
@@ -102,6 +102,34 @@ TEST(DeviceConfigFixture, FixtureContents) {
   EXPECT_EQ(foa->devicetype, 4);
   EXPECT_EQ(foa->config.ap_tunings.spac_max_num_inputs, 4);
   EXPECT_EQ(foa->config.bf_tunings.beamBinCount, 0);
+}
+
+// The tuning actions of every fixture device, read back through the registry's lookups: the phones
+// set AGC auto for every encoder and the low high-pass cut for the SPAC encoder only; the
+// ambisonic input asks for the non-binaural chains.
+TEST(DeviceConfigFixture, TuningActionsOfEveryDevice) {
+  LoadFixture();
+  using Strings = std::vector<std::string>;
+  const Strings phonePost = {"common;1634165571;1634165601", "vekaudio;1752196675;1752196716"};
+  const struct {
+    const char* nickname;
+    Strings preInit;
+    Strings postInit;
+  } rows[] = {
+      {"phone3mic", {}, phonePost}, {"phone4mic", {}, phonePost}, {"yr1", {}, {}},
+      {"wexol360p1", {}, {}},       {"lsinput50", {}, {}},        {"foa4", {"stereo-meta"}, {}},
+  };
+  const TuningParameterManager& r = TuningParameterManager::getInstance();
+  EXPECT_EQ(r.deviceCount(), std::size(rows));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.nickname);
+    const BaseActions* pre = r.getInitActions(row.nickname);
+    const BaseActions* post = r.getPostCtrlActions(row.nickname);
+    ASSERT_NE(pre, nullptr);
+    ASSERT_NE(post, nullptr);
+    EXPECT_EQ(pre->strings, row.preInit);
+    EXPECT_EQ(post->strings, row.postInit);
+  }
 }
 
 TEST(DeviceConfigFixture, AgcRecordsOfTheFixtureEqualDefaults6And5) {

@@ -1,0 +1,404 @@
+// vekdemo encode IN.wav OUT.m4a --device NAME [options]: encodes a device's capture with the
+// encoder library and our AAC encoder (the host AAC adapter) into an MP4 audio file whose frames
+// carry the spatial metadata in data stream elements and whose decoder configuration announces
+// it with the "spaC" extension. --adts writes an ADTS stream instead.
+//
+// The capture is read as float; it is coded frame by frame (the last frame padded with zeros),
+// then silent frames follow until the coded stream covers the input plus the encoder's total
+// delay, so that nothing of the input is cut off at the end.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aac_encoder_adapter.h"
+#include "command.h"
+#include "mp4_writer.h"
+#include "tuningparametermanager.h"
+#include "wav_frames.h"
+#include "vekaudiocodec/channel_layout.h"
+#include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/kubc.h"
+#include "vekaudioencoder/vr_audio_encoder.h"
+
+namespace {
+
+constexpr char kCommand[] = "encode";
+constexpr char kUsage[] =
+    "usage: vekdemo encode IN.wav OUT.m4a --device NAME [--tuning FILE] [--encoder NAME] [--bitrate KBPS]\n"
+    "                      [--channels N] [--layout NAME] [--input-layout NAME] [--adts]\n"
+    "  --device NAME        capture device (nickname or identifier) of the tuning document\n"
+    "  --tuning FILE        tuning document (default: the bundled one)\n"
+    "  --encoder NAME       vekaudio (default), ls, ambisonics or enhancement\n"
+    "  --bitrate KBPS       AAC audio bitrate of all transport channels, 8 to 1792 kbit/s\n"
+    "                       (default 128 per channel); the metadata comes on top\n"
+    "  --channels N         transport channels, 1 to 14 (default: 2; 4 for ambisonics; the layout's\n"
+    "                       count for ls)\n"
+    "  --layout NAME        output layout (required by ls; a phone's ls chain takes mono only)\n"
+    "  --input-layout NAME  input layout of a loudspeaker-layout device (default: by channel count)\n"
+    "  --adts               write ADTS instead of MP4 (without the configuration's metadata extension)\n";
+
+constexpr int kSampleRate = 48000;
+
+int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
+int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+
+bool ParseInt(const char* text, long low, long high, long* value) {
+  if (!text || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+const char* DeviceTypeName(int type) {
+  switch (type) {
+    case 0:
+      return "phone";
+    case 1:
+    case 2:
+      return "camera-type device";
+    case 3:
+      return "loudspeaker-layout input";
+    case 4:
+      return "ambisonic input";
+    default:
+      return "unknown type";
+  }
+}
+
+std::string Hex(const uint8_t* data, size_t bytes) {
+  std::string text;
+  char two[4];
+  for (size_t i = 0; i < bytes; ++i) {
+    std::snprintf(two, sizeof two, "%02X", data[i]);
+    if (i) text += ' ';
+    text += two;
+  }
+  return text;
+}
+
+// True when the 32-bit tag "spaC" starts at any bit of the configuration (the extension follows
+// the GA-specific configuration without byte alignment).
+bool AnnouncesSpac(const uint8_t* data, size_t bytes) {
+  constexpr uint32_t kTag = 0x73706143u;
+  uint64_t window = 0;
+  for (size_t bit = 0; bit < bytes * 8; ++bit) {
+    window = (window << 1) | ((data[bit / 8] >> (7 - bit % 8)) & 1u);
+    if (bit >= 31 && uint32_t(window) == kTag) return true;
+  }
+  return false;
+}
+
+// Bytes of data stream element payload in a raw AAC frame (the embedded metadata).
+size_t EmbeddedMetaBytes(const uint8_t* frame, size_t bytes, uint32_t sampleRateCode) {
+  KUBC_Options options;
+  KUBC_OptionsSetDefaults(&options);
+  options.inputFormat = 2;
+  options.sampleRateCode = sampleRateCode;
+  options.allTags = true;
+  static uint8_t payload[2][2048];
+  KUBC_Buffer input{const_cast<uint8_t*>(frame), bytes, 0};
+  KUBC_Buffer items[2] = {{payload[0], sizeof payload[0], 0}, {payload[1], sizeof payload[1], 0}};
+  uint8_t tags[2] = {0, 1};
+  KUBC_Result result{};
+  KUBC_GetDataStream(&options, &result, &input, items, tags, 2);
+  if (result.apiCode != 0) return 0;
+  return size_t(items[0].used + items[1].used);
+}
+
+struct EncoderDeleter {
+  void operator()(vekaudioencoder::VekAudioEncoder* e) const { vekaudioencoder::VekAudioEncoder::destroy(e); }
+};
+
+// The output file: MP4 through libavformat, or ADTS frames converted by the data-stream editor.
+class OutputFile {
+ public:
+  OutputFile(bool adts, uint32_t sampleRateCode) : adts_(adts), sampleRateCode_(sampleRateCode) {}
+  ~OutputFile() {
+    if (file_) std::fclose(file_);
+  }
+  bool open(const std::string& path, const uint8_t* asc, size_t ascBytes, int channels, int frameLength,
+            std::string& error) {
+    if (!adts_) return mp4_.open(path, asc, ascBytes, kSampleRate, channels, frameLength, error);
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) error = "cannot write '" + path + "': " + std::strerror(errno);
+    return file_ != nullptr;
+  }
+  bool write(const uint8_t* frame, size_t bytes, std::string& error) {
+    if (!adts_) return mp4_.write(frame, bytes, error);
+    KUBC_Options options;
+    KUBC_OptionsSetDefaults(&options);
+    options.inputFormat = 2;
+    options.outputFormat = 1;
+    options.sampleRateCode = sampleRateCode_;
+    KUBC_Buffer input{const_cast<uint8_t*>(frame), bytes, 0};
+    KUBC_Buffer output{adtsFrame_, sizeof adtsFrame_, 0};
+    KUBC_Result result{};
+    KUBC_ConvertStream(&options, &result, &input, &output);
+    if (result.apiCode != 0 || output.used == 0) {
+      error = "ADTS framing failed (editor code " + std::to_string(result.apiCode) + ")";
+      return false;
+    }
+    if (std::fwrite(adtsFrame_, 1, size_t(output.used), file_) != size_t(output.used)) {
+      error = std::string("writing failed: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  bool finish(std::string& error) {
+    if (!adts_) return mp4_.finish(error);
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok) error = std::string("closing failed: ") + std::strerror(errno);
+    return ok;
+  }
+
+ private:
+  bool adts_;
+  uint32_t sampleRateCode_;
+  vekdemo::Mp4Writer mp4_;
+  FILE* file_ = nullptr;
+  uint8_t adtsFrame_[4096];
+};
+
+struct Options {
+  const char* in = nullptr;
+  const char* out = nullptr;
+  const char* device = nullptr;
+  std::string tuning;
+  const char* encoder = "vekaudio";
+  long kbps = 0;
+  long channels = 0;
+  const char* layout = nullptr;
+  const char* inputLayout = nullptr;
+  bool adts = false;
+};
+
+// Parses the arguments; returns -1 when they are usable, else the exit status (after the message).
+int ParseArguments(int argc, char** argv, Options& o) {
+  o.tuning = vekdemo::BundledTuningPath();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    auto needs = [&](const char* what) -> bool {
+      if (value) return true;
+      Usage(a + " needs " + what);
+      return false;
+    };
+    if (a == "--device") {
+      if (!needs("a device name")) return vekdemo::kExitUsage;
+      o.device = value;
+      ++i;
+    } else if (a == "--tuning") {
+      if (!needs("a file")) return vekdemo::kExitUsage;
+      o.tuning = value;
+      ++i;
+    } else if (a == "--encoder") {
+      if (!needs("an encoder name")) return vekdemo::kExitUsage;
+      o.encoder = value;
+      ++i;
+    } else if (a == "--bitrate") {
+      if (!ParseInt(value, 8, 1792, &o.kbps))
+        return Usage(std::string("malformed --bitrate '") + (value ? value : "") + "' (kbit/s, 8 to 1792)");
+      ++i;
+    } else if (a == "--channels") {
+      if (!ParseInt(value, 1, 14, &o.channels))
+        return Usage(std::string("malformed --channels '") + (value ? value : "") + "' (1 to 14)");
+      ++i;
+    } else if (a == "--layout") {
+      if (!needs("a layout name")) return vekdemo::kExitUsage;
+      o.layout = value;
+      ++i;
+    } else if (a == "--input-layout") {
+      if (!needs("a layout name")) return vekdemo::kExitUsage;
+      o.inputLayout = value;
+      ++i;
+    } else if (a == "--adts") {
+      o.adts = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage("unknown option '" + a + "'");
+    } else if (!o.in) {
+      o.in = argv[i];
+    } else if (!o.out) {
+      o.out = argv[i];
+    } else {
+      return Usage("unexpected argument '" + a + "'");
+    }
+  }
+  if (!o.in || !o.out) return Usage("takes IN.wav OUT.m4a");
+  if (!o.device) return Usage("needs --device NAME");
+  return -1;
+}
+
+int Run(int argc, char** argv) {
+  Options o;
+  const int parsed = ParseArguments(argc, argv, o);
+  if (parsed >= 0) return parsed;
+  const std::string encoderName = o.encoder;
+  if (encoderName == "vekaudio-masa")
+    return Fail("the vekaudio-masa encoder does not run with a host codec: its 960-sample blocks do not divide "
+                "AAC's 1024-sample frames (without a host codec it returns 960-sample frames with the metadata "
+                "beside them)");
+  const bool spatial = encoderName == "vekaudio";
+  if (!spatial && encoderName != "ls" && encoderName != "ambisonics" && encoderName != "enhancement")
+    return Usage("unknown encoder '" + encoderName + "' (vekaudio, ls, ambisonics or enhancement)");
+  if (encoderName == "ls" && !o.layout) return Usage("the ls encoder needs --layout NAME");
+
+  // The capture, as float.
+  SF_INFO info{};
+  SNDFILE* opened = sf_open(o.in, SFM_READ, &info);
+  if (!opened) return Fail(std::string("cannot read '") + o.in + "': " + sf_strerror(nullptr));
+  vekdemo::SndFile wav(opened);
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return Fail(std::string("'") + o.in + "' is not a WAV file");
+  if (info.samplerate != kSampleRate)
+    return Fail(std::string("'") + o.in + "' is at " + std::to_string(info.samplerate) +
+                " Hz; the encoder takes 48000 Hz only");
+  const int inputs = info.channels;
+
+  std::string error;
+  if (!vekdemo::LoadTuningFile(o.tuning, error)) return Fail(error);
+  const KubCaptureDevicePtr device = get_device_type(o.device);
+  if (!device) return Fail(std::string("unknown device '") + o.device + "' (not in " + o.tuning + ")");
+  const int deviceInputs = device->config.ap_tunings.spac_max_num_inputs;
+  if (deviceInputs > 0 && inputs != deviceInputs)
+    return Fail(std::string("'") + o.in + "' has " + std::to_string(inputs) + " channels; device " +
+                (device->nickname ? device->nickname : o.device) + " has " + std::to_string(deviceInputs) +
+                " microphone inputs");
+  const char* inputLayout = o.inputLayout;
+  if (!inputLayout && device->devicetype == 3) {
+    const ISOChannelLayout* row = iso_find_layout(nullptr, inputs);
+    if (row) inputLayout = row->name;
+  }
+
+  int outputs = encoderName == "ambisonics" ? 4 : 2;
+  if (o.layout) {
+    const ISOChannelLayout* row = iso_find_layout(o.layout, 0);
+    if (!row) return Fail(std::string("unknown layout '") + o.layout + "'");
+    if (encoderName == "ls") outputs = row->channels;
+  }
+  if (o.channels > 0) outputs = int(o.channels);
+
+  std::unique_ptr<vekaudioencoder::VekAudioEncoder, EncoderDeleter> encoder(
+      vekaudioencoder::VekAudioEncoder::create(encoderName.c_str()));
+  if (!encoder) return Fail("cannot create the " + encoderName + " encoder");
+  vekaudioencoder::VekAudioEncoderInitConfig init = {};
+  init.inputChannels = int16_t(inputs);
+  init.inputLayout = inputLayout;
+  init.inputFormat = vekaudiocodec::kSampleFormatFloat;
+  init.sampleRate = kSampleRate;
+  init.outputChannels = int16_t(outputs);
+  init.outputLayout = o.layout;
+  init.outputFormat = vekaudiocodec::kSampleFormatNone;
+  init.deviceName = o.device;
+  vekaudioencoder::VekAudioEncoderCodecConfig codec = {int16_t(o.kbps)};
+  vekaudioencoder::VekAudioEncoderConfig config = {};
+  config.initConfig = &init;
+  config.codecConfig = &codec;
+  vekhost::AacEncoderAdapter aac;
+  const int status = encoder->init(config, &aac);
+  if (status != 0) {
+    std::string cause = "the " + encoderName + " encoder refused the set-up (code " + std::to_string(status) + ")";
+    if (status == vekaudiocodec::kCodecErrorHostInit)
+      cause += ": " + std::string(vekhost::AacAdapterStatusText(aac.lastInitStatus())) + " (" +
+               std::to_string(aac.audioBitrateKbps() ? aac.audioBitrateKbps() : (o.kbps ? o.kbps : 128 * outputs)) +
+               " kbit/s for " + std::to_string(outputs) + " channels)" +
+               (aac.lastInitStatus() == vekhost::kAacAdapterNoLayout ? "; name the layout with --layout, such as quad" : "");
+    else if (status == vekaudiocodec::kCodecErrorWrongState)
+      cause += ": no processing chain accepts device " + std::string(o.device) + " with " + std::to_string(inputs) +
+               " inputs and " + std::to_string(outputs) + " outputs";
+    return Fail(cause);
+  }
+  const int frameLength = config.frameLength;
+  const uint32_t rateCode = KUBC_GetSampleRate(kSampleRate);
+
+  const std::string temp = std::string(o.out) + ".part";
+  OutputFile output(o.adts, rateCode);
+  if (!output.open(temp, config.codecConfigData, config.codecConfigLength, outputs, frameLength, error)) {
+    std::remove(temp.c_str());
+    return Fail(error);
+  }
+
+  std::vector<float> pcm(size_t(frameLength) * size_t(inputs));
+  long long inputSamples = 0, frames = 0, framesNeeded = -1, codedBytes = 0, metaBytes = 0, oversized = 0;
+  bool ok = true;
+  while (framesNeeded < 0 || frames < framesNeeded) {
+    sf_count_t got = 0;
+    if (framesNeeded < 0) {
+      got = sf_readf_float(wav.get(), pcm.data(), frameLength);
+      if (got < 0) got = 0;
+      inputSamples += got;
+      if (got < frameLength)
+        framesNeeded = (inputSamples + config.totalDelay + frameLength - 1) / frameLength;
+    }
+    std::fill(pcm.begin() + got * inputs, pcm.end(), 0.0f);
+    if (framesNeeded >= 0 && frames >= framesNeeded) break;
+    vekaudiocodec::AudioDataContainer out;
+    const int rc = encoder->encode(reinterpret_cast<const uint8_t*>(pcm.data()), out);
+    if (rc == vekaudiocodec::kCodecErrorMetadataSize) {
+      ++oversized;  // the frame comes without its metadata
+    } else if (rc != 0) {
+      error = "encoding frame " + std::to_string(frames) + " failed (code " + std::to_string(rc) + ")";
+      ok = false;
+      break;
+    }
+    codedBytes += out.frame.size;
+    if (spatial && config.metaOutOfBand == 0) {
+      metaBytes += (long long)EmbeddedMetaBytes(out.frame.data, out.frame.size, rateCode);
+    } else {
+      for (int m = 0; m < out.metaCount && m < vekaudiocodec::AudioDataContainer::kMaxMeta; ++m)
+        metaBytes += out.meta[m].size;
+    }
+    if (!output.write(out.frame.data, out.frame.size, error)) {
+      ok = false;
+      break;
+    }
+    ++frames;
+  }
+  if (ok) ok = output.finish(error);
+  if (ok && std::rename(temp.c_str(), o.out) != 0) {
+    error = std::string("cannot write '") + o.out + "': " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    std::remove(temp.c_str());
+    return Fail(error);
+  }
+
+  const double seconds = frames > 0 ? double(frames) * frameLength / kSampleRate : 1.0;
+  const double metaKbps = double(metaBytes) * 8.0 / seconds / 1000.0;
+  const double totalKbps = double(codedBytes) * 8.0 / seconds / 1000.0;
+  std::printf("device:        %s (%s, type %d)\n", device->nickname ? device->nickname : o.device,
+              DeviceTypeName(device->devicetype), device->devicetype);
+  std::printf("encoder:       %s, input channels %d, transport channels %d%s%s\n", encoderName.c_str(), inputs, outputs,
+              o.layout ? ", layout " : "", o.layout ? o.layout : "");
+  std::printf("frames:        %lld of %d samples (%lld input samples)\n", frames, frameLength, inputSamples);
+  std::printf("total delay:   %d samples\n", config.totalDelay);
+  std::printf("bitrate:       audio %d kbit/s (AAC), metadata %.1f kbit/s, total %.1f kbit/s\n",
+              aac.audioBitrateKbps(), metaKbps, totalKbps);
+  std::printf("mean frame:    %.1f bytes coded, of which %.1f bytes metadata\n",
+              frames ? double(codedBytes) / frames : 0.0, frames ? double(metaBytes) / frames : 0.0);
+  if (oversized) std::printf("warning:       %lld frames without their metadata (too large)\n", oversized);
+  const bool spac = AnnouncesSpac(config.codecConfigData, config.codecConfigLength);
+  std::printf("configuration: %s (%s)\n", Hex(config.codecConfigData, config.codecConfigLength).c_str(),
+              spac ? "announces \"spaC\"" : "no \"spaC\"");
+  if (o.adts && spac)
+    std::printf("note:          ADTS cannot carry the configuration's \"spaC\" extension; decoders see plain AAC "
+                "(the metadata stays in the frames)\n");
+  std::printf("output:        %s (%s)\n", o.out, o.adts ? "ADTS" : "MP4");
+  return vekdemo::kExitSuccess;
+}
+
+const vekdemo::Registration kReg{"encode", "Encode a device's capture (WAV) to AAC with spatial metadata (MP4)", 30,
+                                 &Run, 0};
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "mp4_writer.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace vekdemo {
+namespace {
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+Mp4Writer::~Mp4Writer() { close(); }
+
+void Mp4Writer::close() {
+  if (context_) {
+    if (context_->pb) avio_closep(&context_->pb);
+    avformat_free_context(context_);
+    context_ = nullptr;
+  }
+  av_packet_free(&packet_);
+  headerWritten_ = false;
+}
+
+bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascBytes, int sampleRate, int channels,
+                     int frameLength, std::string& error) {
+  close();
+  frames_ = 0;
+  frameLength_ = frameLength;
+  if (!asc || ascBytes == 0 || sampleRate <= 0 || channels <= 0 || frameLength <= 0) {
+    error = "no decoder configuration for the MP4 track";
+    return false;
+  }
+  // The container is named explicitly: the temporary file name has no .m4a extension.
+  int rc = avformat_alloc_output_context2(&context_, nullptr, "mp4", path.c_str());
+  if (rc < 0 || !context_) {
+    error = "cannot set up an MP4 file: " + AvError(rc);
+    close();
+    return false;
+  }
+  AVStream* stream = avformat_new_stream(context_, nullptr);
+  packet_ = av_packet_alloc();
+  if (!stream || !packet_) {
+    error = "out of memory";
+    close();
+    return false;
+  }
+  AVCodecParameters* par = stream->codecpar;
+  par->codec_type = AVMEDIA_TYPE_AUDIO;
+  par->codec_id = AV_CODEC_ID_AAC;
+  par->profile = FF_PROFILE_AAC_LOW;
+  par->sample_rate = sampleRate;
+  par->frame_size = frameLength;
+  av_channel_layout_default(&par->ch_layout, channels);
+  par->extradata = static_cast<uint8_t*>(av_mallocz(ascBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!par->extradata) {
+    error = "out of memory";
+    close();
+    return false;
+  }
+  std::memcpy(par->extradata, asc, ascBytes);
+  par->extradata_size = int(ascBytes);
+  stream->time_base = AVRational{1, sampleRate};
+
+  rc = avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) {
+    error = "cannot write '" + path + "': " + AvError(rc);
+    close();
+    return false;
+  }
+  rc = avformat_write_header(context_, nullptr);
+  if (rc < 0) {
+    error = "cannot write the MP4 header: " + AvError(rc);
+    close();
+    return false;
+  }
+  headerWritten_ = true;
+  return true;
+}
+
+bool Mp4Writer::write(const uint8_t* data, size_t bytes, std::string& error) {
+  if (!headerWritten_ || !data || bytes == 0) {
+    error = "no MP4 file open, or an empty frame";
+    return false;
+  }
+  AVStream* stream = context_->streams[0];
+  const AVRational frameBase{1, stream->codecpar->sample_rate};
+  av_packet_unref(packet_);
+  if (av_new_packet(packet_, int(bytes)) < 0) {
+    error = "out of memory";
+    return false;
+  }
+  std::memcpy(packet_->data, data, bytes);
+  packet_->stream_index = 0;
+  packet_->pts = packet_->dts = av_rescale_q(frames_ * frameLength_, frameBase, stream->time_base);
+  packet_->duration = av_rescale_q(frameLength_, frameBase, stream->time_base);
+  packet_->flags |= AV_PKT_FLAG_KEY;
+  const int rc = av_write_frame(context_, packet_);
+  if (rc < 0) {
+    error = "writing frame " + std::to_string(frames_) + " failed: " + AvError(rc);
+    return false;
+  }
+  ++frames_;
+  return true;
+}
+
+bool Mp4Writer::finish(std::string& error) {
+  if (!headerWritten_) {
+    error = "no MP4 file open";
+    return false;
+  }
+  int rc = av_write_trailer(context_);
+  headerWritten_ = false;
+  if (rc >= 0 && context_->pb) rc = avio_closep(&context_->pb);
+  close();
+  if (rc < 0) {
+    error = "finishing the MP4 file failed: " + AvError(rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vekdemo

@@ -1,0 +1,53 @@
+// Writes coded AAC frames into an MP4 audio file with libavformat: one AAC track whose decoder
+// configuration is the encoder's codecConfigData (the AudioSpecificConfig, "spaC" extension
+// included), time base 1/sampleRate, one packet per frame with pts = frame x frameLength.
+//
+//   vekdemo::Mp4Writer mp4;
+//   if (!mp4.open(tempPath, asc, ascBytes, 48000, 2, 1024, error)) ...
+//   for each coded frame: mp4.write(data, size, error)
+//   if (!mp4.finish(error)) ...          // writes the index; the file is complete
+//
+// The file is written to the path given; callers that want no half-written file behind write to a
+// temporary name and rename it after finish. A writer destroyed without finish closes and leaves
+// an incomplete file (the caller removes it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace vekdemo {
+
+class Mp4Writer {
+ public:
+  Mp4Writer() = default;
+  ~Mp4Writer();
+  Mp4Writer(const Mp4Writer&) = delete;
+  Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+  // Creates the file and writes its header. asc: [ascBytes] decoder configuration bytes.
+  // sampleRate in Hz; frameLength in samples per channel. False with a reason in error.
+  bool open(const std::string& path, const uint8_t* asc, size_t ascBytes, int sampleRate, int channels,
+            int frameLength, std::string& error);
+  // Appends the next frame ([bytes] coded bytes). False with a reason in error.
+  bool write(const uint8_t* data, size_t bytes, std::string& error);
+  // Writes the trailer and closes the file. False with a reason in error.
+  bool finish(std::string& error);
+
+  // Frames written so far.
+  int64_t frames() const { return frames_; }
+
+ private:
+  void close();
+
+  AVFormatContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int frameLength_ = 0;
+  int64_t frames_ = 0;
+  bool headerWritten_ = false;
+};
+
+}  // namespace vekdemo

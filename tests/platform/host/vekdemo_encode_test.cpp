@@ -1,0 +1,130 @@
+// vekdemo encode, tried as a new user would: the bundled tuning document as it stands, a
+// simulated four-microphone phone capture of a source at 60 degrees written as WAV, and the
+// command line of the example program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "micarray.h"
+#include "support/aac/aac_decode_check.h"
+#include "support/aac/aac_test_io.h"
+
+namespace {
+
+using namespace aactest;
+
+const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+
+struct Outcome {
+  int status = -1;  // exit status
+  std::string out, err;
+};
+
+Outcome RunEncode(const std::string& args) {
+  const std::string outLog = scratchPath("encode_out", "txt"), errLog = scratchPath("encode_err", "txt");
+  const int rc = std::system((kVekdemo + " encode " + args + " >'" + outLog + "' 2>'" + errLog + "'").c_str());
+  Outcome o;
+  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  const Bytes a = readFile(outLog), b = readFile(errLog);
+  o.out.assign(a.begin(), a.end());
+  o.err.assign(b.begin(), b.end());
+  std::remove(outLog.c_str());
+  std::remove(errLog.c_str());
+  return o;
+}
+
+// A phone capture of white noise from azimuth 60 degrees, 16-bit.
+std::string PhoneWav(int rate, int channels, double seconds) {
+  micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), 60.0, 0.0, 31, 0.1);
+  const auto planar = sim.RenderPcm(int(seconds * 48000));
+  Wav w;
+  w.sampleRate_Hz = rate;
+  w.channels = channels;
+  for (size_t i = 0; i < planar[0].size(); ++i)
+    for (int c = 0; c < channels; ++c)
+      w.samples.push_back(int16_t(std::lround(std::max(-1.0f, std::min(1.0f, planar[size_t(c) % 4][i])) * 32767.0f)));
+  const std::string path = scratchPath("encode_in", "wav");
+  EXPECT_TRUE(writeWav(path, w));
+  return path;
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+std::string Probe(const std::string& path) {
+  const std::string log = scratchPath("encode_probe", "txt");
+  run("ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels -of default=nw=1 '" + path +
+      "' > '" + log + "' 2>&1");
+  const Bytes b = readFile(log);
+  std::remove(log.c_str());
+  return std::string(b.begin(), b.end());
+}
+
+TEST(VekdemoEncode, PhoneCaptureToPlayableAac) {
+  const std::string in = PhoneWav(48000, 4, 1.0);
+  const struct {
+    const char* extra;
+    const char* extension;
+    const char* container;
+  } rows[] = {{"", "m4a", "(MP4)"}, {" --adts", "aac", "(ADTS)"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.container);
+    const std::string out = scratchPath("encode_out", r.extension);
+    const Outcome o = RunEncode("'" + in + "' '" + out + "' --device phone4mic" + r.extra);
+    ASSERT_EQ(o.status, 0) << o.err;
+    // What it did: the device, the encoder, the delay, the rates and the configuration.
+    for (const char* text : {"phone4mic (phone, type 0)", "encoder:       vekaudio", "total delay:", "audio 256 kbit/s",
+                             "11 90 00 00 AE 6E 0C 28 70 00 (announces \"spaC\")", r.container}) {
+      EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+    }
+    EXPECT_EQ(o.out.find("ADTS cannot carry") != std::string::npos, std::string(r.extra) == " --adts") << o.out;
+    EXPECT_FALSE(Exists(out + ".part"));
+
+    const std::string probe = Probe(out);
+    for (const char* field : {"codec_name=aac", "profile=LC", "sample_rate=48000", "channels=2"})
+      EXPECT_NE(probe.find(field), std::string::npos) << field << "\n" << probe;
+    const Decoded ff = decodeStrictFfmpeg(out, 2), fa = decodeStrictFaad(out);
+    EXPECT_TRUE(ff.accepted) << ff.complaints;
+    EXPECT_TRUE(fa.accepted) << fa.complaints;
+    // The input and the whole delay are in the stream: at least 1 s plus 2048 + the processor's.
+    EXPECT_GE(ff.pcm.size() / 2, size_t(48000 + 2048));
+    std::remove(out.c_str());
+  }
+  std::remove(in.c_str());
+}
+
+TEST(VekdemoEncode, RefusalsGiveOneLineAndNoFile) {
+  const std::string good = PhoneWav(48000, 4, 0.2), slow = PhoneWav(44100, 4, 0.2), three = PhoneWav(48000, 3, 0.2);
+  const std::string missing = scratchPath("encode_missing", "wav");
+  const struct {
+    std::string args, cause;
+  } rows[] = {
+      {"'" + missing + "' OUT --device phone4mic", "cannot read"},
+      {"'" + slow + "' OUT --device phone4mic", "44100 Hz"},
+      {"'" + three + "' OUT --device phone4mic", "has 3 channels"},
+      {"'" + good + "' OUT --device nosuchphone", "unknown device 'nosuchphone'"},
+      {"'" + good + "' OUT --device phone4mic --encoder vekaudio-masa", "vekaudio-masa"},
+      {"'" + good + "' OUT --device phone4mic --bitrate 64", "(code -3): the AAC encoder would code these channels and bitrate at a sample rate other than 48000 Hz"},
+  };
+  for (const auto& r : rows) {
+    const std::string out = scratchPath("encode_refused", "m4a");
+    std::string args = r.args;
+    args.replace(args.find("OUT"), 3, "'" + out + "'");
+    SCOPED_TRACE(args);
+    const Outcome o = RunEncode(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("encode: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(r.cause), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(out));
+    EXPECT_FALSE(Exists(out + ".part"));
+  }
+  for (const std::string& p : {good, slow, three}) std::remove(p.c_str());
+}
+
+}  // namespace
