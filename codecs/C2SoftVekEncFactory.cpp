@@ -21,13 +21,20 @@ class C2SoftVekEncFactory : public C2ComponentFactory {
 
   bool hasReflector() const { return mReflector != nullptr; }
 
-  // The component itself is not part of this build, so nothing is created.
+  // A component with its own parameter set; the framework's deleter destroys it.
   c2_status_t createComponent(c2_node_id_t id, std::shared_ptr<C2Component>* const component,
                               ComponentDeleter deleter) override {
-    (void)id, (void)deleter;
     if (!component) return C2_BAD_VALUE;
-    component->reset();
-    return C2_OMITTED;
+    try {
+      auto impl = std::make_shared<C2SoftVekEnc::IntfImpl>(mReflector);
+      if (!deleter) deleter = std::default_delete<C2Component>();
+      *component = std::shared_ptr<C2Component>(new C2SoftVekEnc(kC2SoftVekEncName, id, impl), std::move(deleter));
+      return C2_OK;
+    } catch (const std::exception& e) {
+      __android_log_print(C2_LOG_ERROR, kC2SoftVekEncTag, "createComponent failed: %s", e.what());
+      component->reset();
+      return C2_CORRUPTED;
+    }
   }
 
   c2_status_t createInterface(c2_node_id_t id, std::shared_ptr<C2ComponentInterface>* const intf,

@@ -54,8 +54,18 @@ TEST(Plugin, EntryPointsFactoryAndInterfaceLifetime) {
   EXPECT_EQ(C2_OMITTED, intf->releaseTunnel_sm(8));
 
   std::shared_ptr<C2Component> component;
-  EXPECT_EQ(C2_OMITTED, factory->createComponent(8, &component, std::default_delete<C2Component>()));
-  EXPECT_FALSE(component);
+  int componentsDeleted = 0;
+  ASSERT_EQ(C2_OK, factory->createComponent(8, &component, [&componentsDeleted](C2Component* c) {
+    ++componentsDeleted;
+    delete c;
+  }));
+  ASSERT_TRUE(component);
+  ASSERT_TRUE(component->intf());
+  EXPECT_EQ("c2.kubro.vekaudio.encoder", component->intf()->getName());
+  EXPECT_EQ(8u, component->intf()->getId());
+  component.reset();
+  EXPECT_EQ(1, componentsDeleted);
+  EXPECT_EQ(C2_BAD_VALUE, factory->createComponent(9, nullptr, std::default_delete<C2Component>()));
 
   android::standin::captureLog(true);
   p.destroy(factory);
@@ -178,6 +188,7 @@ TEST(Plugin, LoadsWithRtldNowAndNeedsOnlyTheStandInLibraries) {
   };
   EXPECT_TRUE(has("libvek_platform_c2.so"));
   EXPECT_TRUE(has("libvekc2store.so"));
+  EXPECT_TRUE(has("libav_vekencoder.so"));
   EXPECT_FALSE(has("libvekaudioencoder"));
   EXPECT_FALSE(has("libvekaudiodecoder"));
 }

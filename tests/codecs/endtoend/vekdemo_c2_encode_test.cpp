@@ -1,0 +1,112 @@
+// vekdemo c2-encode, tried as a new user would: a simulated four-microphone phone capture written
+// as WAV, encoded through the component plug-in with the bundled tuning document.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "capture_scene.h"
+#include "support/aac/aac_decode_check.h"
+#include "support/aac/aac_test_io.h"
+
+namespace {
+
+const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome RunC2Encode(const std::string& args) {
+  const std::string outLog = aactest::scratchPath("c2enc_out", "txt"), errLog = aactest::scratchPath("c2enc_err", "txt");
+  const int rc = std::system((kVekdemo + " c2-encode " + args + " >'" + outLog + "' 2>'" + errLog + "'").c_str());
+  Outcome o;
+  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  const aactest::Bytes a = aactest::readFile(outLog), b = aactest::readFile(errLog);
+  o.out.assign(a.begin(), a.end());
+  o.err.assign(b.begin(), b.end());
+  std::remove(outLog.c_str());
+  std::remove(errLog.c_str());
+  return o;
+}
+
+// The scene's capture as a 16-bit WAV with the first `channels` microphones.
+std::string SceneWav(size_t samples, int channels) {
+  const c2e2e::Capture capture = c2e2e::renderScene("phone4mic", 16, samples);
+  aactest::Wav w;
+  w.sampleRate_Hz = c2e2e::kRate_Hz;
+  w.channels = channels;
+  for (size_t n = 0; n < samples; ++n) {
+    for (int c = 0; c < channels; ++c) {
+      const uint8_t* p = &capture.bytes[(n * size_t(capture.channels) + size_t(c)) * 2];
+      w.samples.push_back(int16_t(uint16_t(p[0]) | uint16_t(p[1]) << 8));
+    }
+  }
+  const std::string path = aactest::scratchPath("c2enc_in", "wav");
+  EXPECT_TRUE(aactest::writeWav(path, w));
+  return path;
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+size_t Lines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+TEST(VekdemoC2Encode, EncodesACaptureThatFfmpegPlaysAtItsFullLength) {
+  const size_t samples = 100 * c2e2e::kFrame + 300;
+  const std::string wav = SceneWav(samples, 4), m4a = aactest::scratchPath("c2enc", "m4a");
+  const Outcome o = RunC2Encode("'" + wav + "' '" + m4a + "' --device phone4mic");
+  std::remove(wav.c_str());
+  ASSERT_EQ(0, o.status) << o.err;
+  EXPECT_NE(std::string::npos, o.out.find("101 coded frames")) << o.out;
+  EXPECT_NE(std::string::npos, o.out.find("leading coded frames dropped")) << o.out;
+  EXPECT_NE(std::string::npos, o.out.find("sound-source")) << o.out;
+
+  const aactest::Decoded ff = aactest::decodeStrictFfmpeg(m4a, 2);
+  EXPECT_TRUE(ff.accepted) << ff.complaints;
+  EXPECT_EQ(size_t(101 * c2e2e::kFrame) * 2, ff.pcm.size());
+  EXPECT_NEAR(double(c2e2e::kOnsetSample), double(c2e2e::onsetOf(ff.pcm, 2, 0)), 64.0);
+  // The container's duration: the WAV's rounded up to a whole frame.
+  const std::string probe = aactest::scratchPath("c2enc_probe", "txt");
+  ASSERT_TRUE(aactest::run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + m4a + "' > '" +
+                           probe + "'"));
+  const aactest::Bytes text = aactest::readFile(probe);
+  std::remove(probe.c_str());
+  std::remove(m4a.c_str());
+  EXPECT_NEAR(101.0 * c2e2e::kFrame / c2e2e::kRate_Hz, std::atof(std::string(text.begin(), text.end()).c_str()),
+              0.001);
+}
+
+TEST(VekdemoC2Encode, RefusalsGiveOneLineAndNoFile) {
+  const std::string stereo = SceneWav(4 * c2e2e::kFrame, 2);
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a channel count the device does not give", stereo, "refused to start"},
+      {"a missing file", aactest::scratchPath("c2enc_missing", "wav"), "cannot read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string m4a = aactest::scratchPath("c2enc_refused", "m4a");
+    const Outcome o = RunC2Encode("'" + c.in + "' '" + m4a + "' --device phone4mic");
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ(1u, Lines(o.err)) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find(c.says)) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_FALSE(Exists(m4a));
+    EXPECT_FALSE(Exists(m4a + ".part"));
+  }
+  std::remove(stereo.c_str());
+}
+
+}  // namespace
