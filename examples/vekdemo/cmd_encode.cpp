@@ -6,6 +6,9 @@
 // The capture is read as float; it is coded frame by frame (the last frame padded with zeros),
 // then silent frames follow until the coded stream covers the input plus the encoder's total
 // delay, so that nothing of the input is cut off at the end.
+//
+// --container FILE also keeps the capture container a capture host writes (CaptureRecorder): the
+// input PCM of every coded frame and the control text, for vekdemo container and reencode.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -18,8 +21,10 @@
 #include <vector>
 
 #include "aac_encoder_adapter.h"
+#include "capture_recorder.h"
 #include "command.h"
 #include "mp4_writer.h"
+#include "stdio_file_stream.h"
 #include "tuningparametermanager.h"
 #include "wav_frames.h"
 #include "vekaudiocodec/channel_layout.h"
@@ -32,7 +37,7 @@ namespace {
 constexpr char kCommand[] = "encode";
 constexpr char kUsage[] =
     "usage: vekdemo encode IN.wav OUT.m4a --device NAME [--tuning FILE] [--encoder NAME] [--bitrate KBPS]\n"
-    "                      [--channels N] [--layout NAME] [--input-layout NAME] [--adts]\n"
+    "                      [--channels N] [--layout NAME] [--input-layout NAME] [--adts] [--container FILE]\n"
     "  --device NAME        capture device (nickname or identifier) of the tuning document\n"
     "  --tuning FILE        tuning document (default: the bundled one)\n"
     "  --encoder NAME       vekaudio (default), ls, ambisonics or enhancement\n"
@@ -42,7 +47,8 @@ constexpr char kUsage[] =
     "                       count for ls)\n"
     "  --layout NAME        output layout (required by ls; a phone's ls chain takes mono only)\n"
     "  --input-layout NAME  input layout of a loudspeaker-layout device (default: by channel count)\n"
-    "  --adts               write ADTS instead of MP4 (without the configuration's metadata extension)\n";
+    "  --adts               write ADTS instead of MP4 (without the configuration's metadata extension)\n"
+    "  --container FILE     also write the capture container (input audio and control text) to FILE\n";
 
 constexpr int kSampleRate = 48000;
 
@@ -181,6 +187,16 @@ struct Options {
   const char* layout = nullptr;
   const char* inputLayout = nullptr;
   bool adts = false;
+  const char* container = nullptr;
+};
+
+// Removes a temporary file when the command ends without keeping it.
+struct RemoveUnlessKept {
+  std::string path;
+  bool keep = false;
+  ~RemoveUnlessKept() {
+    if (!keep && !path.empty()) std::remove(path.c_str());
+  }
 };
 
 // Parses the arguments; returns -1 when they are usable, else the exit status (after the message).
@@ -224,6 +240,10 @@ int ParseArguments(int argc, char** argv, Options& o) {
       ++i;
     } else if (a == "--adts") {
       o.adts = true;
+    } else if (a == "--container") {
+      if (!needs("a file")) return vekdemo::kExitUsage;
+      o.container = value;
+      ++i;
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option '" + a + "'");
     } else if (!o.in) {
@@ -305,6 +325,18 @@ int Run(int argc, char** argv) {
   config.initConfig = &init;
   config.codecConfig = &codec;
   vekhost::AacEncoderAdapter aac;
+  // The capture container, written under a temporary name; the recorder's observers must be in
+  // place before init, which sends the static control lines.
+  RemoveUnlessKept containerTemp{o.container ? std::string(o.container) + ".part" : std::string()};
+  std::unique_ptr<vekhost::StdioFileStream> containerFile;
+  std::unique_ptr<vekhost::CaptureRecorder> recorder;
+  if (o.container) {
+    containerFile = vekhost::StdioFileStream::open(containerTemp.path, vekhost::StdioFileStream::kCreate, &error);
+    if (!containerFile) return Fail("cannot write " + error);
+    recorder = std::make_unique<vekhost::CaptureRecorder>(containerFile.get());
+    if (!recorder->ok() || recorder->attach(encoder.get()) != 0)
+      return Fail(std::string("cannot write the container '") + o.container + "'");
+  }
   const int status = encoder->init(config, &aac);
   if (status != 0) {
     std::string cause = "the " + encoderName + " encoder refused the set-up (code " + std::to_string(status) + ")";
@@ -365,8 +397,19 @@ int Run(int argc, char** argv) {
     ++frames;
   }
   if (ok) ok = output.finish(error);
+  const uint64_t containerAudioBytes = recorder ? recorder->audioBytes() : 0;
+  if (ok && recorder) {
+    const bool written = recorder->finish() && containerFile->close();
+    if (!written || std::rename(containerTemp.path.c_str(), o.container) != 0) {
+      error = std::string("cannot write the container '") + o.container + "'";
+      ok = false;
+    } else {
+      containerTemp.keep = true;
+    }
+  }
   if (ok && std::rename(temp.c_str(), o.out) != 0) {
     error = std::string("cannot write '") + o.out + "': " + std::strerror(errno);
+    if (o.container) std::remove(o.container);
     ok = false;
   }
   if (!ok) {
@@ -395,6 +438,9 @@ int Run(int argc, char** argv) {
     std::printf("note:          ADTS cannot carry the configuration's \"spaC\" extension; decoders see plain AAC "
                 "(the metadata stays in the frames)\n");
   std::printf("output:        %s (%s)\n", o.out, o.adts ? "ADTS" : "MP4");
+  if (o.container)
+    std::printf("container:     %s (%llu bytes of input audio in %lld frames, control text version 0)\n", o.container,
+                (unsigned long long)containerAudioBytes, frames);
   return vekdemo::kExitSuccess;
 }
 

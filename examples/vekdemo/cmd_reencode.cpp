@@ -1,0 +1,269 @@
+// vekdemo reencode FILE OUT.m4a: re-encodes one control version of a capture container with the
+// AAC adapter into an MP4 audio file, written as vekdemo encode writes its output. Each --set adds
+// a control event to the version's list before the re-encode; --save exports the edited list as a
+// new version of the container.
+//
+// An unedited version re-encodes to the capture's own coded frames, so the new file decodes to
+// the same PCM as the file the capture wrote.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aac_encoder_adapter.h"
+#include "capture_file.h"
+#include "command.h"
+#include "control_tables.h"
+#include "mp4_writer.h"
+#include "vekaudioencoder/post_capture.h"
+
+namespace {
+
+constexpr char kCommand[] = "reencode";
+constexpr char kUsage[] =
+    "usage: vekdemo reencode FILE OUT.m4a [--version N] [--set FRAME NAME [VALUE]]... [--save DESCRIPTION]\n"
+    "                        [--tuning FILE]\n"
+    "  FILE                   a capture container (vekdemo encode --container)\n"
+    "  --version N            the control version to re-encode (default 0)\n"
+    "  --set FRAME NAME [VALUE]  a control event before frame FRAME: a control name such as\n"
+    "                         kAgcLimiterMode, kChannelGain 0.5 or kWnrToggle kWnrOnValue\n"
+    "  --save DESCRIPTION     store the edited control list as a new version of FILE\n"
+    "  --tuning FILE          tuning document (default: the bundled one)\n";
+
+constexpr int kSampleRate = 48000;
+
+int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
+int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+
+struct PostDeleter {
+  void operator()(vekaudioencoder::VekAudioPostCapture* p) const { vekaudioencoder::VekAudioPostCapture::destroy(p); }
+};
+
+struct Set {
+  std::string frameText;
+  std::string name;
+  std::string value;  // empty when not given
+};
+
+struct Options {
+  const char* in = nullptr;
+  const char* out = nullptr;
+  std::string versionText = "0";
+  std::vector<Set> sets;
+  const char* save = nullptr;
+  std::string tuning;
+};
+
+bool IsOption(const char* text) { return text[0] == '-' && text[1] == '-'; }
+
+int ParseArguments(int argc, char** argv, Options& o) {
+  o.tuning = vekdemo::BundledTuningPath();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--version") {
+      if (!hasValue) return Usage("--version needs a number");
+      o.versionText = argv[++i];
+    } else if (a == "--set") {
+      if (i + 2 >= argc) return Usage("--set needs FRAME NAME [VALUE]");
+      Set s{argv[i + 1], argv[i + 2], ""};
+      i += 2;
+      // A value follows for controls that carry one.
+      const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
+      if (row != nullptr && row->type != vekaudioencoder::kControlValueNone) {
+        if (i + 1 >= argc || IsOption(argv[i + 1])) return Fail("control " + s.name + " needs a VALUE");
+        s.value = argv[++i];
+      }
+      o.sets.push_back(s);
+    } else if (a == "--save") {
+      if (!hasValue) return Usage("--save needs a description");
+      o.save = argv[++i];
+    } else if (a == "--tuning") {
+      if (!hasValue) return Usage("--tuning needs a file");
+      o.tuning = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage("unknown option '" + a + "'");
+    } else if (!o.in) {
+      o.in = argv[i];
+    } else if (!o.out) {
+      o.out = argv[i];
+    } else {
+      return Usage("unexpected argument '" + a + "'");
+    }
+  }
+  if (!o.in || !o.out) return Usage("takes FILE OUT.m4a");
+  return -1;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned long& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  value = v;
+  return true;
+}
+
+// Adds one --set to the list; false with the cause in error.
+bool AddEvent(vekaudioencoder::ControlEventList& list, const Set& s, std::string& error) {
+  unsigned long frame = 0;
+  if (!ParseUnsigned(s.frameText, frame)) {
+    error = "--set: frame '" + s.frameText + "' is not a number";
+    return false;
+  }
+  const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
+  if (row == nullptr) {
+    error = "--set: unknown control name '" + s.name + "'";
+    return false;
+  }
+  bool added = false;
+  switch (row->type) {
+    case vekaudioencoder::kControlValueNone:
+      added = list.add(frame, row->controller, row->valueId);
+      break;
+    case vekaudioencoder::kControlValueInt: {
+      // A value code by its name, or a plain integer.
+      int value = 0;
+      if (const vekaudiocodec::ControlNameEntry* code = vekaudiocodec::findControlByName(s.value.c_str())) {
+        value = int(code->valueId);
+      } else {
+        errno = 0;
+        char* end = nullptr;
+        const long v = std::strtol(s.value.c_str(), &end, 10);
+        if (s.value.empty() || errno != 0 || *end != '\0' || v < -2147483647L - 1 || v > 2147483647L) {
+          error = "--set: value '" + s.value + "' of " + s.name + " is neither a value name nor a number";
+          return false;
+        }
+        value = int(v);
+      }
+      added = list.add(frame, row->controller, row->valueId, value);
+      break;
+    }
+    case vekaudioencoder::kControlValueDouble: {
+      errno = 0;
+      char* end = nullptr;
+      const double v = std::strtod(s.value.c_str(), &end);
+      if (s.value.empty() || errno != 0 || *end != '\0') {
+        error = "--set: value '" + s.value + "' of " + s.name + " is not a number";
+        return false;
+      }
+      added = list.add(frame, row->controller, row->valueId, v);
+      break;
+    }
+  }
+  if (!added) {
+    error = "--set: the control list refuses " + s.name + (s.value.empty() ? "" : " " + s.value) + " at frame " +
+            s.frameText + " (value out of range)";
+    return false;
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  Options o;
+  const int parsed = ParseArguments(argc, argv, o);
+  if (parsed >= 0) return parsed;
+
+  std::string error;
+  vekdemo::CaptureFile capture;
+  if (!vekdemo::OpenCaptureFile(o.in, o.save != nullptr, capture, error)) return Fail(error);
+  vekaudioencoder::PostCaptureFileReader& container = *capture.container;
+  unsigned long version = 0;
+  if (!ParseUnsigned(o.versionText, version)) return Fail("--version '" + o.versionText + "' is not a number");
+  if (version >= container.ctrlVersions())
+    return Fail("version " + o.versionText + " out of range: '" + o.in + "' holds " +
+                std::to_string(container.ctrlVersions()) + (container.ctrlVersions() == 1 ? " version" : " versions"));
+
+  std::vector<std::string> lines;
+  vekdemo::ReadVersionLines(container, version, lines);
+  vekdemo::StaticLine config;
+  if (lines.size() < 2 || !vekdemo::ParseStaticLine(lines[1], config))
+    return Fail("version " + std::to_string(version) + " has no usable static line");
+  if (config.outputFormat != 0)
+    return Fail("the capture was encoded without a host codec (output format " + std::to_string(config.outputFormat) +
+                "); reencode codes AAC, which needs a capture made through one");
+  if (!vekdemo::LoadTuningFile(o.tuning, error)) return Fail(error);
+
+  vekhost::AacEncoderAdapter aac;
+  std::unique_ptr<vekaudioencoder::VekAudioPostCapture, PostDeleter> post(
+      vekaudioencoder::VekAudioPostCapture::create());
+  if (!post) return Fail("out of memory");
+  vekaudioencoder::VekAudioEncoderOutConfig out = {};
+  const int rc = post->init(container.getMicReader(), container.getCtrlReader(), &aac, out);
+  if (rc != 0)
+    return Fail("the " + config.mode + " encoder for device " + config.device + " refused the capture's set-up (code " +
+                std::to_string(rc) + ")");
+  vekaudioencoder::ControlEventList& list = *post->getControlEventList();
+  const unsigned long recorded = list.size();
+  for (const Set& s : o.sets)
+    if (!AddEvent(list, s, error)) return Fail(error);
+
+  const std::string temp = std::string(o.out) + ".part";
+  vekdemo::Mp4Writer mp4;
+  if (!mp4.open(temp, out.codecConfigData, out.codecConfigLength, kSampleRate, config.outputChannels, out.frameLength,
+                error)) {
+    std::remove(temp.c_str());
+    return Fail(error);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  long long frames = 0;
+  bool ok = true;
+  for (;;) {
+    vekaudiocodec::AudioDataContainer frame;
+    const int result = post->encode(frame);
+    if (result == vekaudiocodec::kCodecErrorEndOfInput) break;
+    if (result != 0 && result != vekaudiocodec::kCodecErrorMetadataSize) {
+      error = "re-encoding frame " + std::to_string(frames) + " failed (code " + std::to_string(result) + ")";
+      ok = false;
+      break;
+    }
+    if (!mp4.write(frame.frame.data, frame.frame.size, error)) {
+      ok = false;
+      break;
+    }
+    ++frames;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (ok) ok = mp4.finish(error);
+  if (ok && std::rename(temp.c_str(), o.out) != 0) {
+    error = std::string("cannot write '") + o.out + "': " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    std::remove(temp.c_str());
+    return Fail(error);
+  }
+
+  unsigned long applied = 0;
+  for (unsigned long i = 0; i < list.size(); ++i)
+    if (list.at(i)->getFramePosition() < (unsigned long long)frames) ++applied;
+  std::printf("version:       %lu \"%s\" (%s on %s)\n", version, container.getCtrlDescription(version),
+              config.mode.c_str(), config.device.c_str());
+  std::printf("frames:        %lld of %d samples\n", frames, out.frameLength);
+  std::printf("events:        %lu applied (%lu recorded, %zu added)\n", applied, recorded, o.sets.size());
+  const double audioSeconds = double(frames) * out.frameLength / kSampleRate;
+  if (seconds > 0) std::printf("speed:         %.1f x real time\n", audioSeconds / seconds);
+  std::printf("output:        %s (MP4)\n", o.out);
+
+  if (o.save != nullptr) {
+    unsigned long index = 0;
+    vekaudioencoder::CtrlWriter* writer = container.createCtrlWriter(o.save, index);
+    if (writer == nullptr) return Fail("the container holds the most versions it can");
+    const int exported = post->exportControl(writer);
+    if (exported != 0) return Fail("exporting the control list failed (code " + std::to_string(exported) + ")");
+    if (!container.saveToFile() || !capture.file->close())
+      return Fail(std::string("cannot save the new version into '") + o.in + "'");
+    std::printf("saved:         version %lu \"%s\" (%lu lines)\n", index, o.save, writer->lineCount());
+  }
+  return vekdemo::kExitSuccess;
+}
+
+const vekdemo::Registration kReg{"reencode", "Re-encode a capture container's control version to AAC (MP4)", 34, &Run,
+                                 0};
+
+}  // namespace

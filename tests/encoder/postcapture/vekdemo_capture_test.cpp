@@ -1,0 +1,117 @@
+// vekdemo's capture commands tried as a new user would: encode with --container, list the
+// container, re-encode it to an MP4 that ffmpeg decodes to the first file's PCM, add an edited
+// version, and the one-line failures for files that are no containers and for bad arguments.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "micarray.h"
+#include "support/aac/aac_test_io.h"
+
+namespace {
+
+using namespace aactest;
+
+const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome Vekdemo(const std::string& args) {
+  const std::string outLog = scratchPath("capture_out", "txt"), errLog = scratchPath("capture_err", "txt");
+  const int rc = std::system((kVekdemo + " " + args + " >'" + outLog + "' 2>'" + errLog + "'").c_str());
+  Outcome o;
+  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  const Bytes a = readFile(outLog), b = readFile(errLog);
+  o.out.assign(a.begin(), a.end());
+  o.err.assign(b.begin(), b.end());
+  std::remove(outLog.c_str());
+  std::remove(errLog.c_str());
+  return o;
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+std::string PhoneWav() {
+  micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), 60.0, 0.0, 5, 0.1);
+  const auto planar = sim.RenderPcm(24000);
+  Wav w;
+  w.sampleRate_Hz = 48000;
+  w.channels = 4;
+  for (size_t i = 0; i < planar[0].size(); ++i)
+    for (int c = 0; c < 4; ++c)
+      w.samples.push_back(int16_t(std::lround(std::max(-1.0f, std::min(1.0f, planar[size_t(c)][i])) * 32767.0f)));
+  const std::string path = scratchPath("capture_in", "wav");
+  EXPECT_TRUE(writeWav(path, w));
+  return path;
+}
+
+TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
+  const std::string in = PhoneWav();
+  const std::string first = scratchPath("capture_first", "m4a"), again = scratchPath("capture_again", "m4a");
+  const std::string edited = scratchPath("capture_edited", "m4a"), cap = scratchPath("capture", "vcap");
+  Outcome o = Vekdemo("encode '" + in + "' '" + first + "' --device phone4mic --container '" + cap + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("container:"), std::string::npos) << o.out;
+
+  o = Vekdemo("container '" + cap + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("version 0:"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("version 1:"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("static:    vekaudio null 3 4 2 null phone4mic 0 48000 0 1"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("frames:      27 whole frames of 1024 samples"), std::string::npos) << o.out;
+
+  o = Vekdemo("reencode '" + cap + "' '" + again + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<int16_t> a, b;
+  ASSERT_TRUE(decodeWithFfmpeg(first, &a));
+  ASSERT_TRUE(decodeWithFfmpeg(again, &b));
+  ASSERT_FALSE(a.empty());
+  EXPECT_TRUE(a == b) << "ffmpeg decodes both files to the same PCM";
+
+  o = Vekdemo("reencode '" + cap + "' '" + edited + "' --set 10 kAgcLimiterMode --save limiter");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("saved:         version 1 \"limiter\""), std::string::npos) << o.out;
+  o = Vekdemo("container '" + cap + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("version 1:   \"limiter\""), std::string::npos) << o.out;
+
+  // Failures: one line naming the cause, exit 1, no output file.
+  const std::string text = scratchPath("capture_text", "txt"), truncated = scratchPath("capture_cut", "vcap");
+  ASSERT_TRUE(writeFile(text, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'o', 'n', 't', 'a', 'i', 'n', 'e', 'r', '\n'}));
+  Bytes whole = readFile(cap);
+  whole.resize(whole.size() - 40);
+  ASSERT_TRUE(writeFile(truncated, whole));
+  const std::string out = scratchPath("capture_fail", "m4a");
+  const struct {
+    std::string args;
+    const char* cause;
+  } failures[] = {
+      {"container '" + truncated + "'", "truncated"},
+      {"container '" + text + "'", "text file"},
+      {"container '" + cap + ".missing'", "No such file"},
+      {"reencode '" + cap + "' '" + out + "' --set 3 kBogus", "unknown control name"},
+      {"reencode '" + cap + "' '" + out + "' --set three kAgcLimiterMode", "is not a number"},
+      {"reencode '" + cap + "' '" + out + "' --version 2", "out of range"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.args);
+    o = Vekdemo(f.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(f.cause), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_FALSE(Exists(out));
+    EXPECT_FALSE(Exists(out + ".part"));
+  }
+  for (const std::string& p : {in, first, again, edited, cap, text, truncated}) std::remove(p.c_str());
+}
+
+}  // namespace
