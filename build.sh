@@ -4,7 +4,8 @@
 #   ./build.sh deps          install the Debian packages the build, tests and examples need
 #   ./build.sh build         optimised build (build/release): libraries, examples, benchmarks
 #   ./build.sh test          deps, then the sanitizer build (build/test) and the whole suite
-#   ./build.sh run [ARGS]    deps, build, then build/release/examples/vekdemo/vekdemo ARGS
+#   ./build.sh run [ARGS]    deps, build, then build/release/examples/vekdemo/vekdemo ARGS (default:
+#                            demo, a simulated capture encoded and decoded to binaural)
 #   ./build.sh bench         build, then every benchmark program
 set -euo pipefail
 
@@ -77,6 +78,7 @@ case "$cmd" in
   run)
     deps
     build_release
+    if [ $# -eq 0 ]; then set -- demo; fi
     "$ROOT/build/release/examples/vekdemo/vekdemo" "$@"
     ;;
   bench)

@@ -26,7 +26,8 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DVEK_FUZZ=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_EXAMPLES=OFF -DVEK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target kubc_fuzz kubc_fuzz_seeds aacdec_fuzz aacdec_fuzz_seeds \
   tuning_fuzz tuning_fuzz_seeds spacmeta_fuzz spacmeta_fuzz_seeds controltext_fuzz controltext_fuzz_seeds \
-  aacmeta_fuzz aacmeta_fuzz_seeds actions_fuzz actions_fuzz_seeds spac_track_fuzz spac_track_fuzz_seeds capture_fuzz capture_fuzz_seeds
+  aacmeta_fuzz aacmeta_fuzz_seeds actions_fuzz actions_fuzz_seeds spac_track_fuzz spac_track_fuzz_seeds capture_fuzz capture_fuzz_seeds \
+  decoder_fuzz decoder_fuzz_seeds
 
 # Seed streams: short ffmpeg encodings in mono, stereo and 5.1.
 STREAMS="$BUILD/streams"
@@ -126,3 +127,10 @@ spac_track_seeds() {  # corpus dir
 }
 EXTRA_OPTIONS=(-max_len=4096)
 run_target spac_track_fuzz spac_track_seeds
+
+# Multi-track decoder: a track of every kind, raw and over the AAC decoder adapter.
+decoder_seeds() {  # corpus dir
+  "$BUILD/tests/fuzz/decoder_fuzz_seeds" "$1" >/dev/null
+}
+EXTRA_OPTIONS=(-max_len=8192)
+run_target decoder_fuzz decoder_seeds

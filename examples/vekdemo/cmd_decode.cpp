@@ -1,0 +1,89 @@
+// vekdemo decode IN OUT.wav [options]: decodes a coded AAC stream (an MP4 file of `vekdemo encode`
+// or an ADTS stream) with the decoder library and our AAC decoder (the host AAC decoder adapter),
+// and renders it to binaural, a loudspeaker layout, ambisonics or the decomposition output, into
+// a float WAV file.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "command.h"
+#include "mp4_reader.h"
+#include "stream_decode.h"
+
+namespace {
+
+constexpr char kCommand[] = "decode";
+constexpr char kUsage[] =
+    "usage: vekdemo decode IN OUT.wav [--to binaural|loudspeakers|ambisonics|decomposition] [--layout NAME]\n"
+    "                      [--order N] [--yaw DEG] [--pitch DEG] [--roll DEG] [--track spatial|loudspeaker|foa]\n"
+    "  IN                   an MP4 file (.m4a, .mp4) or an ADTS stream (.aac) of AAC\n"
+    "  --to RENDER          binaural (default, head-tracked), loudspeakers, ambisonics or decomposition\n"
+    "  --layout NAME        the loudspeaker layout (default 5.0)\n"
+    "  --order N            the ambisonic order, 1 to 4 (default 1): (N+1)^2 channels, ACN/SN3D\n"
+    "  --yaw/--pitch/--roll DEG  the listener's orientation for binaural output, degrees\n"
+    "  --track TYPE         the track type; default: spatial when the configuration announces spatial\n"
+    "                       metadata, else loudspeaker (an ADTS stream cannot announce it)\n";
+
+int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+
+bool ParseNumber(const char* text, double* value) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !(v == v) || v > 1e6 || v < -1e6) return false;
+  *value = v;
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  const char* in = nullptr;
+  const char* out = nullptr;
+  vekdemo::DecodeRequest request;
+  std::string orderText;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--to" || a == "--layout" || a == "--order" || a == "--track" || a == "--yaw" || a == "--pitch" ||
+        a == "--roll") {
+      if (!value) return Usage(a + " needs a value");
+      ++i;
+      if (a == "--to") {
+        request.render = value;
+      } else if (a == "--layout") {
+        request.layout = value;
+      } else if (a == "--track") {
+        request.track = value;
+      } else if (a == "--order") {
+        double order = 0;
+        if (!ParseNumber(value, &order) || order != double(int(order)))
+          return Usage(std::string("malformed --order '") + value + "' (1 to 4)");
+        request.order = int(order);
+      } else {
+        double angle = 0;
+        if (!ParseNumber(value, &angle)) return Usage("malformed " + a + " '" + value + "' (degrees)");
+        (a == "--yaw" ? request.yawDeg : a == "--pitch" ? request.pitchDeg : request.rollDeg) = angle;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage("unknown option '" + a + "'");
+    } else if (!in) {
+      in = argv[i];
+    } else if (!out) {
+      out = argv[i];
+    } else {
+      return Usage("unexpected argument '" + a + "'");
+    }
+  }
+  if (!in || !out) return Usage("takes IN OUT.wav");
+  std::string error;
+  if (!vekdemo::CheckDecodeRequest(request, error)) return vekdemo::Failure(kCommand, error);
+  vekdemo::CodedAudio audio;
+  if (!vekdemo::ReadCodedAudio(in, audio, error)) return vekdemo::Failure(kCommand, error);
+  vekdemo::DecodeSummary summary;
+  return vekdemo::DecodeToWav(kCommand, audio, request, out, summary);
+}
+
+const vekdemo::Registration kReg{"decode", "Decode an AAC stream (MP4 or ADTS) to binaural, loudspeakers or ambisonics",
+                                 31, &Run, 0};
+
+}  // namespace

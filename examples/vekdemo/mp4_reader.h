@@ -1,0 +1,37 @@
+// Reads a coded AAC stream back for decoding: the decoder configuration (the AudioSpecificConfig)
+// and the coded frames, one raw data block each.
+//
+//   vekdemo::CodedAudio audio;
+//   if (!vekdemo::ReadCodedAudio(path, audio, error)) ...   // error: one line naming the cause
+//
+// Two kinds of file:
+// - MP4 (.m4a, .mp4, anything libavformat opens): the first AAC audio stream; its extradata is
+//   the configuration (with any "spaC" extension) and its packets are the frames.
+// - ADTS: recognised by the syncword at the file's start and split by its headers. The
+//   configuration is the two-byte AudioSpecificConfig built from the first header (object type,
+//   sampling-frequency index, channel configuration); ADTS cannot carry more than that. A
+//   header's CRC word is skipped; frames of more than one raw data block are refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vekdemo {
+
+struct CodedAudio {
+  std::vector<uint8_t> config;               // AudioSpecificConfig
+  std::vector<std::vector<uint8_t>> frames;  // raw data blocks, in stream order
+  int sampleRate = 0;                        // Hz, as the container states it
+  int channels = 0;                          // as the container states it (0: unknown)
+  bool adts = false;                         // read from an ADTS stream
+};
+
+// Reads the whole stream at path. False with a one-line reason in error: a missing or unreadable
+// file, a file that is neither MP4 nor ADTS, an MP4 without an AAC stream, a damaged ADTS header.
+bool ReadCodedAudio(const std::string& path, CodedAudio& out, std::string& error);
+
+// The two-byte AudioSpecificConfig of an ADTS header's fields: object type = profile + 1.
+std::vector<uint8_t> AdtsAudioSpecificConfig(int profile, int samplingFrequencyIndex, int channelConfiguration);
+
+}  // namespace vekdemo

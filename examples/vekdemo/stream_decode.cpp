@@ -1,0 +1,205 @@
+#include "stream_decode.h"
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "aac_decoder_adapter.h"
+#include "command.h"
+#include "vekaudiocodec/audio_control.h"
+#include "vekaudiocodec/channel_layout.h"
+#include "vekaudiodecoder/multi_track_decoder.h"
+
+namespace vekdemo {
+namespace {
+
+using vekaudiodecoder::VekAudioMultiTrackDecoder;
+
+struct DecoderDeleter {
+  void operator()(VekAudioMultiTrackDecoder* d) const { VekAudioMultiTrackDecoder::destroy(d); }
+};
+struct SndCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+int OutputChannels(const DecodeRequest& r) {
+  if (r.render == "binaural") return 2;
+  if (r.render == "decomposition") return 4;
+  if (r.render == "ambisonics") return (r.order + 1) * (r.order + 1);
+  const ISOChannelLayout* row = iso_find_layout(r.layout.c_str(), 0);
+  return row ? row->channels : 0;
+}
+
+const char* TrackName(vekaudiodecoder::TrackType t) {
+  switch (t) {
+    case vekaudiodecoder::kTrackTypeSpatial: return "spatial";
+    case vekaudiodecoder::kTrackTypeAmbisonics: return "ambisonic";
+    default: return "loudspeaker";
+  }
+}
+
+std::string RenderText(const DecodeRequest& r, int channels) {
+  if (r.render == "loudspeakers") return "loudspeakers \"" + r.layout + "\" (" + std::to_string(channels) + " channels)";
+  if (r.render == "ambisonics")
+    return "ambisonics order " + std::to_string(r.order) + " (" + std::to_string(channels) + " channels, ACN/SN3D)";
+  if (r.render == "decomposition") return "decomposition (4 channels)";
+  return "binaural (2 channels, head tracking)";
+}
+
+}  // namespace
+
+bool CheckDecodeRequest(const DecodeRequest& r, std::string& error) {
+  if (r.render != "binaural" && r.render != "loudspeakers" && r.render != "ambisonics" && r.render != "decomposition") {
+    error = "unknown render '" + r.render + "' (binaural, loudspeakers, ambisonics or decomposition)";
+    return false;
+  }
+  if (r.render == "loudspeakers" && !iso_find_layout(r.layout.c_str(), 0)) {
+    error = "unknown layout '" + r.layout + "'";
+    return false;
+  }
+  if (r.render == "ambisonics" && (r.order < 1 || r.order > 4)) {
+    error = "ambisonic order " + std::to_string(r.order) + " is outside 1 to 4";
+    return false;
+  }
+  if (!r.track.empty() && r.track != "spatial" && r.track != "loudspeaker" && r.track != "foa") {
+    error = "unknown track type '" + r.track + "' (spatial, loudspeaker or foa)";
+    return false;
+  }
+  return true;
+}
+
+int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeRequest& request,
+                const std::string& outPath, DecodeSummary& s, bool keepPcm) {
+  s = DecodeSummary{};
+  std::string error;
+  if (!CheckDecodeRequest(request, error)) return Failure(command, error);
+  const int channels = OutputChannels(request);
+
+  vekaudiodecoder::TrackType type = vekaudiodecoder::kTrackTypeLoudspeaker;
+  if (request.track == "spatial") {
+    type = vekaudiodecoder::kTrackTypeSpatial;
+  } else if (request.track == "foa") {
+    type = vekaudiodecoder::kTrackTypeAmbisonics;
+  } else if (request.track.empty() &&
+             vekaudiodecoder::detectVekAudio("aac", audio.config.data(), audio.config.size())) {
+    type = vekaudiodecoder::kTrackTypeSpatial;
+  }
+  s.trackType = TrackName(type);
+
+  std::unique_ptr<VekAudioMultiTrackDecoder, DecoderDeleter> decoder(VekAudioMultiTrackDecoder::create());
+  if (!decoder) return Failure(command, "cannot create the decoder");
+  vekaudiodecoder::VekAudioMultiTrackDecoderConfig track = {};
+  track.type = type;
+  track.format = vekaudiocodec::kSampleFormatNone;
+  track.csd.frame.data = audio.config.data();
+  track.csd.frame.size = uint32_t(audio.config.size());
+  track.guidance = vekaudiodecoder::kRenderingHeadTracking;
+  const vekaudiodecoder::VekAudioDecoderMixerConfig mixer = {
+      vekaudiocodec::kSampleFormatFloat, int16_t(channels),
+      request.render == "loudspeakers" ? request.layout.c_str() : nullptr, nullptr, request.render.c_str()};
+  vekhost::AacDecoderAdapter aac;
+  int rc = decoder->addTrack(track, mixer, &aac);
+  if (rc != 0) {
+    std::string cause = std::string("the decoder refused the ") + s.trackType + " track (code " + std::to_string(rc) + ")";
+    if (rc == vekaudiocodec::kCodecErrorHostInit)
+      cause += std::string(": the AAC decoder: ") + vekhost::AacDecoderAdapterStatusText(aac.lastInitStatus());
+    return Failure(command, cause);
+  }
+  rc = decoder->init(mixer);
+  if (rc != 0)
+    return Failure(command, "the decoder refused the output " + RenderText(request, channels) + " (code " +
+                                std::to_string(rc) + ")");
+  vekaudiodecoder::AudioFrameInfo trackInfo;
+  decoder->getTrackInfo(0, trackInfo);
+  s.sampleRate = trackInfo.sampleRate;
+  s.outputChannels = channels;
+  const int frameLength = trackInfo.frameLength > 0 ? trackInfo.frameLength : 1024;
+
+  const std::string temp = outPath + ".part";
+  SF_INFO info{};
+  info.samplerate = s.sampleRate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  std::unique_ptr<SNDFILE, SndCloser> wav(sf_open(temp.c_str(), SFM_WRITE, &info));
+  if (!wav) return Failure(command, "cannot write '" + outPath + "': " + sf_strerror(nullptr));
+
+  std::printf("track:         %s, %d Hz, %d channels in, %zu frames (%s)\n", s.trackType.c_str(), s.sampleRate,
+              trackInfo.channels, audio.frames.size(), audio.adts ? "ADTS" : "MP4");
+  std::printf("render:        %s\n", RenderText(request, channels).c_str());
+  if (audio.adts && request.track.empty())
+    std::printf("note:          ADTS cannot announce spatial metadata; a spatial stream needs --track spatial\n");
+
+  const std::vector<float> silence(size_t(frameLength) * size_t(channels), 0.0f);
+  bool orientationSet = false;
+  bool writeFailed = false;
+  for (size_t f = 0; f < audio.frames.size() && !writeFailed; ++f) {
+    vekaudiodecoder::VekAudioDecoderDynamicData in;
+    in.frame.data = audio.frames[f].data();
+    in.frame.size = uint32_t(audio.frames[f].size());
+    const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
+    vekaudiodecoder::AudioFrameInfo out;
+    rc = decoder->decode(inputs, out);
+    const float* pcm = silence.data();
+    sf_count_t samples = sf_count_t(silence.size());
+    if (rc != 0) {
+      ++s.failedFrames;
+      std::printf("frame %zu:     failed (code %d%s%s); written as silence\n", f, rc,
+                  aac.lastFrameError() ? ", AAC error " : "",
+                  aac.lastFrameError() ? std::to_string(aac.lastFrameError()).c_str() : "");
+    } else {
+      pcm = reinterpret_cast<const float*>(out.pcm);
+      samples = out.samples;
+    }
+    ++s.frames;
+    if (!orientationSet && decoder->getControl(-1)) {
+      orientationSet = true;
+      s.joinFrame = int(f);
+      if (request.render == "binaural") {
+        vekaudiocodec::AudioControl* control = decoder->getControl(-1);
+        const double angles[3] = {request.yawDeg, request.pitchDeg, request.rollDeg};
+        const uint32_t states[3] = {vekaudiocodec::kStateOrientationYaw, vekaudiocodec::kStateOrientationPitch,
+                                    vekaudiocodec::kStateOrientationRoll};
+        for (int a = 0; a < 3; ++a) {
+          if (angles[a] == 0.0) continue;
+          const int set = control->setState(vekaudiocodec::kControllerListener, states[a], angles[a]);
+          if (set != 0) std::printf("orientation:   refused (code %d)\n", set);
+        }
+      }
+    }
+    if (sf_writef_float(wav.get(), pcm, samples / channels) != samples / channels) writeFailed = true;
+    if (keepPcm) s.pcm.insert(s.pcm.end(), pcm, pcm + samples);
+    s.samplesPerChannel += long(samples / channels);
+  }
+  s.flushResult = decoder->flush();
+  vekaudiodecoder::AudioFrameInfo output;
+  decoder->getTrackInfo(-1, output);
+  s.delay = output.delay;
+  const bool closed = sf_close(wav.release()) == 0;
+  if (writeFailed || !closed || std::rename(temp.c_str(), outPath.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return Failure(command, "cannot write '" + outPath + "'");
+  }
+
+  std::printf("frames:        %ld decoded, %ld failed; %ld samples per channel written\n", s.frames, s.failedFrames,
+              s.samplesPerChannel);
+  std::printf("delay:         %d samples (the decoder's output delay)\n", s.delay);
+  if (s.joinFrame < 0)
+    std::printf("note:          no frame carried spatial metadata: the output is silent\n");
+  else if (s.joinFrame > 0)
+    std::printf("note:          the renderer started at frame %d (silence before it)\n", s.joinFrame);
+  if (s.flushResult == vekaudiocodec::kCodecErrorCodecFailure && type != vekaudiodecoder::kTrackTypeSpatial)
+    std::printf("flush:         nothing to flush (a %s track's renderer holds no tail)\n", s.trackType.c_str());
+  else if (s.flushResult != 0)
+    std::printf("flush:         failed (code %d)\n", s.flushResult);
+  std::printf("output:        %s\n", outPath.c_str());
+  if (s.failedFrames > 0) {
+    std::fprintf(stderr, "%s: %ld of %ld frames failed to decode\n", command, s.failedFrames, s.frames);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace vekdemo

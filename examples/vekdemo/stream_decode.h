@@ -1,0 +1,54 @@
+// The playback side of the example program, shared by `vekdemo decode` and `vekdemo demo`: one
+// coded AAC stream through the decoder library (with the host AAC decoder adapter) to a float WAV.
+//
+//   vekdemo::DecodeRequest request;             // binaural by default
+//   std::string error;
+//   if (!vekdemo::CheckDecodeRequest(request, error)) ...   // unknown layout, order outside 1..4
+//   vekdemo::DecodeSummary summary;
+//   int status = vekdemo::DecodeToWav("decode", audio, request, "out.wav", summary);
+//
+// The track is spatial when the configuration announces spatial metadata, else a loudspeaker
+// track; request.track overrides that (an ADTS stream cannot announce it). Every frame the
+// decoder returns goes to the WAV, including the silence before the metadata joins; a frame that
+// fails is reported on stdout and written as silence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mp4_reader.h"
+
+namespace vekdemo {
+
+struct DecodeRequest {
+  std::string render = "binaural";  // binaural, loudspeakers, ambisonics or decomposition
+  std::string layout = "5.0";       // loudspeakers: the output layout's name
+  int order = 1;                    // ambisonics: 1 to 4, (order + 1)^2 channels (ACN, SN3D)
+  double yawDeg = 0, pitchDeg = 0, rollDeg = 0;  // binaural: listener orientation, DEGREES
+  std::string track;                // "" (from the configuration), spatial, loudspeaker or foa
+};
+
+struct DecodeSummary {
+  std::string trackType;     // "spatial", "loudspeaker" or "ambisonic"
+  int sampleRate = 0;        // Hz
+  int outputChannels = 0;
+  long frames = 0;           // coded frames decoded
+  long failedFrames = 0;
+  long samplesPerChannel = 0;  // written to the WAV
+  int delay = 0;             // samples, getTrackInfo(-1)
+  int joinFrame = -1;        // first frame after which the renderer ran (-1: never)
+  int flushResult = 0;
+  std::vector<float> pcm;    // with keepPcm: the whole output, interleaved
+};
+
+// Checks the render, layout, order and track names; false with a one-line reason.
+bool CheckDecodeRequest(const DecodeRequest& request, std::string& error);
+
+// Decodes `audio` into a float WAV at outPath (written as outPath.part, renamed when complete).
+// Prints the track type, rate, frames, render and delay, and a line per failed frame, to stdout.
+// Returns kExitSuccess; kExitFailure after printing "COMMAND: reason" (a refused set-up, an
+// unwritable file: no WAV is left) or when a frame failed (the WAV is kept, with silence there).
+int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeRequest& request,
+                const std::string& outPath, DecodeSummary& summary, bool keepPcm = false);
+
+}  // namespace vekdemo

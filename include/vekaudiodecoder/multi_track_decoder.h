@@ -1,0 +1,133 @@
+// The decoder library's entry surface: the multi-track decoder, two helpers that inspect
+// codec-specific data before a decoder exists, logger registration and the library version.
+//
+//   VekAudioMultiTrackDecoder* dec = VekAudioMultiTrackDecoder::create();
+//   VekAudioDecoderMixerConfig mixer = {3, 2, nullptr, nullptr, "binaural"};
+//   dec->addTrack(track, mixer, hostDecoder);        // per track (at most 2); hostDecoder null for PCM
+//   dec->init(mixer);
+//   AudioFrameInfo out;
+//   per frame:
+//     const VekAudioDecoderDynamicData* inputs[] = {&frame0};   // one per track, in track order
+//     dec->decode(inputs, out);                      // out.pcm: out.samples interleaved samples
+//   dec->flush();
+//   VekAudioMultiTrackDecoder::destroy(dec);
+//
+// Tracks: a loudspeaker-layout track (TrackType 0), a spatial track (1: transport channels and
+// spatial metadata) or a first-order ambisonic track (2), each either coded (a host AudioDecoder,
+// format 0, csd the codec configuration) or raw PCM (format 1, 2 or 3, csd the 6-byte description:
+// sample rate in Hz as a big-endian uint32, channel count as a big-endian uint16). A spatial
+// track's metadata configuration is either given up front (csd.metaCount 1, csd.meta[0] with its
+// metadata version) or travels with the frames (csd.metaCount 0): inside the coded frames, or in
+// meta[0] of each raw frame. Such a track starts at its first frame that carries metadata; until
+// every track has started, decode returns silence of the full frame length.
+//
+// Per frame, a track's input holds one coded frame or the interleaved PCM of one frame in its
+// format: 512 samples per channel for raw loudspeaker and ambisonic tracks, 1024 for raw spatial
+// tracks, the metadata's frame length for an up-front version 0 track (more bytes are ignored).
+// It also holds the metadata items its kind needs: one per frame for a raw in-band track, one
+// per frame (version 1) or one per engine frame (version 0) for an up-front track, none for a
+// coded in-band track. getTrackInfo(k).frameLength gives the samples per channel of track k.
+//
+// Results are vekaudiocodec::AudioCodecError codes (0 success, negative failure); no exception
+// leaves the library. Everything is allocated by addTrack and init; decode allocates nothing.
+// One thread drives a decoder; the host serialises registerLogger and removeLogger.
+#ifndef VEKAUDIODECODER_MULTI_TRACK_DECODER_H_
+#define VEKAUDIODECODER_MULTI_TRACK_DECODER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vekaudiocodec/audio_control.h"
+#include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/logger.h"
+#include "vekaudiodecoder/audio_decoder.h"
+#include "vekaudiodecoder/decoder_config.h"
+
+namespace vekaudiodecoder {
+
+// One track's input for one frame: frame holds the coded frame (coded track) or interleaved PCM
+// in the track's format (raw track); metaCount and meta the metadata items of the track kind.
+struct VekAudioDecoderDynamicData : vekaudiocodec::AudioDataContainer {};
+
+// The result of decode and getTrackInfo; every call clears the whole record before filling it.
+struct AudioFrameInfo {
+  static constexpr size_t kRecordBytes = 136;
+
+  const uint8_t* pcm;   // decode: the interleaved output in the output format, owned by the decoder
+  int32_t samples;      // decode: samples written, all channels together (frames x channels)
+  int16_t channels;     // channel count
+  int32_t sampleRate;   // Hz
+  int32_t frameLength;  // getTrackInfo of one track: samples per channel in one input frame
+  int32_t delay;        // samples
+  uint8_t reserved[kRecordBytes - sizeof(const uint8_t*) - 5 * sizeof(int32_t)];  // cleared, never set
+};
+static_assert(sizeof(AudioFrameInfo) == AudioFrameInfo::kRecordBytes, "AudioFrameInfo is a 136-byte record");
+
+class VekAudioMultiTrackDecoder {
+ public:
+  // A new decoder owned by the caller; null when memory runs out.
+  static VekAudioMultiTrackDecoder* create();
+  // Destroys `decoder`; null does nothing.
+  static void destroy(VekAudioMultiTrackDecoder* decoder);
+  // "VekAudioSDK-3.6.0-HEAD-31182676".
+  static const char* version();
+
+  // Deletes this decoder with everything it owns (the host decoders stay the host's).
+  virtual void destroy() = 0;
+  // Adds one track, numbered from 0 in the order added; hostDecoder (borrowed until destroy) is
+  // null for raw PCM. The records are copied. Codes: -1 no memory; -3 the host decoder's init
+  // failed; -4 after init, or a renderer refused the track; -9 an unregistered track type, bad
+  // csd or metadata items, a third track, a render mode that does not fit the output channel
+  // count, an input frame that is not a whole number of engine frames; -10 a host codec without
+  // a metadata carriage or validation row, or a host answer out of range (channels 1 to 64, rate
+  // above 0, frame length 1 to 8192); -11 a track or output format that is not allowed; -12 an
+  // unusable output layout; -16, -18, -20 faults of a spatial track's metadata configuration;
+  // -19 a render mode the track kind cannot render. A failed call leaves no track behind.
+  virtual int addTrack(const VekAudioMultiTrackDecoderConfig& track, const VekAudioDecoderMixerConfig& mixer,
+                       AudioDecoder* hostDecoder) = 0;
+  // Prepares the output after every track is added, with the same mixer record (its texts and
+  // layout are copied). Codes: -4 already initialised, no tracks, or the engine refuses; -9 a
+  // render mode that does not fit the channel count, a record that differs from the one the
+  // tracks were added with, or tracks whose frame grids differ; -11 an output format not
+  // allowed; -1 no memory. A failed init drops every track, and tracks may be added again.
+  virtual int init(const VekAudioDecoderMixerConfig& mixer) = 0;
+  // index -1: the decoder output (sampleRate, channels, delay; -4 before init); 0 and up: one
+  // track (sampleRate, channels, frameLength and delay); -9 for any other index.
+  virtual int getTrackInfo(long index, AudioFrameInfo& info) = 0;
+  // Decodes one frame of every track; inputs holds one pointer per track, in track order.
+  // Codes: -4 before init, or the renderers failed the frame; -9 null inputs or entry, an empty
+  // or short frame, a wrong metadata item count, tracks whose frame grids differ (found when the
+  // last in-band track starts); -5 a host decoder failed the frame; -16, -17 metadata faults
+  // (an in-band track whose metadata is not version 1 fails every frame with metadata with -16
+  // and never starts), and the other codes of addTrack when an in-band track starts; -23 the
+  // metadata could not be extracted. A failing track ends the frame; a failed call leaves the
+  // output buffer as it was.
+  virtual int decode(const VekAudioDecoderDynamicData* const* inputs, AudioFrameInfo& out) = 0;
+  // Ends the stream: flushes every track and the renderers. The first non-zero code: -4 before
+  // init; -5 a host decoder's flush failed, or a loudspeaker or ambisonic renderer cannot flush.
+  virtual int flush() = 0;
+  // Negative index: the control of the whole decoder, which sets every track's control at once
+  // ("agcC", "choC", "lisC"); 0 and up: one track's control. Null before init, and while any
+  // track (for the whole decoder) or that track has not started. Owned by the decoder.
+  virtual vekaudiocodec::AudioControl* getControl(long index) = 0;
+
+  virtual ~VekAudioMultiTrackDecoder() = default;
+};
+
+// True when the codec configuration announces spatial metadata (for "aac": an AudioSpecificConfig
+// with the "spaC" extension). False for a null name, null data or size 0.
+bool detectVekAudio(const char* codecName, const uint8_t* data, size_t size);
+// Sets both outputs to -1, then reads an AAC-LC AudioSpecificConfig: true with the sample rate in
+// Hz and the channel count written; false otherwise (also for null data or size 0).
+bool readCSD(const uint8_t* data, size_t size, int& sampleRate, int& channels);
+
+// Adds a host logger for the levels set in mask (vekaudiocodec::LoggerLevel bits) to this
+// library's registry; the logger stays borrowed until removeLogger. False only when memory runs
+// out.
+bool registerLogger(const vekaudiocodec::Logger& logger, unsigned long mask);
+// Removes the first registration of `logger`; false when it was not registered.
+bool removeLogger(const vekaudiocodec::Logger& logger);
+
+}  // namespace vekaudiodecoder
+
+#endif  // VEKAUDIODECODER_MULTI_TRACK_DECODER_H_

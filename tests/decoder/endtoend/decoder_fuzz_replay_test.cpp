@@ -1,0 +1,59 @@
+// The multi-track decoder's fuzz entry in the normal suite: the seeds of every track kind decode
+// cleanly with sound, and the committed inputs (former findings) run without a fault.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "decoder_fuzz_entry.h"
+
+namespace {
+
+TEST(DecoderFuzzEntry, SeedsOfEveryKindDecodeCleanly) {
+  const std::vector<decoderfuzz::Seed> seeds = decoderfuzz::makeSeeds();
+  ASSERT_EQ(seeds.size(), 6u);
+  for (const decoderfuzz::Seed& s : seeds) {
+    SCOPED_TRACE(s.name);
+    const decoderfuzz::Outcome o = decoderfuzz::runOne(s.input.data(), s.input.size());
+    EXPECT_EQ(o.addTrack, s.expected.addTrack);
+    EXPECT_EQ(o.init, s.expected.init);
+    EXPECT_EQ(o.decodes, s.expected.decodes);
+    EXPECT_GE(o.framesWithSound, s.expected.framesWithSound);
+  }
+}
+
+// Damaged seeds: every prefix and a byte flipped at a stride run without a fault.
+TEST(DecoderFuzzEntry, DamagedSeedsRunWithoutAFault) {
+  for (const decoderfuzz::Seed& s : decoderfuzz::makeSeeds()) {
+    SCOPED_TRACE(s.name);
+    for (size_t n = 0; n < s.input.size(); n += 97) decoderfuzz::runOne(s.input.data(), n);
+    std::vector<uint8_t> damaged = s.input;
+    for (size_t i = 3; i < damaged.size(); i += 131) damaged[i] ^= 0x5A;
+    decoderfuzz::runOne(damaged.data(), damaged.size());
+  }
+}
+
+TEST(DecoderFuzzEntry, CommittedInputsRunWithoutAFault) {
+  DIR* dir = opendir(VEK_DECODER_SEEDS_DIR);
+  if (!dir) GTEST_SKIP() << "no committed inputs";
+  int count = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = std::string(VEK_DECODER_SEEDS_DIR) + "/" + e->d_name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) continue;
+    std::vector<uint8_t> bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+    std::fclose(f);
+    decoderfuzz::runOne(bytes.data(), bytes.size());
+    ++count;
+  }
+  closedir(dir);
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// vekdemo decode and vekdemo demo, tried as a new user would: a simulated capture of the fixture
+// device "yr1" (a noise source at +90 degrees) encoded by `vekdemo encode`, then decoded on the
+// command line; the WAV files are read back with sox.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "aac_decoder_adapter.h"
+#include "micarray.h"
+#include "support/aac/aac_decode_check.h"
+#include "support/aac/aac_signals.h"
+#include "support/aac/aac_test_io.h"
+#include "vekaudiodecoder/multi_track_decoder.h"
+
+namespace {
+
+using aactest::Bytes;
+
+const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome RunVekdemo(const std::string& args) {
+  const std::string outLog = aactest::scratchPath("vekdemo_out", "txt"), errLog = aactest::scratchPath("vekdemo_err", "txt");
+  const int rc = std::system((kVekdemo + " " + args + " >'" + outLog + "' 2>'" + errLog + "'").c_str());
+  Outcome o;
+  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  const Bytes a = aactest::readFile(outLog), b = aactest::readFile(errLog);
+  o.out.assign(a.begin(), a.end());
+  o.err.assign(b.begin(), b.end());
+  std::remove(outLog.c_str());
+  std::remove(errLog.c_str());
+  return o;
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// What sox says of a WAV file: channels, rate and samples per channel (-1 when it cannot read it).
+struct SoxInfo {
+  long channels = -1, rate = -1, samples = -1;
+};
+long SoxiField(const std::string& path, const char* flag) {
+  const std::string log = aactest::scratchPath("soxi", "txt");
+  if (!aactest::run(std::string("soxi ") + flag + " '" + path + "' > '" + log + "' 2>/dev/null")) return -1;
+  const Bytes b = aactest::readFile(log);
+  std::remove(log.c_str());
+  return std::strtol(std::string(b.begin(), b.end()).c_str(), nullptr, 10);
+}
+SoxInfo Soxi(const std::string& path) { return {SoxiField(path, "-c"), SoxiField(path, "-r"), SoxiField(path, "-s")}; }
+
+// The WAV's samples as float, through sox (an independent reader).
+std::vector<float> SoxSamples(const std::string& path) {
+  const std::string raw = aactest::scratchPath("sox", "f32");
+  std::vector<float> x;
+  if (!aactest::run("sox '" + path + "' -t raw -e floating-point -b 32 -L '" + raw + "' 2>/dev/null")) return x;
+  const Bytes b = aactest::readFile(raw);
+  std::remove(raw.c_str());
+  x.resize(b.size() / 4);
+  std::memcpy(x.data(), b.data(), x.size() * 4);
+  return x;
+}
+
+// Binaural ILD over 1-8 kHz in dB, from `from` samples on.
+double Ild(const std::vector<float>& stereo, size_t from) {
+  std::vector<double> l, r;
+  for (size_t i = from * 2; i + 1 < stereo.size(); i += 2) {
+    l.push_back(stereo[i]);
+    r.push_back(stereo[i + 1]);
+  }
+  return 10.0 * std::log10(aactest::bandEnergy(l, 48000, 1000, 8000) / aactest::bandEnergy(r, 48000, 1000, 8000));
+}
+
+std::string Line(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// One second of yr1 hearing white noise from +90 degrees, encoded to MP4 by vekdemo encode.
+class VekdemoDecode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Yr1(0.5), 90.0, 0.0, 51, 0.1);
+    sim.AddDiffuse(0.01, 12);
+    const auto planar = sim.RenderPcm(48000);
+    aactest::Wav w;
+    w.sampleRate_Hz = 48000;
+    w.channels = int(planar.size());
+    for (size_t i = 0; i < planar[0].size(); ++i)
+      for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
+    wav_ = aactest::scratchPath("decode_capture", "wav");
+    ASSERT_TRUE(aactest::writeWav(wav_, w));
+    m4a_ = aactest::scratchPath("decode_capture", "m4a");
+    const Outcome o = RunVekdemo("encode '" + wav_ + "' '" + m4a_ + "' --device yr1");
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(aactest::readMp4(m4a_, &asc_, &frames_)) << "the MP4 file of vekdemo encode";
+  }
+  static void TearDownTestSuite() {
+    std::remove(wav_.c_str());
+    std::remove(m4a_.c_str());
+  }
+  static std::string wav_, m4a_;
+  static Bytes asc_;
+  static std::vector<Bytes> frames_;
+};
+std::string VekdemoDecode::wav_, VekdemoDecode::m4a_;
+Bytes VekdemoDecode::asc_;
+std::vector<Bytes> VekdemoDecode::frames_;
+
+TEST_F(VekdemoDecode, WritesWavFilesSoxReadsForEachRender) {
+  const struct {
+    const char* args;
+    long channels;
+  } rows[] = {
+      {"", 2},
+      {" --to loudspeakers --layout 5.1", 6},
+      {" --to ambisonics --order 1", 4},
+      {" --to decomposition", 4},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    const std::string out = aactest::scratchPath("decoded", "wav");
+    const Outcome o = RunVekdemo("decode '" + m4a_ + "' '" + out + "'" + r.args);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(Line(o.out, "track:").find("spatial, 48000 Hz"), std::string::npos) << o.out;
+    EXPECT_NE(Line(o.out, "frames:").find(std::to_string(frames_.size()) + " decoded, 0 failed"), std::string::npos)
+        << o.out;
+    const SoxInfo info = Soxi(out);
+    EXPECT_EQ(info.channels, r.channels);
+    EXPECT_EQ(info.rate, 48000);
+    EXPECT_EQ(info.samples, long(frames_.size()) * 1024);
+    std::remove(out.c_str());
+  }
+}
+
+// --yaw 90 turns the listener to the source; the printed delay is the decoder's own figure.
+TEST_F(VekdemoDecode, YawBringsTheSourceToTheFrontAndTheDelayIsTheDecoders) {
+  const std::string plain = aactest::scratchPath("plain", "wav"), turned = aactest::scratchPath("turned", "wav");
+  const Outcome a = RunVekdemo("decode '" + m4a_ + "' '" + plain + "'");
+  const Outcome b = RunVekdemo("decode '" + m4a_ + "' '" + turned + "' --yaw 90");
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  const size_t from = 8192;  // past the encoder's and decoder's delays
+  const double ildPlain = Ild(SoxSamples(plain), from), ildTurned = Ild(SoxSamples(turned), from);
+  std::printf("[ figures  ] vekdemo decode: ILD %+.1f dB, with --yaw 90 %+.1f dB\n", ildPlain, ildTurned);
+  EXPECT_GE(ildPlain, 6.0);
+  EXPECT_LE(std::fabs(ildTurned), 2.0);
+  std::remove(plain.c_str());
+  std::remove(turned.c_str());
+
+  // The same stream through the library: its getTrackInfo(-1) delay is the printed one.
+  vekaudiodecoder::VekAudioMultiTrackDecoder* dec = vekaudiodecoder::VekAudioMultiTrackDecoder::create();
+  ASSERT_NE(dec, nullptr);
+  vekaudiodecoder::VekAudioMultiTrackDecoderConfig track = {};
+  track.type = vekaudiodecoder::kTrackTypeSpatial;
+  track.csd.frame.data = asc_.data();
+  track.csd.frame.size = uint32_t(asc_.size());
+  track.guidance = vekaudiodecoder::kRenderingHeadTracking;
+  const vekaudiodecoder::VekAudioDecoderMixerConfig mixer = {3, 2, nullptr, nullptr, "binaural"};
+  vekhost::AacDecoderAdapter aac;
+  ASSERT_EQ(dec->addTrack(track, mixer, &aac), 0);
+  ASSERT_EQ(dec->init(mixer), 0);
+  for (const Bytes& f : frames_) {
+    vekaudiodecoder::VekAudioDecoderDynamicData in;
+    in.frame.data = f.data();
+    in.frame.size = uint32_t(f.size());
+    const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
+    vekaudiodecoder::AudioFrameInfo out;
+    ASSERT_EQ(dec->decode(inputs, out), 0);
+  }
+  vekaudiodecoder::AudioFrameInfo info;
+  ASSERT_EQ(dec->getTrackInfo(-1, info), 0);
+  vekaudiodecoder::VekAudioMultiTrackDecoder::destroy(dec);
+  EXPECT_GT(info.delay, 0);
+  EXPECT_EQ(Line(a.out, "delay:"), "delay:         " + std::to_string(info.delay) + " samples (the decoder's output delay)");
+}
+
+// An ADTS copy of the stream (no "spaC" announcement) decodes as a loudspeaker track by default,
+// and as the spatial track it is with --track spatial.
+TEST_F(VekdemoDecode, AdtsNeedsTheTrackTypeNamed) {
+  const std::string adts = aactest::scratchPath("capture", "aac");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + m4a_ + "' -c:a copy -f adts '" +
+                           adts + "'"));
+  const std::string out = aactest::scratchPath("adts", "wav");
+  const Outcome plain = RunVekdemo("decode '" + adts + "' '" + out + "'");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(Line(plain.out, "track:").find("loudspeaker"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("nothing to flush"), std::string::npos) << plain.out;
+  const Outcome spatial = RunVekdemo("decode '" + adts + "' '" + out + "' --track spatial");
+  ASSERT_EQ(spatial.status, 0) << spatial.err;
+  EXPECT_NE(Line(spatial.out, "track:").find("spatial"), std::string::npos) << spatial.out;
+  EXPECT_GE(Ild(SoxSamples(out), 8192), 6.0);
+
+  // A damaged frame is reported on its own line and written as silence; the command exits 1 and
+  // keeps the WAV at full length.
+  Bytes stream = aactest::readFile(adts);
+  size_t at = 0;
+  for (int f = 0; f < 5 && at + 7 <= stream.size(); ++f)
+    at += (size_t(stream[at + 3] & 3) << 11) | (size_t(stream[at + 4]) << 3) | (stream[at + 5] >> 5);
+  ASSERT_LT(at + 40, stream.size());
+  for (size_t i = at + 7; i < at + 40; ++i) stream[i] = 0xFF;
+  ASSERT_TRUE(aactest::writeFile(adts, stream));
+  const Outcome damaged = RunVekdemo("decode '" + adts + "' '" + out + "' --track spatial");
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.out.find("frame 5:     failed (code -5"), std::string::npos) << damaged.out;
+  EXPECT_NE(Line(damaged.out, "frames:").find("1 failed"), std::string::npos) << damaged.out;
+  EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
+  std::remove(out.c_str());
+  std::remove(adts.c_str());
+}
+
+TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
+  const std::string text = aactest::scratchPath("notes", "m4a");
+  ASSERT_TRUE(aactest::writeFile(text, Bytes{'h', 'e', 'l', 'l', 'o', '\n'}));
+  const std::string noAac = aactest::scratchPath("alac", "m4a");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=0.2 "
+                           "-c:a alac '" + noAac + "'"));
+  const struct {
+    std::string in, options, cause;
+  } rows[] = {
+      {"/nonexistent/capture.m4a", "", "cannot read"},
+      {text, "", "neither an MP4 nor an ADTS file"},
+      {noAac, "", "no AAC audio stream"},
+      {m4a_, " --to loudspeakers --layout 9.9", "unknown layout '9.9'"},
+      {m4a_, " --to ambisonics --order 5", "outside 1 to 4"},
+      {m4a_, " --to ambisonics --order 0", "outside 1 to 4"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.in + r.options);
+    const std::string out = aactest::scratchPath("refused", "wav");
+    const Outcome o = RunVekdemo("decode '" + r.in + "' '" + out + "'" + r.options);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(Lines(o.err), 1u) << o.err;
+    EXPECT_EQ(o.err.rfind("decode: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(r.cause), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(out));
+    EXPECT_FALSE(Exists(out + ".part"));
+  }
+  std::remove(text.c_str());
+  std::remove(noAac.c_str());
+}
+
+// The default command, as ./build.sh run runs it, for one second into a scratch folder.
+TEST(VekdemoDemo, RunsTheWholeRoadAndHearsTheSourceOnTheLeft) {
+  const std::string dir = aactest::scratchPath("demo", "d");
+  const Outcome o = RunVekdemo("demo --seconds 1 --out '" + dir + "'");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find(vekaudiodecoder::VekAudioMultiTrackDecoder::version()), std::string::npos) << o.out;
+  for (const char* step : {"== 1. tuning", "== 2. capture", "== 3. encode", "== 4. decode", "== 5. result"})
+    EXPECT_NE(o.out.find(step), std::string::npos) << step;
+  for (const char* figure : {"device:        yr1", "frames:", "coded bitrate:", "metadata:      version 1",
+                             "decoder delay:", "heard on the left"})
+    EXPECT_NE(o.out.find(figure), std::string::npos) << figure << "\n" << o.out;
+  EXPECT_TRUE(Exists(dir + "/capture.wav"));
+  EXPECT_TRUE(Exists(dir + "/capture.m4a"));
+  EXPECT_TRUE(Exists(dir + "/capture.vcap"));
+  const SoxInfo info = Soxi(dir + "/binaural.wav");
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.rate, 48000);
+  // The scene's second, plus the coding and rendering delay that the stream covers, in whole frames.
+  EXPECT_GE(info.samples, 48000);
+  EXPECT_LE(info.samples, 48000 + 8192);
+  aactest::run("rm -rf '" + dir + "'");
+}
+
+}  // namespace
