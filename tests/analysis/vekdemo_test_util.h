@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace vekdemotest {
+#include "support/vekdemo_run.h"
 
-inline std::string const kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+namespace vekdemotest {
 
 inline void Put16(std::ofstream& f, uint16_t v) {
   f.put(static_cast<char>(v & 0xff)).put(static_cast<char>(v >> 8));
@@ -59,33 +59,6 @@ inline void WriteWav(std::string const& path, std::vector<std::vector<float>> co
       float const v = std::max(-1.0f, std::min(1.0f, pcm[c][n]));
       Put16(f, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0f))));
     }
-}
-
-inline std::string ReadAll(std::string const& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// What one vekdemo run printed and its exit status (-1 when it did not exit normally).
-struct DemoRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs "vekdemo ARGS" (arguments as shell text) with stdout and stderr captured in files beside
-// `scratch` (a path prefix), which are removed afterwards.
-inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
-  std::string const out = scratch + ".stdout", err = scratch + ".stderr";
-  int const rc = std::system((kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
-  DemoRun r;
-  r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadAll(out);
-  r.err = ReadAll(err);
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return r;
 }
 
 // A path prefix in the build tree of its own for the running test (`stem` + the test's name), so

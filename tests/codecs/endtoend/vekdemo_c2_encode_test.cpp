@@ -11,27 +11,16 @@
 #include "capture_scene.h"
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
+#include "support/vekdemo_run.h"
 
 namespace {
 
-const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+using vekdemotest::kVekdemo;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = vekdemotest::DemoRun;
 
 Outcome RunC2Encode(const std::string& args) {
-  const std::string outLog = aactest::scratchPath("c2enc_out", "txt"), errLog = aactest::scratchPath("c2enc_err", "txt");
-  const int rc = std::system((kVekdemo + " c2-encode " + args + " >'" + outLog + "' 2>'" + errLog + "'").c_str());
-  Outcome o;
-  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  const aactest::Bytes a = aactest::readFile(outLog), b = aactest::readFile(errLog);
-  o.out.assign(a.begin(), a.end());
-  o.err.assign(b.begin(), b.end());
-  std::remove(outLog.c_str());
-  std::remove(errLog.c_str());
-  return o;
+  return vekdemotest::RunVekdemo("c2-encode " + args, aactest::scratchPath("c2enc_run", "txt"));
 }
 
 // The scene's capture as a 16-bit WAV with the first `channels` microphones.

@@ -18,30 +18,19 @@
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_signals.h"
 #include "support/aac/aac_test_io.h"
+#include "support/vekdemo_run.h"
 #include "vekaudiodecoder/multi_track_decoder.h"
 
 namespace {
 
 using aactest::Bytes;
 
-const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+using vekdemotest::kVekdemo;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = vekdemotest::DemoRun;
 
 Outcome RunVekdemo(const std::string& args) {
-  const std::string outLog = aactest::scratchPath("vekdemo_out", "txt"), errLog = aactest::scratchPath("vekdemo_err", "txt");
-  const int rc = std::system((kVekdemo + " " + args + " >'" + outLog + "' 2>'" + errLog + "'").c_str());
-  Outcome o;
-  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  const Bytes a = aactest::readFile(outLog), b = aactest::readFile(errLog);
-  o.out.assign(a.begin(), a.end());
-  o.err.assign(b.begin(), b.end());
-  std::remove(outLog.c_str());
-  std::remove(errLog.c_str());
-  return o;
+  return vekdemotest::RunVekdemo(args, aactest::scratchPath("vekdemo_run", "txt"));
 }
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }

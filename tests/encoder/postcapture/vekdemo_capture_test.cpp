@@ -13,29 +13,18 @@
 
 #include "micarray.h"
 #include "support/aac/aac_test_io.h"
+#include "support/vekdemo_run.h"
 
 namespace {
 
 using namespace aactest;
 
-const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+using vekdemotest::kVekdemo;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = vekdemotest::DemoRun;
 
 Outcome Vekdemo(const std::string& args) {
-  const std::string outLog = scratchPath("capture_out", "txt"), errLog = scratchPath("capture_err", "txt");
-  const int rc = std::system((kVekdemo + " " + args + " >'" + outLog + "' 2>'" + errLog + "'").c_str());
-  Outcome o;
-  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  const Bytes a = readFile(outLog), b = readFile(errLog);
-  o.out.assign(a.begin(), a.end());
-  o.err.assign(b.begin(), b.end());
-  std::remove(outLog.c_str());
-  std::remove(errLog.c_str());
-  return o;
+  return vekdemotest::RunVekdemo(args, aactest::scratchPath("capture_run", "txt"));
 }
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }

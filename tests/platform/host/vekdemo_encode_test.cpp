@@ -14,29 +14,18 @@
 #include "micarray.h"
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
+#include "support/vekdemo_run.h"
 
 namespace {
 
 using namespace aactest;
 
-const std::string kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+using vekdemotest::kVekdemo;
 
-struct Outcome {
-  int status = -1;  // exit status
-  std::string out, err;
-};
+using Outcome = vekdemotest::DemoRun;
 
 Outcome RunEncode(const std::string& args) {
-  const std::string outLog = scratchPath("encode_out", "txt"), errLog = scratchPath("encode_err", "txt");
-  const int rc = std::system((kVekdemo + " encode " + args + " >'" + outLog + "' 2>'" + errLog + "'").c_str());
-  Outcome o;
-  o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  const Bytes a = readFile(outLog), b = readFile(errLog);
-  o.out.assign(a.begin(), a.end());
-  o.err.assign(b.begin(), b.end());
-  std::remove(outLog.c_str());
-  std::remove(errLog.c_str());
-  return o;
+  return vekdemotest::RunVekdemo("encode " + args, aactest::scratchPath("encode_run", "txt"));
 }
 
 // A phone capture of white noise from azimuth 60 degrees, 16-bit.

@@ -1,0 +1,44 @@
+// Running the vekdemo example program from a test: its path in the build tree, and one run with
+// its output and exit status captured.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vekdemotest {
+
+inline std::string const kVekdemo = std::string(VEK_BINARY_DIR) + "/examples/vekdemo/vekdemo";
+
+inline std::string ReadAll(std::string const& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// What one vekdemo run printed and its exit status (-1 when it did not exit normally).
+struct DemoRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs "vekdemo ARGS" (arguments as shell text) with stdout and stderr captured in files beside
+// `scratch` (a path prefix), which are removed afterwards.
+inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
+  std::string const out = scratch + ".stdout", err = scratch + ".stderr";
+  int const rc = std::system((kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+  DemoRun r;
+  r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadAll(out);
+  r.err = ReadAll(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
+}
+
+}  // namespace vekdemotest
