@@ -62,7 +62,7 @@ vrprocessor::LoudspeakerConfig SetLoudSpeakerConfig(const ISOChannelLayout* layo
   if (!layout) return vrprocessor::LoudspeakerConfig(0);
 
   const int count = layout->channels;
-  const ISOSpeakerPosition* positions = layout->positions;
+  const VekLoudspeakerPos* positions = layout->positions;
   int lfeIndex = layout->lfeIndex;
   if (!positions) {
     // A query: a name (or a bare channel count) and the count it must have.

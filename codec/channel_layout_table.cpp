@@ -6,115 +6,115 @@
 namespace {
 
 // "mono"
-constexpr ISOSpeakerPosition kPos_mono[1] = {
+constexpr VekLoudspeakerPos kPos_mono[1] = {
     {0, 0},
 };
 // "stereo"
-constexpr ISOSpeakerPosition kPos_stereo[2] = {
+constexpr VekLoudspeakerPos kPos_stereo[2] = {
     {30, 0}, {-30, 0},
 };
 // "quad"
-constexpr ISOSpeakerPosition kPos_quad[4] = {
+constexpr VekLoudspeakerPos kPos_quad[4] = {
     {45, 0}, {-45, 0}, {135, 0}, {-135, 0},
 };
 // "4.0"
-constexpr ISOSpeakerPosition kPos_4_0[4] = {
+constexpr VekLoudspeakerPos kPos_4_0[4] = {
     {0, 0}, {45, 0}, {-45, 0}, {180, 0},
 };
 // "5.0"
-constexpr ISOSpeakerPosition kPos_5_0[5] = {
+constexpr VekLoudspeakerPos kPos_5_0[5] = {
     {30, 0}, {-30, 0}, {0, 0}, {110, 0}, {-110, 0},
 };
 // "5.0_protools"
-constexpr ISOSpeakerPosition kPos_5_0_protools[5] = {
+constexpr VekLoudspeakerPos kPos_5_0_protools[5] = {
     {30, 0}, {0, 0}, {-30, 0}, {110, 0}, {-110, 0},
 };
 // "5.0_iso"
-constexpr ISOSpeakerPosition kPos_5_0_iso[5] = {
+constexpr VekLoudspeakerPos kPos_5_0_iso[5] = {
     {0, 0}, {30, 0}, {-30, 0}, {110, 0}, {-110, 0},
 };
 // "5.1"
-constexpr ISOSpeakerPosition kPos_5_1[6] = {
+constexpr VekLoudspeakerPos kPos_5_1[6] = {
     {30, 0}, {-30, 0}, {0, 0}, {0, 0}, {110, 0}, {-110, 0},
 };
 // "5.1_iso"
-constexpr ISOSpeakerPosition kPos_5_1_iso[6] = {
+constexpr VekLoudspeakerPos kPos_5_1_iso[6] = {
     {0, 0}, {30, 0}, {-30, 0}, {110, 0}, {-110, 0}, {0, -15},
 };
 // "7.0"
-constexpr ISOSpeakerPosition kPos_7_0[7] = {
+constexpr VekLoudspeakerPos kPos_7_0[7] = {
     {30, 0}, {0, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0},
 };
 // "7.0_nuendo"
-constexpr ISOSpeakerPosition kPos_7_0_nuendo[7] = {
+constexpr VekLoudspeakerPos kPos_7_0_nuendo[7] = {
     {30, 0}, {-30, 0}, {0, 0}, {150, 0}, {-150, 0}, {90, 0}, {-90, 0},
 };
 // "7.1_iso"
-constexpr ISOSpeakerPosition kPos_7_1_iso[8] = {
+constexpr VekLoudspeakerPos kPos_7_1_iso[8] = {
     {0, 0}, {30, 0}, {-30, 0}, {45, 0}, {-45, 0}, {110, 0}, {-110, 0}, {0, -15},
 };
 // "7.1_iso_vek"
-constexpr ISOSpeakerPosition kPos_7_1_iso_vek[8] = {
+constexpr VekLoudspeakerPos kPos_7_1_iso_vek[8] = {
     {0, 0}, {30, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {0, -15},
 };
 // "8.0"
-constexpr ISOSpeakerPosition kPos_8_0[8] = {
+constexpr VekLoudspeakerPos kPos_8_0[8] = {
     {0, 0}, {-45, 0}, {-90, 0}, {-135, 0}, {180, 0}, {135, 0}, {90, 0}, {45, 0},
 };
 // "10.0"
-constexpr ISOSpeakerPosition kPos_10_0[10] = {
+constexpr VekLoudspeakerPos kPos_10_0[10] = {
     {30, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {45, 30}, {-45, 30}, {135, 30},
     {-135, 30},
 };
 // "13.0"
-constexpr ISOSpeakerPosition kPos_13_0[13] = {
+constexpr VekLoudspeakerPos kPos_13_0[13] = {
     {30, 0}, {0, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {30, 30}, {0, 30}, {-30, 30},
     {110, 30}, {-110, 30}, {0, 90},
 };
 // "14.0"
-constexpr ISOSpeakerPosition kPos_14_0[14] = {
+constexpr VekLoudspeakerPos kPos_14_0[14] = {
     {30, 0}, {-30, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}, {45, 30}, {-45, 30}, {135, 30},
     {-135, 30}, {45, -25}, {-45, -25}, {135, -25}, {-135, -25},
 };
 // "15.0"
-constexpr ISOSpeakerPosition kPos_15_0[15] = {
+constexpr VekLoudspeakerPos kPos_15_0[15] = {
     {30, 0}, {-30, 0}, {0, 0}, {150, 0}, {-150, 0}, {100, 0}, {-100, 0}, {50, 30}, {-50, 30},
     {125, 30}, {-125, 30}, {50, -25}, {-50, -25}, {125, -25}, {-125, -25},
 };
 // "15.1"
-constexpr ISOSpeakerPosition kPos_15_1[16] = {
+constexpr VekLoudspeakerPos kPos_15_1[16] = {
     {30, 0}, {-30, 0}, {0, 0}, {0, 0}, {150, 0}, {-150, 0}, {100, 0}, {-100, 0}, {50, 30},
     {-50, 30}, {125, 30}, {-125, 30}, {50, -25}, {-50, -25}, {125, -25}, {-125, -25},
 };
 // "16.0"
-constexpr ISOSpeakerPosition kPos_16_0[16] = {
+constexpr VekLoudspeakerPos kPos_16_0[16] = {
     {45, 0}, {-45, 0}, {0, 0}, {180, 0}, {90, 0}, {-90, 0}, {135, 0}, {-135, 0}, {45, 45},
     {-45, 45}, {135, 45}, {-135, 45}, {45, -45}, {-45, -45}, {135, -45}, {-135, -45},
 };
 // "12.0"
-constexpr ISOSpeakerPosition kPos_12_0[12] = {
+constexpr VekLoudspeakerPos kPos_12_0[12] = {
     {45, 0}, {-45, 0}, {135, 0}, {-135, 0}, {45, 45}, {-45, 45}, {135, 45}, {-135, 45}, {45, -45},
     {-45, -45}, {135, -45}, {-135, -45},
 };
 // "6.0"
-constexpr ISOSpeakerPosition kPos_6_0[6] = {
+constexpr VekLoudspeakerPos kPos_6_0[6] = {
     {45, 0}, {-45, 0}, {135, 0}, {-135, 0}, {0, 90}, {0, -90},
 };
 // "24.0"
-constexpr ISOSpeakerPosition kPos_24_0[24] = {
+constexpr VekLoudspeakerPos kPos_24_0[24] = {
     {0, 0}, {15, 0}, {30, 0}, {45, 0}, {60, 0}, {75, 0}, {90, 0}, {105, 0}, {120, 0}, {135, 0},
     {150, 0}, {165, 0}, {180, 0}, {-165, 0}, {-150, 0}, {-135, 0}, {-120, 0}, {-105, 0}, {-90, 0},
     {-75, 0}, {-60, 0}, {-45, 0}, {-30, 0}, {-15, 0},
 };
 // "36_internal"
-constexpr ISOSpeakerPosition kPos_36_internal[36] = {
+constexpr VekLoudspeakerPos kPos_36_internal[36] = {
     {0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}, {50, 0}, {60, 0}, {70, 0}, {80, 0}, {90, 0},
     {100, 0}, {110, 0}, {120, 0}, {130, 0}, {140, 0}, {150, 0}, {160, 0}, {170, 0}, {180, 0},
     {-170, 0}, {-160, 0}, {-150, 0}, {-140, 0}, {-130, 0}, {-120, 0}, {-110, 0}, {-100, 0},
     {-90, 0}, {-80, 0}, {-70, 0}, {-60, 0}, {-50, 0}, {-40, 0}, {-30, 0}, {-20, 0}, {-10, 0},
 };
 // "33_3D_internal"
-constexpr ISOSpeakerPosition kPos_33_3D_internal[33] = {
+constexpr VekLoudspeakerPos kPos_33_3D_internal[33] = {
     {0, 90}, {0, 60}, {0, 30}, {0, 0}, {0, -30}, {0, -60}, {30, 0}, {60, 30}, {60, 0}, {60, -30},
     {90, 60}, {90, 0}, {90, -60}, {120, 30}, {120, 0}, {120, -30}, {150, 0}, {180, 60}, {180, 30},
     {180, 0}, {180, -30}, {180, -60}, {-150, 0}, {-120, 30}, {-120, 0}, {-120, -30}, {-90, 60},

@@ -21,7 +21,7 @@ constexpr const char* kTag = "VEK Audio spatializer";
 using vrprocessor::ProcessorType;
 
 // C, L, R of AAC channel configuration 3 (DEGREES, azimuth positive to the left).
-constexpr ISOSpeakerPosition kAacThreeChannelPositions[3] = {{0, 0}, {30, 0}, {-30, 0}};
+constexpr VekLoudspeakerPos kAacThreeChannelPositions[3] = {{0, 0}, {30, 0}, {-30, 0}};
 constexpr ISOChannelLayout kAacThreeChannelLayout = {"3.0_aac", 3, kAacThreeChannelPositions, -1, 0};
 
 template <class I>

@@ -72,7 +72,7 @@ class MixerCopy {
   bool hasLayoutName = false;
   bool hasLayout = false;
   ISOChannelLayout layout{};
-  std::vector<ISOSpeakerPosition> positions;
+  std::vector<VekLoudspeakerPos> positions;
   std::string layoutRowName;
   bool hasLayoutRowName = false;
 };

@@ -30,7 +30,7 @@
 #include "vrprocessor/loudspeaker_config.h"
 
 // One loudspeaker direction of a layout.
-struct ISOSpeakerPosition {
+struct VekLoudspeakerPos {
   int16_t azimuth;   // degrees, -180 .. 180, positive to the left
   int8_t elevation;  // degrees, -90 .. 90
 };
@@ -42,7 +42,7 @@ struct ISOSpeakerPosition {
 struct ISOChannelLayout {
   const char* name;                       // zero-terminated, may be null in a query
   int32_t channels;                       // number of channels
-  const ISOSpeakerPosition* positions;    // [channels], in channel order; null in a query
+  const VekLoudspeakerPos* positions;    // [channels], in channel order; null in a query
   int32_t lfeIndex;                       // channel index of the LFE channel, -1 when none
   int8_t definedLayout;                   // ISO defined-layout code, 0 for explicit positions
 };

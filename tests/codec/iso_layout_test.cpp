@@ -296,10 +296,10 @@ TEST(SetLoudSpeakerConfig, EveryRowAgainstTheEngineCheck) {
 }
 
 TEST(SetLoudSpeakerConfig, QueriesAndExplicitLayouts) {
-  static const ISOSpeakerPosition quad[4] = {{45, 0}, {-45, 0}, {135, 0}, {-135, 0}};
-  static const ISOSpeakerPosition reversedPair[2] = {{-30, 0}, {30, 0}};
-  static const ISOSpeakerPosition outOfRange[3] = {{0, 0}, {200, 0}, {-120, 0}};
-  static const ISOSpeakerPosition triangle[3] = {{0, 0}, {120, 0}, {-120, 0}};
+  static const VekLoudspeakerPos quad[4] = {{45, 0}, {-45, 0}, {135, 0}, {-135, 0}};
+  static const VekLoudspeakerPos reversedPair[2] = {{-30, 0}, {30, 0}};
+  static const VekLoudspeakerPos outOfRange[3] = {{0, 0}, {200, 0}, {-120, 0}};
+  static const VekLoudspeakerPos triangle[3] = {{0, 0}, {120, 0}, {-120, 0}};
   struct Case {
     const char* label;
     ISOChannelLayout layout;

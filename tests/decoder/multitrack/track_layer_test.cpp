@@ -534,7 +534,7 @@ TEST(MixerRecord, CopiedAndCompared) {
   // init must describe the output the tracks were added for.
   const ISOChannelLayout* row = iso_find_layout("5.0", 0);
   ASSERT_NE(row, nullptr);
-  std::vector<ISOSpeakerPosition> moved(row->positions, row->positions + row->channels);
+  std::vector<VekLoudspeakerPos> moved(row->positions, row->positions + row->channels);
   moved[0].azimuth = static_cast<int16_t>(moved[0].azimuth + 1);
   ISOChannelLayout movedLayout = *row;
   movedLayout.positions = moved.data();

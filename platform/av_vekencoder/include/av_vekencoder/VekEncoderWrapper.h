@@ -1,5 +1,5 @@
-// The encoder wrapper the media codec component drives: one spatial audio encoder with its AAC
-// host codec, fed one frame of interleaved PCM at a time.
+// The encoder wrapper the media codec component drives (library libav_vekencoder): one spatial
+// audio encoder with its AAC host codec, fed one frame of interleaved PCM at a time.
 //
 // The component reads some members of these classes directly, so their layout is part of the
 // contract:

@@ -1,5 +1,5 @@
-// Parameter-set machinery of the stand-in Codec2 layer: declaration, query, configuration and
-// supported-value queries over typed parameters.
+// Parameter-set machinery of the stand-in Codec2 layer (in place of libcodec2_vndk): declaration,
+// query, configuration and supported-value queries over typed parameters.
 //
 // A parameter set derives from C2InterfaceHelper and declares each parameter with a builder:
 //   addParameter(DefineParam(mSampleRate, "raw.sample-rate")

@@ -1,5 +1,6 @@
-// Media foundation of the stand-in layer: a message looper with handlers, messages with integer
-// entries and awaited replies, a string type and the media type texts.
+// Media foundation of the stand-in layer (in place of libstagefright_foundation): a message looper
+// with handlers, messages with integer entries and awaited replies, a string type and the media
+// type texts.
 //
 // Rules of the looper:
 // - One thread per looper. Messages reach their handler on that thread in posting order, one
