@@ -9,22 +9,17 @@
 #include "fuzz/kubc_fuzz_entry.h"
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_test_io.h"
+#include "support/seed_files.h"
 
 namespace {
 
 TEST(KubcFuzzReplay, CommittedInputsRunClean) {
-  DIR* dir = opendir(VEK_FUZZ_SEEDS_DIR);
-  ASSERT_NE(dir, nullptr);
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const aactest::Bytes input = aactest::readFile(std::string(VEK_FUZZ_SEEDS_DIR) + "/" + e->d_name);
-    SCOPED_TRACE(e->d_name);
-    kubcfuzz::runOne(input.data(), input.size());
-    ++count;
+  const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_FUZZ_SEEDS_DIR);
+  for (const fuzzseeds::Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    kubcfuzz::runOne(seed.bytes.data(), seed.bytes.size());
   }
-  closedir(dir);
-  EXPECT_GT(count, 10);
+  EXPECT_GT(seeds.size(), 10u);
 }
 
 TEST(KubcFuzzReplay, MutatedFramesRunCleanForEveryOperation) {

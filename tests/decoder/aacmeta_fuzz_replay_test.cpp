@@ -9,23 +9,17 @@
 #include <string>
 
 #include "fuzz/aacmeta_fuzz_entry.h"
+#include "support/seed_files.h"
 
 namespace {
 
 TEST(AacMetaFuzzReplay, CommittedInputsRunClean) {
-  DIR* dir = opendir(VEK_AACMETA_SEEDS_DIR);
-  ASSERT_NE(dir, nullptr);
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(std::string(VEK_AACMETA_SEEDS_DIR) + "/" + e->d_name, std::ios::binary);
-    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(e->d_name);
-    aacmetafuzz::runOne(input.data(), input.size());
-    ++count;
+  const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_AACMETA_SEEDS_DIR);
+  for (const fuzzseeds::Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    aacmetafuzz::runOne(seed.bytes.data(), seed.bytes.size());
   }
-  closedir(dir);
-  EXPECT_GE(count, 10);
+  EXPECT_GE(seeds.size(), 10u);
 }
 
 TEST(AacMetaFuzzReplay, MutatedSeedsRunClean) {

@@ -10,23 +10,17 @@
 
 #include "fuzz/spacmeta_fuzz_entry.h"
 #include "fuzz/spacmeta_streams.h"
+#include "support/seed_files.h"
 
 namespace {
 
 TEST(SpacMetaFuzzReplay, CommittedInputsRunClean) {
-  DIR* dir = opendir(VEK_FUZZ_SEEDS_DIR);
-  ASSERT_NE(dir, nullptr);
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(std::string(VEK_FUZZ_SEEDS_DIR) + "/" + e->d_name, std::ios::binary);
-    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(e->d_name);
-    spacmetafuzz::runOne(input.data(), input.size());
-    ++count;
+  const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_FUZZ_SEEDS_DIR);
+  for (const fuzzseeds::Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    spacmetafuzz::runOne(seed.bytes.data(), seed.bytes.size());
   }
-  closedir(dir);
-  EXPECT_GE(count, 5);
+  EXPECT_GE(seeds.size(), 5u);
 }
 
 TEST(SpacMetaFuzzReplay, MutatedWriterStreamsRunClean) {

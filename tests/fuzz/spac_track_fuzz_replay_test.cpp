@@ -10,6 +10,7 @@
 #include <string>
 
 #include "spac_track_fuzz_entry.h"
+#include "support/seed_files.h"
 
 namespace {
 
@@ -35,19 +36,12 @@ TEST(SpacTrackFuzzReplay, MadeTracksGiveTheirOutcome) {
 }
 
 TEST(SpacTrackFuzzReplay, CommittedInputsRunClean) {
-  DIR* dir = opendir(VEK_SPAC_TRACK_SEEDS_DIR);
-  ASSERT_NE(dir, nullptr);
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(std::string(VEK_SPAC_TRACK_SEEDS_DIR) + "/" + e->d_name, std::ios::binary);
-    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(e->d_name);
-    spactrackfuzz::runOne(input.data(), input.size());
-    ++count;
+  const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_SPAC_TRACK_SEEDS_DIR);
+  for (const fuzzseeds::Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    spactrackfuzz::runOne(seed.bytes.data(), seed.bytes.size());
   }
-  closedir(dir);
-  EXPECT_GE(count, 8);
+  EXPECT_GE(seeds.size(), 8u);
 }
 
 // Bit flips and truncations of the made tracks; the first byte (the version) flips too.

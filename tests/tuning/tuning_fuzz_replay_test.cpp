@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz/tuning_fuzz_entry.h"
+#include "support/seed_files.h"
 
 namespace {
 
@@ -27,17 +28,12 @@ tuningfuzz::Outcome run(std::string const& text) {
 }
 
 TEST(TuningFuzzReplay, CommittedInputsRunClean) {
-  DIR* dir = opendir(VEK_FUZZ_SEEDS_DIR);
-  ASSERT_NE(dir, nullptr);
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    SCOPED_TRACE(e->d_name);
-    run(readFile(std::string(VEK_FUZZ_SEEDS_DIR) + "/" + e->d_name));
-    ++count;
+  const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_FUZZ_SEEDS_DIR);
+  for (const fuzzseeds::Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    run(std::string(seed.bytes.begin(), seed.bytes.end()));
   }
-  closedir(dir);
-  EXPECT_GT(count, 10);
+  EXPECT_GT(seeds.size(), 10u);
 }
 
 TEST(TuningFuzzReplay, KneePointZeroRefusesThePhoneProcessors) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder_fuzz_entry.h"
+#include "support/seed_files.h"
 
 namespace {
 
@@ -37,23 +38,12 @@ TEST(DecoderFuzzEntry, DamagedSeedsRunWithoutAFault) {
 }
 
 TEST(DecoderFuzzEntry, CommittedInputsRunWithoutAFault) {
-  DIR* dir = opendir(VEK_DECODER_SEEDS_DIR);
-  if (!dir) GTEST_SKIP() << "no committed inputs";
-  int count = 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string path = std::string(VEK_DECODER_SEEDS_DIR) + "/" + e->d_name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) continue;
-    std::vector<uint8_t> bytes;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
-    std::fclose(f);
-    decoderfuzz::runOne(bytes.data(), bytes.size());
-    ++count;
+  const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_DECODER_SEEDS_DIR);
+  for (const fuzzseeds::Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    decoderfuzz::runOne(seed.bytes.data(), seed.bytes.size());
   }
-  closedir(dir);
-  EXPECT_GT(count, 0);
+  EXPECT_GT(seeds.size(), 0u);
 }
 
 }  // namespace

@@ -7,23 +7,17 @@
 #include <string>
 
 #include "fuzz/actions_fuzz_entry.h"
+#include "support/seed_files.h"
 
 namespace {
 
 TEST(ActionsFuzzReplay, CommittedInputsRunClean) {
-  DIR* dir = opendir(VEK_FUZZ_SEEDS_DIR);
-  ASSERT_NE(dir, nullptr);
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(std::string(VEK_FUZZ_SEEDS_DIR) + "/" + e->d_name, std::ios::binary);
-    const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(e->d_name);
-    actionsfuzz::runOne(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    ++count;
+  const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_FUZZ_SEEDS_DIR);
+  for (const fuzzseeds::Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    actionsfuzz::runOne(seed.bytes.data(), seed.bytes.size());
   }
-  closedir(dir);
-  EXPECT_GE(count, 5);
+  EXPECT_GE(seeds.size(), 5u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "memory_file_stream.h"
 #include "vekaudioencoder/param_reader.h"
 #include "vekaudioencoder/post_capture_file_reader.h"
+#include "support/seed_files.h"
 
 // The largest single heap block requested while a LargestAllocation is alive, through the
 // AddressSanitizer runtime's hooks (the test build always has them).
@@ -282,19 +283,12 @@ TEST(PostCaptureFileReader, AudioReadsStopAtTheEndOfAShortFile) {
 }
 
 TEST(CaptureFuzzReplay, CommittedInputsRunClean) {
-  DIR* dir = opendir(VEK_CAPTURE_SEEDS_DIR);
-  ASSERT_NE(dir, nullptr);
-  int count = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(std::string(VEK_CAPTURE_SEEDS_DIR) + "/" + e->d_name, std::ios::binary);
-    const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(e->d_name);
-    capturefuzz::runOne(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    ++count;
+  const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_CAPTURE_SEEDS_DIR);
+  for (const fuzzseeds::Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    capturefuzz::runOne(seed.bytes.data(), seed.bytes.size());
   }
-  closedir(dir);
-  EXPECT_GE(count, 5);
+  EXPECT_GE(seeds.size(), 5u);
 }
 
 }  // namespace
