@@ -3,9 +3,10 @@
 #
 #   ./build.sh deps          install the Debian packages the build, tests and examples need
 #   ./build.sh build         optimised build (build/release): libraries, examples, benchmarks
-#   ./build.sh test          deps, then the sanitizer build (build/test) and the whole suite
-#   ./build.sh run [ARGS]    deps, build, then build/release/examples/vekdemo/vekdemo ARGS (default:
-#                            demo, a simulated capture encoded and decoded to binaural)
+#   ./build.sh test          deps, the sanitizer build (build/test), the whole suite and the fuzz
+#                            targets, then the time of each stage
+#   ./build.sh run [ARGS]    deps, build vekdemo alone, then build/release/examples/vekdemo/vekdemo ARGS
+#                            (default: demo, a simulated capture encoded and decoded to binaural)
 #   ./build.sh bench         build, then every benchmark program
 set -euo pipefail
 
@@ -23,12 +24,12 @@ PACKAGES=(
 )
 
 deps() {
-  local missing=()
+  # One dpkg-query for every package: a machine that has them all pays well under a second.
+  local installed missing=()
   local p
+  installed=" $(dpkg-query -W -f='${Package}=${db:Status-Status} ' "${PACKAGES[@]}" 2>/dev/null || true) "
   for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
+    case "$installed" in *" $p=installed "*) ;; *) missing+=("$p") ;; esac
   done
   if [ ${#missing[@]} -eq 0 ]; then
     return 0
@@ -40,22 +41,54 @@ deps() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {
+# configure <dir> <cmake options...>: configures a build folder once; later builds leave it to
+# cmake --build, which configures again only when a CMake file changed.
+configure() {
   local dir="$1"
   shift
-  cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
-  cmake --build "$ROOT/$dir" -j "$JOBS"
+  if [ ! -f "$ROOT/$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
+  fi
 }
 
-build_release() {
-  configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \
+build_release() {  # [targets...]
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \
     -DVEK_BUILD_TESTS=OFF -DVEK_BUILD_EXAMPLES=ON -DVEK_BUILD_BENCH=ON
+  if [ $# -gt 0 ]; then set -- --target "$@"; fi
+  cmake --build "$ROOT/build/release" -j "$JOBS" "$@"
 }
 
+# The test build: clang with AddressSanitizer and UBSan, every source also instrumented for
+# libFuzzer, so that the test programs and the fuzz targets link the same objects.
 build_test() {
-  configure_and_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON \
-    -DVEK_BUILD_EXAMPLES=ON -DVEK_BUILD_BENCH=OFF
+  if ! grep -qs '^VEK_FUZZ:BOOL=ON' "$ROOT/build/test/CMakeCache.txt"; then rm -rf "$ROOT/build/test"; fi
+  CC=clang CXX=clang++ configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" \
+    -DVEK_SANITIZE=ON -DVEK_FUZZ=ON -DVEK_BUILD_TESTS=ON -DVEK_BUILD_EXAMPLES=ON -DVEK_BUILD_BENCH=OFF
+  cmake --build "$ROOT/build/test" -j "$JOBS"
+}
+
+run_ctest() {
+  (cd "$ROOT/build/test" && ctest --output-on-failure -j "$JOBS")
+}
+
+run_fuzz() {
+  VEK_FUZZ_BUILD="$ROOT/build/test" bash "$ROOT/tools/run_fuzz.sh"
+}
+
+# stage <name> <command...>: runs one stage and keeps its time for the summary.
+STAGE_TIMES=()
+START_SECONDS=$SECONDS
+stage() {
+  local name="$1" t0=$SECONDS
+  shift
+  "$@"
+  STAGE_TIMES+=("$name $((SECONDS - t0)) s")
+}
+print_stage_times() {
+  local line="" t
+  for t in ${STAGE_TIMES[@]+"${STAGE_TIMES[@]}"}; do line+="$t, "; done
+  echo "build.sh: stage times: ${line}total $((SECONDS - START_SECONDS)) s"
 }
 
 cmd="${1:-}"
@@ -69,15 +102,15 @@ case "$cmd" in
     build_release
     ;;
   test)
-    deps
-    build_test
-    cd "$ROOT/build/test"
-    ctest --output-on-failure -j "$JOBS"
-    bash "$ROOT/tools/run_fuzz.sh"
+    trap print_stage_times EXIT
+    stage deps deps
+    stage build build_test
+    stage ctest run_ctest
+    stage fuzz run_fuzz
     ;;
   run)
     deps
-    build_release
+    build_release vekdemo
     if [ $# -eq 0 ]; then set -- demo; fi
     "$ROOT/build/release/examples/vekdemo/vekdemo" "$@"
     ;;
@@ -92,7 +125,7 @@ case "$cmd" in
     done
     ;;
   *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$cmd" ] || exit 2
     ;;
 esac

@@ -30,7 +30,7 @@ function(vek_add_deliverable target output_name)
   vek_link_whole(${target} ${parts})
   # -Bsymbolic binds each library's calls to its own copies, so that the encoder and decoder keep
   # separate registries (loggers, processors) even when a host loads both globally.
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
+  target_link_options(${target} PRIVATE ${VEK_NO_UNDEFINED} -Wl,-Bsymbolic)
 endfunction()
 
 # Encoder: subsystems 1 to 10.

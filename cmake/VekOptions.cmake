@@ -6,8 +6,29 @@ endif()
 
 if(VEK_SANITIZE)
   set(VEK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Code the sanitizers leave alone: the system RapidJSON headers (see the list for why).
+    list(APPEND VEK_SANITIZER_FLAGS -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/tests/fuzz/sanitizer_ignore.txt)
+  endif()
   add_compile_options(${VEK_SANITIZER_FLAGS})
   add_link_options(${VEK_SANITIZER_FLAGS})
+endif()
+
+# Shared libraries are linked with every symbol resolved (VEK_NO_UNDEFINED in their link options),
+# except under clang's sanitizers: their runtime lives in the executable, not in a library a shared
+# object could name.
+set(VEK_NO_UNDEFINED -Wl,--no-undefined)
+if(VEK_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(VEK_NO_UNDEFINED)
+endif()
+
+# The fuzz targets link the same objects as the tests: with VEK_FUZZ every source is compiled with
+# libFuzzer's coverage instrumentation (clang only); the targets add libFuzzer's main when linked.
+if(VEK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VEK_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # vek_add_library(<target> <sources...>): a static library of one source folder. Its own folder

@@ -10,6 +10,7 @@
 #include "devconfig.h"
 #include "micarray.h"
 #include "phone_beams.h"
+#include "support/draw.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ constexpr int kWindBins = 40;
 std::vector<cf> WindOnMic0(Source const& scene, std::mt19937& rng) {
   std::normal_distribution<float> g;
   std::vector<cf> n(kBins, cf(0.0f, 0.0f));
-  for (int k = 1; k < kWindBins; ++k) n[k] = 10.0f * std::abs(scene.at(0, k)) * cf(g(rng), g(rng)) / std::sqrt(2.0f);
+  for (int k = 1; k < kWindBins; ++k) n[k] = 10.0f * std::abs(scene.at(0, k)) * testsupport::ComplexDraw<float>(g, rng) / std::sqrt(2.0f);
   return n;
 }
 

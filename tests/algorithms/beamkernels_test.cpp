@@ -7,6 +7,7 @@
 
 #include "beamformingdata.h"
 #include "mvdrkernels.h"
+#include "support/draw.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ void RandomHpd(ComplexSpectrumMatrix& A, int n, std::mt19937& rng) {
   std::normal_distribution<float> g;
   for (int k = 0; k < kBins; ++k) {
     std::vector<cf> B(n * n);
-    for (cf& b : B) b = cf(g(rng), g(rng));
+    for (cf& b : B) b = testsupport::ComplexDraw<float>(g, rng);
     for (int p = 0; p < n; ++p) {
       for (int q = 0; q < n; ++q) {
         cf s = p == q ? cf(0.5f, 0.0f) : cf(0.0f, 0.0f);
@@ -140,8 +141,8 @@ TEST(MvdrWeights, SingleMicrophoneGivesXOverD) {
   std::normal_distribution<float> g;
   for (int k = 0; k < kBins; ++k) {
     W.at(0, 0)[k] = cf(0.1f + std::abs(g(rng)), 0.0f);
-    X[0][k] = cf(g(rng), g(rng));
-    d[0][k] = cf(g(rng), g(rng));
+    X[0][k] = testsupport::ComplexDraw<float>(g, rng);
+    d[0][k] = testsupport::ComplexDraw<float>(g, rng);
   }
   MVDRCalculateAndApplyW_allBins(work, X.rows(), out.data(), W.rows(), d.rows(), 1, 0, kBins);
   for (int k = 0; k < kBins; ++k) {

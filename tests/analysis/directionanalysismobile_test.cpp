@@ -20,6 +20,7 @@
 #include "micarray.h"
 #include "phone_fixture.h"
 #include "tuningparametermanager.h"
+#include "support/draw.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ void DelayedPair(Frame& f, double steps, double r, uint32_t seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> n;
   for (int k = 0; k < kBins; ++k) {
-    std::complex<double> s(n(rng), n(rng));
+    std::complex<double> s = testsupport::ComplexDraw<double>(n, rng);
     double const phase = 2 * kPi * k * r * steps / kFft;
     std::complex<double> const a = s * std::polar(1.0, phase);
     f.re[0][k] = static_cast<float>(a.real());

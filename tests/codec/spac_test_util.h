@@ -11,6 +11,7 @@
 
 #include "spac_metadata.h"
 #include "vrprocessor/metadata.h"
+#include "support/draw.h"
 
 namespace spactest {
 
@@ -90,8 +91,10 @@ struct EncoderStream {
     }
     std::uniform_real_distribution<float> fa(-180.0f, 180.0f), fe(-90.0f, 90.0f), fw(0.0f, 180.0f),
         gain(0.0f, 5.0f);
-    mdc::DynamicFocusMetadata focus(fa(rng), fe(rng), fw(rng), fw(rng), gain(rng),
-                                    rng() % 2 ? vrprocessor::FocusMode::Mode1 : vrprocessor::FocusMode::Mode0);
+    // Drawn last argument first, the order the streams of these tests were made with.
+    vrprocessor::FocusMode const mode = rng() % 2 ? vrprocessor::FocusMode::Mode1 : vrprocessor::FocusMode::Mode0;
+    float const fgain = gain(rng), fw2 = fw(rng), fw1 = fw(rng), fel = fe(rng), faz = fa(rng);
+    mdc::DynamicFocusMetadata focus(faz, fel, fw1, fw2, fgain, mode);
     focus.SetFocusStatus(focusOn);
     dm.SetDynamicFocusMetadata(focus);
   }

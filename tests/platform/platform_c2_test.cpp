@@ -13,6 +13,7 @@
 #include "c2platform/c2_buffer.h"
 #include "c2platform/foundation.h"
 #include "c2platform/log.h"
+#include "support/sanitizer.h"
 #include "vek_c2_store.h"
 
 using namespace android;
@@ -304,7 +305,7 @@ TEST(BlockPool, LinearBlocksHaveExactCapacityAndShareRanges) {
   EXPECT_EQ(C2_OMITTED, pool->fetchGraphicBlock(4, 4, 0, C2MemoryUsage(5), &graphic));
   EXPECT_EQ(C2_OMITTED, pool->fetchCircularBlock(16, C2MemoryUsage(5), &circular));
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEK_TEST_HAS_ASAN)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(block->map().data()[100] = 1, "heap-buffer-overflow");
 #endif

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "support/sanitizer.h"
+
+#if defined(VEK_TEST_HAS_ASAN)
 #define VEK_TEST_COUNTS_ALLOCATIONS 1
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),

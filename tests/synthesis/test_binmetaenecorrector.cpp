@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "binmetaenecorrector.h"
+#include "support/draw.h"
 
 namespace {
 
@@ -201,14 +202,14 @@ TEST(BinMetaEneCorrector, ClosedLoopRestoresBandEnergy) {
         float lr, li, rr, ri;
         hrtfInterpolatorGetHrtf(d->interpolator, b, &lr, &li, &rr, &ri, dir.az * kDeg, dir.el * kDeg);
         for (int k = d->binLow[b]; k < d->binHigh[b]; ++k) {
-          std::complex<float> const s(gauss(rng), gauss(rng));
+          std::complex<float> const s = testsupport::ComplexDraw<float>(gauss, rng);
           if (ratio == 1.0f) {
             std::complex<float> const l = s * std::complex<float>(lr, li) * eq;
             std::complex<float> const r = s * std::complex<float>(rr, ri) * eq;
             re[0][k] = l.real(), im[0][k] = l.imag(), re[1][k] = r.real(), im[1][k] = r.imag();
             source[b] += std::norm(s);
           } else {
-            std::complex<float> const s2(gauss(rng), gauss(rng));
+            std::complex<float> const s2 = testsupport::ComplexDraw<float>(gauss, rng);
             re[0][k] = s.real() * eq, im[0][k] = s.imag() * eq;
             re[1][k] = s2.real() * eq, im[1][k] = s2.imag() * eq;
             source[b] += (std::norm(s) + std::norm(s2)) / 2.0;

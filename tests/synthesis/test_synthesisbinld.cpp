@@ -18,6 +18,7 @@
 #include "support/alloc_count.h"
 #include "support/micarray/micarray.h"
 #include "synthesisbinld.h"
+#include "support/draw.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class NoiseSource {
   void fill(Spectra& x) {
     int const n = static_cast<int>(x.re[0].size());
     for (int k = 0; k < n; ++k) {
-      cfloat const n0(dist_(gen_), dist_(gen_)), n1(dist_(gen_), dist_(gen_));
+      cfloat const n0 = testsupport::ComplexDraw<float>(dist_, gen_), n1 = testsupport::ComplexDraw<float>(dist_, gen_);
       cfloat const x0 = s0_ * n0;
       cfloat const x1 = s1_ * (rho_ * phase_ * n0 + std::sqrt(1.0 - rho_ * rho_) * n1);
       x.re[0][k] = static_cast<float>(x0.real());

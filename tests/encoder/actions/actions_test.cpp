@@ -33,7 +33,6 @@ using vekaudioencoder::runCtrlActions;
 using vekaudioencoder::runInitActions;
 
 constexpr uint32_t kAgc = fourcc("agcC");
-constexpr uint32_t kHpf = fourcc("hpfC");
 constexpr uint32_t kLis = fourcc("lisC");
 
 BaseActions List(std::vector<std::string> strings) {

@@ -16,10 +16,11 @@
 #include "vekaudioencoder/param_reader.h"
 #include "vekaudioencoder/post_capture_file_reader.h"
 #include "support/seed_files.h"
+#include "support/sanitizer.h"
 
 // The largest single heap block requested while a LargestAllocation is alive, through the
 // AddressSanitizer runtime's hooks (the test build always has them).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEK_TEST_HAS_ASAN)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 #define CAPTURE_TEST_SEES_ALLOCATIONS 1

@@ -226,16 +226,75 @@ std::vector<double> channelOf(const Pcm& pcm, int channels, int channel) {
   return out;
 }
 
+namespace {
+
+// In-place radix-2 FFT of a power-of-two length; inverse without the 1/N scale.
+void fftInPlace(std::vector<std::complex<double>>& a, bool inverse) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const double angle = 2.0 * kPi / double(len) * (inverse ? 1.0 : -1.0);
+    const std::complex<double> step(std::cos(angle), std::sin(angle));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w(1.0, 0.0);
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+}
+
+// The cross-correlation sum of one lag, as findDelay defines it.
+double correlationAt(const std::vector<double>& ref, const std::vector<double>& dec, size_t n, int lag) {
+  double s = 0.0;
+  const size_t end = dec.size() > size_t(lag) ? std::min(n, dec.size() - size_t(lag)) : 0;
+  for (size_t i = 0; i < end; ++i) s += ref[i] * dec[i + lag];
+  return s;
+}
+
+}  // namespace
+
+// The lag of the largest correlation sum (the first one on a tie). Every lag's sum comes from one
+// FFT correlation; the few largest are then summed directly, so the answer is the direct search's.
 int findDelay(const std::vector<double>& ref, const std::vector<double>& dec, int maxLag) {
+  const size_t n = std::min(ref.size(), size_t(48000 * 2));
+  const size_t span = std::min(dec.size(), n + size_t(maxLag));
+  size_t size = 1;
+  while (size < n + size_t(maxLag) + 1) size <<= 1;
+  std::vector<std::complex<double>> a(size), b(size);
+  for (size_t i = 0; i < n; ++i) a[i] = ref[i];
+  for (size_t i = 0; i < span; ++i) b[i] = dec[i];
+  fftInPlace(a, false);
+  fftInPlace(b, false);
+  for (size_t k = 0; k < size; ++k) a[k] = std::conj(a[k]) * b[k];
+  fftInPlace(a, true);
+  // Without a clear peak (silence, or nothing alike), the direct search over every lag.
+  double energyRef = 0.0, energyDec = 0.0, peak = 0.0;
+  for (size_t i = 0; i < n; ++i) energyRef += ref[i] * ref[i];
+  for (size_t i = 0; i < span; ++i) energyDec += dec[i] * dec[i];
+  for (int lag = 0; lag <= maxLag; ++lag) peak = std::max(peak, a[size_t(lag)].real());
+  const bool clearPeak = peak > 1e-6 * std::sqrt(energyRef * energyDec) * double(size);
+  std::vector<int> lags(size_t(maxLag) + 1);
+  for (int lag = 0; lag <= maxLag; ++lag) lags[size_t(lag)] = lag;
+  const size_t candidates = clearPeak ? std::min<size_t>(16, lags.size()) : lags.size();
+  std::partial_sort(lags.begin(), lags.begin() + candidates, lags.end(),
+                    [&a](int x, int y) { return a[size_t(x)].real() > a[size_t(y)].real(); });
+  std::sort(lags.begin(), lags.begin() + candidates);
   int best = 0;
   double bestValue = -1e300;
-  const size_t n = std::min(ref.size(), size_t(48000 * 2));
-  for (int lag = 0; lag <= maxLag; ++lag) {
-    double s = 0.0;
-    for (size_t i = 0; i < n && i + lag < dec.size(); ++i) s += ref[i] * dec[i + lag];
+  for (size_t c = 0; c < candidates; ++c) {
+    const double s = correlationAt(ref, dec, n, lags[c]);
     if (s > bestValue) {
       bestValue = s;
-      best = lag;
+      best = lags[c];
     }
   }
   return best;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include "support/draw.h"
 
 namespace micarray {
 
@@ -187,7 +188,7 @@ void Simulator::NextSpectra(int fftSize, std::vector<std::vector<std::complex<do
       if (!NoiseOn(n, m)) continue;
       for (int k = 0; k < bins; ++k) {
         double const shape = LowPassShape(n, k * kSampleRate / fftSize);
-        out[m][k] += scale * shape * std::complex<double>(gauss(rng), gauss(rng));
+        out[m][k] += scale * shape * testsupport::ComplexDraw<double>(gauss, rng);
       }
     }
   }
@@ -245,7 +246,7 @@ std::vector<std::vector<float>> Simulator::RenderPcm(int samples) {
       for (int k = 1; k < L / 2; ++k) {
         double const hz = k * kSampleRate / L;
         if (w.signal == Signal::BandLimited && (hz < w.lowHz || hz > w.highHz)) continue;
-        S[k] = std::complex<double>(gauss(rng), gauss(rng)) * std::sqrt(0.5);
+        S[k] = testsupport::ComplexDraw<double>(gauss, rng) * std::sqrt(0.5);
         power += std::norm(S[k]);
       }
       // RMS level: sum over the full spectrum of |S|^2 = L^2 level^2.
@@ -360,7 +361,7 @@ std::vector<std::vector<float>> Simulator::RenderAmbisonicPcm(int order, int sam
     for (int k = 1; k < L / 2; ++k) {
       double const hz = k * kSampleRate / L;
       if (w.signal == Signal::BandLimited && (hz < w.lowHz || hz > w.highHz)) continue;
-      S[k] = std::complex<double>(gauss(rng), gauss(rng)) * std::sqrt(0.5);
+      S[k] = testsupport::ComplexDraw<double>(gauss, rng) * std::sqrt(0.5);
       power += std::norm(S[k]);
     }
     double const scale = power > 0.0 ? w.level * L / std::sqrt(2.0 * power) : 0.0;
