@@ -23,7 +23,18 @@ constexpr int kFft = 2 * kShBinauralFilterFrame;  // 1024
 constexpr int kTaps = kShBinauralFilterFrame;     // every response ends before tap 512
 constexpr int kTaperStart = 480;                  // half-cosine taper over taps 480..511
 constexpr int kVs = kVirtualLoudspeakers;
-constexpr double kMaxEqualisationGain = 10.0;
+constexpr double kMaxEqualisationGain = 2.0;
+// Above this bin (2016 Hz) the filters match the HRTF magnitudes, not their complex values.
+constexpr int kMagnitudeMatchBin = 43;
+// Weight of the Z channel: the set's directions reach only +-47 degrees of elevation, so the
+// decoder's Z coefficients are poorly determined and would otherwise come out hot.
+constexpr double kZWeight = 0.35;
+// Below this frequency the directional channels fade out towards DC: wavelengths many times the
+// head's size give both ears the same pressure, whatever the set's lowest bins say.
+constexpr double kLowFadeEnd_Hz = 420.0;
+constexpr double kBinSpacing_Hz = 48000.0 / kFft;
+// Common level: the omnidirectional channel passes low frequencies at about 0.8.
+constexpr double kLevel = 1.1;
 constexpr double kPi = 3.14159265358979323846;
 // Sign of each channel's filter under the left-right mirror: Y is odd, W, Z and X are even.
 constexpr double kMirrorSign[kCh] = {1.0, -1.0, 1.0, 1.0};
@@ -135,16 +146,33 @@ FilterTable computeTable() {
   std::vector<Complex> F(static_cast<size_t>(kEars) * kCh * kBins);
   auto at = [](int e, int c, int k) { return (static_cast<size_t>(e) * kCh + c) * kBins + k; };
   for (int e = 0; e < kEars; ++e) {
-    for (int c = 0; c < kCh; ++c) {
-      for (int k = 0; k < kBins; ++k) {
+    for (int k = 0; k < kBins; ++k) {
+      // Below the magnitude-matching bin the decoder fits the complex HRTFs; from it on it fits
+      // their magnitudes with the phase that the previous bin's filters give at each direction.
+      Complex target[kVs];
+      for (int v = 0; v < kVs; ++v) {
+        target[v] = H(e, v, k);
+        if (k < kMagnitudeMatchBin) continue;
+        Complex previous = 0.0;
+        for (int c = 0; c < kCh; ++c) previous += F[at(e, c, k - 1)] * Y[v][c];
+        target[v] = std::polar(std::abs(target[v]), std::arg(previous));
+      }
+      for (int c = 0; c < kCh; ++c) {
         Complex s = 0.0;
-        for (int v = 0; v < kVs; ++v) s += D[v][c] * H(e, v, k);
+        for (int v = 0; v < kVs; ++v) s += D[v][c] * target[v];
         F[at(e, c, k)] = s;
       }
     }
   }
+  for (int k = 0; k < kBins; ++k) {
+    double const u = std::sin(0.5 * kPi * std::min(k * kBinSpacing_Hz / kLowFadeEnd_Hz, 1.0));
+    double const weight[kCh] = {1.0, u * u, u * u * kZWeight, u * u};
+    for (int e = 0; e < kEars; ++e) {
+      for (int c = 0; c < kCh; ++c) F[at(e, c, k)] *= weight[c];
+    }
+  }
 
-  // 2. Diffuse-field equalisation over the loudspeaker directions.
+  // 2. Diffuse-field equalisation over the loudspeaker directions, limited.
   double maxGain = 0.0;
   for (int k = 0; k < kBins; ++k) {
     double target = 0.0, rendered = 0.0;
@@ -159,7 +187,7 @@ FilterTable computeTable() {
     double const g = rendered > 0.0 ? std::min(std::sqrt(target / rendered), kMaxEqualisationGain) : 1.0;
     maxGain = std::max(maxGain, g);
     for (int e = 0; e < kEars; ++e) {
-      for (int c = 0; c < kCh; ++c) F[at(e, c, k)] *= g;
+      for (int c = 0; c < kCh; ++c) F[at(e, c, k)] *= g * kLevel;
     }
   }
 

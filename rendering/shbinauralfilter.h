@@ -12,20 +12,29 @@
 // virtual-loudspeaker HRTFs of the built-in set (ReadHrtfFilters), so this renderer and the
 // virtual-loudspeaker renderers share one head. The derivation, in double precision:
 //   1. a mode-matching decoder D = Y (Y^T Y)^-1 over the 36 loudspeaker directions, Y being their
-//      36 x 4 first-order SN3D matrix; F_e,c(k) = sum_v D[v][c] H_e,v(k);
-//   2. a diffuse-field equalisation: one real gain per bin on all eight filters,
-//      g(k) = sqrt(sum_v,e |H_e,v(k)|^2 / sum_v,e |sum_c F_e,c(k) Y_c(v)|^2), at most 10, and 1
-//      where the denominator is 0. It restores the high-frequency energy that a first-order
-//      decoder spreads away from each direction;
-//   3. left-right symmetry: F_L,c := (F_L,c + s_c F_R,c) / 2, F_R,c := s_c F_L,c with
+//      36 x 4 first-order SN3D matrix; F_e,c(k) = sum_v D[v][c] T_e,v(k), with T = H below bin 43
+//      (2016 Hz) and, from bin 43 on, T_e,v(k) = |H_e,v(k)| exp(j arg sum_c F_e,c(k-1) Y_c(v)):
+//      a first-order decoder cannot follow the HRTF phase up there, so it matches the magnitudes
+//      with a phase that runs on smoothly from the bin below;
+//   2. channel weights: Z times 0.35 (the set reaches only +-47 degrees of elevation, which leaves
+//      Z poorly determined), and Y, Z, X times sin^2(pi/2 min(f / 420 Hz, 1)), fading them out
+//      towards DC, where both ears receive the same pressure;
+//   3. a diffuse-field equalisation: one real gain per bin on all eight filters,
+//      g(k) = sqrt(sum_v,e |H_e,v(k)|^2 / sum_v,e |sum_c F_e,c(k) Y_c(v)|^2), at most 2 (6 dB), and 1
+//      where the denominator is 0, times a common level of 1.1 (W passes DC at about 0.79);
+//   4. left-right symmetry: F_L,c := (F_L,c + s_c F_R,c) / 2, F_R,c := s_c F_L,c with
 //      s = (+1, -1, +1, +1), so a W-only field and a frontal source give identical ears;
-//   4. one common circular shift of all eight impulse responses that puts the peak of the frontal
+//   5. one common circular shift of all eight impulse responses that puts the peak of the frontal
 //      left-ear response (W + X) at sample kShBinauralFilterFrontalPeak, a half-cosine taper over
 //      samples 480..511 and zeros from sample 512, then the transform back to 513 bins.
+// Left ear: W is 0.79 at DC and largest (1.13) near 6.3 kHz, Y 0.011 at DC and largest (1.79) near
+// 840 Hz, Z largest (0.34) near 7.2 kHz, X largest (0.76) near 17.9 kHz.
 // [1] M. A. Poletti, "Three-dimensional surround sound systems based on spherical harmonics",
 //     J. Audio Eng. Soc. 53(11), 2005 (mode matching).
 // [2] B. Bernschuetz et al., "Binaural reproduction of plane waves with reduced modal order",
 //     Acta Acustica 100(5), 2014 (diffuse-field equalisation of low-order rendering).
+// [3] C. Schoerkhuber, M. Zaunschirm, R. Hoeldrich, "Binaural rendering of Ambisonic signals via
+//     magnitude least squares", DAGA 2018 (magnitude matching above a cut-on frequency).
 //
 // Usage:
 //   ShBinauralFFTFilterData* f = nullptr;

@@ -48,20 +48,24 @@ void shValues(double azimuth_rad, double elevation_rad, double* out) {
   }
 }
 
-// Fills table with Y (Y^T Y)^-1. Returns false when the Gram matrix is not positive definite,
-// which an even design never gives.
-bool computeInverse(float* table) {
+}  // namespace
+
+bool computeShDesignInverse(const float (*dirs)[2], int count, float* table) {
   constexpr int N = kShDesignChannels;
   constexpr double kDegToRad = kPi / 180.0;
-  std::unique_ptr<double[]> y(new double[kShDesignCount * N]);
-  for (int j = 0; j < kShDesignCount; ++j) {
-    shValues(SH_DESIGN_DIRS[j][0] * kDegToRad, SH_DESIGN_DIRS[j][1] * kDegToRad, &y[j * N]);
+  if (!dirs || !table || count < N) return false;
+  std::unique_ptr<double[]> y(new double[static_cast<size_t>(count) * N]);
+  for (int j = 0; j < count; ++j) {
+    shValues(dirs[j][0] * kDegToRad, dirs[j][1] * kDegToRad, &y[static_cast<size_t>(j) * N]);
   }
   double gram[N][N] = {};
   for (int a = 0; a < N; ++a) {
     for (int b = 0; b <= a; ++b) {
       double sum = 0.0;
-      for (int j = 0; j < kShDesignCount; ++j) sum += y[j * N + a] * y[j * N + b];
+      for (int j = 0; j < count; ++j) {
+        double const* row = &y[static_cast<size_t>(j) * N];
+        sum += row[a] * row[b];
+      }
       gram[a][b] = sum;
       gram[b][a] = sum;
     }
@@ -73,7 +77,8 @@ bool computeInverse(float* table) {
       double sum = gram[a][b];
       for (int k = 0; k < b; ++k) sum -= l[a][k] * l[b][k];
       if (a == b) {
-        if (!(sum > 0.0)) return false;
+        // Directions that do not determine a fourth-order field leave the Gram matrix singular.
+        if (!(sum > 1e-9 * gram[a][a])) return false;
         l[a][a] = std::sqrt(sum);
       } else {
         l[a][b] = sum / l[b][b];
@@ -81,10 +86,10 @@ bool computeInverse(float* table) {
     }
   }
   // Row j of P solves (Y^T Y) p = y_j, since P = Y (Y^T Y)^-1 and the Gram matrix is symmetric.
-  for (int j = 0; j < kShDesignCount; ++j) {
+  for (int j = 0; j < count; ++j) {
     double z[N];
     for (int a = 0; a < N; ++a) {
-      double sum = y[j * N + a];
+      double sum = y[static_cast<size_t>(j) * N + a];
       for (int k = 0; k < a; ++k) sum -= l[a][k] * z[k];
       z[a] = sum / l[a][a];
     }
@@ -94,22 +99,31 @@ bool computeInverse(float* table) {
       for (int k = a + 1; k < N; ++k) sum -= l[k][a] * p[k];
       p[a] = sum / l[a][a];
     }
-    for (int a = 0; a < N; ++a) table[j * N + a] = static_cast<float>(p[a]);
+    for (int a = 0; a < N; ++a) table[static_cast<size_t>(j) * N + a] = static_cast<float>(p[a]);
   }
   return true;
 }
 
-}  // namespace
+namespace {
 
-const ShDesignInverseTable& SH_DESIGN_INVERSE_MATRIX() {
+struct BuiltInInverse {
+  ShDesignInverseTable values;
+  bool valid;
+};
+
+const BuiltInInverse& builtInInverse() {
   // Built once, on first use; the initialisation of a function-local static is thread-safe.
-  struct Table {
-    ShDesignInverseTable values;
-  };
-  static const std::unique_ptr<Table> table = [] {
-    std::unique_ptr<Table> t(new Table());
-    if (!computeInverse(t->values)) std::fill_n(t->values, kShDesignCount * kShDesignChannels, 0.0f);
+  static const std::unique_ptr<BuiltInInverse> table = [] {
+    std::unique_ptr<BuiltInInverse> t(new BuiltInInverse());
+    t->valid = computeShDesignInverse(SH_DESIGN_DIRS, kShDesignCount, t->values);
+    if (!t->valid) std::fill_n(t->values, kShDesignCount * kShDesignChannels, 0.0f);
     return t;
   }();
-  return table->values;
+  return *table;
 }
+
+}  // namespace
+
+const ShDesignInverseTable& SH_DESIGN_INVERSE_MATRIX() { return builtInInverse().values; }
+
+bool shDesignInverseValid() { return builtInInverse().valid; }

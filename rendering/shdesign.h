@@ -27,5 +27,16 @@ using ShDesignInverseTable = float[kShDesignCount * kShDesignChannels];
 // channel. Computed once on first use (thread-safe) in double precision from SH_DESIGN_DIRS, with
 // the SH values evaluated exactly (not from the interpolated Legendre table: the design elevations
 // fall between its sampling points), and stored as float. Read-only afterwards.
+// All zero when the factorisation failed (see shDesignInverseValid).
 const ShDesignInverseTable& SH_DESIGN_INVERSE_MATRIX();
+
+// False when the factorisation of SH_DESIGN_DIRS failed, which the committed design never gives;
+// SH_DESIGN_INVERSE_MATRIX must not be used then.
+bool shDesignInverseValid();
+
+// Fills table[count * 25] with P = Y (Y^T Y)^-1 of the count directions dirs (DEGREES), in double
+// precision, as SH_DESIGN_INVERSE_MATRIX is made from SH_DESIGN_DIRS. Returns false, with the table
+// unspecified, for missing arguments, fewer than 25 directions or directions that do not determine
+// a fourth-order field (a Gram matrix Y^T Y that is not positive definite).
+bool computeShDesignInverse(const float (*dirs)[2], int count, float* table);
 

@@ -6,18 +6,25 @@
 
 #include "shdesign.h"
 #include "vbap.h"
+#include "vekaudiocodec/logger.h"
 
 namespace {
 
 constexpr int kOrder = 4;
+constexpr char kLogTag[] = "Ambisonic loudspeaker decoder";
 
-}  // namespace
-
-ShLsMixerData* initShLsMixerData(ShLsMixerData** out, int order, int frameLength, int loudspeakerCount,
-                                 float const* azimuths, float const* elevations) {
+// The mixer over a design of count directions and its pseudo-inverse inverse[count * 25]; a null
+// inverse stands for a failed factorisation.
+ShLsMixerData* buildMixer(ShLsMixerData** out, int order, int frameLength, int loudspeakerCount,
+                          float const* azimuths, float const* elevations, const float (*dirs)[2], int count,
+                          float const* inverse) {
   if (!out) return nullptr;
   *out = nullptr;
   if (order != kOrder || frameLength < 1 || loudspeakerCount < 1 || !azimuths || !elevations) return nullptr;
+  if (!inverse) {
+    VEKLOGTAG_INFO(kLogTag, "the %d-direction design does not determine a fourth-order field: no decoder", count);
+    return nullptr;
+  }
 
   // VBAP first: it refuses layouts it cannot pan (including more than 38 loudspeakers) before
   // anything is sized by the loudspeaker count.
@@ -26,7 +33,7 @@ ShLsMixerData* initShLsMixerData(ShLsMixerData** out, int order, int frameLength
   if (!vbap) return nullptr;
   size_t const ls = static_cast<size_t>(loudspeakerCount);
   // G, stored by design direction: gains[j * L + i] is loudspeaker i's gain for direction j.
-  std::unique_ptr<float[]> gains(new (std::nothrow) float[kShDesignCount * ls]);
+  std::unique_ptr<float[]> gains(new (std::nothrow) float[static_cast<size_t>(count) * ls]);
   auto* d = gains ? new (std::nothrow) ShLsMixerData() : nullptr;
   if (d) {
     d->numSh = kShDesignChannels;
@@ -45,24 +52,45 @@ ShLsMixerData* initShLsMixerData(ShLsMixerData** out, int order, int frameLength
       return freeShLsMixerData(d);
     }
   }
-  for (int j = 0; j < kShDesignCount; ++j) {
-    VBAPgetAll(vbap, &gains[static_cast<size_t>(j) * ls], SH_DESIGN_DIRS[j][0], SH_DESIGN_DIRS[j][1]);
+  for (int j = 0; j < count; ++j) {
+    VBAPgetAll(vbap, &gains[static_cast<size_t>(j) * ls], dirs[j][0], dirs[j][1]);
   }
   VBAPfree(vbap);
 
-  ShDesignInverseTable const& inverse = SH_DESIGN_INVERSE_MATRIX();
   for (int i = 0; i < loudspeakerCount; ++i) {
     for (int k = 0; k < kShDesignChannels; ++k) {
       double sum = 0.0;
-      for (int j = 0; j < kShDesignCount; ++j) {
+      for (int j = 0; j < count; ++j) {
         sum += static_cast<double>(gains[static_cast<size_t>(j) * ls + i]) *
-               inverse[j * kShDesignChannels + k];
+               inverse[static_cast<size_t>(j) * kShDesignChannels + k];
       }
       d->matrix[i][k] = static_cast<float>(sum);
     }
   }
   *out = d;
   return d;
+}
+
+}  // namespace
+
+ShLsMixerData* initShLsMixerData(ShLsMixerData** out, int order, int frameLength, int loudspeakerCount,
+                                 float const* azimuths, float const* elevations) {
+  float const* inverse = shDesignInverseValid() ? SH_DESIGN_INVERSE_MATRIX() : nullptr;
+  return buildMixer(out, order, frameLength, loudspeakerCount, azimuths, elevations, SH_DESIGN_DIRS,
+                    kShDesignCount, inverse);
+}
+
+ShLsMixerData* initShLsMixerDataForDesign(ShLsMixerData** out, int order, int frameLength, int loudspeakerCount,
+                                          float const* azimuths, float const* elevations,
+                                          const float (*dirs)[2], int count) {
+  if (out) *out = nullptr;
+  if (!dirs || count < 1) return nullptr;
+  std::unique_ptr<float[]> inverse(new (std::nothrow)
+                                       float[static_cast<size_t>(count) * kShDesignChannels]);
+  if (!inverse) return nullptr;
+  bool const ok = computeShDesignInverse(dirs, count, inverse.get());
+  return buildMixer(out, order, frameLength, loudspeakerCount, azimuths, elevations, dirs, count,
+                    ok ? inverse.get() : nullptr);
 }
 
 void processShLsMixer(ShLsMixerData const* data, float const* const* input, float* const* output) {

@@ -22,10 +22,17 @@ struct ShLsMixerData {
 // Sets *out to the mixer of the layout azimuths[L], elevations[L] (DEGREES, azimuth
 // counter-clockwise from the front, elevation up) and returns it. *out is null, and null is
 // returned, for an order other than 4, a frame length or loudspeaker count below 1, missing
-// direction lists, a layout VBAP cannot set up, or an allocation failure; nothing is left
-// allocated then.
+// direction lists, a layout VBAP cannot set up, a design whose pseudo-inverse could not be
+// factorised (with a log line), or an allocation failure; nothing is left allocated then.
 ShLsMixerData* initShLsMixerData(ShLsMixerData** out, int order, int frameLength, int loudspeakerCount,
                                  float const* azimuths, float const* elevations);
+
+// As initShLsMixerData, over another design: count directions dirs[count][2] = {azimuth,
+// elevation} (DEGREES) in place of the built-in one, with their pseudo-inverse computed here. Null
+// (and a log line) when the directions do not determine a fourth-order field.
+ShLsMixerData* initShLsMixerDataForDesign(ShLsMixerData** out, int order, int frameLength, int loudspeakerCount,
+                                          float const* azimuths, float const* elevations,
+                                          const float (*dirs)[2], int count);
 
 // Decodes one frame: input[25][N] into output[L][N], overwriting the output.
 void processShLsMixer(ShLsMixerData const* data, float const* const* input, float* const* output);

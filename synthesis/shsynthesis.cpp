@@ -189,7 +189,11 @@ void initShSynthesisData(ShSynthesisData** out, CommonSynthesisData const* commo
     } else {
       s->hfMode = true;
       s->numLinearBands = linear;
-      for (int b = 0; b < linear; ++b) s->bandMode[b] = 4;
+      // Bands below the lower limit take only their omnidirectional channel from the transform.
+      for (int b = 0; b < linear; ++b) {
+        float const f = common->bandCentreHz[b];
+        if (f > device->shRangeLowHz && f < device->shRangeHighHz) s->bandMode[b] = 4;
+      }
       s->foaFilterBins = lastBin + 1;
       size_t const len = static_cast<size_t>(4) * static_cast<size_t>(numInputChannels) *
                          static_cast<size_t>(s->foaFilterBins);

@@ -283,7 +283,7 @@ unsigned int SynthesisBinProcessor::DoProcess() {
   DynamicMetadata const* dynamicRecord = synthesisMetadataControl->GetDynamicMetadata();
 
   bool const mute = outputControl->GetMute();
-  float const gain = mute ? 0.0f : innerGain * outputControl->GetGain();
+  float const gain = mute ? 0.0f : innerGain * finiteOutputGain(outputControl->GetGain());
   double yaw = 0.0;
   double pitch = 0.0;
   double roll = 0.0;

@@ -259,7 +259,7 @@ unsigned int SynthesisBinProcessorVek::DoProcess() {
   SynthesisData* synth = synthesisData;
   int const channels = static_cast<int>(inputPointers.size());
 
-  float const gain = outputControl->GetGain();
+  float const gain = finiteOutputGain(outputControl->GetGain());
   bool const mute = outputControl->GetMute();
   double yaw = 0.0;
   double pitch = 0.0;

@@ -261,6 +261,12 @@ bool SynthesisLsProcessor::InitAlgorithms(int bands, int channels) {
 
   float limits_Hz[kMaxBands] = {};
   GetAndParseStaticMetadata(fixedSpacData, synthesisData, limits_Hz);
+  if (energyCorrection && channels != 2) {
+    // The correction scales a binaural transport pair; a single channel is rendered as it is.
+    VEKLOGTAG_DEBUG(kLogTag, "static metadata: binaural mode ignored on %d channel(s): no energy correction",
+                    channels);
+    energyCorrection = false;
+  }
   if (energyCorrection) {
     initBinMetaEneCorrectorData(&eneCorrector, bands, limits_Hz, kBins);
     if (!eneCorrector) return false;
@@ -368,7 +374,7 @@ unsigned int SynthesisLsProcessor::DoProcess() {
   spatialFilteringData->halfWidth = 0;
   spatialFilteringData->halfHeight = 0;
 
-  float const gain = outputControl->GetGain();
+  float const gain = finiteOutputGain(outputControl->GetGain());
   bool const mute = outputControl->GetMute();
   vrprocessor::AGC_MODE agcMode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(agcMode);

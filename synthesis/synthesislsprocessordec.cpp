@@ -209,7 +209,7 @@ unsigned int SynthesisLsProcessorDec::DoProcess() {
   DynamicMetadata const* dynamic = synthesisMetadataControl->GetDynamicMetadata();
   if (checkDynamicMetadata(dynamic, kBands) == 0) return kNotReady;
 
-  float const gain = outputControl->GetMute() ? 0.0f : innerGain * outputControl->GetGain();
+  float const gain = outputControl->GetMute() ? 0.0f : innerGain * finiteOutputGain(outputControl->GetGain());
   for (ProcessorData* d : {&remainder, &frontStereo}) {
     d->metadataControl->SetDynamicMetadata(dynamic);
     if (unsigned int status = d->processor->Process()) return status;

@@ -75,6 +75,11 @@ int copyDynamicMetadata(DynamicMetadata const* record, int bands, SpatialMetaDat
   return directions;
 }
 
+float finiteOutputGain(float gain) {
+  if (!std::isfinite(gain)) return 0.0f;
+  return std::fmax(std::fmin(gain, kMaxOutputGain), -kMaxOutputGain);
+}
+
 void logStaticMetadataSetUpFailure(char const* logTag, char const* what) {
   if (what) {
     VEKLOGTAG_INFO(logTag, "static metadata: set-up failed: %s", what);

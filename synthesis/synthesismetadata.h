@@ -39,6 +39,12 @@ int checkDynamicMetadata(vrprocessor::metadatacontrol::DynamicMetadata const* re
 int copyDynamicMetadata(vrprocessor::metadatacontrol::DynamicMetadata const* record, int bands,
                         SpatialMetaData* meta);
 
+// The host's output gain as a frame applies it. The output control stores any float: a
+// non-finite gain gives 0, a silent frame, so it reaches neither a sample nor the limiter's state;
+// a finite one is limited to +-kMaxOutputGain, so that no spectrum or sample it scales overflows.
+constexpr float kMaxOutputGain = 1e4f;  // +80 dB
+float finiteOutputGain(float gain);
+
 // Logs that a rebuild on new static metadata failed, with the exception's text when there is one.
 void logStaticMetadataSetUpFailure(char const* logTag, char const* what);
 

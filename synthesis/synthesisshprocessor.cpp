@@ -181,7 +181,7 @@ unsigned int SynthesisShProcessor::DoProcess() {
   bool const twoDirections = directions == 2;
 
   bool const mute = outputControl->GetMute();
-  float const gain = mute ? 0.0f : innerGain * outputControl->GetGain();
+  float const gain = mute ? 0.0f : innerGain * finiteOutputGain(outputControl->GetGain());
   vrprocessor::Flip flip = vrprocessor::Flip::Off;
   if (sourceFlipControl) sourceFlipControl->GetFlip(flip);
   double yaw = 0.0;

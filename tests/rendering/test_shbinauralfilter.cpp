@@ -70,7 +70,7 @@ TEST(ShBinauralFilterTable, ResponsesFitIn512TapsWithTheFrontalPeakAt50AndMirror
   ShBinauralFilterDesign const& d = shBinauralFilterDesign();
   EXPECT_LT(d.maxEnergyRemoved, 1e-3);
   EXPECT_GE(d.maxEqualisationGain, 1.0);
-  EXPECT_LE(d.maxEqualisationGain, 10.0);
+  EXPECT_LE(d.maxEqualisationGain, 2.0);
   std::printf("SH-to-binaural table: shift %d samples, energy removed %.2e, largest equalisation gain %.2f\n",
               d.shift_samples, d.maxEnergyRemoved, d.maxEqualisationGain);
   for (int c = 0; c < 4; ++c) {
@@ -86,6 +86,31 @@ TEST(ShBinauralFilterTable, ResponsesFitIn512TapsWithTheFrontalPeakAt50AndMirror
         "  channel %d: DC left %+.4f right %+.4f, peak at sample %d, largest magnitude %.3f at bin %d\n", c,
         SH_TO_BINAURAL_FILTER_REAL()[TableIndex(0, c)], SH_TO_BINAURAL_FILTER_REAL()[TableIndex(1, c)], peak,
         mag(maxBin), maxBin);
+  }
+}
+
+// The left ear's responses keep to the intended shape: DC of W and Y within 1 dB, and each
+// channel's largest magnitude within 3 dB, of the reference figures (W 0.8006 at DC and 1.375 at
+// its largest, Y 0.0110 and 1.712, Z 0.300, X 0.904). An unlimited diffuse-field equalisation
+// made Z 17 dB too hot near 16 kHz.
+TEST(ShBinauralFilterTable, LeftEarLevelsNearTheReferenceFigures) {
+  ASSERT_NE(SH_TO_BINAURAL_FILTER_REAL(), nullptr);
+  struct Reference {
+    double dc, largest;  // dc 0: no figure
+  };
+  Reference const reference[4] = {{0.8006, 1.375}, {0.0110, 1.712}, {0.0, 0.300}, {0.0, 0.904}};
+  auto dB = [](double a, double b) { return 20.0 * std::log10(std::fabs(a) / b); };
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(testing::Message() << "channel " << c);
+    float const* re = SH_TO_BINAURAL_FILTER_REAL() + TableIndex(0, c);
+    float const* im = SH_TO_BINAURAL_FILTER_IMAG() + TableIndex(0, c);
+    double largest = 0.0;
+    for (int k = 0; k < kBins; ++k) largest = std::max(largest, std::hypot(double{re[k]}, double{im[k]}));
+    EXPECT_LE(std::fabs(dB(largest, reference[c].largest)), 3.0) << largest;
+    if (reference[c].dc > 0.0) {
+      EXPECT_GT(re[0], 0.0f);
+      EXPECT_LE(std::fabs(dB(re[0], reference[c].dc)), 1.0) << re[0];
+    }
   }
 }
 

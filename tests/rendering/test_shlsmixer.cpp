@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shdesign.h"
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -40,6 +42,42 @@ TEST(ShLsMixer, RefusesWhatItCannotBuild) {
   }
   EXPECT_EQ(initShLsMixerData(nullptr, 4, 64, 5, az5, el5), nullptr);
   EXPECT_EQ(freeShLsMixerData(nullptr), nullptr);
+}
+
+// A design whose Gram matrix cannot be factorised gives no decoder, never an all-zero matrix
+// reported as built; the built-in design through the same path gives the built-in decoder.
+TEST(ShLsMixer, DesignWithoutAnInverseIsRefused) {
+  float const az5[] = {30, -30, 0, 110, -110};
+  float const el5[] = {0, 0, 0, 0, 0};
+  float ring[180][2];  // horizontal only: every channel with an elevation factor is zero
+  for (int j = 0; j < 180; ++j) {
+    ring[j][0] = -178.0f + 2.0f * static_cast<float>(j);
+    ring[j][1] = 0.0f;
+  }
+  float few[240][2];  // 240 entries, but only 12 distinct directions
+  for (int j = 0; j < 240; ++j) {
+    few[j][0] = SH_DESIGN_DIRS[j % 12][0];
+    few[j][1] = SH_DESIGN_DIRS[j % 12][1];
+  }
+  std::vector<float> table(240 * 25);
+  EXPECT_FALSE(computeShDesignInverse(ring, 180, table.data()));
+  EXPECT_FALSE(computeShDesignInverse(few, 240, table.data()));
+  for (auto const& c : {std::make_pair(&ring[0], 180), std::make_pair(&few[0], 240)}) {
+    ShLsMixerData* d = reinterpret_cast<ShLsMixerData*>(&d);  // must be overwritten
+    EXPECT_EQ(initShLsMixerDataForDesign(&d, 4, 64, 5, az5, el5, c.first, c.second), nullptr) << c.second;
+    EXPECT_EQ(d, nullptr);
+  }
+
+  EXPECT_TRUE(shDesignInverseValid());
+  ShLsMixerData* own = nullptr;
+  ShLsMixerData* builtIn = nullptr;
+  ASSERT_NE(initShLsMixerDataForDesign(&own, 4, 64, 5, az5, el5, SH_DESIGN_DIRS, kShDesignCount), nullptr);
+  ASSERT_NE(initShLsMixerData(&builtIn, 4, 64, 5, az5, el5), nullptr);
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 25; ++k) EXPECT_FLOAT_EQ(own->matrix[i][k], builtIn->matrix[i][k]) << i << " " << k;
+  }
+  freeShLsMixerData(own);
+  freeShLsMixerData(builtIn);
 }
 
 TEST(ShLsMixer, SingleLoudspeakerTakesWAlone) {

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "band_meter.h"
 #include "bandtables.h"
+#include "hrtfinterpolator.h"
 #include "micanalysisprocessorvek.h"
 #include "micarray.h"
 #include "spacdata.h"
@@ -523,6 +525,73 @@ TEST(SynthesisLsProcessor, StereoLowBinsBypassTheDecorrelators) {
         EXPECT_EQ(c[d].imag[k], 0.0f) << d << " " << k;
       }
       EXPECT_NE(std::fabs(c[d].real[last + 1]) + std::fabs(c[d].imag[last + 1]), 0.0f) << d;
+    }
+  }
+}
+
+// A binaural transport pair is flattened before it is rendered again: with fully diffuse
+// metadata every band comes out scaled by the inverse of the HRTF equalisation gain at its
+// centre (at most 10), against the same stream without the binaural bit.
+TEST(SynthesisLsProcessor, BinauralModeFlattensTheTransportPair) {
+  int const frame = 512, frames = 16, skip = 6;
+  auto const x = Noise(2, frames * frame, 31, false);
+  std::vector<float> limits = getFreqBandLimitsHz(16, 513);
+  limits.resize(kBands, 24000.0f);
+  std::vector<std::unique_ptr<synthtest::BandMeter>> meters;
+  for (bool binaural : {false, true}) {
+    Harness h(Config(frame, 2, 2));
+    mc::StaticMetadata s = StaticRecord();
+    s.SetBinauralMode(binaural);
+    h.Static(s);
+    ASSERT_TRUE(h.p->IsReady());
+    h.Dynamic(DynamicRecord({{0, 0, 0}}));
+    meters.emplace_back(new synthtest::BandMeter(frame, 2 * frame, limits));
+    for (int f = 0; f < frames; ++f) {
+      ASSERT_EQ(h.Frame(x, f), 0u);
+      if (f >= skip) meters.back()->Add(h.out.pointers.data());
+    }
+  }
+  std::vector<float> centres(meters[0]->Centres(), meters[0]->Centres() + kBands);
+  centres[0] = 0.0f;
+  HrtfInterpolator* hrtf = nullptr;
+  hrtfInterpolatorInit(&hrtf, kBands, centres.data());
+  ASSERT_NE(hrtf, nullptr);
+  std::vector<float> eq(kBands);
+  hrtfInterpolatorGetEqualizationGains(hrtf, kBands, centres.data(), eq.data());
+  hrtfInterpolatorFree(hrtf);
+  double spread = 0.0;
+  for (int b = 1; b < kBands; ++b) {
+    double const expected_dB = 20.0 * std::log10(std::min(1.0 / eq[b], 10.0));
+    double const on = meters[1]->Energy(0, b) + meters[1]->Energy(1, b);
+    double const off = meters[0]->Energy(0, b) + meters[0]->Energy(1, b);
+    ASSERT_GT(off, 0.0) << b;
+    EXPECT_NEAR(10.0 * std::log10(on / off), expected_dB, 0.5) << "band " << b << " at " << centres[b] << " Hz";
+    spread = std::max(spread, std::fabs(expected_dB));
+  }
+  EXPECT_GT(spread, 2.0);  // the equalisation is not flat, so the bit did take effect
+}
+
+// One transport channel: the binaural bit cannot apply (no pair to correct) and is ignored, so
+// the stream renders exactly as without it, within the input's level.
+TEST(SynthesisLsProcessor, OneTransportChannelIgnoresTheBinauralBit) {
+  int const frame = 512, frames = 8;
+  auto const x = Noise(1, frames * frame, 8, false);
+  std::vector<Rendered> r;
+  for (bool binaural : {false, true}) {
+    Harness h(Config(frame, 1, 2));
+    mc::StaticMetadata s = StaticRecord(1);
+    s.SetBinauralMode(binaural);
+    h.Static(s);
+    ASSERT_TRUE(h.p->IsReady());
+    h.Dynamic(DynamicRecord({{30, 0, 0.5f}}));
+    r.push_back(Render(h, x, frames, 2));
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    EXPECT_GT(r[0].energy[ch], 0.0) << ch;
+    for (size_t i = 0; i < r[0].y[ch].size(); ++i) {
+      ASSERT_TRUE(std::isfinite(r[1].y[ch][i]));
+      ASSERT_LE(std::fabs(r[1].y[ch][i]), 1.0f);
+      ASSERT_EQ(r[1].y[ch][i], r[0].y[ch][i]) << ch << " " << i;
     }
   }
 }

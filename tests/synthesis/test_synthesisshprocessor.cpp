@@ -369,7 +369,19 @@ TEST(ShSynthesisCore, DeviceMicrophoneModeRule) {
     if (c.on) {
       EXPECT_GT(s->numLinearBands, 0);
       EXPECT_LT(common->bandLastBin[s->numLinearBands - 1], device->shCoeffsBinCount);
-      for (int b = 0; b < kBands; ++b) EXPECT_EQ(s->bandMode[b], b < s->numLinearBands ? 4 : 1);
+      // Only bands whose centre lies strictly inside the device's linear range take their first
+      // order from the transform; the bands below it (band 0 at 0 Hz among them) stay parametric.
+      int highest = -1;
+      int below = 0;
+      for (int b = 0; b < kBands; ++b) {
+        float const centre = b == 0 ? 0.0f : 0.5f * (limits[b - 1] + limits[b]);
+        bool const inside = centre > device->shRangeLowHz && centre < device->shRangeHighHz;
+        if (inside) highest = b;
+        if (centre <= device->shRangeLowHz) ++below;
+        EXPECT_EQ(s->bandMode[b], inside ? 4 : 1) << "band " << b << " centre " << centre;
+      }
+      EXPECT_EQ(s->numLinearBands, highest + 1);
+      EXPECT_GT(below, 0);
       RecordProperty(std::string(c.device) + "_linear_bands", s->numLinearBands);
     } else {
       EXPECT_EQ(s->numLinearBands, 0);

@@ -98,5 +98,30 @@ TEST(SpatialRenderTest, LoudspeakersDecompositionAndAmbisonicsPlaceTheSource) {
   }
 }
 
+// A crafted stream: one transport channel whose metadata still says binaural. The loudspeaker
+// renderer has no pair to correct, so it renders the channel as it is: finite, within full scale
+// and not silent.
+TEST(SpatialRenderTest, OneChannelStreamMarkedBinauralRendersToLoudspeakers) {
+  spatialtrack::TrackShape shape = spatialtrack::DefaultShape(1);
+  shape.mics = 1;
+  shape.micIndices = {0};
+  shape.binaural = true;
+  Track t = SpatialTrackOf(shape, spatialtrack::UniformScene(shape, 30.0f, 0.0f, 0.5f), kFrames / 2);
+  ASSERT_EQ(t.pcm.size(), kFrames * 512);
+  for (const auto& layout : {std::make_pair("5.0", 5), std::make_pair("stereo", 2)}) {
+    SCOPED_TRACE(layout.first);
+    Session s;
+    ASSERT_EQ(s.open({&t}, Mixer("loudspeakers", layout.second, layout.first)), 0);
+    ASSERT_EQ(s.run(kFrames), 0);
+    double energy = 0.0;
+    for (float v : s.output) {
+      ASSERT_TRUE(std::isfinite(v));
+      ASSERT_LE(std::fabs(v), 1.0f);
+      energy += static_cast<double>(v) * v;
+    }
+    EXPECT_GT(energy, 0.0);
+  }
+}
+
 }  // namespace
 }  // namespace tracktest
