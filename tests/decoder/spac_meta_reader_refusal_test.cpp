@@ -428,18 +428,20 @@ std::vector<float> Ratios(const SPACSample* s) { return s->dynamicMetadata->GetD
 
 TEST(SpacReaderFacade, Version1GroupBookkeeping) {
   V1Stream st;
-  Bytes a = st.Unit(), b = st.Unit(), c = st.Unit();
+  Bytes a = st.Unit(), b = st.Unit(), c = st.Unit(), e = st.Unit();
   ReaderFacade r(SpacMetaBitstreamReader::create(1));
   r->setBitstreamBuffer(a.data(), a.size());
   SPACConfigBox peek{};
   ASSERT_TRUE(r->peekConfig(peek));
   OwnedRecords rec(peek);
 
-  // The group stays bound to the buffer given at its start.
+  // Every frame of a group brings the group's bytes: the second sample is read from the buffer
+  // given with its own frame, where the first sample ended, never from the head's buffer.
   ASSERT_TRUE(r->readSample(rec.box, rec.sample));
   EXPECT_EQ(Ratios(rec.sample), st.frameRatios[0]);
-  Bytes garbage(a.size(), 0xFF);
-  r->setBitstreamBuffer(garbage.data(), garbage.size());
+  Bytes again = a;
+  std::fill(a.begin(), a.end(), 0xFF);
+  r->setBitstreamBuffer(again.data(), again.size());
   ASSERT_TRUE(r->readSample(rec.box, rec.sample));
   EXPECT_EQ(Ratios(rec.sample), st.frameRatios[1]);
 
@@ -453,6 +455,39 @@ TEST(SpacReaderFacade, Version1GroupBookkeeping) {
   EXPECT_EQ(Ratios(rec.sample), st.frameRatios[4]);
   ASSERT_TRUE(r->readSample(rec.box, rec.sample));
   EXPECT_EQ(Ratios(rec.sample), st.frameRatios[5]);
+
+  // So does a second frame without a usable buffer.
+  r->setBitstreamBuffer(e.data(), e.size());
+  ASSERT_TRUE(r->readSample(rec.box, rec.sample));
+  EXPECT_EQ(Ratios(rec.sample), st.frameRatios[6]);
+  r->setBitstreamBuffer(nullptr, 0);
+  EXPECT_FALSE(r->readSample(rec.box, rec.sample));
+  r->setBitstreamBuffer(again.data(), again.size());
+  ASSERT_TRUE(r->readSample(rec.box, rec.sample));
+  EXPECT_EQ(Ratios(rec.sample), st.frameRatios[0]);
+  ASSERT_TRUE(r->readSample(rec.box, rec.sample));
+  EXPECT_EQ(Ratios(rec.sample), st.frameRatios[1]);
+
+  // A head whose frames per group differ from the records' is refused, changes nothing and
+  // leaves the next call expecting a head.
+  StreamShape three = st.shape;
+  three.subframes = 3;
+  EncoderStream enc3(three);
+  std::unique_ptr<SpacMetaBitstreamWriter, WriterDeleter> w3(SpacMetaBitstreamWriter::create(EncodingMode::Spac, 1, 3));
+  int n3 = 0;
+  const uint8_t* p3 = nullptr;
+  for (int f = 0; f < 3; ++f) p3 = w3->writeSample(enc3.box, enc3.sample, n3);
+  ASSERT_NE(p3, nullptr);
+  Bytes groupOfThree(p3, p3 + n3);
+  r->setBitstreamBuffer(groupOfThree.data(), groupOfThree.size());
+  const std::vector<double> kept = Snapshot(rec.box, rec.sample);
+  EXPECT_FALSE(r->readSample(rec.box, rec.sample));
+  EXPECT_EQ(Snapshot(rec.box, rec.sample), kept);
+  EXPECT_EQ(rec.box->subframes, 2);
+  r->setBitstreamBuffer(again.data(), again.size());
+  ASSERT_TRUE(r->readSample(rec.box, rec.sample));
+  EXPECT_EQ(Ratios(rec.sample), st.frameRatios[0]);
+  ASSERT_TRUE(r->readSample(rec.box, rec.sample));
 
   // A group whose counts differ from the records is refused and changes nothing.
   StreamShape other = st.shape;
