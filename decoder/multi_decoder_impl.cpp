@@ -229,7 +229,10 @@ int MultiTrackDecoderImpl::decode(const VekAudioDecoderDynamicData* const* input
   const int32_t subframeLength = first.get_audio_subframe_length();
   const int32_t subframes = getProcessingFramesCount();
   const size_t step = static_cast<size_t>(subframeLength) * static_cast<size_t>(outputChannels);
+  // Every subframe runs, also behind a failing one, so that each track reads its whole metadata
+  // group and the next frame starts at a group head; the frame then reports the first failure.
   size_t position = 0;
+  AudioCodecError result = vekaudiocodec::kCodecSuccess;
   for (int32_t i = 0; i < subframes; ++i) {
     if (position + step > mixBuffer.size()) break;  // the grid check keeps this from happening
     for (size_t k = 0; k < trackCount; ++k) {
@@ -237,7 +240,7 @@ int MultiTrackDecoderImpl::decode(const VekAudioDecoderDynamicData* const* input
       sideData[index].meta = i < AudioDataContainer::kMaxMeta ? &outputs[k].meta[i] : &kNoItem;
     }
     error = spatialDecoder->decode(streamInputs, mixBuffer.data() + position, sideDataTable);
-    if (error != vekaudiocodec::kCodecSuccess) return error;
+    if (result == vekaudiocodec::kCodecSuccess) result = error;
     position += step;
     for (size_t k = 0; k < trackCount; ++k) {
       const size_t index = tracks[k]->get_spatializer_index();
@@ -245,6 +248,7 @@ int MultiTrackDecoderImpl::decode(const VekAudioDecoderDynamicData* const* input
           static_cast<size_t>(subframeLength) * static_cast<size_t>(tracks[k]->get_stream_info().channels);
     }
   }
+  if (result != vekaudiocodec::kCodecSuccess) return result;
 
   scaler.convert(reinterpret_cast<const uint8_t*>(mixBuffer.data()), outputBuffer.data(), position);
   out.pcm = outputBuffer.data();

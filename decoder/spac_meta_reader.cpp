@@ -355,6 +355,8 @@ int SpacMetaVersion1Reader::parseConfig(SPACConfigBox* box, bool store) {
   if (overran()) return -2;
   mdc::StaticMetadata* sm = box->staticMetadata;
   if (sm && (sm->directions != directions || sm->bands != bands || sm->mics != mics)) return -1;
+  // A box that already has its frames per group keeps them: the engine frame grid is built on them.
+  if (box->subframes != 0 && box->subframes != subframes) return -1;
   if (!store) return 0;
   box->extensionFlags = static_cast<uint16_t>((binaural ? kSpacAudioExtension : 0) | (focusEnable ? kSpacFocusExtension : 0));
   box->subframes = static_cast<uint8_t>(subframes);

@@ -9,7 +9,8 @@
 // Bytes come from the outside. Every count is checked right after it is read, and every read
 // first parses the whole record without storing: a refused record leaves the records exactly as
 // they were. A record whose directions, bands or microphone count differ from the box's existing
-// StaticMetadata (or whose DynamicMetadata has other counts) is refused. Nothing is sized from a
+// StaticMetadata (or whose DynamicMetadata has other counts), or a version 1 configuration whose
+// frames per group differ from the box's (when the box has them already), is refused. Nothing is sized from a
 // count the buffer cannot back. Results:
 //    0  read
 //   -1  null record or box, no StaticMetadata or DynamicMetadata, reader not bound, counts that
@@ -41,6 +42,9 @@ class BaseMetaReader {
   // Binds the bit reader to data[0 .. size-1] and rewinds; a null buffer or size <= 0 unbinds.
   void init(unsigned char* data, int size);
   uint32_t getBitsRead() const { return vekaudiocodec::bs_bits_processed(&bs); }
+  // Moves on by `bits` bits (counted as read); past the end the reader stays there and the next
+  // record fails with -2.
+  void skip(uint32_t bits) { vekaudiocodec::bs_skipbits(&bs, static_cast<int32_t>(bits)); }
   // 8 * size - bits read; negative once a read ran past the end.
   int64_t getBitsLeft() const { return int64_t{8} * bs.size - getBitsRead(); }
   unsigned long getVersion() const { return version; }

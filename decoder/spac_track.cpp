@@ -51,9 +51,15 @@ AudioCodecError SpacTrackDecoder::parseConfigMeta(const vekaudiocodec::CodecData
                                                   const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
                                                   const VekAudioDecoderMixerConfig& mixer) {
   if (!item || !item->data || item->size == 0) return vekaudiocodec::kCodecErrorMetadataParse;
-  // The reader only reads the buffer.
+  // The reader only reads the buffer, and forgets it before this returns.
   reader->setBitstreamBuffer(const_cast<unsigned char*>(item->data), item->size);
+  const AudioCodecError error = readConfigMeta(config, info, mixer);
+  reader->setBitstreamBuffer(nullptr, 0);
+  return error;
+}
 
+AudioCodecError SpacTrackDecoder::readConfigMeta(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
+                                                 const VekAudioDecoderMixerConfig& mixer) {
   SPACConfigBox local;
   std::memset(&local, 0, sizeof local);
   if (!reader->peekConfig(local)) return vekaudiocodec::kCodecErrorMetadataParse;
@@ -116,24 +122,28 @@ void SpacTrackDecoder::setDynamicMetadata() {
 }
 
 AudioCodecError SpacTrackDecoder::parseSideData(const StreamSideData& sideData) {
-  if (!sideData.meta) {
+  const vekaudiocodec::CodecData* item = sideData.meta;
+  const bool hasData = item && item->data && item->size > 0;
+  bool read = false;
+  if (box && sample) {
+    // An engine frame without its item still counts in its group, so that the next group is read
+    // from its head. The reader forgets the item before this returns.
+    reader->setBitstreamBuffer(hasData ? const_cast<unsigned char*>(item->data) : nullptr, hasData ? item->size : 0);
+    read = reader->readSample(box, sample);
+    reader->setBitstreamBuffer(nullptr, 0);
+  }
+  if (!item) {
     VEKLOGTAG_DEBUG(kTag, "No meta data available");
     return vekaudiocodec::kCodecErrorNoMetadata;
   }
-  if (!sideData.meta->data || sideData.meta->size == 0) {
+  if (!hasData) {
     VEKLOGTAG_DEBUG(kTag, "Meta contains no data");
     return vekaudiocodec::kCodecErrorNoMetadata;
   }
   if (!box || !sample) return vekaudiocodec::kCodecErrorWrongState;
-  const uint8_t subframes = box->subframes;
-  reader->setBitstreamBuffer(const_cast<unsigned char*>(sideData.meta->data), sideData.meta->size);
-  if (!reader->readSample(box, sample)) return vekaudiocodec::kCodecErrorMetadataParse;
-  // A group head that changes the frames per group would change the engine frame grid.
-  if (box->subframes != subframes) {
-    VEKLOGTAG_DEBUG(kTag, "frames per group changed from %u to %u", subframes, box->subframes);
-    box->subframes = subframes;
-    return vekaudiocodec::kCodecErrorMetadataParse;
-  }
+  // A group head whose frames per group differ from the configuration's is refused by the reader:
+  // the engine frame grid is built on them.
+  if (!read) return vekaudiocodec::kCodecErrorMetadataParse;
   setDynamicMetadata();
   return vekaudiocodec::kCodecSuccess;
 }

@@ -6,7 +6,9 @@
 // size (version 1: the input frame length divided by the frames per group; version 0: the
 // configuration's frame length), chooses the synthesis processor and hands it the static
 // metadata. Each engine frame, setInput reads one metadata sample into the owned sample record,
-// dequantises it in place and hands it to the processor.
+// dequantises it in place and hands it to the processor; a frame whose sample fails keeps the
+// previous one. An engine frame without its item still counts in its version 1 group. No
+// metadata item is kept past the call that gave it.
 //
 // Results: -1 allocation, -16 a configuration or sample that does not parse (also a version
 // without a layout reader, counts out of range or counts that change between groups), -17 no
@@ -38,7 +40,7 @@ class SpacTrackDecoder : public TrackDecoder {
   // Gives the processor the configuration's static metadata again; 0.
   AudioCodecError flush() override;
 
-  // Reads the configuration item and sets the track up (finalizeInit).
+  // Reads the configuration item and sets the track up (finalizeInit); the item is not kept.
   AudioCodecError parseConfigMeta(const vekaudiocodec::CodecData* item, const VekAudioMultiTrackDecoderConfig& config,
                                   StreamInfo& info, const VekAudioDecoderMixerConfig& mixer);
   AudioCodecError finalizeInit(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
@@ -53,6 +55,9 @@ class SpacTrackDecoder : public TrackDecoder {
   AudioCodecError parseSideData(const StreamSideData& sideData) override;
 
  private:
+  // parseConfigMeta on the buffer the reader holds.
+  AudioCodecError readConfigMeta(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
+                                 const VekAudioDecoderMixerConfig& mixer);
   void resetMeta();
   void setFrameSize();
   void setDynamicMetadata();

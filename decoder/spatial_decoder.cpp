@@ -118,9 +118,12 @@ AudioCodecError SpatialDecoderImpl::decode(const float** inputs, float* out, con
   for (size_t k = 0; k < tracks.size(); ++k) {
     if (!inputs[k] || !sideData[k]) return vekaudiocodec::kCodecErrorInvalidArgument;
   }
+  // Every track takes its frame, also behind one whose metadata fails, so that every track stays
+  // at its place in its metadata group and the engine renders the frame for the others.
+  AudioCodecError result = vekaudiocodec::kCodecSuccess;
   for (size_t k = 0; k < tracks.size(); ++k) {
     const AudioCodecError error = tracks[k]->setInput(inputs[k], *sideData[k]);
-    if (error != vekaudiocodec::kCodecSuccess) return error;
+    if (result == vekaudiocodec::kCodecSuccess) result = error;
   }
   // The engine keeps the table and reads it at every Process.
   output = out;
@@ -132,9 +135,9 @@ AudioCodecError SpatialDecoderImpl::decode(const float** inputs, float* out, con
       VEKLOGTAG_DEBUG(kTag, "the engine failed a frame (status %u)", status);
       engineFailureLogged = true;
     }
-    return vekaudiocodec::kCodecErrorWrongState;
+    if (result == vekaudiocodec::kCodecSuccess) result = vekaudiocodec::kCodecErrorWrongState;
   }
-  return vekaudiocodec::kCodecSuccess;
+  return result;
 }
 
 AudioCodecError SpatialDecoderImpl::flush() {

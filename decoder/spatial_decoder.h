@@ -46,9 +46,12 @@ class SpatialDecoder {
   // tracks' frame sizes or sample rates differ; -12 unusable output layout.
   virtual AudioCodecError init(const VekAudioDecoderMixerConfig& mixer) = 0;
   // One engine frame. [in] inputs[trackCount]: each [frameSize x channels] interleaved;
-  // [in] sideData[trackCount]: each track's metadata item; [out] output: [frameSize x channels]
-  // interleaved. -4 before init or when the engine fails the frame, -9 for a null pointer (also
-  // an entry), else the first track's error.
+  // [in] sideData[trackCount]: each track's metadata item (borrowed for the call); [out] output:
+  // [frameSize x channels] interleaved. -4 before init or when the engine fails the frame, -9 for
+  // a null pointer (also an entry; nothing is taken then), else the first failing track's error.
+  // A track whose metadata fails still takes its audio, rendered with its previous metadata, and
+  // the engine renders the frame for every track; the caller gives every engine frame of a
+  // group in turn, also after a failure, so that each track reads the next group from its head.
   virtual AudioCodecError decode(const float** inputs, float* output, const StreamSideData** sideData) = 0;
   // Flushes every track; the first non-zero result (-5 for loudspeaker and ambisonic tracks),
   // -4 without tracks.

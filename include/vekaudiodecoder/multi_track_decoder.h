@@ -100,8 +100,11 @@ class VekAudioMultiTrackDecoder {
   // last in-band track starts); -5 a host decoder failed the frame; -16, -17 metadata faults
   // (an in-band track whose metadata is not version 1 fails every frame with metadata with -16
   // and never starts), and the other codes of addTrack when an in-band track starts; -23 the
-  // metadata could not be extracted. A failing track ends the frame; a failed call leaves the
-  // output buffer as it was.
+  // metadata could not be extracted. A track whose audio or in-band metadata cannot be taken ends
+  // the frame. Damaged metadata of a track that is rendered costs that track its current frame
+  // (its metadata group) only: the other tracks render the frame as usual and every track reads
+  // the next frame from the start of its group. A failed call leaves the output buffer as it was.
+  // The items of inputs are read during the call only.
   virtual int decode(const VekAudioDecoderDynamicData* const* inputs, AudioFrameInfo& out) = 0;
   // Ends the stream: flushes every track and the renderers. The first non-zero code: -4 before
   // init; -5 a host decoder's flush failed, or a loudspeaker or ambisonic renderer cannot flush.

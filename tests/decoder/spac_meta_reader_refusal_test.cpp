@@ -426,20 +426,49 @@ struct V1Stream {
 
 std::vector<float> Ratios(const SPACSample* s) { return s->dynamicMetadata->GetDirectionMetadata(0)->ratio; }
 
+// One group of `framesPerGroup` zeroed frames of `shape`.
+Bytes ZeroGroup(StreamShape shape, int framesPerGroup) {
+  shape.subframes = framesPerGroup;
+  EncoderStream enc(shape);
+  std::unique_ptr<SpacMetaBitstreamWriter, WriterDeleter> w(
+      SpacMetaBitstreamWriter::create(EncodingMode::Spac, 1, static_cast<unsigned long>(framesPerGroup)));
+  int n = 0;
+  const uint8_t* p = nullptr;
+  for (int f = 0; f < framesPerGroup; ++f) p = w->writeSample(enc.box, enc.sample, n);
+  return p ? Bytes(p, p + n) : Bytes();
+}
+
 TEST(SpacReaderFacade, Version1GroupBookkeeping) {
   V1Stream st;
-  Bytes a = st.Unit(), b = st.Unit(), c = st.Unit();
+  Bytes a = st.Unit(), b = st.Unit(), c = st.Unit(), e = st.Unit();
   ReaderFacade r(SpacMetaBitstreamReader::create(1));
   r->setBitstreamBuffer(a.data(), a.size());
   SPACConfigBox peek{};
   ASSERT_TRUE(r->peekConfig(peek));
   OwnedRecords rec(peek);
+  // Reads both frames of a group from `unit`, frames `first` and `first` + 1 of the stream.
+  auto readGroup = [&](Bytes& unit, size_t first) {
+    r->setBitstreamBuffer(unit.data(), unit.size());
+    for (size_t f = first; f < first + 2; ++f) {
+      ASSERT_TRUE(r->readSample(rec.box, rec.sample));
+      EXPECT_EQ(Ratios(rec.sample), st.frameRatios[f]);
+    }
+  };
+  // A group that is refused changes nothing and leaves the next call expecting a head.
+  auto refused = [&](Bytes& unit) {
+    r->setBitstreamBuffer(unit.data(), unit.size());
+    const std::vector<double> before = Snapshot(rec.box, rec.sample);
+    EXPECT_FALSE(r->readSample(rec.box, rec.sample));
+    EXPECT_EQ(Snapshot(rec.box, rec.sample), before);
+  };
 
-  // The group stays bound to the buffer given at its start.
+  // Every frame of a group brings the group's bytes: the second sample is read from the buffer
+  // given with its own frame, where the first sample ended, never from the head's buffer.
   ASSERT_TRUE(r->readSample(rec.box, rec.sample));
   EXPECT_EQ(Ratios(rec.sample), st.frameRatios[0]);
-  Bytes garbage(a.size(), 0xFF);
-  r->setBitstreamBuffer(garbage.data(), garbage.size());
+  Bytes again = a;
+  std::fill(a.begin(), a.end(), 0xFF);
+  r->setBitstreamBuffer(again.data(), again.size());
   ASSERT_TRUE(r->readSample(rec.box, rec.sample));
   EXPECT_EQ(Ratios(rec.sample), st.frameRatios[1]);
 
@@ -448,26 +477,29 @@ TEST(SpacReaderFacade, Version1GroupBookkeeping) {
   r->setBitstreamBuffer(cut.data(), cut.size());
   ASSERT_TRUE(r->readSample(rec.box, rec.sample));
   EXPECT_FALSE(r->readSample(rec.box, rec.sample));
-  r->setBitstreamBuffer(c.data(), c.size());
-  ASSERT_TRUE(r->readSample(rec.box, rec.sample));
-  EXPECT_EQ(Ratios(rec.sample), st.frameRatios[4]);
-  ASSERT_TRUE(r->readSample(rec.box, rec.sample));
-  EXPECT_EQ(Ratios(rec.sample), st.frameRatios[5]);
+  readGroup(c, 4);
 
-  // A group whose counts differ from the records is refused and changes nothing.
-  StreamShape other = st.shape;
-  other.bands = 6;
-  EncoderStream enc2(other);
-  std::unique_ptr<SpacMetaBitstreamWriter, WriterDeleter> w2(SpacMetaBitstreamWriter::create(EncodingMode::Spac, 1, 2));
-  int n = 0;
-  w2->writeSample(enc2.box, enc2.sample, n);
-  const uint8_t* p = w2->writeSample(enc2.box, enc2.sample, n);
-  ASSERT_NE(p, nullptr);
-  Bytes d(p, p + n);
-  r->setBitstreamBuffer(d.data(), d.size());
-  const std::vector<double> before = Snapshot(rec.box, rec.sample);
+  // So does a second frame without a usable buffer.
+  r->setBitstreamBuffer(e.data(), e.size());
+  ASSERT_TRUE(r->readSample(rec.box, rec.sample));
+  EXPECT_EQ(Ratios(rec.sample), st.frameRatios[6]);
+  r->setBitstreamBuffer(nullptr, 0);
   EXPECT_FALSE(r->readSample(rec.box, rec.sample));
-  EXPECT_EQ(Snapshot(rec.box, rec.sample), before);
+  readGroup(again, 0);
+
+  // Refused: a head whose frames per group differ from the records', and a group whose counts
+  // differ from them.
+  StreamShape other = st.shape;
+  Bytes groupOfThree = ZeroGroup(other, 3);
+  other.bands = 6;
+  Bytes sixBands = ZeroGroup(other, 2);
+  ASSERT_FALSE(groupOfThree.empty());
+  ASSERT_FALSE(sixBands.empty());
+  refused(groupOfThree);
+  EXPECT_EQ(rec.box->subframes, 2);
+  readGroup(again, 0);
+  refused(sixBands);
+  readGroup(again, 0);
   EXPECT_FALSE(r->readSample(nullptr, rec.sample));
 }
 

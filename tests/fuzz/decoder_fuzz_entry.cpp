@@ -74,7 +74,8 @@ Bytes Noise(int format, size_t samples) {
 Outcome runOne(const uint8_t* data, size_t size) {
   Outcome outcome;
   if (!data || size < 3) return outcome;
-  const Kind kind = Kind(data[0] % 6);
+  const int trackCount = (data[0] / 6) % 2 == 1 ? 2 : 1;
+  const Kind kinds[kMaxTracks] = {Kind(data[0] % 6), Kind((data[0] / 12) % 6)};
   const int format = data[1] % 3 + 1;
   static const struct {
     const char* mode;
@@ -84,67 +85,84 @@ Outcome runOne(const uint8_t* data, size_t size) {
                   {"ambisonics", 4, nullptr}};
   const auto& render = kRenders[data[2] % 4];
   Reader in{data, size, 3};
-
-  Bytes csd, config;
-  in.chunk(csd);
-  in.chunk(config);
-  const bool coded = kind == kCodedInBand;
-  const bool upFront = kind == kRawUpFrontV0 || kind == kRawUpFrontV1;
-
-  vekaudiodecoder::VekAudioMultiTrackDecoderConfig track = {};
-  track.type = kind == kRawLoudspeaker  ? vekaudiodecoder::kTrackTypeLoudspeaker
-               : kind == kRawAmbisonic ? vekaudiodecoder::kTrackTypeAmbisonics
-                                        : vekaudiodecoder::kTrackTypeSpatial;
-  track.format = coded ? vekaudiocodec::kSampleFormatNone : vekaudiocodec::SampleFormat(format);
-  const Bytes& codecData = coded ? kSpatialAsc : csd;
-  track.csd.frame.data = codecData.empty() ? nullptr : codecData.data();
-  track.csd.frame.size = uint32_t(codecData.size());
-  if (upFront) {
-    track.csd.metaCount = 1;
-    track.csd.meta[0].data = config.empty() ? nullptr : config.data();
-    track.csd.meta[0].size = uint32_t(config.size());
-    track.csd.meta[0].version = kind == kRawUpFrontV0 ? 0 : 1;
-  }
-  track.guidance = vekaudiodecoder::kRenderingHeadTracking;
   const vekaudiodecoder::VekAudioDecoderMixerConfig mixer = {vekaudiocodec::kSampleFormatFloat, render.channels,
                                                              render.layout, nullptr, render.mode};
 
   std::unique_ptr<VekAudioMultiTrackDecoder, DecoderDeleter> decoder(VekAudioMultiTrackDecoder::create());
   if (!decoder) std::abort();
-  vekhost::AacDecoderAdapter aac;
-  outcome.addTrack = decoder->addTrack(track, mixer, coded ? &aac : nullptr);
-  if (outcome.addTrack != 0) return outcome;
+  vekhost::AacDecoderAdapter aac[kMaxTracks];
+  outcome.addTrack = 0;
+  for (int t = 0; t < trackCount; ++t) {
+    // The records' bytes live for the addTrack call only.
+    Bytes csd, config;
+    in.chunk(csd);
+    in.chunk(config);
+    const Kind kind = kinds[t];
+    const bool coded = kind == kCodedInBand;
+    vekaudiodecoder::VekAudioMultiTrackDecoderConfig track = {};
+    track.type = kind == kRawLoudspeaker  ? vekaudiodecoder::kTrackTypeLoudspeaker
+                 : kind == kRawAmbisonic ? vekaudiodecoder::kTrackTypeAmbisonics
+                                          : vekaudiodecoder::kTrackTypeSpatial;
+    track.format = coded ? vekaudiocodec::kSampleFormatNone : vekaudiocodec::SampleFormat(format);
+    const Bytes& codecData = coded ? kSpatialAsc : csd;
+    track.csd.frame.data = codecData.empty() ? nullptr : codecData.data();
+    track.csd.frame.size = uint32_t(codecData.size());
+    if (kind == kRawUpFrontV0 || kind == kRawUpFrontV1) {
+      track.csd.metaCount = 1;
+      track.csd.meta[0].data = config.empty() ? nullptr : config.data();
+      track.csd.meta[0].size = uint32_t(config.size());
+      track.csd.meta[0].version = kind == kRawUpFrontV0 ? 0 : 1;
+    }
+    track.guidance = vekaudiodecoder::kRenderingHeadTracking;
+    const int added = decoder->addTrack(track, mixer, coded ? &aac[t] : nullptr);
+    if (added != 0) {
+      outcome.addTrack = added;
+      return outcome;
+    }
+  }
   outcome.init = decoder->init(mixer);
   if (outcome.init != 0) return outcome;
 
-  vekaudiodecoder::AudioFrameInfo trackInfo;
-  if (decoder->getTrackInfo(0, trackInfo) != 0) std::abort();
-  if (trackInfo.channels < 1 || trackInfo.channels > 64 || trackInfo.frameLength < 1 ||
-      trackInfo.frameLength > kLargestFrameLength)
-    std::abort();
-  const Bytes noise = coded ? Bytes() : Noise(format, size_t(trackInfo.frameLength) * size_t(trackInfo.channels));
+  Bytes noise[kMaxTracks];
+  for (int t = 0; t < trackCount; ++t) {
+    vekaudiodecoder::AudioFrameInfo trackInfo;
+    if (decoder->getTrackInfo(t, trackInfo) != 0) std::abort();
+    if (trackInfo.channels < 1 || trackInfo.channels > 64 || trackInfo.frameLength < 1 ||
+        trackInfo.frameLength > kLargestFrameLength)
+      std::abort();
+    if (kinds[t] != kCodedInBand) noise[t] = Noise(format, size_t(trackInfo.frameLength) * size_t(trackInfo.channels));
+  }
 
   for (int f = 0; f < kMaxFrames; ++f) {
-    Bytes frame;
-    if (!in.chunk(frame)) break;
-    uint8_t count = 0;
-    in.byte(count);
-    count %= 5;
-    std::vector<Bytes> items(count);
-    for (Bytes& item : items) in.chunk(item);
-    vekaudiodecoder::VekAudioDecoderDynamicData input;
-    const Bytes& pcm = !coded && frame.empty() ? noise : frame;
-    input.frame.data = pcm.empty() ? nullptr : pcm.data();
-    input.frame.size = uint32_t(pcm.size());
-    input.metaCount = int16_t(count);
-    for (int m = 0; m < count; ++m) {
-      input.meta[m].data = items[size_t(m)].empty() ? nullptr : items[size_t(m)].data();
-      input.meta[m].size = uint32_t(items[size_t(m)].size());
-      input.meta[m].version = kind == kRawUpFrontV0 ? 0 : 1;
+    // The host's copies of this frame's data and items, freed when the decode call has returned.
+    Bytes frames[kMaxTracks];
+    std::vector<Bytes> items[kMaxTracks];
+    vekaudiodecoder::VekAudioDecoderDynamicData inputs[kMaxTracks];
+    const vekaudiodecoder::VekAudioDecoderDynamicData* table[kMaxTracks] = {};
+    bool complete = true;
+    for (int t = 0; t < trackCount && complete; ++t) {
+      uint8_t count = 0;
+      complete = in.chunk(frames[t]);
+      in.byte(count);
+      count %= 5;
+      items[t].resize(count);
+      for (Bytes& item : items[t]) in.chunk(item);
+      vekaudiodecoder::VekAudioDecoderDynamicData& input = inputs[t];
+      if (kinds[t] != kCodedInBand && frames[t].empty()) frames[t] = noise[t];
+      input.frame.data = frames[t].empty() ? nullptr : frames[t].data();
+      input.frame.size = uint32_t(frames[t].size());
+      input.metaCount = int16_t(count);
+      for (int m = 0; m < count; ++m) {
+        const Bytes& item = items[t][size_t(m)];
+        input.meta[m].data = item.empty() ? nullptr : item.data();
+        input.meta[m].size = uint32_t(item.size());
+        input.meta[m].version = kinds[t] == kRawUpFrontV0 ? 0 : 1;
+      }
+      table[t] = &input;
     }
-    const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&input};
+    if (!complete) break;
     vekaudiodecoder::AudioFrameInfo out;
-    const int status = decoder->decode(inputs, out);
+    const int status = decoder->decode(table, out);
     outcome.decodes.push_back(status);
     if (status != 0) continue;
     if (!out.pcm || out.channels != render.channels || out.samples <= 0 ||
@@ -162,21 +180,41 @@ Outcome runOne(const uint8_t* data, size_t size) {
   return outcome;
 }
 
+namespace {
+
+void putChunk(Bytes& out, const Bytes& chunk) {
+  const size_t len = chunk.size() > 0xFFFF ? 0xFFFF : chunk.size();
+  out.push_back(uint8_t(len >> 8));
+  out.push_back(uint8_t(len));
+  out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(len));
+}
+
+void putFrame(Bytes& out, const Frame& f) {
+  putChunk(out, f.data);
+  out.push_back(uint8_t(f.items.size()));
+  for (const Bytes& item : f.items) putChunk(out, item);
+}
+
+}  // namespace
+
 std::vector<uint8_t> makeInput(Kind kind, int formatIndex, int renderIndex, const std::vector<uint8_t>& csd,
                                const std::vector<uint8_t>& config, const std::vector<Frame>& frames) {
   std::vector<uint8_t> out{uint8_t(kind), uint8_t(formatIndex), uint8_t(renderIndex)};
-  auto put = [&out](const Bytes& chunk) {
-    const size_t len = chunk.size() > 0xFFFF ? 0xFFFF : chunk.size();
-    out.push_back(uint8_t(len >> 8));
-    out.push_back(uint8_t(len));
-    out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(len));
-  };
-  put(csd);
-  put(config);
-  for (const Frame& f : frames) {
-    put(f.data);
-    out.push_back(uint8_t(f.items.size()));
-    for (const Bytes& item : f.items) put(item);
+  putChunk(out, csd);
+  putChunk(out, config);
+  for (const Frame& f : frames) putFrame(out, f);
+  return out;
+}
+
+std::vector<uint8_t> makeInput(const TrackInput& first, const TrackInput& second, int formatIndex, int renderIndex) {
+  std::vector<uint8_t> out{uint8_t(first.kind + 6 + 12 * second.kind), uint8_t(formatIndex), uint8_t(renderIndex)};
+  for (const TrackInput* t : {&first, &second}) {
+    putChunk(out, t->csd);
+    putChunk(out, t->config);
+  }
+  for (size_t f = 0; f < first.frames.size() && f < second.frames.size(); ++f) {
+    putFrame(out, first.frames[f]);
+    putFrame(out, second.frames[f]);
   }
   return out;
 }

@@ -1,18 +1,23 @@
-// One fuzz input of the multi-track decoder. Three leading bytes choose the track:
-//   byte 0  kind, modulo 6: 0 raw spatial, configuration in-band (one version-1 item per frame);
-//           1 raw spatial, configuration up front, version 0; 2 the same, version 1; 3 raw
-//           loudspeaker; 4 raw first-order ambisonic; 5 coded spatial over the AAC decoder adapter,
-//           configuration in-band, with a valid AudioSpecificConfig announcing the metadata
-//   byte 1  raw PCM format, modulo 3, plus 1 (16-bit, 24-bit, float)
+// One fuzz input of the multi-track decoder: one or two tracks over up to six frames, decoded by
+// a host that copies each frame's data and items into heap buffers of their own and frees them
+// when the decode call returns (a decoder that reads an item after its call shows as a
+// heap-use-after-free). Three leading bytes choose the tracks:
+//   byte 0  kind of track 0, modulo 6: 0 raw spatial, configuration in-band (one version-1 item
+//           per frame); 1 raw spatial, configuration up front, version 0; 2 the same, version 1;
+//           3 raw loudspeaker; 4 raw first-order ambisonic; 5 coded spatial over the AAC decoder
+//           adapter, configuration in-band, with a valid AudioSpecificConfig announcing the
+//           metadata. (byte 0 / 6) odd: a second track, of kind (byte 0 / 12) modulo 6.
+//   byte 1  raw PCM format of both tracks, modulo 3, plus 1 (16-bit, 24-bit, float)
 //   byte 2  render mode, modulo 4: binaural (2 channels), loudspeakers "5.0", decomposition (4),
 //           ambisonics (4)
 // The rest is a list of chunks, each a 16-bit big-endian length and that many bytes (a length
 // past the end takes what is left):
-//   chunk 0  the raw track's codec-specific data (the 6-byte PCM description); ignored for AAC
-//   chunk 1  the up-front metadata configuration item (up-front kinds only; other kinds skip it)
-//   then per frame (at most four): the frame chunk, one byte m (metadata items, modulo 5) and m
-//   item chunks. An empty raw frame chunk stands for white-noise PCM of exactly the length the
-//   track takes.
+//   per track: the raw track's codec-specific data (the 6-byte PCM description; ignored for
+//           AAC), then the up-front metadata configuration item (up-front kinds only; other
+//           kinds skip it)
+//   then per frame (at most six), per track: the frame chunk, one byte m (metadata items,
+//           modulo 5) and m item chunks. An empty raw frame chunk stands for white-noise PCM of
+//           exactly the length the track takes.
 // It runs addTrack, init and decode. A decoded frame must report a sample count within the
 // decoder's output and, for float output, finite samples. Shared by the libFuzzer target, its
 // seed generator and the normal test suite.
@@ -34,9 +39,11 @@ enum Kind : uint8_t {
   kRawAmbisonic = 4,
   kCodedInBand = 5,
 };
-constexpr int kMaxFrames = 4;
+constexpr int kMaxFrames = 6;
+constexpr int kMaxTracks = 2;
 
-// What one input did: the results of addTrack and init, and of each decode (in order).
+// What one input did: the results of addTrack (the first failure, or 0) and init, and of each
+// decode (in order).
 struct Outcome {
   int addTrack = -99;
   int init = -99;
@@ -51,12 +58,21 @@ struct Frame {
   std::vector<uint8_t> data;  // empty for a raw track: white noise of the right length
   std::vector<std::vector<uint8_t>> items;
 };
+// One track's part of an input.
+struct TrackInput {
+  Kind kind;
+  std::vector<uint8_t> csd;
+  std::vector<uint8_t> config;
+  std::vector<Frame> frames;
+};
 // The input for a track of `kind` from its parts.
 std::vector<uint8_t> makeInput(Kind kind, int formatIndex, int renderIndex, const std::vector<uint8_t>& csd,
                                const std::vector<uint8_t>& config, const std::vector<Frame>& frames);
+// The input for two tracks (frames decoded as far as both have them).
+std::vector<uint8_t> makeInput(const TrackInput& first, const TrackInput& second, int formatIndex, int renderIndex);
 
-// Inputs for every kind, made with the spatial-track maker and our AAC encoder, with the outcome
-// each must give.
+// Inputs for every kind, made with the spatial-track maker and our AAC encoder, and multi-frame
+// inputs of two version 1 tracks with one damaged group, with the outcome each must give.
 struct Seed {
   std::string name;
   std::vector<uint8_t> input;

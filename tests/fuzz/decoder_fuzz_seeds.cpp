@@ -1,6 +1,7 @@
 // Seed inputs of the multi-track decoder fuzz target: one track of every kind, made with the
 // spatial-track maker and, for the coded kind, our AAC encoder with the metadata inserted by the
-// encoder library's injector.
+// encoder library's injector; and six-frame inputs of two version 1 tracks, clean and with one
+// damaged group.
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,51 @@ std::vector<Seed> makeSeeds() {
                    makeInput(kRawAmbisonic, 2, 0, spatialtrack::RawPcmDescription(48000, 4), {}, plain), clean});
   const std::vector<Frame> coded = CodedFrames(v1);
   if (coded.size() == 4) seeds.push_back({"coded_inband_binaural", makeInput(kCodedInBand, 0, 0, {}, {}, coded), clean});
+
+  // Six frames of two version 1 tracks whose sources step 5 degrees per engine frame, clean and
+  // with one damaged group: the damage costs only its own frame.
+  constexpr size_t kFrames = 6;
+  spatialtrack::SpatialTrack a, b, three;
+  std::vector<spatialtrack::Scene> scenesA, scenesB;
+  for (size_t k = 0; k < 2 * kFrames; ++k) {
+    scenesA.push_back(spatialtrack::UniformScene(shape1, 20.0f + 5.0f * float(k)));
+    scenesB.push_back(spatialtrack::UniformScene(shape1, -60.0f - 5.0f * float(k)));
+  }
+  spatialtrack::TrackShape shape3 = shape1;  // a group whose head claims 3 frames
+  shape3.subframes = 3;
+  shape3.frameLength = 341;
+  if (!spatialtrack::MakeSpatialTrack(shape1, scenesA, int(2 * kFrames), a) ||
+      !spatialtrack::MakeSpatialTrack(shape1, scenesB, int(2 * kFrames), b) ||
+      !spatialtrack::MakeSpatialTrack(shape3, {spatialtrack::UniformScene(shape3, -90.0f)}, 3, three))
+    return seeds;
+  TrackInput upA{kRawUpFrontV1, stereo, Bytes(a.config.begin(), a.config.end()), {}};
+  TrackInput upB{kRawUpFrontV1, stereo, Bytes(b.config.begin(), b.config.end()), {}};
+  for (size_t f = 0; f < kFrames; ++f) {
+    upA.frames.push_back({{}, {Item(a, 2 * f)}});
+    upB.frames.push_back({{}, {Item(b, 2 * f)}});
+  }
+  TrackInput inA = upA, inB = upB;
+  inA.kind = inB.kind = kRawInBand;
+  inA.config.clear();
+  inB.config.clear();
+  Outcome clean6 = clean;
+  clean6.decodes.assign(kFrames, 0);
+  auto failing = [&clean6](size_t frame, int code) {
+    Outcome o = clean6;
+    o.decodes[frame] = code;
+    return o;
+  };
+  seeds.push_back({"two_upfront_v1_binaural", makeInput(upA, upB, 2, 0), clean6});
+  TrackInput cut = upB;
+  cut.frames[3].items[0].resize(12);
+  seeds.push_back({"two_upfront_v1_group_cut", makeInput(upA, cut, 2, 0), failing(3, -16)});
+  TrackInput noMeta = inB;
+  noMeta.frames[3].items[0].clear();
+  seeds.push_back({"two_inband_frame_without_metadata", makeInput(inA, noMeta, 2, 0), failing(3, -17)});
+  TrackInput claimsThree = upA;
+  claimsThree.frames[2].items[0] = three.frames[0];
+  seeds.push_back({"upfront_v1_head_claims_three_frames",
+                   makeInput(kRawUpFrontV1, 2, 0, stereo, claimsThree.config, claimsThree.frames), failing(2, -16)});
   return seeds;
 }
 

@@ -1,5 +1,6 @@
 // The multi-track decoder's fuzz entry in the normal suite: the seeds of every track kind decode
-// cleanly with sound, and the committed inputs (former findings) run without a fault.
+// cleanly with sound, the two-track seeds with one damaged group fail that frame alone, and the
+// committed inputs (former findings) run without a fault.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,9 +14,9 @@
 
 namespace {
 
-TEST(DecoderFuzzEntry, SeedsOfEveryKindDecodeCleanly) {
+TEST(DecoderFuzzEntry, SeedsDecodeAsExpected) {
   const std::vector<decoderfuzz::Seed> seeds = decoderfuzz::makeSeeds();
-  ASSERT_EQ(seeds.size(), 6u);
+  ASSERT_EQ(seeds.size(), 10u);
   for (const decoderfuzz::Seed& s : seeds) {
     SCOPED_TRACE(s.name);
     const decoderfuzz::Outcome o = decoderfuzz::runOne(s.input.data(), s.input.size());

@@ -96,7 +96,9 @@ class TableDecoder : public vekaudiodecoder::AudioDecoder {
 };
 
 // A raw spatial track: interleaved float transport and the metadata items of `frames` 1024-sample
-// frames (version 1 groups of 2 x 512, or version 0 items of 512-sample frames).
+// frames (version 1 groups of 2 x 512, or version 0 items of 512-sample frames), its source at
+// one azimuth (DEGREES) or, version 1, at one azimuth per engine frame. The transport, of peak
+// about `scale` (0: silence), is made for the first direction.
 struct RawSpatial {
   spatialtrack::TrackShape shape;
   spatialtrack::SpatialTrack meta;
@@ -104,12 +106,20 @@ struct RawSpatial {
   std::vector<uint8_t> csd = spatialtrack::RawPcmDescription(kRate, 2);
   int frames = 0;
 
-  RawSpatial(float azimuthDeg, int frames, unsigned long version = 1) : frames(frames) {
+  RawSpatial(float azimuthDeg, int frames, unsigned long version = 1)
+      : RawSpatial(std::vector<float>(static_cast<size_t>(2 * frames), azimuthDeg), version) {}
+  explicit RawSpatial(const std::vector<float>& azimuthsDeg, unsigned long version = 1, float scale = 0.5f)
+      : frames(static_cast<int>(azimuthsDeg.size() / 2)) {
     shape = spatialtrack::DefaultShape(version);
-    const spatialtrack::Scene scene = spatialtrack::UniformScene(shape, azimuthDeg);
+    std::vector<spatialtrack::Scene> scenes;
+    for (float azimuth : azimuthsDeg) scenes.push_back(spatialtrack::UniformScene(shape, azimuth));
     std::string error;
-    EXPECT_TRUE(spatialtrack::MakeSpatialTrack(shape, {scene}, frames * 2, meta, &error)) << error;
-    pcm = spatialtrack::Transport(shape, scene, frames * 1024, 3, 0.5f);
+    EXPECT_TRUE(spatialtrack::MakeSpatialTrack(shape, scenes, frames * 2, meta, &error)) << error;
+    if (scale > 0.0f) {
+      pcm = spatialtrack::Transport(shape, scenes[0], frames * 1024, 3, scale);
+    } else {
+      pcm.assign(static_cast<size_t>(frames) * 1024 * static_cast<size_t>(shape.mics), 0.0f);
+    }
   }
   int channels() const { return shape.mics; }
   const float* framePcm(int f) const { return pcm.data() + static_cast<size_t>(f) * 1024 * channels(); }

@@ -131,6 +131,41 @@ TEST(SpatialDecoderTest, TwoTracksMixAsTheSumOfEachAlignedAlone) {
   EXPECT_LE(worst, 1e-5);
 }
 
+// Two spatial tracks whose sources step 5 degrees per engine frame, fed every engine frame by a
+// host that frees each item after its call; the second track's group of engine frames 6 and 7
+// is cut to 12 bytes. The second track fails those frames and keeps its direction through
+// them; the first hands its processor every frame's own direction, and from frame 8 on both do.
+TEST(SpatialDecoderTest, ATrackWhoseMetadataFailsLeavesTheOtherInStep) {
+  constexpr int kHostFrames = 6;
+  auto moving = [](float first, float step) {
+    const spatialtrack::TrackShape shape = spatialtrack::DefaultShape(1);
+    Track t = SpatialTrackOf(shape, spatialtrack::UniformScene(shape, first), kHostFrames);
+    std::vector<spatialtrack::Scene> scenes;
+    for (int k = 0; k < 2 * kHostFrames; ++k) scenes.push_back(spatialtrack::UniformScene(shape, first + step * k));
+    EXPECT_TRUE(spatialtrack::MakeSpatialTrack(shape, scenes, 2 * kHostFrames, t.meta));
+    return t;
+  };
+  Track a = moving(20.0f, 5.0f), b = moving(-60.0f, -5.0f);
+  b.meta.frames[6].resize(12);
+  b.meta.frames[7].resize(12);
+  Session s;
+  s.freeItems = true;
+  ASSERT_EQ(s.open({&a, &b}, Binaural()), 0);
+  // The azimuth (DEGREES) of band 5 that track t last handed its processor.
+  auto rendered = [&s](size_t t) {
+    const auto* spac = static_cast<vraudio::SpacTrackDecoder*>(s.track(t));
+    return spac->getSynthesisControl()->GetDynamicMetadata()->GetDirectionMetadata(0)->azimuth[5] * 180.0 / kPi;
+  };
+  std::vector<float> out(1024);
+  for (size_t k = 0; k < 2 * kHostFrames; ++k) {
+    SCOPED_TRACE(k);
+    const bool cut = k == 6 || k == 7;
+    EXPECT_EQ(s.frame(k, out.data()), cut ? -16 : 0);
+    EXPECT_NEAR(rendered(0), 20.0 + 5.0 * k, 0.5);
+    EXPECT_NEAR(rendered(1), -60.0 - 5.0 * (cut ? 5 : k), 0.5);
+  }
+}
+
 TEST(SpatialDecoderTest, FlushRestoresTheStaticMetadataOfEverySpatialTrack) {
   auto tamper = [](vraudio::TrackDecoder* track) {
     auto* spac = static_cast<vraudio::SpacTrackDecoder*>(track);

@@ -163,13 +163,20 @@ class Session {
   }
   int frameSize() const { return decoder->getStreamInfo(0) ? decoder->getStreamInfo(0)->frameSize : 0; }
 
-  // Decodes engine frame k of every track into out (frameSize x channels).
+  // Decodes engine frame k of every track into out (frameSize x channels). With freeItems, each
+  // item is copied into a heap buffer of its own that is freed when the call returns.
   AudioCodecError frame(size_t k, float* out) {
     const int n = frameSize();
+    std::unique_ptr<uint8_t[]> copies[4];
     for (size_t t = 0; t < tracks.size(); ++t) {
       Track& tr = *tracks[t];
       inputs[t] = tr.pcm.data() + k * static_cast<size_t>(n) * static_cast<size_t>(tr.channels());
       items[t] = tr.spatial ? tr.meta.frameItem(k) : vekaudiocodec::CodecData{};
+      if (freeItems && items[t].data) {
+        copies[t].reset(new uint8_t[items[t].size]);
+        std::memcpy(copies[t].get(), items[t].data, items[t].size);
+        items[t].data = copies[t].get();
+      }
       side[t].meta = tr.spatial ? &items[t] : nullptr;
       sidePointers[t] = &side[t];
     }
@@ -190,6 +197,7 @@ class Session {
   vraudio::TrackDecoder* track(size_t i) const { return decoder->getTrack(i); }
 
   SpatialDecoderImpl* decoder;
+  bool freeItems = false;
   std::vector<Track*> tracks;
   int channels = 0;
   std::vector<float> output;  // interleaved, channels wide
