@@ -12,6 +12,7 @@
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
 #include "support/vekdemo_run.h"
+#include "support/wav_formats.h"
 
 namespace {
 
@@ -96,6 +97,30 @@ TEST(VekdemoC2Encode, RefusalsGiveOneLineAndNoFile) {
     EXPECT_FALSE(Exists(m4a + ".part"));
   }
   std::remove(stereo.c_str());
+}
+
+TEST(VekdemoC2Encode, EverySampleFormatEncodesTheSameSamples) {
+  // One 16-bit capture in every WAV sample format: 16-bit files go in at 16 bits, the others at 24,
+  // and the coded files are byte for byte the same.
+  const std::vector<int16_t> signal = wavformats::Noise(4, 3 * c2e2e::kFrame);
+  aactest::Bytes first;
+  for (const wavformats::Format& f : wavformats::AllFormats()) {
+    SCOPED_TRACE(f.name);
+    const std::string wav = aactest::scratchPath(std::string("c2enc_fmt_") + f.name, "wav");
+    const std::string m4a = aactest::scratchPath(std::string("c2enc_fmt_") + f.name, "m4a");
+    ASSERT_TRUE(wavformats::WriteWav(wav, f, c2e2e::kRate_Hz, 4, signal));
+    const Outcome o = RunC2Encode("'" + wav + "' '" + m4a + "' --device phone4mic");
+    std::remove(wav.c_str());
+    ASSERT_EQ(0, o.status) << o.err;
+    const aactest::Bytes coded = aactest::readFile(m4a);
+    std::remove(m4a.c_str());
+    ASSERT_FALSE(coded.empty());
+    if (first.empty()) {
+      first = coded;
+    } else {
+      EXPECT_TRUE(coded == first) << "the file differs from the 16-bit capture's";
+    }
+  }
 }
 
 }  // namespace

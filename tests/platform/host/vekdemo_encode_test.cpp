@@ -15,6 +15,7 @@
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
 #include "support/vekdemo_run.h"
+#include "support/wav_formats.h"
 
 namespace {
 
@@ -114,6 +115,29 @@ TEST(VekdemoEncode, RefusalsGiveOneLineAndNoFile) {
     EXPECT_FALSE(Exists(out + ".part"));
   }
   for (const std::string& p : {good, slow, three}) std::remove(p.c_str());
+}
+
+TEST(VekdemoEncode, EverySampleFormatEncodesTheSameSamples) {
+  // One 16-bit capture in every WAV sample format: the coded files are byte for byte the same.
+  const std::vector<int16_t> signal = wavformats::Noise(4, 3 * 1024);
+  Bytes first;
+  for (const wavformats::Format& f : wavformats::AllFormats()) {
+    SCOPED_TRACE(f.name);
+    const std::string wav = scratchPath(std::string("encode_fmt_") + f.name, "wav");
+    const std::string m4a = scratchPath(std::string("encode_fmt_") + f.name, "m4a");
+    ASSERT_TRUE(wavformats::WriteWav(wav, f, 48000, 4, signal));
+    const Outcome o = RunEncode("'" + wav + "' '" + m4a + "' --device phone4mic");
+    std::remove(wav.c_str());
+    ASSERT_EQ(0, o.status) << o.err;
+    const Bytes coded = readFile(m4a);
+    std::remove(m4a.c_str());
+    ASSERT_FALSE(coded.empty());
+    if (first.empty()) {
+      first = coded;
+    } else {
+      EXPECT_TRUE(coded == first) << "the file differs from the 16-bit capture's";
+    }
+  }
 }
 
 }  // namespace
