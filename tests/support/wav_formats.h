@@ -25,7 +25,7 @@ struct Format {
 
 inline const std::vector<Format>& AllFormats() {
   static const std::vector<Format> formats = {
-      {"pcm16", 16, false, false}, {"pcm24", 24, false, false}, {"pcm32", 32, false, false},
+      {"pcm16", 16, false, false},  {"pcm24", 24, false, false},  {"pcm32", 32, false, false},
       {"float32", 32, true, false}, {"float64", 64, true, false}, {"float32-extensible", 32, true, true},
   };
   return formats;
@@ -68,12 +68,13 @@ inline bool WriteWav(const std::string& path, const Format& format, int rate, in
   Put(fmt, static_cast<uint64_t>(channels * bytes), 2);
   Put(fmt, static_cast<uint64_t>(format.bits), 2);
   if (format.extensible) {
-    Put(fmt, 22, 2);                                // extension size
+    Put(fmt, 22, 2);                                  // extension size
     Put(fmt, static_cast<uint64_t>(format.bits), 2);  // valid bits
-    Put(fmt, 0, 4);                                 // no speaker positions
+    Put(fmt, 0, 4);                                   // no speaker positions
     // The sub-format: IEEE float (tag 3) or PCM (tag 1) in the standard GUID.
     Put(fmt, format.isFloat ? 3 : 1, 4);
-    const unsigned char guidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const unsigned char guidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                        0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     fmt.append(reinterpret_cast<const char*>(guidTail), 12);
   }
   std::string file = "RIFF";
@@ -105,7 +106,8 @@ inline std::string DataChunk(const std::string& wav) {
   size_t at = 12;
   while (at + 8 <= wav.size()) {
     uint32_t size = 0;
-    for (int i = 0; i < 4; ++i) size |= uint32_t(static_cast<unsigned char>(wav[at + 4 + size_t(i)])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      size |= uint32_t(static_cast<unsigned char>(wav[at + 4 + size_t(i)])) << (8 * i);
     if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
     at += 8 + size + (size & 1);
   }
