@@ -197,8 +197,8 @@ int Run(int argc, char** argv) {
                 " Hz; the component takes 48000 Hz only");
   // 16-bit files go in at 16 bits; 24- and 32-bit PCM and float files at 24 bits, the component's
   // deepest input.
-  const bool shallow = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
-  const int depth = shallow ? 16 : 24;
+  const int depth =
+      subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 16 : 24;
   const int channels = info.channels;
   std::vector<uint8_t> pcm;
   long samples = 0;

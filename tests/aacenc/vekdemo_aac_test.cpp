@@ -108,25 +108,17 @@ TEST(VekdemoAacEncode, EverySampleFormatCodesTheSameSamples) {
   if (!haveVekdemo()) GTEST_SKIP() << "vekdemo not built";
   // One 16-bit signal in every WAV sample format: the coded streams are byte for byte the same
   // (a reader that takes float files as integers codes silence from them).
-  const std::vector<int16_t> signal = wavformats::Noise(2, 4096);
-  Bytes first;
-  for (const wavformats::Format& f : wavformats::AllFormats()) {
-    SCOPED_TRACE(f.name);
-    const std::string in = scratchPath(std::string("demo_fmt_") + f.name, "wav");
-    const std::string out = scratchPath(std::string("demo_fmt_") + f.name, "aac");
-    ASSERT_TRUE(wavformats::WriteWav(in, f, 48000, 2, signal));
-    std::string err;
-    ASSERT_EQ(runDemo("'" + in + "' '" + out + "'", &err), 0) << err;
-    const Bytes coded = readFile(out);
-    ASSERT_FALSE(coded.empty());
-    if (first.empty()) {
-      first = coded;
-    } else {
-      EXPECT_TRUE(coded == first) << "the stream differs from the 16-bit file's";
-    }
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-  }
+  const std::string out = scratchPath("demo_fmt", "aac");
+  const auto differing = wavformats::FormatsThatDiffer(
+      scratchPath("demo_fmt", ""), 48000, 2, wavformats::Noise(2, 4096), [&](const std::string& in) {
+        std::string err;
+        const int rc = runDemo("'" + in + "' '" + out + "'", &err);
+        EXPECT_EQ(rc, 0) << err;
+        const Bytes coded = readFile(out);
+        std::remove(out.c_str());
+        return rc == 0 ? std::string(coded.begin(), coded.end()) : std::string();
+      });
+  EXPECT_TRUE(differing.empty()) << "streams unlike the 16-bit file's from " << ::testing::PrintToString(differing);
 }
 
 }  // namespace

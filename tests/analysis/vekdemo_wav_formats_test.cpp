@@ -31,27 +31,22 @@ TEST(VekdemoWavInput, EverySampleFormatGivesTheSameOutput) {
   };
   std::string const prefix = vekdemotest::ScratchPrefix("wavfmt_");
   for (Command const& c : commands) {
-    std::vector<int16_t> const signal = wavformats::Noise(c.channels, 3 * 1024);
-    std::string first;
-    for (wavformats::Format const& f : wavformats::AllFormats()) {
-      SCOPED_TRACE(std::string(c.name) + ", " + f.name);
-      std::string const in = prefix + c.name + "_" + f.name + ".wav", out = prefix + c.name + "_out.wav";
-      ASSERT_TRUE(wavformats::WriteWav(in, f, 48000, c.channels, signal));
-      std::string args = c.args;
-      args.replace(args.find("IN"), 2, "'" + in + "'");
-      args.replace(args.find("OUT"), 3, "'" + out + "'");
-      vekdemotest::DemoRun const run = vekdemotest::RunVekdemo(args, prefix + "run");
-      std::remove(in.c_str());
-      ASSERT_EQ(run.status, 0) << run.err;
-      std::string const written = wavformats::DataChunk(ReadAll(out));
-      std::remove(out.c_str());
-      ASSERT_FALSE(written.empty());
-      if (first.empty()) {
-        first = written;
-      } else {
-        EXPECT_TRUE(written == first) << "the output differs from the 16-bit input's";
-      }
-    }
+    SCOPED_TRACE(c.name);
+    std::string const out = prefix + c.name + "_out.wav";
+    auto const differing = wavformats::FormatsThatDiffer(
+        prefix + c.name + "_", 48000, c.channels, wavformats::Noise(c.channels, 3 * 1024),
+        [&](std::string const& in) {
+          std::string args = c.args;
+          args.replace(args.find("IN"), 2, "'" + in + "'");
+          args.replace(args.find("OUT"), 3, "'" + out + "'");
+          vekdemotest::DemoRun const run = vekdemotest::RunVekdemo(args, prefix + "run");
+          EXPECT_EQ(run.status, 0) << run.err;
+          std::string const written = wavformats::DataChunk(ReadAll(out));
+          std::remove(out.c_str());
+          return run.status == 0 ? written : std::string();
+        });
+    EXPECT_TRUE(differing.empty()) << "samples unlike the 16-bit input's from "
+                                   << ::testing::PrintToString(differing);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -112,6 +113,26 @@ inline std::string DataChunk(const std::string& wav) {
     at += 8 + size + (size & 1);
   }
   return std::string();
+}
+
+// Writes `signal` in every format to `stem` + the format's name + ".wav", hands each path to
+// `produce` (which answers what the reader under test made of the file, empty when it failed) and
+// removes the file. Answers the names of the formats whose result is empty or differs from the
+// first format's.
+template <typename Produce>
+std::vector<std::string> FormatsThatDiffer(const std::string& stem, int rate, int channels,
+                                           const std::vector<int16_t>& signal, Produce produce) {
+  std::vector<std::string> differing;
+  std::string first;
+  for (const Format& f : AllFormats()) {
+    const std::string path = stem + f.name + ".wav";
+    std::string made;
+    if (WriteWav(path, f, rate, channels, signal)) made = produce(path);
+    std::remove(path.c_str());
+    if (first.empty()) first = made;
+    if (made.empty() || made != first) differing.push_back(f.name);
+  }
+  return differing;
 }
 
 }  // namespace wavformats

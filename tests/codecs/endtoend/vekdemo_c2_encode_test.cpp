@@ -102,25 +102,17 @@ TEST(VekdemoC2Encode, RefusalsGiveOneLineAndNoFile) {
 TEST(VekdemoC2Encode, EverySampleFormatEncodesTheSameSamples) {
   // One 16-bit capture in every WAV sample format: 16-bit files go in at 16 bits, the others at 24,
   // and the coded files are byte for byte the same.
-  const std::vector<int16_t> signal = wavformats::Noise(4, 3 * c2e2e::kFrame);
-  aactest::Bytes first;
-  for (const wavformats::Format& f : wavformats::AllFormats()) {
-    SCOPED_TRACE(f.name);
-    const std::string wav = aactest::scratchPath(std::string("c2enc_fmt_") + f.name, "wav");
-    const std::string m4a = aactest::scratchPath(std::string("c2enc_fmt_") + f.name, "m4a");
-    ASSERT_TRUE(wavformats::WriteWav(wav, f, c2e2e::kRate_Hz, 4, signal));
-    const Outcome o = RunC2Encode("'" + wav + "' '" + m4a + "' --device phone4mic");
-    std::remove(wav.c_str());
-    ASSERT_EQ(0, o.status) << o.err;
-    const aactest::Bytes coded = aactest::readFile(m4a);
-    std::remove(m4a.c_str());
-    ASSERT_FALSE(coded.empty());
-    if (first.empty()) {
-      first = coded;
-    } else {
-      EXPECT_TRUE(coded == first) << "the file differs from the 16-bit capture's";
-    }
-  }
+  const std::string m4a = aactest::scratchPath("c2enc_fmt", "m4a");
+  const auto differing = wavformats::FormatsThatDiffer(
+      aactest::scratchPath("c2enc_fmt", ""), c2e2e::kRate_Hz, 4, wavformats::Noise(4, 3 * c2e2e::kFrame),
+      [&](const std::string& wav) {
+        const Outcome o = RunC2Encode("'" + wav + "' '" + m4a + "' --device phone4mic");
+        EXPECT_EQ(0, o.status) << o.err;
+        const aactest::Bytes coded = aactest::readFile(m4a);
+        std::remove(m4a.c_str());
+        return o.status == 0 ? std::string(coded.begin(), coded.end()) : std::string();
+      });
+  EXPECT_TRUE(differing.empty()) << "files unlike the 16-bit capture's from " << ::testing::PrintToString(differing);
 }
 
 }  // namespace

@@ -119,25 +119,16 @@ TEST(VekdemoEncode, RefusalsGiveOneLineAndNoFile) {
 
 TEST(VekdemoEncode, EverySampleFormatEncodesTheSameSamples) {
   // One 16-bit capture in every WAV sample format: the coded files are byte for byte the same.
-  const std::vector<int16_t> signal = wavformats::Noise(4, 3 * 1024);
-  Bytes first;
-  for (const wavformats::Format& f : wavformats::AllFormats()) {
-    SCOPED_TRACE(f.name);
-    const std::string wav = scratchPath(std::string("encode_fmt_") + f.name, "wav");
-    const std::string m4a = scratchPath(std::string("encode_fmt_") + f.name, "m4a");
-    ASSERT_TRUE(wavformats::WriteWav(wav, f, 48000, 4, signal));
-    const Outcome o = RunEncode("'" + wav + "' '" + m4a + "' --device phone4mic");
-    std::remove(wav.c_str());
-    ASSERT_EQ(0, o.status) << o.err;
-    const Bytes coded = readFile(m4a);
-    std::remove(m4a.c_str());
-    ASSERT_FALSE(coded.empty());
-    if (first.empty()) {
-      first = coded;
-    } else {
-      EXPECT_TRUE(coded == first) << "the file differs from the 16-bit capture's";
-    }
-  }
+  const std::string m4a = scratchPath("encode_fmt", "m4a");
+  const auto differing = wavformats::FormatsThatDiffer(
+      scratchPath("encode_fmt", ""), 48000, 4, wavformats::Noise(4, 3 * 1024), [&](const std::string& wav) {
+        const Outcome o = RunEncode("'" + wav + "' '" + m4a + "' --device phone4mic");
+        EXPECT_EQ(0, o.status) << o.err;
+        const Bytes coded = readFile(m4a);
+        std::remove(m4a.c_str());
+        return o.status == 0 ? std::string(coded.begin(), coded.end()) : std::string();
+      });
+  EXPECT_TRUE(differing.empty()) << "files unlike the 16-bit capture's from " << ::testing::PrintToString(differing);
 }
 
 }  // namespace
