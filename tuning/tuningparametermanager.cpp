@@ -27,15 +27,18 @@ bool TuningParameterManager::loadTuningDocument(const char* text, size_t length)
   std::vector<KubCaptureDevicePtr> devices;
   std::string description;
   bool descriptionGiven = false;
+  std::string problem;
   int error;
   try {
-    error = tuningparser::ParseTuningDocument(text, length, &description, &descriptionGiven, &devices);
+    error =
+        tuningparser::ParseTuningDocument(text, length, &description, &descriptionGiven, &devices, &problem);
   } catch (const std::bad_alloc&) {
     error = -1;
   }
   if (descriptionGiven) mDescription = description;
   if (error != 0) {
     VEKLOGTAG_INFO(kLogTag, "Parsing error %i", error);
+    if (!problem.empty()) VEKLOGTAG_INFO(kLogTag, "Refused %s", problem.c_str());
     return false;  // the devices appended before the error are dropped with `devices`
   }
   if (devices.empty()) {

@@ -17,7 +17,8 @@ class TuningParameterManager {
 
   // Parses exactly `length` bytes at `text`. True when the document parsed without error and gave
   // at least one device. On failure logs "Parsing error %i" (the reader's error code) or
-  // "No devices found" at info level, and the registry is left empty. A document without
+  // "No devices found" at info level, and the registry is left empty; a value of the wrong form
+  // adds the line "Refused "KEY" at PATH: expected FORM, found WHAT". A document without
   // "description" keeps the previous description.
   bool loadTuningDocument(const char* text, size_t length);
 

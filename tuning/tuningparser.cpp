@@ -1,8 +1,11 @@
 // The tuning-document handlers: routing, key tables and completion rules.
 #include "tuningparser.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "rapidjson/error/error.h"
 
@@ -13,7 +16,10 @@ namespace tuningparser {
 bool BaseHandler::String(const char*, rapidjson::SizeType, bool) { return true; }
 bool BaseHandler::Null() { return true; }
 bool BaseHandler::Bool(bool) { return true; }
-bool BaseHandler::Uint(unsigned value) { return Int(static_cast<int>(static_cast<int32_t>(value))); }
+bool BaseHandler::Uint(unsigned value) {
+  if (value <= static_cast<unsigned>(INT32_MAX)) return Int(static_cast<int>(value));
+  return Double(static_cast<double>(value));
+}
 bool BaseHandler::Int(int) { return true; }
 bool BaseHandler::Double(double) { return true; }
 bool BaseHandler::StartObject() { return true; }
@@ -70,22 +76,22 @@ bool BaseDataHandler::EndArray(rapidjson::SizeType n) {
 }
 bool BaseDataHandler::StartObject() {
   ++mDepth;
-  return mChild ? mChild->StartObject() : true;
+  return mChild ? answer(mChild->StartObject()) : true;
 }
 bool BaseDataHandler::EndObject(rapidjson::SizeType n) {
   --mDepth;
   if (!mChild) return true;
   return forward([&](BaseHandler& c) { return c.EndObject(n); });
 }
-bool BaseDataHandler::StartArray() { return mChild ? mChild->StartArray() : true; }
+bool BaseDataHandler::StartArray() { return mChild ? answer(mChild->StartArray()) : true; }
 bool BaseDataHandler::Key(const char* text, rapidjson::SizeType length, bool copy) {
-  return mChild ? mChild->Key(text, length, copy) : false;
+  return mChild ? answer(mChild->Key(text, length, copy)) : false;
 }
 
 std::shared_ptr<BaseHandler> BaseDataHandler::makeChild(const char*) { return nullptr; }
 
 bool BaseDataHandler::dispatchKey(const char* text, rapidjson::SizeType length, bool copy) {
-  if (mChild) return mChild->Key(text, length, copy);
+  if (mChild) return answer(mChild->Key(text, length, copy));
   std::shared_ptr<BaseHandler> child = makeChild(text);
   if (child) {
     countKey();
@@ -448,21 +454,85 @@ TuningDocumentHandler::TuningDocumentHandler(std::string* description, bool* des
       mDescriptionGiven(descriptionGiven),
       mDevices(devices) {}
 
+// Every event passes the path: containers open and close a level, keys name the value that
+// follows, and each finished value steps the index of an enclosing array.
+bool TuningDocumentHandler::String(const char* text, rapidjson::SizeType length, bool copy) {
+  return valueEnd(BaseDataHandler::String(text, length, copy), mLevels.size(), "a string");
+}
+bool TuningDocumentHandler::Null() { return valueEnd(BaseDataHandler::Null(), mLevels.size(), "null"); }
+bool TuningDocumentHandler::Bool(bool value) {
+  return valueEnd(BaseDataHandler::Bool(value), mLevels.size(), value ? "true" : "false");
+}
+bool TuningDocumentHandler::Int(int value) {
+  return valueEnd(BaseDataHandler::Int(value), mLevels.size(), std::to_string(value));
+}
+bool TuningDocumentHandler::Double(double value) {
+  char text[32];
+  if (std::fabs(value) < 1e18 && value == std::trunc(value)) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%g", value);
+  }
+  return valueEnd(BaseDataHandler::Double(value), mLevels.size(), text);
+}
 bool TuningDocumentHandler::StartObject() {
   if (++mNesting > kMaxNesting) return false;
-  return BaseDataHandler::StartObject();
+  if (!BaseDataHandler::StartObject()) return valueEnd(false, mLevels.size(), "an object");
+  mLevels.emplace_back();
+  return true;
 }
 bool TuningDocumentHandler::EndObject(rapidjson::SizeType n) {
   --mNesting;
-  return BaseDataHandler::EndObject(n);
+  if (!mLevels.empty()) mLevels.pop_back();
+  return valueEnd(BaseDataHandler::EndObject(n), mLevels.size(), "an object");
 }
 bool TuningDocumentHandler::StartArray() {
   if (++mNesting > kMaxNesting) return false;
-  return BaseDataHandler::StartArray();
+  if (!BaseDataHandler::StartArray()) return valueEnd(false, mLevels.size(), "an array");
+  mLevels.emplace_back();
+  mLevels.back().array = true;
+  return true;
 }
 bool TuningDocumentHandler::EndArray(rapidjson::SizeType n) {
   --mNesting;
-  return BaseDataHandler::EndArray(n);
+  if (!mLevels.empty()) mLevels.pop_back();
+  return valueEnd(BaseDataHandler::EndArray(n), mLevels.size(), "an array");
+}
+bool TuningDocumentHandler::Key(const char* text, rapidjson::SizeType length, bool copy) {
+  if (!mLevels.empty()) mLevels.back().key.assign(text, length);
+  return dispatchKey(text, length, copy);
+}
+
+bool TuningDocumentHandler::valueEnd(bool r, size_t levels, const std::string& found) {
+  if (r) {
+    if (!mLevels.empty() && mLevels.back().array) ++mLevels.back().index;
+    return true;
+  }
+  if (mRefusal && mProblem.empty()) {
+    const char* key = "";
+    for (size_t i = levels; i-- > 0;) {
+      if (!mLevels[i].array) {
+        key = mLevels[i].key.c_str();
+        break;
+      }
+    }
+    mProblem = "\"" + std::string(key) + "\" at " + path(levels) + ": expected " + mRefusal + ", found ";
+    mProblem += found;
+  }
+  return false;
+}
+
+std::string TuningDocumentHandler::path(size_t levels) const {
+  std::string p;
+  for (size_t i = 0; i < levels && i < mLevels.size(); ++i) {
+    if (mLevels[i].array) {
+      p += "[" + std::to_string(mLevels[i].index) + "]";
+    } else {
+      if (!p.empty()) p += ".";
+      p += mLevels[i].key;
+    }
+  }
+  return p;
 }
 
 HandlerPtr TuningDocumentHandler::makeChild(const char* k) {
@@ -500,12 +570,13 @@ class BoundedStream {
 }  // namespace
 
 int ParseTuningDocument(const char* text, size_t length, std::string* description, bool* descriptionGiven,
-                        std::vector<KubCaptureDevicePtr>* devices) {
+                        std::vector<KubCaptureDevicePtr>* devices, std::string* problem) {
   if (text == nullptr) return rapidjson::kParseErrorDocumentEmpty;
   BoundedStream stream(text, length);
   TuningDocumentHandler root(description, descriptionGiven, devices);
   rapidjson::Reader reader;
   rapidjson::ParseResult result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, root);
+  if (problem) *problem = root.problem();
   if (result.IsError()) return static_cast<int>(result.Code());
   if (!stream.AtEnd()) return rapidjson::kParseErrorDocumentRootNotSingular;  // a NUL byte inside
   return 0;

@@ -6,6 +6,11 @@
 // when their object closes: a stand-alone object with a wrong count stops the parse, an array
 // element with a wrong count is dropped.
 //
+// A key of a table whose value has a form the key does not take (a string for a number, null for
+// a beam, an integer beyond the int32 range) refuses the whole document: the handler answers false
+// and names the form it expected, and the root reports the key and its path in the document
+// (refusal()). Keys outside the tables are still skipped with their values.
+//
 // Memory safety over untrusted documents: value handlers hold raw pointers into the record being
 // filled. Every handler that replaces a record (a new device, beam, AGC record or sector, a new
 // noise-microphone, wind, sound-source or actions record) keeps the replaced one alive until the
@@ -48,8 +53,13 @@ class BaseDataHandler : public BaseHandler {
   // Passes an event to the active child, drops it when done and answers the child's answer.
   template <typename F>
   bool forward(F&& event) {
-    bool r = event(*mChild);
+    bool r = answer(event(*mChild));
     if (mChild && mChild->done()) mChild.reset();
+    return r;
+  }
+  // The active child's answer r; a refusal of the child's becomes this handler's.
+  bool answer(bool r) {
+    if (!r && !mRefusal && mChild) mRefusal = mChild->refusal();
     return r;
   }
   // Key dispatch: with an active child the key goes to it; otherwise makeChild(key) may answer
@@ -73,8 +83,19 @@ class ValidatingDataHandler : public BaseDataHandler {
   // The stand-alone end: a wrong key count at depth 0 stops the parse.
   bool EndObject(rapidjson::SizeType memberCount) override;
   virtual bool validFieldCount() const { return mCounter == mExpected; }
+  // In place of the object (depth 0) anything but an object refuses the document.
+  bool String(const char* text, rapidjson::SizeType length, bool copy) override {
+    return mDepth == 0 ? refuse(form()) : BaseDataHandler::String(text, length, copy);
+  }
+  bool Null() override { return mDepth == 0 ? refuse(form()) : BaseDataHandler::Null(); }
+  bool Bool(bool value) override { return mDepth == 0 ? refuse(form()) : BaseDataHandler::Bool(value); }
+  bool Int(int value) override { return mDepth == 0 ? refuse(form()) : BaseDataHandler::Int(value); }
+  bool Double(double value) override { return mDepth == 0 ? refuse(form()) : BaseDataHandler::Double(value); }
+  bool StartArray() override { return mDepth == 0 ? refuse(form()) : BaseDataHandler::StartArray(); }
 
  protected:
+  // The value form the key of this handler takes.
+  virtual const char* form() const { return kFormObject; }
   void countKey() override { ++mCounter; }
   uint64_t mExpected;
   uint64_t mCounter = 0;
@@ -85,6 +106,9 @@ class NullObjectHandler : public ValidatingDataHandler {
  public:
   using ValidatingDataHandler::ValidatingDataHandler;
   bool Null() override;
+
+ protected:
+  const char* form() const override { return kFormObjectOrNull; }
 };
 
 // "ap_tunings": resets the record at construction (spac_max_num_inputs -1).
@@ -176,25 +200,32 @@ class ActionsHandler : public ReplacingHandler<ActionsControl, ValidatingDataHan
   std::shared_ptr<BaseHandler> makeChild(const char* key) override;
 };
 
-// "pre-init" / "post-init": an array of strings appended to an action list.
+// "pre-init" / "post-init": an array of strings appended to an action list. Any other value,
+// inside the array or in its place, refuses the document.
 template <typename Actions>
 class StringArrayHandler : public BaseDataHandler {
  public:
   StringArrayHandler(const char* name, Actions* target) : BaseDataHandler(name), mTarget(target) {}
   bool StartArray() override {
+    if (mArrayOpened) return refuse(kFormStringArray);
     mArrayOpened = true;
     return true;
   }
   bool String(const char* text, rapidjson::SizeType, bool) override {
-    if (!mArrayOpened) return false;
+    if (!mArrayOpened) return refuse(kFormStringArray);
     mTarget->addString(text);
     return true;
   }
   bool EndArray(rapidjson::SizeType) override {
-    if (!mArrayOpened) return false;
+    if (!mArrayOpened) return refuse(kFormStringArray);
     mDone = true;
     return true;
   }
+  bool Null() override { return refuse(kFormStringArray); }
+  bool Bool(bool) override { return refuse(kFormStringArray); }
+  bool Int(int) override { return refuse(kFormStringArray); }
+  bool Double(double) override { return refuse(kFormStringArray); }
+  bool StartObject() override { return refuse(kFormStringArray); }
 
  private:
   Actions* mTarget;
@@ -202,13 +233,21 @@ class StringArrayHandler : public BaseDataHandler {
 };
 
 // Arrays of objects: each element starts as a new zeroed record, restarts the key counter when
-// its object opens, and is appended when it closes with the expected count.
+// its object opens, and is appended when it closes with the expected count. An element that is
+// no object, or a value that is no array, refuses the document.
 template <typename Element>
 class ElementArrayHandler : public ValidatingDataHandler {
  public:
   ElementArrayHandler(const char* name, uint64_t expected) : ValidatingDataHandler(name, expected) {}
+  bool StartArray() override {
+    if (mDepth != 0) return BaseDataHandler::StartArray();
+    if (mArrayOpened) return refuse(form());
+    mArrayOpened = true;
+    return true;
+  }
   bool StartObject() override {
     if (mDepth == 0) {
+      if (!mArrayOpened) return refuse(form());
       newElement();
       mCounter = 0;
     }
@@ -230,6 +269,7 @@ class ElementArrayHandler : public ValidatingDataHandler {
   }
 
  protected:
+  const char* form() const override { return kFormObjectArray; }
   virtual void newElement() {
     if (mCurrent) mRetired.push_back(mCurrent);
     mCurrent = std::make_shared<Element>();
@@ -237,6 +277,7 @@ class ElementArrayHandler : public ValidatingDataHandler {
   virtual void append() = 0;
   std::shared_ptr<Element> mCurrent;
   std::vector<std::shared_ptr<Element>> mRetired;
+  bool mArrayOpened = false;
 };
 
 // "products": the devices, appended to the loader's list.
@@ -291,9 +332,10 @@ class SectorVecHandler : public ElementArrayHandler<SectorParameters> {
 };
 
 // The root's "description" string.
-class DescriptionHandler : public BaseHandler {
+class DescriptionHandler : public ValueHandler {
  public:
-  DescriptionHandler(std::string* description, bool* given) : mDescription(description), mGiven(given) {}
+  DescriptionHandler(std::string* description, bool* given)
+      : ValueHandler(kFormString), mDescription(description), mGiven(given) {}
   bool String(const char* text, rapidjson::SizeType length, bool copy) override;
 
  private:
@@ -302,34 +344,58 @@ class DescriptionHandler : public BaseHandler {
 };
 
 // The root object: "description" and "products"; other keys are ignored (an ignored key's object
-// is searched with the same table, so a nested "products" loads). No key count.
+// is searched with the same table, so a nested "products" loads). No key count. The root follows
+// the path of every event in the document, so that a refused value is reported with its key and
+// path.
 class TuningDocumentHandler : public BaseDataHandler {
  public:
   static constexpr int kMaxNesting = 64;
 
   TuningDocumentHandler(std::string* description, bool* descriptionGiven,
                         std::vector<KubCaptureDevicePtr>* devices);
+  bool String(const char* text, rapidjson::SizeType length, bool copy) override;
+  bool Null() override;
+  bool Bool(bool value) override;
+  bool Int(int value) override;
+  bool Double(double value) override;
   bool StartObject() override;
   bool EndObject(rapidjson::SizeType memberCount) override;
   bool StartArray() override;
   bool EndArray(rapidjson::SizeType elementCount) override;
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) override {
-    return dispatchKey(text, length, copy);
-  }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) override;
+
+  // After a refused value: "KEY" at PATH: expected FORM, found WHAT (PATH as in
+  // products[0].ap_tunings.micAzis[3]). Empty when no value was refused.
+  const std::string& problem() const { return mProblem; }
 
  protected:
   std::shared_ptr<BaseHandler> makeChild(const char* key) override;
 
  private:
+  // One open object or array: the key whose value is being read, or the element index.
+  struct Level {
+    bool array = false;
+    std::string key;
+    size_t index = 0;
+  };
+  // After a value event with answer r at the path of the `levels` outer levels: records the
+  // problem of a refusal, or steps past the value in an enclosing array.
+  bool valueEnd(bool r, size_t levels, const std::string& found);
+  std::string path(size_t levels) const;
+
   std::string* mDescription;
   bool* mDescriptionGiven;
   std::vector<KubCaptureDevicePtr>* mDevices;
   int mNesting = 0;  // objects and arrays open in the document
+  std::vector<Level> mLevels;
+  std::string mProblem;
 };
 
 // Parses `length` bytes at `text` (never more; a NUL byte inside is a syntax error) into the
-// device list and description. Answers the reader's error code (0 on success, 1 for a null text).
+// device list and description. Answers the reader's error code (0 on success, 1 for a null text);
+// a refused value answers the termination code, with the key, its path and the expected form in
+// `problem` when given.
 int ParseTuningDocument(const char* text, size_t length, std::string* description, bool* descriptionGiven,
-                        std::vector<KubCaptureDevicePtr>* devices);
+                        std::vector<KubCaptureDevicePtr>* devices, std::string* problem = nullptr);
 
 }  // namespace tuningparser

@@ -12,6 +12,7 @@
 #include "aacenc/aac_encoder.h"
 #include "aacenc/aac_encoder_config.h"
 #include "command.h"
+#include "wav_input.h"
 
 namespace {
 
@@ -105,13 +106,14 @@ int Run(int argc, char** argv) {
   }
   const int N = cfg.frameLength;
   std::vector<int16_t> pcm(size_t(N) * channels);
+  std::vector<float> samples;
   std::vector<uint8_t> buffer(size_t(AACEncoderMaxOutputBytes(&cfg, 0)));
   bool ok = true;
   int flush = 2;  // two frames of silence cover the coding delay
   long long bytes = 0, frames = 0;
   for (;;) {
     sf_count_t got = 0;
-    if (flush == 2) got = sf_readf_short(file, pcm.data(), N);
+    if (flush == 2) got = vekdemo::ReadPcmFrames(file, channels, 16, samples, pcm.data(), N);
     if (got <= 0) {
       if (flush == 0) break;
       --flush;

@@ -29,6 +29,7 @@
 #include "command.h"
 #include "mp4_writer.h"
 #include "wav_frames.h"
+#include "wav_input.h"
 
 #ifndef VEKDEMO_PLUGIN_PATH
 #define VEKDEMO_PLUGIN_PATH "libcodec2_soft_vekenc.so"  // found on the library search path
@@ -141,14 +142,14 @@ long CountLogged(const char* tag, const char* prefix) {
 // Reads the whole capture as interleaved little-endian PCM of `depth` bits.
 bool ReadPcm(SNDFILE* wav, int channels, int depth, std::vector<uint8_t>& pcm, long& samples) {
   const size_t bps = size_t(depth / 8);
-  std::vector<int> block(size_t(4096) * size_t(channels));
+  std::vector<float> scratch;
+  std::vector<int32_t> block(size_t(4096) * size_t(channels));
   samples = 0;
   for (;;) {
-    const sf_count_t got = sf_readf_int(wav, block.data(), 4096);
+    const sf_count_t got = vekdemo::ReadPcmFrames(wav, channels, depth, scratch, block.data(), 4096);
     if (got <= 0) break;
     for (size_t i = 0; i < size_t(got) * size_t(channels); ++i) {
-      // sndfile gives every depth left-justified in 32 bits.
-      const uint32_t v = uint32_t(block[i]) >> (32 - depth);
+      const uint32_t v = uint32_t(block[i]);
       for (size_t b = 0; b < bps; ++b) pcm.push_back(uint8_t(v >> (8 * b)));
     }
     samples += long(got);
@@ -184,7 +185,7 @@ int Run(int argc, char** argv) {
   if (!in || !out) return Usage("takes IN.wav OUT.m4a");
   if (!device) return Usage("needs --device NAME");
 
-  // The capture: 16- or 24-bit PCM at 48000 Hz.
+  // The capture: a WAV file at 48000 Hz.
   SF_INFO info{};
   SNDFILE* opened = sf_open(in, SFM_READ, &info);
   if (!opened) return Fail(std::string("cannot read '") + in + "': " + sf_strerror(nullptr));
@@ -194,8 +195,10 @@ int Run(int argc, char** argv) {
   if (info.samplerate != kSampleRate)
     return Fail(std::string("'") + in + "' is at " + std::to_string(info.samplerate) +
                 " Hz; the component takes 48000 Hz only");
-  const int depth = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 0;
-  if (depth == 0) return Fail(std::string("'") + in + "' is not 16- or 24-bit PCM");
+  // 16-bit files go in at 16 bits; 24- and 32-bit PCM and float files at 24 bits, the component's
+  // deepest input.
+  const int depth =
+      subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 16 : 24;
   const int channels = info.channels;
   std::vector<uint8_t> pcm;
   long samples = 0;

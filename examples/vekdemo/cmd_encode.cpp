@@ -27,6 +27,7 @@
 #include "stdio_file_stream.h"
 #include "tuningparametermanager.h"
 #include "wav_frames.h"
+#include "wav_input.h"
 #include "vekaudiocodec/channel_layout.h"
 #include "vekaudiocodec/codec_types.h"
 #include "vekaudiocodec/kubc.h"
@@ -366,8 +367,7 @@ int Run(int argc, char** argv) {
   while (framesNeeded < 0 || frames < framesNeeded) {
     sf_count_t got = 0;
     if (framesNeeded < 0) {
-      got = sf_readf_float(wav.get(), pcm.data(), frameLength);
-      if (got < 0) got = 0;
+      got = vekdemo::ReadFloatFrames(wav.get(), pcm.data(), frameLength);
       inputSamples += got;
       if (got < frameLength)
         framesNeeded = (inputSamples + config.totalDelay + frameLength - 1) / frameLength;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "wav_input.h"
 #include "vrprocessor/iprocessor.h"
 
 namespace vekdemo {
@@ -40,7 +41,7 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
   long samples = 0;
   std::vector<float> written(outs * static_cast<size_t>(frameSize));
   for (;;) {
-    sf_count_t const got = sf_readf_float(in, interleaved.data(), frameSize);
+    sf_count_t const got = ReadFloatFrames(in, interleaved.data(), frameSize);
     if (got <= 0) break;
     for (int n = 0; n < frameSize; ++n)
       for (int ch = 0; ch < channels; ++ch)

@@ -10,6 +10,7 @@
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_signals.h"
 #include "support/aac/aac_test_io.h"
+#include "support/wav_formats.h"
 
 namespace {
 
@@ -101,6 +102,23 @@ TEST(VekdemoAacEncode, RefusesBadInputWithOneLine) {
   std::remove(stereo.c_str());
   std::remove(three.c_str());
   std::remove(text.c_str());
+}
+
+TEST(VekdemoAacEncode, EverySampleFormatCodesTheSameSamples) {
+  if (!haveVekdemo()) GTEST_SKIP() << "vekdemo not built";
+  // One 16-bit signal in every WAV sample format: the coded streams are byte for byte the same
+  // (a reader that takes float files as integers codes silence from them).
+  const std::string out = scratchPath("demo_fmt", "aac");
+  const auto differing = wavformats::FormatsThatDiffer(
+      scratchPath("demo_fmt", ""), 48000, 2, wavformats::Noise(2, 4096), [&](const std::string& in) {
+        std::string err;
+        const int rc = runDemo("'" + in + "' '" + out + "'", &err);
+        EXPECT_EQ(rc, 0) << err;
+        const Bytes coded = readFile(out);
+        std::remove(out.c_str());
+        return rc == 0 ? std::string(coded.begin(), coded.end()) : std::string();
+      });
+  EXPECT_TRUE(differing.empty()) << "streams unlike the 16-bit file's from " << ::testing::PrintToString(differing);
 }
 
 }  // namespace

@@ -198,11 +198,12 @@ TEST(TuningParser, KeyCounts) {
   EXPECT_TRUE(r.devices.empty());
 }
 
-TEST(TuningParser, UuidNumberStillCounts) {
-  KubCaptureDevicePtr d = OneDevice(Set(DeviceMembers("a"), "uuid", "5"));
+TEST(TuningParser, RepeatedKeyInPlaceOfUuidLeavesItAbsent) {
+  // 14 counted keys with "nickname" twice and no "uuid": the device enters without a uuid.
+  KubCaptureDevicePtr d = OneDevice(Add(Drop(DeviceMembers("a"), "uuid"), "nickname", "\"b\""));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->uuid, nullptr);
-  EXPECT_STREQ(d->nickname, "a");
+  EXPECT_STREQ(d->nickname, "b");
 }
 
 TEST(TuningParser, DescriptionTwiceKeepsTheSecond) {
@@ -213,22 +214,11 @@ TEST(TuningParser, DescriptionTwiceKeepsTheSecond) {
   EXPECT_EQ(r.description, "two");
 }
 
-TEST(TuningParser, WrongTypeKeepsItsHandlerWhichStealsTheNextNumber) {
-  // "orientation": "left" is ignored; the next key ("devicetype") goes to the orientation handler
-  // uncounted, and its number lands in orientation. A second "devicetype" completes the count.
-  Members dev = DeviceMembers("a");
-  dev = Set(dev, "orientation", "\"left\"");
-  dev = Set(dev, "devicetype", "2");
-  dev = Add(dev, "devicetype", "1");
-  KubCaptureDevicePtr d = OneDevice(dev);
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->orientation, 2);
-  EXPECT_EQ(d->devicetype, 1);
-
-  // Without the extra key the device misses one counted key and is dropped.
-  ParseResult r = Parse(Doc({Obj(Set(DeviceMembers(), "orientation", "\"left\""))}));
-  EXPECT_EQ(r.error, 0);
-  EXPECT_TRUE(r.devices.empty());
+TEST(TuningParser, WrongFormStopsTheParseWithoutDevices) {
+  // "orientation": "left" refuses the document (refusal_test.cpp names the key and path).
+  ParseResult r =
+      Parse(Doc({Obj(DeviceMembers("a")), Obj(Set(DeviceMembers("b"), "orientation", "\"left\""))}));
+  EXPECT_EQ(r.error, rapidjson::kParseErrorTermination);
 }
 
 TEST(TuningParser, KeyInsideActionArrayStops) {
@@ -257,8 +247,7 @@ TEST(TuningParser, VectorOfVectors) {
       {"[[1, 2], [3]]", {{1, 2}, {3}}},
       {"[]", {}},
       {"[[]]", {{}}},
-      {"[1, [2]]", {{2}}},  // a bare number at the outer level is ignored
-      {"[[1], 5, [2, 3]]", {{1}, {2, 3}}},
+      {"[[1], [2.5, 3]]", {{1}, {2.5f, 3}}},  // a bare number at the outer level refuses the document
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -390,41 +379,61 @@ TEST(TuningParserMends, NulBytesAndNullText) {
 }
 
 TEST(TuningParserMends, NumberConversions) {
+  // Int fields truncate reals toward zero and refuse anything beyond the int32 range; float fields
+  // take every number, clamped to the float range.
   struct Case {
     const char* json;
+    bool intFits;
     int asInt;
     float asFloat;
   };
   const std::vector<Case> cases = {
-      {"4294967296", 2147483647, 4294967296.0f},  // 64-bit event, clamped
-      {"-4294967296", INT32_MIN, -4294967296.0f},
-      {"9223372036854775807", 2147483647, 9223372036854775807.0f},
-      {"18446744073709551615", 2147483647, 18446744073709551615.0f},
-      {"3000000000", -1294967296, -1294967296.0f},  // Uint taken as a signed 32-bit integer
-      {"2147483647", 2147483647, 2147483647.0f},
-      {"-2147483648", INT32_MIN, -2147483648.0f},
-      {"2.9", 2, 2.9f},
-      {"-2.9", -2, -2.9f},
-      {"1e300", 2147483647, 3.4028235e38f},
-      {"-1e300", INT32_MIN, -3.4028235e38f},
-      {"0.5", 0, 0.5f},
+      {"4294967296", false, 0, 4294967296.0f},  // a 64-bit event
+      {"-4294967296", false, 0, -4294967296.0f},
+      {"9223372036854775807", false, 0, 9223372036854775807.0f},
+      {"18446744073709551615", false, 0, 18446744073709551615.0f},
+      {"3000000000", false, 0, 3000000000.0f},  // unsigned, never wrapped to a negative value
+      {"2147483648", false, 0, 2147483648.0f},
+      {"2147483647", true, 2147483647, 2147483647.0f},
+      {"-2147483648", true, INT32_MIN, -2147483648.0f},
+      {"2147483647.9", true, 2147483647, 2147483647.9f},
+      {"-2147483648.9", true, INT32_MIN, -2147483648.9f},
+      {"2.9", true, 2, 2.9f},
+      {"-2.9", true, -2, -2.9f},
+      {"1e300", false, 0, 3.4028235e38f},
+      {"-1e300", false, 0, -3.4028235e38f},
+      {"0.5", true, 0, 0.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    Members ap = Set(Set(ApMembers(), "maxshift_fb", c.json), "d", c.json);
+    Members ap = Set(ApMembers(), "d", c.json);
     KubCaptureDevicePtr d = OneDevice(Set(DeviceMembers(), "ap_tunings", Obj(ap)));
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->config.ap_tunings.maxshift_fb, c.asInt);
     EXPECT_EQ(d->config.ap_tunings.d, c.asFloat);
+    ap = Set(ApMembers(), "maxshift_fb", c.json);
+    ParseResult r = Parse(Doc({Obj(Set(DeviceMembers(), "ap_tunings", Obj(ap)))}));
+    if (!c.intFits) {
+      EXPECT_EQ(r.error, rapidjson::kParseErrorTermination);
+      continue;
+    }
+    ASSERT_EQ(r.devices.size(), 1u);
+    EXPECT_EQ(r.devices[0]->config.ap_tunings.maxshift_fb, c.asInt);
   }
   // The same conversions in arrays and vectors.
   Members ap =
-      Set(Set(ApMembers(), "output_mapping", "[4294967296, -3.7]"), "input_mapping", "[1e20, 3000000000]");
+      Set(Set(ApMembers(), "output_mapping", "[-3.7, 2147483647]"), "micAzis", "[1e300, 3000000000]");
   KubCaptureDevicePtr d = OneDevice(Set(DeviceMembers(), "ap_tunings", Obj(ap)));
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->config.ap_tunings.output_mapping[0], 2147483647);
-  EXPECT_EQ(d->config.ap_tunings.output_mapping[1], -3);
-  EXPECT_EQ(d->config.ap_tunings.input_mapping, (std::vector<int>{2147483647, -1294967296}));
+  EXPECT_EQ(d->config.ap_tunings.output_mapping[0], -3);
+  EXPECT_EQ(d->config.ap_tunings.output_mapping[1], 2147483647);
+  EXPECT_EQ(d->config.ap_tunings.micAzis[0], 3.4028235e38f);
+  EXPECT_EQ(d->config.ap_tunings.micAzis[1], 3000000000.0f);
+  for (const char* bad : {"[4294967296]", "[1e20]", "[3000000000]"}) {
+    SCOPED_TRACE(bad);
+    Members badAp = Set(ApMembers(), "input_mapping", bad);
+    ParseResult r = Parse(Doc({Obj(Set(DeviceMembers(), "ap_tunings", Obj(badAp)))}));
+    EXPECT_EQ(r.error, rapidjson::kParseErrorTermination);
+  }
 }
 
 TEST(TuningParserMends, SyntaxErrorsAndHostileDocuments) {
@@ -449,14 +458,12 @@ TEST(TuningParserMends, SyntaxErrorsAndHostileDocuments) {
 }
 
 TEST(TuningParserMends, StaleChildNeverWritesFreedMemory) {
-  // A dropped device leaves its orientation handler active (it waits for a number); the number
-  // arrives while the next device is being filled and lands in the dropped record, which the
-  // products handler keeps alive. AddressSanitizer reports any write into a released record.
+  // Documents that once left a wrong-typed handler active past its record (a dropped device, a
+  // replaced noise-microphone record, a dropped beam or AGC record) now stop at the wrong value;
+  // AddressSanitizer reports any write into a released record on the way.
   ParseResult r = Parse("{\"products\": [{\"orientation\": \"left\"}, {\"orientation\": 7}, " +
                         Obj(DeviceMembers("after")) + "]}");
-  EXPECT_EQ(r.error, 0);
-  // The same through a replaced noise-microphone record: the wrong-typed "version" stays active
-  // past its object, and the second "noisemic" object replaces the record.
+  EXPECT_EQ(r.error, rapidjson::kParseErrorTermination);
   Members nm = Set(NoisemicMembers(), "version", "\"x\"");
   Members dev = Set(DeviceMembers(), "noisemic", Obj(nm));
   dev = Add(dev, "noisemic", Obj(NoisemicMembers()));

@@ -66,8 +66,9 @@ TEST(TuningRegistry, EmptyAndNullIdentifiersFindNothing) {
 TEST(TuningRegistry, ActionLookups) {
   Members withActions =
       Set(DeviceMembers("acts"), "actions", "{\"pre-init\":[\"p1\"],\"post-init\":[\"q1\",\"q2\"]}");
-  // "actions": 5 counts the key but leaves the device without an ActionsControl.
-  Members without = Set(DeviceMembers("none"), "actions", "5");
+  // A repeated key in place of "actions" completes the count and leaves the device without an
+  // ActionsControl.
+  Members without = Add(Drop(DeviceMembers("none"), "actions"), "orientation", "0");
   ASSERT_TRUE(Load(Doc({Obj(withActions), Obj(without)})));
   BaseActions* init = Registry().getInitActions("acts");
   BaseActions* post = Registry().getPostCtrlActions("acts");

@@ -12,6 +12,7 @@
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
 #include "support/vekdemo_run.h"
+#include "support/wav_formats.h"
 
 namespace {
 
@@ -96,6 +97,22 @@ TEST(VekdemoC2Encode, RefusalsGiveOneLineAndNoFile) {
     EXPECT_FALSE(Exists(m4a + ".part"));
   }
   std::remove(stereo.c_str());
+}
+
+TEST(VekdemoC2Encode, EverySampleFormatEncodesTheSameSamples) {
+  // One 16-bit capture in every WAV sample format: 16-bit files go in at 16 bits, the others at 24,
+  // and the coded files are byte for byte the same.
+  const std::string m4a = aactest::scratchPath("c2enc_fmt", "m4a");
+  const auto differing = wavformats::FormatsThatDiffer(
+      aactest::scratchPath("c2enc_fmt", ""), c2e2e::kRate_Hz, 4, wavformats::Noise(4, 3 * c2e2e::kFrame),
+      [&](const std::string& wav) {
+        const Outcome o = RunC2Encode("'" + wav + "' '" + m4a + "' --device phone4mic");
+        EXPECT_EQ(0, o.status) << o.err;
+        const aactest::Bytes coded = aactest::readFile(m4a);
+        std::remove(m4a.c_str());
+        return o.status == 0 ? std::string(coded.begin(), coded.end()) : std::string();
+      });
+  EXPECT_TRUE(differing.empty()) << "files unlike the 16-bit capture's from " << ::testing::PrintToString(differing);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
 #include "support/vekdemo_run.h"
+#include "support/wav_formats.h"
 
 namespace {
 
@@ -114,6 +115,20 @@ TEST(VekdemoEncode, RefusalsGiveOneLineAndNoFile) {
     EXPECT_FALSE(Exists(out + ".part"));
   }
   for (const std::string& p : {good, slow, three}) std::remove(p.c_str());
+}
+
+TEST(VekdemoEncode, EverySampleFormatEncodesTheSameSamples) {
+  // One 16-bit capture in every WAV sample format: the coded files are byte for byte the same.
+  const std::string m4a = scratchPath("encode_fmt", "m4a");
+  const auto differing = wavformats::FormatsThatDiffer(
+      scratchPath("encode_fmt", ""), 48000, 4, wavformats::Noise(4, 3 * 1024), [&](const std::string& wav) {
+        const Outcome o = RunEncode("'" + wav + "' '" + m4a + "' --device phone4mic");
+        EXPECT_EQ(0, o.status) << o.err;
+        const Bytes coded = readFile(m4a);
+        std::remove(m4a.c_str());
+        return o.status == 0 ? std::string(coded.begin(), coded.end()) : std::string();
+      });
+  EXPECT_TRUE(differing.empty()) << "files unlike the 16-bit capture's from " << ::testing::PrintToString(differing);
 }
 
 }  // namespace
