@@ -285,7 +285,7 @@ int Run(int argc, char** argv) {
   std::string error;
   EventCounts events;
   long long codedBytes = 0;
-  bool ok = mp4.open(temp, config.data(), config.size(), kSampleRate, 2, kFrameLength, error);
+  bool ok = mp4.open(temp, config.data(), config.size(), kSampleRate, 2, kFrameLength, mode.c_str(), error);
   for (const c2client::Output& o : outputs) {
     if (!ok) break;
     if (!o.hasBuffer) continue;

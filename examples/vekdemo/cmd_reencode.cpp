@@ -206,7 +206,7 @@ int Run(int argc, char** argv) {
   const std::string temp = std::string(o.out) + ".part";
   vekdemo::Mp4Writer mp4;
   if (!mp4.open(temp, out.codecConfigData, out.codecConfigLength, kSampleRate, config.outputChannels, out.frameLength,
-                error)) {
+                config.mode.c_str(), error)) {
     std::remove(temp.c_str());
     return Fail(error);
   }

@@ -39,6 +39,14 @@ int UsageError(const char* command, const std::string& problem, const char* usag
   return kExitUsage;
 }
 
+int BadOptionValue(const char* command, const std::string& option, const char* value, const std::string& accepts) {
+  if (value)
+    std::fprintf(stderr, "%s: %s '%s': takes %s\n", command, option.c_str(), value, accepts.c_str());
+  else
+    std::fprintf(stderr, "%s: %s needs a value: %s\n", command, option.c_str(), accepts.c_str());
+  return kExitUsage;
+}
+
 int Failure(const char* command, const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n", command, problem.c_str());
   return kExitFailure;

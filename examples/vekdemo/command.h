@@ -43,6 +43,9 @@ std::vector<Command> Commands();
 // Prints "command: problem" (when problem is not empty) and then usage (one or more lines, each
 // ending in a newline) to stderr; returns kExitUsage.
 int UsageError(const char* command, const std::string& problem, const char* usage);
+// A bad option value: prints the one line "command: OPTION 'VALUE': takes ACCEPTS" to stderr
+// (without the usage) and returns kExitUsage. value may be null (the option came last).
+int BadOptionValue(const char* command, const std::string& option, const char* value, const std::string& accepts);
 // Prints "command: problem" to stderr; returns kExitFailure.
 int Failure(const char* command, const std::string& problem);
 
