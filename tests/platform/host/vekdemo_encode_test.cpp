@@ -98,7 +98,6 @@ TEST(VekdemoEncode, RefusalsGiveOneLineAndNoFile) {
       {"'" + three + "' OUT --device phone4mic", "has 3 channels"},
       {"'" + good + "' OUT --device nosuchphone", "unknown device 'nosuchphone'"},
       {"'" + good + "' OUT --device phone4mic --encoder vekaudio-masa", "vekaudio-masa"},
-      {"'" + good + "' OUT --device phone4mic --bitrate 64", "(code -3): the AAC encoder would code these channels and bitrate at a sample rate other than 48000 Hz"},
   };
   for (const auto& r : rows) {
     const std::string out = scratchPath("encode_refused", "m4a");
@@ -114,6 +113,35 @@ TEST(VekdemoEncode, RefusalsGiveOneLineAndNoFile) {
     EXPECT_FALSE(Exists(out + ".part"));
   }
   for (const std::string& p : {good, slow, three}) std::remove(p.c_str());
+}
+
+// What each encoder takes is a matter of its options: a channel count or bitrate it cannot code
+// is a usage error (exit 2) whose one line names the option and what the encoder takes.
+TEST(VekdemoEncode, ChannelsAndBitratesEachEncoderCannotCodeAreUsageErrors) {
+  const std::string good = PhoneWav(48000, 4, 0.2);
+  const struct {
+    const char* options;
+    const char* line;
+  } rows[] = {
+      {" --channels 1", "encode: --channels '1': takes 2 with the vekaudio encoder"},
+      {" --channels 4 --bitrate 512", "encode: --channels '4': takes 2 with the vekaudio encoder"},
+      {" --channels 8", "encode: --channels '8': takes 2 with the vekaudio encoder"},
+      {" --bitrate 64", "encode: --bitrate '64': takes at least 96 kbit/s for 2 channels"},
+      {" --encoder ambisonics --channels 2", "encode: --channels '2': takes 4 with the ambisonics encoder"},
+      {" --encoder ls --layout 5.0 --bitrate 200", "encode: --bitrate '200': takes at least 480 kbit/s for 5 channels (5.0)"},
+      {" --encoder nosuch", "encode: --encoder 'nosuch': takes vekaudio, ls, ambisonics or enhancement"},
+      {" --channels 0", "encode: --channels '0': takes a channel count from 1 to 14"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.options);
+    const std::string out = scratchPath("encode_refused", "m4a");
+    const Outcome o = RunEncode("'" + good + "' '" + out + "' --device phone4mic" + r.options);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind(r.line, 0), 0u) << o.err;
+    EXPECT_FALSE(Exists(out));
+  }
+  std::remove(good.c_str());
 }
 
 }  // namespace
