@@ -14,6 +14,7 @@
 #include "micarray.h"
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
+#include "aac_encoder_adapter.h"
 #include "support/vekdemo_run.h"
 
 namespace {
@@ -142,6 +143,92 @@ TEST(VekdemoEncode, ChannelsAndBitratesEachEncoderCannotCodeAreUsageErrors) {
     EXPECT_FALSE(Exists(out));
   }
   std::remove(good.c_str());
+}
+
+// Transport channel c carries a tone of this frequency (low enough for an LFE element).
+double ToneHz(int c) { return 60.0 + 25.0 * c; }
+
+// For each channel of an interleaved decode, the transport channel whose tone it carries most.
+std::vector<int> TonesHeard(const std::vector<int16_t>& pcm, int channels) {
+  std::vector<int> heard;
+  const size_t frames = pcm.size() / size_t(channels);
+  for (int ch = 0; ch < channels; ++ch) {
+    int best = -1;
+    double bestEnergy = 0;
+    for (int c = 0; c < channels; ++c) {
+      double re = 0, im = 0;
+      for (size_t i = 2048; i < frames; ++i) {  // past the coding delay
+        const double w = 2.0 * M_PI * ToneHz(c) * double(i) / 48000.0;
+        re += pcm[i * size_t(channels) + size_t(ch)] * std::cos(w);
+        im += pcm[i * size_t(channels) + size_t(ch)] * std::sin(w);
+      }
+      if (re * re + im * im > bestEnergy) {
+        bestEnergy = re * re + im * im;
+        best = c;
+      }
+    }
+    heard.push_back(best);
+  }
+  return heard;
+}
+
+std::string Text(const std::vector<int>& v) {
+  std::string t;
+  for (int x : v) t += (t.empty() ? "" : " ") + std::to_string(x);
+  return t;
+}
+
+// Every channel count and layout our AAC encoder writes for encode (the host adapter) and
+// aac-encode: a tone per transport channel, coded into an MP4 file, comes out of ffmpeg in the
+// same channel order as out of vekdemo aac-decode (our decoder).
+TEST(VekdemoEncode, FfmpegDecodesEveryLayoutInOurChannelOrder) {
+  const struct {
+    int channels;
+    const char* layout;
+  } rows[] = {{1, nullptr}, {2, nullptr},   {3, nullptr},     {6, nullptr},       {4, "quad"},
+              {4, "4.0"},   {5, "5.0"},     {6, "5.1"},       {6, "5.1_iso"},     {7, "7.0"},
+              {8, "7.1_iso"}, {8, "7.1_iso_vek"}, {8, "8.0"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.channels) + " " + (r.layout ? r.layout : "(by count)"));
+    vekhost::AacEncoderAdapter aac;
+    vekaudioencoder::AudioEncoderConfig config = {};
+    config.codecParameter = int16_t(96 * r.channels);
+    config.encoderName = "loudspeakers";
+    config.inputFormat = "raw";
+    config.channels = int16_t(r.channels);
+    config.outputLayout = r.layout;
+    config.sampleRate = 48000;
+    config.hostFlag = 1;
+    ASSERT_EQ(aac.init(config), 0) << vekhost::AacAdapterStatusText(aac.init(config));
+    std::vector<Bytes> blocks;
+    std::vector<int16_t> pcm(size_t(1024 * r.channels));
+    std::vector<uint8_t> out(size_t(config.maxOutputBytes));
+    for (int f = 0; f < 8; ++f) {
+      for (int i = 0; i < 1024; ++i)
+        for (int c = 0; c < r.channels; ++c)
+          pcm[size_t(i * r.channels + c)] =
+              int16_t(std::lround(6000.0 * std::sin(2.0 * M_PI * ToneHz(c) * double(f * 1024 + i) / 48000.0)));
+      int length = 0;
+      ASSERT_EQ(aac.encode(reinterpret_cast<const uint8_t*>(pcm.data()), out.data(), &length, nullptr, nullptr, 0), 0);
+      blocks.emplace_back(out.begin(), out.begin() + length);
+    }
+    const std::string mp4 = scratchPath("order", "m4a"), wav = scratchPath("order", "wav");
+    ASSERT_TRUE(writeMp4(mp4, Bytes(config.codecConfigData, config.codecConfigData + config.codecConfigLength), blocks,
+                         48000, r.channels));
+    const Decoded ff = decodeStrictFfmpeg(mp4, r.channels);
+    ASSERT_TRUE(ff.ran) << ff.complaints;
+    const Outcome o = vekdemotest::RunVekdemo("aac-decode '" + mp4 + "' '" + wav + "'", scratchPath("order", "txt"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    Wav ours;
+    ASSERT_TRUE(readWav(wav, &ours));
+    ASSERT_EQ(ours.channels, r.channels);
+    const std::vector<int> ffOrder = TonesHeard(ff.pcm, r.channels), ourOrder = TonesHeard(ours.samples, r.channels);
+    std::printf("[ order    ] %d %-12s ffmpeg %s, ours %s\n", r.channels, r.layout ? r.layout : "(by count)",
+                Text(ffOrder).c_str(), Text(ourOrder).c_str());
+    EXPECT_EQ(Text(ffOrder), Text(ourOrder));
+    std::remove(mp4.c_str());
+    std::remove(wav.c_str());
+  }
 }
 
 }  // namespace
