@@ -38,6 +38,9 @@ constexpr int kSampleRate = 48000;
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+int BadValue(const std::string& option, const char* value, const std::string& accepts) {
+  return vekdemo::BadOptionValue(kCommand, option, value, accepts);
+}
 
 struct PostDeleter {
   void operator()(vekaudioencoder::VekAudioPostCapture* p) const { vekaudioencoder::VekAudioPostCapture::destroy(p); }
@@ -58,6 +61,16 @@ struct Options {
   std::string tuning;
 };
 
+bool ParseUnsigned(const std::string& text, unsigned long& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  value = v;
+  return true;
+}
+
 bool IsOption(const char* text) { return text[0] == '-' && text[1] == '-'; }
 
 int ParseArguments(int argc, char** argv, Options& o) {
@@ -68,9 +81,15 @@ int ParseArguments(int argc, char** argv, Options& o) {
     if (a == "--version") {
       if (!hasValue) return Usage("--version needs a number");
       o.versionText = argv[++i];
+      unsigned long version = 0;
+      if (!ParseUnsigned(o.versionText, version))
+        return BadValue(a, o.versionText.c_str(), "a version number (0 for the capture's own)");
     } else if (a == "--set") {
       if (i + 2 >= argc) return Usage("--set needs FRAME NAME [VALUE]");
       Set s{argv[i + 1], argv[i + 2], ""};
+      unsigned long frame = 0;
+      if (!ParseUnsigned(s.frameText, frame))
+        return BadValue("--set", argv[i + 1], "a frame number (0 for the first frame) before the control name");
       i += 2;
       // A value follows for controls that carry one.
       const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
@@ -99,23 +118,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
   return -1;
 }
 
-bool ParseUnsigned(const std::string& text, unsigned long& value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  value = v;
-  return true;
-}
 
 // Adds one --set to the list; false with the cause in error.
 bool AddEvent(vekaudioencoder::ControlEventList& list, const Set& s, std::string& error) {
   unsigned long frame = 0;
-  if (!ParseUnsigned(s.frameText, frame)) {
-    error = "--set: frame '" + s.frameText + "' is not a number";
-    return false;
-  }
+  ParseUnsigned(s.frameText, frame);  // checked with the arguments
   const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
   if (row == nullptr) {
     error = "--set: unknown control name '" + s.name + "'";
@@ -164,6 +171,27 @@ bool AddEvent(vekaudioencoder::ControlEventList& list, const Set& s, std::string
   return true;
 }
 
+// A channel gain does nothing while the AGC is in auto mode: the automatic gain control sets the
+// gain itself and takes the channel gain as 1 (the phone devices' tuning starts it so). False,
+// with the cause in error, for a kChannelGain event at `frame` under such an AGC.
+bool GainTakesEffect(const vekaudioencoder::ControlEventList& list, unsigned long frame, const std::string& name,
+                     std::string& error) {
+  if (name != "kChannelGain") return true;
+  const vekaudioencoder::ControlEvent* agc = nullptr;
+  for (unsigned long i = 0; i < list.size(); ++i) {
+    const vekaudioencoder::ControlEvent* e = list.at(i);
+    if (e && e->getControllerId() == vekaudiocodec::kControllerAgc && e->getFramePosition() <= frame &&
+        (!agc || e->getFramePosition() >= agc->getFramePosition()))
+      agc = e;
+  }
+  if (!agc || agc->getSelectorId() != vekaudiocodec::kValueAgcAuto) return true;
+  error = "--set " + std::to_string(frame) + " kChannelGain: the AGC is in auto mode from frame " +
+          std::to_string(agc->getFramePosition()) +
+          " (kAgcAutoMode), which sets the gain itself and ignores the channel gain; switch it to kAgcUserMode or "
+          "kAgcLimiterMode before (such as --set " + std::to_string(agc->getFramePosition()) + " kAgcUserMode)";
+  return false;
+}
+
 int Run(int argc, char** argv) {
   Options o;
   const int parsed = ParseArguments(argc, argv, o);
@@ -174,7 +202,7 @@ int Run(int argc, char** argv) {
   if (!vekdemo::OpenCaptureFile(o.in, o.save != nullptr, capture, error)) return Fail(error);
   vekaudioencoder::PostCaptureFileReader& container = *capture.container;
   unsigned long version = 0;
-  if (!ParseUnsigned(o.versionText, version)) return Fail("--version '" + o.versionText + "' is not a number");
+  ParseUnsigned(o.versionText, version);
   if (version >= container.ctrlVersions())
     return Fail("version " + o.versionText + " out of range: '" + o.in + "' holds " +
                 std::to_string(container.ctrlVersions()) + (container.ctrlVersions() == 1 ? " version" : " versions"));
@@ -200,8 +228,17 @@ int Run(int argc, char** argv) {
                 std::to_string(rc) + ")");
   vekaudioencoder::ControlEventList& list = *post->getControlEventList();
   const unsigned long recorded = list.size();
-  for (const Set& s : o.sets)
+  const uint64_t frameCount = post->getInfo().frameCount;
+  for (const Set& s : o.sets) {
+    unsigned long frame = 0;
+    ParseUnsigned(s.frameText, frame);
+    if (frame >= frameCount)
+      return Fail("--set " + s.frameText + " " + s.name + ": the capture has " + std::to_string(frameCount) +
+                  " frames (0 to " + std::to_string(frameCount ? frameCount - 1 : 0) + "); frame " + s.frameText +
+                  " is past its last");
     if (!AddEvent(list, s, error)) return Fail(error);
+    if (!GainTakesEffect(list, frame, s.name, error)) return Fail(error);
+  }
 
   const std::string temp = std::string(o.out) + ".part";
   vekdemo::Mp4Writer mp4;
