@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     verbose = true;
     ++first;
   }
-  static vekdemo::StderrLogger logger;
+  static vekdemo::StderrLogger logger(verbose);
   vekaudiocodec::register_logger(logger, verbose ? kVerboseMask : kInfoMask);
   const int status = Dispatch(argc - first, argv + first);
   vekaudiocodec::unregister_logger(logger);

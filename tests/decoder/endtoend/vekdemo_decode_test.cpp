@@ -239,6 +239,19 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
   std::remove(noAac.c_str());
 }
 
+// A clean decode prints nothing on stderr; -v adds the SDK's debug and trace lines (among them the
+// metadata reader's dump of the configuration).
+TEST_F(VekdemoDecode, QuietWithoutVerboseAndTheSdksLinesWithIt) {
+  const std::string out = aactest::scratchPath("quiet", "wav");
+  const Outcome quiet = RunVekdemo("decode '" + m4a_ + "' '" + out + "'");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const Outcome verbose = RunVekdemo("-v decode '" + m4a_ + "' '" + out + "'");
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("Meta reader v1: binaural: 1"), std::string::npos) << verbose.err;
+  std::remove(out.c_str());
+}
+
 // A bad option value is a usage error: exit 2, one line naming the option and what it takes.
 TEST_F(VekdemoDecode, RefusesBadOptionValuesAsUsageErrors) {
   const struct {
