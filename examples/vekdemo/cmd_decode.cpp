@@ -26,8 +26,18 @@ constexpr char kUsage[] =
     "                       (an ADTS stream carries neither: name a spatial or ambisonic one)\n"
     "Each track kind is rendered to these outputs only; another --to is refused:\n";
 
+constexpr const char* kLayouts[] = {"mono",  "stereo", "quad",        "4.0",  "5.0",  "5.0_protools", "5.0_iso",
+                                    "5.1",   "5.1_iso", "6.0",        "7.0",  "7.0_nuendo", "7.1_iso", "7.1_iso_vek",
+                                    "8.0",   "10.0",   "12.0",        "13.0", "14.0", "15.0",  "15.1",   "16.0",
+                                    nullptr};
+
 int Usage(const std::string& problem) {
-  return vekdemo::UsageError(kCommand, problem, (std::string(kUsage) + vekdemo::kRenderTable).c_str());
+  return vekdemo::UsageError(kCommand, problem,
+                             (std::string(kUsage) + vekdemo::kRenderTable +
+                              "Layouts of --layout, each channel's azimuth in degrees (positive to the left, AZ/EL "
+                              "when raised):\n" +
+                              vekdemo::LayoutUsage(kLayouts))
+                                 .c_str());
 }
 int BadValue(const std::string& option, const char* value, const std::string& accepts) {
   return vekdemo::BadOptionValue(kCommand, option, value, accepts);

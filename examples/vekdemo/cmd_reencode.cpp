@@ -37,7 +37,39 @@ constexpr char kUsage[] =
 constexpr int kSampleRate = 48000;
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
-int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+// The control names --set takes, from the codec's control vocabulary.
+std::string ControlNames() {
+  std::string none, number, valued;
+  const auto& values = vekaudiocodec::controlValueTable();
+  const auto& ranges = vekaudiocodec::controlRangeTable();
+  for (const auto& row : vekaudiocodec::controlNameTable()) {
+    const vekaudiocodec::ControlNameEntry& e = row.second;
+    if (e.type == vekaudioencoder::kControlValueNone) {
+      none += (none.size() % 100 + row.first.size() > 96 ? "\n   " : "") + (" " + row.first);
+    } else if (e.type == vekaudioencoder::kControlValueDouble) {
+      const auto range = ranges.find(e.valueId);
+      number += "    " + row.first +
+                (range != ranges.end() ? " " + std::to_string(int(range->second.minimum)) + " to " +
+                                             std::to_string(int(range->second.maximum))
+                                       : std::string(" (a gain factor, 1 = unchanged; not under kAgcAutoMode)")) +
+                "\n";
+    } else if (values.count(e.valueId) != 0) {
+      valued += "    " + row.first + " ";
+      const char* sep = "";
+      for (uint32_t code : values.at(e.valueId)) {
+        valued += sep + std::string(vekaudiocodec::findControlByValueId(code));
+        sep = "|";
+      }
+      valued += "\n";
+    }
+  }
+  return "  Control names of --set:\n  without a value:\n   " + none + "\n  with a number:\n" + number +
+         "  with a value name:\n" + valued;
+}
+
+int Usage(const std::string& problem) {
+  return vekdemo::UsageError(kCommand, problem, (std::string(kUsage) + ControlNames()).c_str());
+}
 int BadValue(const std::string& option, const char* value, const std::string& accepts) {
   return vekdemo::BadOptionValue(kCommand, option, value, accepts);
 }

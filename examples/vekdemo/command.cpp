@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vekaudiocodec/channel_layout.h"
 #include "vekaudioencoder/tuning.h"
 
 namespace vekdemo {
@@ -50,6 +51,37 @@ int BadOptionValue(const char* command, const std::string& option, const char* v
 int Failure(const char* command, const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n", command, problem.c_str());
   return kExitFailure;
+}
+
+std::string LayoutUsage(const char* const* names, const int* counts) {
+  std::string text;
+  for (int k = 0;; ++k) {
+    const ISOChannelLayout* row = nullptr;
+    if (names) {
+      if (!names[k]) break;
+      row = iso_find_layout(names[k], 0);
+    } else {
+      if (!counts || counts[k] == 0) break;
+      row = iso_find_layout(nullptr, counts[k]);
+    }
+    if (!row || !row->positions) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "    %-12s (%d):", row->name, row->channels);
+    text += line;
+    for (int c = 0; c < row->channels; ++c) {
+      if (c == row->lfeIndex) {
+        text += " LFE";
+      } else if (row->positions[c].elevation != 0) {
+        std::snprintf(line, sizeof line, " %d/%d", row->positions[c].azimuth, row->positions[c].elevation);
+        text += line;
+      } else {
+        std::snprintf(line, sizeof line, " %d", row->positions[c].azimuth);
+        text += line;
+      }
+    }
+    text += "\n";
+  }
+  return text;
 }
 
 // The bundled document of the source tree this program was built from.

@@ -53,6 +53,12 @@ int Failure(const char* command, const std::string& problem);
 // of `vekdemo tuning` without argument and of camera-analyse --device.
 std::string BundledTuningPath();
 
+// Usage lines for loudspeaker layouts, one per layout: its name, channel count and channel order
+// as positions ("5.0 (5): 30 -30 0 110 -110", azimuths in degrees positive to the left, "LFE",
+// "AZ/EL" for a raised or lowered loudspeaker). With names null: the default layout of each count
+// in `counts` (ending at 0) instead.
+std::string LayoutUsage(const char* const* names, const int* counts = nullptr);
+
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.
 bool ReadFile(const std::string& path, std::string& out, std::string& error);
 
