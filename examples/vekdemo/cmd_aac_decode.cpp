@@ -161,6 +161,7 @@ int DecodeMp4(const char* in, const char* out) {
       std::copy_n(reinterpret_cast<const int16_t*>(pcm), samples.size(), samples.begin());
       ToWavOrder(samples.data(), int(samples.size()), channels, order);
     }
+    vekdemo::NoteProgress(long(f + 1) * vekhost::AacDecoderAdapter::kFrameLength, aac.sampleRate());
     if (!wav.Write(samples.data(), int(samples.size()), channels, aac.sampleRate()))
       return Fail(std::string("cannot write '") + out + "'");
   }
@@ -234,6 +235,7 @@ int Run(int argc, char** argv) {
     const int ch = info.num_channels > 0 ? info.num_channels : static_cast<int>(channels);
     const int rate_hz = info.sample_rate > 0 ? info.sample_rate : static_cast<int>(rate);
     if (!pcm || ch <= 0) return true;
+    vekdemo::NoteProgress(long(frames) * (info.num_samples / ch), rate_hz);
     // Every frame arrives as 16-bit samples (the default output type).
     int16_t* samples = static_cast<int16_t*>(const_cast<void*>(pcm));
     ToWavOrder(samples, info.num_samples, ch, WavOrder(ch, ch == 8 ? 7 : ch, 0, 0, 0));

@@ -126,6 +126,7 @@ int Run(int argc, char** argv) {
     }
     bytes += n;
     ++frames;
+    vekdemo::NoteProgress(long(frames) * 1024, int(info.samplerate));
   }
   const bool closed = std::fclose(dst) == 0;
   AACEncoderClose(enc);

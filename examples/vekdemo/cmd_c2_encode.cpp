@@ -310,6 +310,7 @@ int Run(int argc, char** argv) {
   if (!client.waitAll(std::chrono::duration_cast<std::chrono::milliseconds>(bound)))
     return Fail("the component did not return every work item in time");
 
+  vekdemo::NoteProgress(samples, kSampleRate);
   std::vector<c2client::Output> outputs = client.outputs();
   std::vector<uint8_t> config;
   for (const c2client::Output& o : outputs) {

@@ -449,6 +449,7 @@ int Run(int argc, char** argv) {
       break;
     }
     ++frames;
+    vekdemo::NoteProgress(long(frames * frameLength), kSampleRate);
   }
   if (ok) ok = output.finish(error);
   const uint64_t containerAudioBytes = recorder ? recorder->audioBytes() : 0;

@@ -6,7 +6,6 @@
 // An unedited version re-encodes to the capture's own coded frames, so the new file decodes to
 // the same PCM as the file the capture wrote.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,7 +278,6 @@ int Run(int argc, char** argv) {
     std::remove(temp.c_str());
     return Fail(error);
   }
-  const auto start = std::chrono::steady_clock::now();
   long long frames = 0;
   bool ok = true;
   for (;;) {
@@ -296,8 +294,8 @@ int Run(int argc, char** argv) {
       break;
     }
     ++frames;
+    vekdemo::NoteProgress(long(frames * out.frameLength), kSampleRate);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (ok) ok = mp4.finish(error);
   if (ok && std::rename(temp.c_str(), o.out) != 0) {
     error = std::string("cannot write '") + o.out + "': " + std::strerror(errno);
@@ -315,8 +313,6 @@ int Run(int argc, char** argv) {
               config.mode.c_str(), config.device.c_str());
   std::printf("frames:        %lld of %d samples\n", frames, out.frameLength);
   std::printf("events:        %lu applied (%lu recorded, %zu added)\n", applied, recorded, o.sets.size());
-  const double audioSeconds = double(frames) * out.frameLength / kSampleRate;
-  if (seconds > 0) std::printf("speed:         %.1f x real time\n", audioSeconds / seconds);
   std::printf("output:        %s (MP4)\n", o.out);
 
   if (o.save != nullptr) {

@@ -1,7 +1,10 @@
 #include "command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,17 @@ namespace vekdemo {
 namespace {
 
 constexpr size_t kMaxFileBytes = 64u * 1024u * 1024u;
+
+struct ProgressState {
+  double audioSeconds = 0;
+  bool shown = false;  // a progress line is on the terminal
+  std::chrono::steady_clock::time_point next{};
+};
+
+ProgressState& Progress() {
+  static ProgressState state;
+  return state;
+}
 
 std::vector<Command>& Table() {
   static std::vector<Command> table;
@@ -38,6 +52,32 @@ int UsageError(const char* command, const std::string& problem, const char* usag
   if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", command, problem.c_str());
   std::fputs(usage, stderr);
   return kExitUsage;
+}
+
+void NoteProgress(long samplesPerChannel, int sampleRate) {
+  if (sampleRate <= 0) return;
+  ProgressState& p = Progress();
+  p.audioSeconds = std::max(p.audioSeconds, double(samplesPerChannel) / sampleRate);
+  static const bool terminal = isatty(STDERR_FILENO) != 0;
+  if (!terminal) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < p.next) return;
+  p.next = now + std::chrono::milliseconds(500);
+  std::fprintf(stderr, "\r%.1f s of audio ...", p.audioSeconds);
+  std::fflush(stderr);
+  p.shown = true;
+}
+
+void PrintSpeed(double elapsedSeconds) {
+  ProgressState& p = Progress();
+  if (p.shown) std::fprintf(stderr, "\r%40s\r", "");
+  p.shown = false;
+  if (p.audioSeconds <= 0) return;
+  if (elapsedSeconds > 0)
+    std::printf("speed:         %.2f s of audio in %.2f s (%.1f x real time)\n", p.audioSeconds, elapsedSeconds,
+                p.audioSeconds / elapsedSeconds);
+  else
+    std::printf("speed:         %.2f s of audio\n", p.audioSeconds);
 }
 
 int BadOptionValue(const char* command, const std::string& option, const char* value, const std::string& accepts) {

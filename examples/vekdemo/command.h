@@ -59,6 +59,15 @@ std::string BundledTuningPath();
 // in `counts` (ending at 0) instead.
 std::string LayoutUsage(const char* const* names, const int* counts = nullptr);
 
+// The audio a command has processed: each frame loop calls it with the samples per channel done so
+// far (at sampleRate). While stderr is a terminal it shows the progress there, rewritten in place
+// at most twice a second. main() ends a successful command that processed audio with the line
+// "speed: S s of audio in T s (X x real time)" on stdout.
+void NoteProgress(long samplesPerChannel, int sampleRate);
+// Clears the progress line and prints the speed line (main() calls it once, when the command
+// succeeded); nothing when no audio was noted. elapsedSeconds: the command's run time.
+void PrintSpeed(double elapsedSeconds);
+
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.
 bool ReadFile(const std::string& path, std::string& out, std::string& error);
 

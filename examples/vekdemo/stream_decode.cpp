@@ -212,6 +212,7 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
     if (sf_writef_float(wav.get(), pcm, samples / channels) != samples / channels) writeFailed = true;
     if (keepPcm) s.pcm.insert(s.pcm.end(), pcm, pcm + samples);
     s.samplesPerChannel += long(samples / channels);
+    NoteProgress(s.samplesPerChannel, s.sampleRate);
   }
   s.flushResult = decoder->flush();
   vekaudiodecoder::AudioFrameInfo output;
