@@ -78,20 +78,28 @@ std::string Line(const std::string& text, const std::string& key) {
 
 size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
+// `samples` of a capture device hearing one white plane wave from `azimuth` degrees (RMS 0.1) in a
+// faint diffuse field, written as a 16-bit WAV file named after `name`.
+std::string CaptureWav(const micarray::Array& array, double azimuth, uint32_t seed, double diffuse, int samples,
+                       const char* name) {
+  micarray::Simulator sim = micarray::PlaneWaveSimulator(array, azimuth, 0.0, seed, 0.1);
+  sim.AddDiffuse(diffuse, 12);
+  const auto planar = sim.RenderPcm(samples);
+  aactest::Wav w;
+  w.sampleRate_Hz = 48000;
+  w.channels = int(planar.size());
+  for (size_t i = 0; i < planar[0].size(); ++i)
+    for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
+  const std::string path = aactest::scratchPath(name, "wav");
+  EXPECT_TRUE(aactest::writeWav(path, w));
+  return path;
+}
+
 // One second of yr1 hearing white noise from +90 degrees, encoded to MP4 by vekdemo encode.
 class VekdemoDecode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Yr1(0.5), 90.0, 0.0, 51, 0.1);
-    sim.AddDiffuse(0.01, 12);
-    const auto planar = sim.RenderPcm(48000);
-    aactest::Wav w;
-    w.sampleRate_Hz = 48000;
-    w.channels = int(planar.size());
-    for (size_t i = 0; i < planar[0].size(); ++i)
-      for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
-    wav_ = aactest::scratchPath("decode_capture", "wav");
-    ASSERT_TRUE(aactest::writeWav(wav_, w));
+    wav_ = CaptureWav(micarray::Yr1(0.5), 90.0, 51, 0.01, 48000, "decode_capture");
     m4a_ = aactest::scratchPath("decode_capture", "m4a");
     const Outcome o = RunVekdemo("encode '" + wav_ + "' '" + m4a_ + "' --device yr1");
     ASSERT_EQ(o.status, 0) << o.err;
@@ -246,6 +254,8 @@ TEST_F(VekdemoDecode, QuietWithoutVerboseAndTheSdksLinesWithIt) {
   const Outcome quiet = RunVekdemo("decode '" + m4a_ + "' '" + out + "'");
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
+  // The last line: how much audio, in how long.
+  EXPECT_NE(Line(quiet.out, "speed:").find("x real time"), std::string::npos) << quiet.out;
   const Outcome verbose = RunVekdemo("-v decode '" + m4a_ + "' '" + out + "'");
   ASSERT_EQ(verbose.status, 0) << verbose.err;
   EXPECT_NE(verbose.err.find("Meta reader v1: binaural: 1"), std::string::npos) << verbose.err;
@@ -284,19 +294,9 @@ std::vector<std::vector<double>> Planar(const std::vector<float>& interleaved, i
   return p;
 }
 
-// Half a second of a capture device hearing white noise from +60 degrees, as a 16-bit WAV.
+// Half a second of a capture device hearing white noise from +60 degrees.
 std::string CaptureAt60(const micarray::Array& array, const char* name) {
-  micarray::Simulator sim = micarray::PlaneWaveSimulator(array, 60.0, 0.0, 61, 0.1);
-  sim.AddDiffuse(0.005, 12);
-  const auto planar = sim.RenderPcm(24000);
-  aactest::Wav w;
-  w.sampleRate_Hz = 48000;
-  w.channels = int(planar.size());
-  for (size_t i = 0; i < planar[0].size(); ++i)
-    for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
-  const std::string path = aactest::scratchPath(name, "wav");
-  EXPECT_TRUE(aactest::writeWav(path, w));
-  return path;
+  return CaptureWav(array, 60.0, 61, 0.005, 24000, name);
 }
 
 // The file says which kind of track it holds: an ambisonic capture comes back as an ambisonic
