@@ -1,7 +1,8 @@
-// vekdemo aac-decode IN.aac OUT.wav: decodes an ADTS or ADIF AAC-LC stream with the SDK's AAC
-// decoder into a 16-bit WAV file at the stream's rate and channel count. A damaged frame becomes
+// vekdemo aac-decode IN.aac OUT.wav: decodes an ADTS or ADIF AAC-LC stream, or the AAC track of
+// an MP4 file (read with libavformat, as decode reads it), with the SDK's AAC decoder into a
+// 16-bit WAV file at the stream's rate and channel count. A damaged frame becomes
 // silence (one line names its position and error), and decoding resumes at the next header.
-// 3 to 6 channels are written in WAV order (L R C LFE Ls Rs for 5.1).
+// Channels are written in WAV order (L R C LFE Ls Rs for 5.1), as other players write them.
 // Exit status 1 when any frame failed (the WAV is still written, with those frames silent) or no
 // frame was found (no WAV is written).
 #include <sndfile.h>
@@ -12,15 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "aac_decoder_adapter.h"
 #include "aacdec/aac_decoder.h"
 #include "command.h"
+#include "mp4_reader.h"
 
 namespace {
 
 constexpr size_t kHeaderPadding = 15;  // a header is read only with 15 bytes from its start
 
 constexpr char kCommand[] = "aac-decode";
-constexpr char kUsage[] = "usage: vekdemo aac-decode IN.aac OUT.wav\n";
+constexpr char kUsage[] =
+    "usage: vekdemo aac-decode IN OUT.wav\n"
+    "  IN   an ADTS or ADIF stream (.aac), or an MP4 file (.m4a, .mp4) with an AAC track\n"
+    "  channels are written in WAV order, as ffmpeg writes them (5.1: L R C LFE Ls Rs)\n";
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 
@@ -68,17 +74,106 @@ class WavOut {
   int channels_ = 0;
 };
 
-// WAV channel order from the decoder's element order for the channel configurations 3 to 6
-// (C L R [S | Ls Rs] [LFE] becomes L R C [LFE] [S | Ls Rs]); other counts stay as decoded.
-void ToWavOrder(int16_t* samples, int count, int channels) {
-  static const int kOrder[7][6] = {{}, {}, {}, {1, 2, 0}, {1, 2, 0, 3}, {1, 2, 0, 3, 4},
-                                   {1, 2, 0, 5, 3, 4}};
-  if (channels < 3 || channels > 6) return;
+// WAV channel order (front left, right, centre, LFE, back, side: the order of the WAVE channel
+// mask, which players follow) from the decoder's element order, for the channel configurations
+// 3 to 7 and the two program-config layouts with side and back elements that our encoder writes
+// (7.0: front 2, side 1, back 1; 8.0: front 2, side 1, back 2). Other streams stay as decoded.
+// order[k] is the decoded channel written as WAV channel k; null keeps the order.
+const int* WavOrder(int channels, int channelConfiguration, int front, int side, int back) {
+  static const int k3[] = {1, 2, 0}, k4[] = {1, 2, 0, 3}, k5[] = {1, 2, 0, 3, 4}, k6[] = {1, 2, 0, 5, 3, 4},
+                   k8[] = {1, 2, 0, 7, 5, 6, 3, 4}, k70[] = {1, 2, 0, 5, 6, 3, 4}, k80[] = {1, 2, 0, 5, 6, 7, 3, 4};
+  if (channelConfiguration > 0) {
+    switch (channels) {
+      case 3: return k3;
+      case 4: return k4;
+      case 5: return k5;
+      case 6: return k6;
+      case 8: return channelConfiguration == 7 ? k8 : nullptr;
+      default: return nullptr;
+    }
+  }
+  if (channels == 7 && front == 2 && side == 1 && back == 1) return k70;
+  if (channels == 8 && front == 2 && side == 1 && back == 2) return k80;
+  return nullptr;
+}
+
+void ToWavOrder(int16_t* samples, int count, int channels, const int* order) {
+  if (!order || channels > 8) return;
   for (int i = 0; i + channels <= count; i += channels) {
-    int16_t frame[6];
-    for (int c = 0; c < channels; ++c) frame[c] = samples[i + kOrder[channels][c]];
+    int16_t frame[8];
+    for (int c = 0; c < channels; ++c) frame[c] = samples[i + order[c]];
     std::copy_n(frame, channels, samples + i);
   }
+}
+
+// The channel configuration of an AudioSpecificConfig and, for 0, the front, side and back
+// element counts of its program config element; false for a configuration it does not parse
+// (an escaped sample rate).
+bool ReadLayout(const std::vector<uint8_t>& asc, int& configuration, int& front, int& side, int& back) {
+  const auto bits = [&asc](size_t at, int n) {
+    int v = 0;
+    for (int k = 0; k < n; ++k, ++at) v = (v << 1) | ((asc[at / 8] >> (7 - at % 8)) & 1);
+    return v;
+  };
+  if (asc.size() < 2 || bits(5, 4) == 15) return false;
+  configuration = bits(9, 4);
+  front = side = back = 0;
+  if (configuration != 0) return true;
+  if (asc.size() < 5) return false;
+  // PCE after the 16 bits of object type, rate, configuration and the three GA flags: tag (4),
+  // object type (2), rate index (4), then the front, side and back counts (4 bits each).
+  front = bits(26, 4);
+  side = bits(30, 4);
+  back = bits(34, 4);
+  return true;
+}
+
+// The AAC track of an MP4 file through the host AAC decoder adapter (raw data blocks configured
+// from the track's AudioSpecificConfig).
+int DecodeMp4(const char* in, const char* out) {
+  vekdemo::CodedAudio audio;
+  std::string error;
+  if (!vekdemo::ReadCodedAudio(in, audio, error)) return Fail(error);
+  vekhost::AacDecoderAdapter aac;
+  vekaudiocodec::AudioDataContainer csd;
+  csd.frame.data = audio.config.data();
+  csd.frame.size = uint32_t(audio.config.size());
+  vekaudiodecoder::AudioDecoderConfig config = {};
+  if (aac.init(csd, config) != 0)
+    return Fail(std::string("'") + in + "': the AAC decoder refuses its configuration: " +
+                vekhost::AacDecoderAdapterStatusText(aac.lastInitStatus()));
+  const int channels = aac.channels();
+  int configuration = -1, front = 0, side = 0, back = 0;
+  const int* order = ReadLayout(audio.config, configuration, front, side, back)
+                         ? WavOrder(channels, configuration, front, side, back)
+                         : nullptr;
+  WavOut wav(out);
+  const std::vector<int16_t> silence(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels), 0);
+  int failed = 0;
+  for (size_t f = 0; f < audio.frames.size(); ++f) {
+    const uint8_t* pcm = nullptr;
+    const int rc = aac.decode(audio.frames[f].data(), uint32_t(audio.frames[f].size()), &pcm);
+    std::vector<int16_t> samples(silence);
+    if (rc != 0 || !pcm) {
+      ++failed;
+      std::fprintf(stderr, "aac-decode: frame %zu: %s\n", f, vekhost::AacDecoderAdapterStatusText(rc));
+    } else {
+      std::copy_n(reinterpret_cast<const int16_t*>(pcm), samples.size(), samples.begin());
+      ToWavOrder(samples.data(), int(samples.size()), channels, order);
+    }
+    vekdemo::NoteProgress(long(f + 1) * vekhost::AacDecoderAdapter::kFrameLength, aac.sampleRate());
+    if (!wav.Write(samples.data(), int(samples.size()), channels, aac.sampleRate()))
+      return Fail(std::string("cannot write '") + out + "'");
+  }
+  if (!wav.Finish()) return Fail(std::string("cannot write '") + out + "'");
+  std::printf("aac-decode: %zu frames, %d failed, %d Hz, %d channels (MP4) -> %s\n", audio.frames.size(), failed,
+              aac.sampleRate(), channels, out);
+  return failed ? vekdemo::kExitFailure : vekdemo::kExitSuccess;
+}
+
+bool StartsAdtsOrAdif(const std::vector<unsigned char>& data, size_t size) {
+  return (size >= 2 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0) ||
+         (size >= 4 && data[0] == 'A' && data[1] == 'D' && data[2] == 'I' && data[3] == 'F');
 }
 
 struct Session {
@@ -98,15 +193,16 @@ int Run(int argc, char** argv) {
   const char* in = argv[1];
   const char* out = argv[2];
   std::ifstream stream(in, std::ios::binary);
-  if (!stream) return Fail(std::string("cannot read '") + in + "': no AAC frame found");
+  if (!stream) return Fail(std::string("cannot read '") + in + "': no such file or not readable");
   stream.seekg(0, std::ios::end);
   const std::streamoff length = stream.tellg();
   stream.seekg(0, std::ios::beg);
   const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
   std::vector<unsigned char> data(size + kHeaderPadding, 0);
   if (size && !stream.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
-    return Fail(std::string("cannot read '") + in + "': no AAC frame found");
+    return Fail(std::string("cannot read '") + in + "'");
   }
+  if (!StartsAdtsOrAdif(data, size)) return DecodeMp4(in, out);
 
   Session s;
   if (AACCD_CreateDecoder(&s.decoder) != 0) return Fail("cannot create the decoder");
@@ -139,9 +235,10 @@ int Run(int argc, char** argv) {
     const int ch = info.num_channels > 0 ? info.num_channels : static_cast<int>(channels);
     const int rate_hz = info.sample_rate > 0 ? info.sample_rate : static_cast<int>(rate);
     if (!pcm || ch <= 0) return true;
+    vekdemo::NoteProgress(long(frames) * (info.num_samples / ch), rate_hz);
     // Every frame arrives as 16-bit samples (the default output type).
     int16_t* samples = static_cast<int16_t*>(const_cast<void*>(pcm));
-    ToWavOrder(samples, info.num_samples, ch);
+    ToWavOrder(samples, info.num_samples, ch, WavOrder(ch, ch == 8 ? 7 : ch, 0, 0, 0));
     return wav.Write(samples, info.num_samples, ch, rate_hz);
   };
 

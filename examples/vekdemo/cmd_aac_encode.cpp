@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kCommand[] = "aac-encode";
 constexpr char kUsage[] = "usage: vekdemo aac-encode IN.wav OUT.aac [--bitrate N]\n"
+                          "  IN.wav: 1, 2 or 6 channels (6 in WAV order L R C LFE Ls Rs, coded as 5.1)\n"
                           "  N: kbit/s, an integer from 8 to 1536 (default 128, 480 for 6 channels)\n";
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
@@ -127,6 +128,7 @@ int Run(int argc, char** argv) {
     }
     bytes += n;
     ++frames;
+    vekdemo::NoteProgress(long(frames) * 1024, int(info.samplerate));
   }
   const bool closed = std::fclose(dst) == 0;
   AACEncoderClose(enc);

@@ -47,10 +47,12 @@ constexpr char kUsage[] =
     "usage: vekdemo ambi-render IN.wav OUT.wav [--to binaural|analysis|loudspeakers] [--channels N]\n"
     "       [--yaw D] [--pitch D] [--roll D] [--focus AZ EL GAIN]\n"
     "  IN.wav: 48000 Hz, 4, 9, 16 or 25 channels of ambisonics (ACN channel order, SN3D)\n"
-    "  --to binaural (default): 2 binaural channels (--yaw, --pitch, --roll: the head, degrees)\n"
-    "  --to analysis: 2 transport channels, per-band directions printed\n"
-    "  --to loudspeakers [--channels N]: 25-channel input to the default layout of N channels\n"
-    "    (N = 2, 4, 5, 7, 8, 10, 13 or 14; default 5)\n"
+    "  --to binaural (default): 2 binaural channels from the first-order part only (channels 1-4;\n"
+    "    higher orders are not used, so orders 1 to 4 of one scene sound the same)\n"
+    "    (--yaw, --pitch, --roll: the head, degrees)\n"
+    "  --to analysis: 2 transport channels, per-band directions printed (first order too)\n"
+    "  --to loudspeakers [--channels N]: needs a 25-channel (fourth-order) input; to the default\n"
+    "    layout of N channels (N = 2, 4, 5, 7, 8, 10, 13 or 14; default 5)\n"
     "  --focus AZ EL GAIN (binaural, analysis): emphasise one direction; AZ -180 to 180, EL -90 to 90\n"
     "    degrees, GAIN 0 to 5\n";
 
@@ -181,7 +183,7 @@ int Run(int argc, char** argv) {
               "latency %d samples -> %s\n",
               inPath, channels, order, frames, kFrame, config.outputChannels, to.c_str(), processor->GetLatency(),
               outPath);
-  if (report) report->Print(frames);
+  if (report) report->Print(frames, kFrame);
   return vekdemo::kExitSuccess;
 }
 

@@ -28,6 +28,7 @@
 #include "c2platform/log.h"
 #include "command.h"
 #include "mp4_writer.h"
+#include "tuningparametermanager.h"
 #include "wav_frames.h"
 #include "wav_input.h"
 
@@ -39,10 +40,17 @@ namespace {
 
 constexpr char kCommand[] = "c2-encode";
 constexpr char kUsage[] =
-    "usage: vekdemo c2-encode IN.wav OUT.m4a --device NAME [--tuning FILE] [--mode NAME]\n"
-    "  --device NAME  capture device (nickname or identifier) of the tuning document\n"
+    "usage: vekdemo c2-encode IN.wav OUT.m4a --device NAME [--tuning FILE] [--mode NAME] [--bitrate KBPS]\n"
+    "  IN.wav         16- or 24-bit PCM at 48000 Hz, 2 to 8 channels (the component's channel range),\n"
+    "                 one per microphone of the device\n"
+    "  --device NAME  capture device (nickname or identifier) of the tuning document: a phone or a\n"
+    "                 camera-type device (the component has no input-layout parameter, which a\n"
+    "                 loudspeaker-layout input device needs; vekdemo encode takes those)\n"
     "  --tuning FILE  tuning document (default: the bundled one)\n"
     "  --mode NAME    encoding mode: vekaudio (default) or enhancement\n"
+    "  --bitrate KBPS the component's coded bitrate, 160 to 960 kbit/s (default 160)\n"
+    "  The component drops the coded frames of its initial delay, so the file holds that many frames\n"
+    "  fewer than vekdemo encode writes for the same capture.\n"
     "  The plug-in is " VEKDEMO_PLUGIN_PATH " unless VEKDEMO_PLUGIN names another.\n";
 
 constexpr int kSampleRate = 48000;
@@ -52,6 +60,9 @@ constexpr int32_t kSoundSourceEmitter = 2;
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+int BadValue(const std::string& option, const char* value, const std::string& accepts) {
+  return vekdemo::BadOptionValue(kCommand, option, value, accepts);
+}
 
 using LoadTuningFn = int (*)(const char*);
 
@@ -82,7 +93,8 @@ struct EventCounts {
   long wind = 0;
   long windy = 0;
   long soundSource = 0;
-  float lastAzimuth_deg = 0;
+  size_t sectors = 0;  // the device's sectors: the first records of every sound-source event
+  float lastAzimuth_deg = 0;  // the strongest tracked source of the latest event that had one
   bool haveAzimuth = false;
 };
 
@@ -113,8 +125,10 @@ bool UnpackFrame(const std::vector<uint8_t>& packet, const uint8_t** frame, uint
       if (values > 0 && v[0] != 0.0f) ++events.windy;
     } else if (int32_t(id) == kSoundSourceEmitter) {
       ++events.soundSource;
-      if (values >= 4) {
-        events.lastAzimuth_deg = v[1];
+      // Records of (id, azimuth, elevation, strength): the sectors, then the tracked sources.
+      const size_t first = 4 * events.sectors;
+      if (values >= first + 4) {
+        events.lastAzimuth_deg = v[first + 1];
         events.haveAzimuth = true;
       }
     }
@@ -163,14 +177,23 @@ int Run(int argc, char** argv) {
   const char* device = nullptr;
   std::string tuning = vekdemo::BundledTuningPath();
   std::string mode = "vekaudio";
+  long kbps = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--device" || a == "--tuning" || a == "--mode") {
+    if (a == "--device" || a == "--tuning" || a == "--mode" || a == "--bitrate") {
       if (!value) return Usage(a + " needs a value");
       if (a == "--device") device = value;
       if (a == "--tuning") tuning = value;
       if (a == "--mode") mode = value;
+      if (a == "--mode" && mode != "vekaudio" && mode != "enhancement")
+        return BadValue(a, value, "vekaudio or enhancement");
+      if (a == "--bitrate") {
+        char* end = nullptr;
+        kbps = std::strtol(value, &end, 10);
+        if (end == value || *end != '\0' || kbps < 160 || kbps > 960)
+          return BadValue(a, value, "kbit/s, a whole number from 160 to 960");
+      }
       ++i;
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option '" + a + "'");
@@ -200,6 +223,19 @@ int Run(int argc, char** argv) {
   const int depth =
       subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 16 : 24;
   const int channels = info.channels;
+  // The device as the tuning document describes it (the component reads the same document).
+  std::string error;
+  if (!vekdemo::LoadTuningFile(tuning, error)) return Fail(error);
+  const KubCaptureDevicePtr record = get_device_type(device);
+  if (!record) return Fail(std::string("unknown device '") + device + "' (not in " + tuning + ")");
+  if (record->devicetype == 3)
+    return Fail(std::string("device ") + device +
+                " is a loudspeaker-layout input, whose encoder needs the input layout; the component's parameter "
+                "set has no input-layout parameter (vekdemo encode takes this device)");
+  const int deviceInputs = record->config.ap_tunings.spac_max_num_inputs;
+  if (deviceInputs > 0 && channels != deviceInputs)
+    return Fail(std::string("'") + in + "' has " + std::to_string(channels) + " channels; device " + device + " has " +
+                std::to_string(deviceInputs) + " microphone inputs");
   std::vector<uint8_t> pcm;
   long samples = 0;
   if (!ReadPcm(wav.get(), channels, depth, pcm, samples))
@@ -239,9 +275,11 @@ int Run(int argc, char** argv) {
   C2VekModeInfo modeName(mode);
   C2VekWnrNotificationInfo wind(std::string("on"));
   C2VekSslocNotificationInfo sources(std::string("on"));
+  C2OutputBitrateInfo bitrate{static_cast<uint32_t>(kbps * 1000)};
+  std::vector<C2Param*> settings = {&channelCount, &sampleDepth, &deviceName, &modeName, &wind, &sources};
+  if (kbps > 0) settings.push_back(&bitrate);
   std::vector<std::unique_ptr<C2SettingResult>> failures;
-  const c2_status_t configured = component->intf()->config_vb(
-      {&channelCount, &sampleDepth, &deviceName, &modeName, &wind, &sources}, C2_MAY_BLOCK, &failures);
+  const c2_status_t configured = component->intf()->config_vb(settings, C2_MAY_BLOCK, &failures);
   C2InputChannelCountInfo channelsTaken;
   C2InputMaxBufferSizeInfo itemBytes;
   if (configured != C2_OK || !failures.empty() ||
@@ -275,6 +313,7 @@ int Run(int argc, char** argv) {
   if (!client.waitAll(std::chrono::duration_cast<std::chrono::milliseconds>(bound)))
     return Fail("the component did not return every work item in time");
 
+  vekdemo::NoteProgress(samples, kSampleRate);
   std::vector<c2client::Output> outputs = client.outputs();
   std::vector<uint8_t> config;
   for (const c2client::Output& o : outputs) {
@@ -285,10 +324,10 @@ int Run(int argc, char** argv) {
 
   const std::string temp = std::string(out) + ".part";
   vekdemo::Mp4Writer mp4;
-  std::string error;
   EventCounts events;
+  events.sectors = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   long long codedBytes = 0;
-  bool ok = mp4.open(temp, config.data(), config.size(), kSampleRate, 2, kFrameLength, error);
+  bool ok = mp4.open(temp, config.data(), config.size(), kSampleRate, 2, kFrameLength, mode.c_str(), error);
   for (const c2client::Output& o : outputs) {
     if (!ok) break;
     if (!o.hasBuffer) continue;
@@ -320,9 +359,12 @@ int Run(int argc, char** argv) {
               static_cast<long long>(mp4.frames()), kFrameLength, codedBytes,
               mp4.frames() ? double(codedBytes) * 8.0 * kSampleRate / (double(mp4.frames()) * kFrameLength) / 1000.0
                            : 0.0);
-  std::printf("delay:         %ld leading coded frames dropped\n", dropped);
+  std::printf("delay:         %ld leading coded frames dropped (the component's initial delay; vekdemo encode keeps "
+              "them)\n",
+              dropped);
   std::printf("events:        %ld sound-source", events.soundSource);
-  if (events.haveAzimuth) std::printf(" (last at azimuth %.0f deg)", double(events.lastAzimuth_deg));
+  if (events.haveAzimuth)
+    std::printf(" (the latest strongest tracked source at azimuth %.0f deg)", double(events.lastAzimuth_deg));
   std::printf(", %ld wind (%ld windy)\n", events.wind, events.windy);
   std::printf("output:        %s (MP4, codec configuration of %zu bytes)\n", out, config.size());
   return vekdemo::kExitSuccess;

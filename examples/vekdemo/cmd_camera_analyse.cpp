@@ -125,7 +125,7 @@ int Run(int argc, char** argv) {
   }
   std::printf("camera-analyse: %s, device %s, %d channels, %ld frames of %d samples -> %s\n", inPath,
               device.c_str(), channels, frames, kFrame, outPath);
-  report.Print(frames);
+  report.Print(frames, kFrame);
   return vekdemo::kExitSuccess;
 }
 

@@ -137,7 +137,16 @@ int Run(int argc, char** argv) {
     std::printf("version %lu:   \"%s\", %zu lines, blob %lu bytes\n", v, container.getCtrlDescription(v),
                 lines.size(), blobBytes);
     std::printf("  static:    %s\n", lines.size() > 1 ? lines[1].c_str() : "(none)");
+    StaticLine fields;
+    if (lines.size() > 1 && ParseStaticLine(lines[1], fields)) {
+      std::printf("             (encoder %s, input layout, input format %d, %d input channels, %d output channels,\n"
+                  "             output layout, device %s, output format %d, %d Hz, codec parameter %d, binaural flag)\n",
+                  fields.mode.c_str(), fields.inputFormat, fields.inputChannels, fields.outputChannels,
+                  fields.device.c_str(), fields.outputFormat, fields.sampleRate, fields.codecParameter);
+    }
     std::printf("  events:    %zu lines\n", lines.size() > 2 ? lines.size() - 2 : size_t{0});
+    // Each event: "frame: N event: NAME [value: V]", the frame before which it applies.
+    for (size_t k = 2; k < lines.size(); ++k) std::printf("    %s\n", lines[k].c_str());
   }
 
   // Whole frames: the frame length is the capture's encoder's.

@@ -21,10 +21,27 @@ constexpr char kUsage[] =
     "  --layout NAME        the loudspeaker layout (default 5.0)\n"
     "  --order N            the ambisonic order, 1 to 4 (default 1): (N+1)^2 channels, ACN/SN3D\n"
     "  --yaw/--pitch/--roll DEG  the listener's orientation for binaural output, degrees\n"
-    "  --track TYPE         the track type; default: spatial when the configuration announces spatial\n"
-    "                       metadata, else loudspeaker (an ADTS stream cannot announce it)\n";
+    "  --track TYPE         the track kind; default: the kind the MP4 file's encoder tag names, else\n"
+    "                       spatial when the configuration announces spatial metadata, else loudspeaker\n"
+    "                       (an ADTS stream carries neither: name a spatial or ambisonic one)\n"
+    "Each track kind is rendered to these outputs only; another --to is refused:\n";
 
-int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+constexpr const char* kLayouts[] = {"mono",  "stereo", "quad",        "4.0",  "5.0",  "5.0_protools", "5.0_iso",
+                                    "5.1",   "5.1_iso", "6.0",        "7.0",  "7.0_nuendo", "7.1_iso", "7.1_iso_vek",
+                                    "8.0",   "10.0",   "12.0",        "13.0", "14.0", "15.0",  "15.1",   "16.0",
+                                    nullptr};
+
+int Usage(const std::string& problem) {
+  return vekdemo::UsageError(kCommand, problem,
+                             (std::string(kUsage) + vekdemo::kRenderTable +
+                              "Layouts of --layout, each channel's azimuth in degrees (positive to the left, AZ/EL "
+                              "when raised):\n" +
+                              vekdemo::LayoutUsage(kLayouts))
+                                 .c_str());
+}
+int BadValue(const std::string& option, const char* value, const std::string& accepts) {
+  return vekdemo::BadOptionValue(kCommand, option, value, accepts);
+}
 
 bool ParseNumber(const char* text, double* value) {
   if (!text || !*text) return false;
@@ -57,11 +74,11 @@ int Run(int argc, char** argv) {
       } else if (a == "--order") {
         double order = 0;
         if (!ParseNumber(value, &order) || order != double(int(order)))
-          return Usage(std::string("malformed --order '") + value + "' (1 to 4)");
+          return BadValue(a, value, "an ambisonic order from 1 to 4");
         request.order = int(order);
       } else {
         double angle = 0;
-        if (!ParseNumber(value, &angle)) return Usage("malformed " + a + " '" + value + "' (degrees)");
+        if (!ParseNumber(value, &angle)) return BadValue(a, value, "an angle in degrees");
         (a == "--yaw" ? request.yawDeg : a == "--pitch" ? request.pitchDeg : request.rollDeg) = angle;
       }
     } else if (a.size() > 1 && a[0] == '-') {
@@ -75,8 +92,15 @@ int Run(int argc, char** argv) {
     }
   }
   if (!in || !out) return Usage("takes IN OUT.wav");
+  std::string option, accepts;
+  if (!vekdemo::CheckDecodeRequest(request, option, accepts)) {
+    const std::string& value = option == "--to" ? request.render
+                               : option == "--layout" ? request.layout
+                               : option == "--track"  ? request.track
+                                                      : std::to_string(request.order);
+    return BadValue(option, value.c_str(), accepts);
+  }
   std::string error;
-  if (!vekdemo::CheckDecodeRequest(request, error)) return vekdemo::Failure(kCommand, error);
   vekdemo::CodedAudio audio;
   if (!vekdemo::ReadCodedAudio(in, audio, error)) return vekdemo::Failure(kCommand, error);
   vekdemo::DecodeSummary summary;

@@ -41,12 +41,20 @@ constexpr char kUsage[] =
     "                      [--channels N] [--layout NAME] [--input-layout NAME] [--adts] [--container FILE]\n"
     "  --device NAME        capture device (nickname or identifier) of the tuning document\n"
     "  --tuning FILE        tuning document (default: the bundled one)\n"
-    "  --encoder NAME       vekaudio (default), ls, ambisonics or enhancement\n"
-    "  --bitrate KBPS       AAC audio bitrate of all transport channels, 8 to 1792 kbit/s\n"
-    "                       (default 128 per channel); the metadata comes on top\n"
-    "  --channels N         transport channels, 1 to 14 (default: 2; 4 for ambisonics; the layout's\n"
-    "                       count for ls)\n"
-    "  --layout NAME        output layout (required by ls; a phone's ls chain takes mono only)\n"
+    "  --encoder NAME       what is coded, and the transport channels it takes:\n"
+    "                         vekaudio (default)  2 channels plus spatial metadata (a spatial track)\n"
+    "                         ls                  the channels of --layout (a loudspeaker track;\n"
+    "                                             a phone's chain renders mono only)\n"
+    "                         ambisonics          4 channels, first-order ambisonics (an ambisonic\n"
+    "                                             track, coded in the layout quad)\n"
+    "                         enhancement         enhanced microphone audio, 2 channels unless\n"
+    "                                             --channels says (a loudspeaker track)\n"
+    "  --bitrate KBPS       AAC audio bitrate of all transport channels, 8 to 1792 kbit/s (default 128\n"
+    "                       per channel); the metadata comes on top. The AAC encoder codes at 48000 Hz\n"
+    "                       only from a lowest rate up: 40 for mono, 96 for stereo, 96 per channel pair\n"
+    "                       of a layout (5.0 and 5.1: 480); a lower rate is refused\n"
+    "  --channels N         transport channels, 1 to 14, as --encoder says (default: its count)\n"
+    "  --layout NAME        output layout (required by ls; ambisonics: quad, the default)\n"
     "  --input-layout NAME  input layout of a loudspeaker-layout device (default: by channel count)\n"
     "  --adts               write ADTS instead of MP4 (without the configuration's metadata extension)\n"
     "  --container FILE     also write the capture container (input audio and control text) to FILE\n";
@@ -55,6 +63,29 @@ constexpr int kSampleRate = 48000;
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+int BadValue(const std::string& option, const char* value, const std::string& accepts) {
+  return vekdemo::BadOptionValue(kCommand, option, value, accepts);
+}
+
+// The lowest bitrate at which our AAC encoder codes `channels` in `layout` (null: by count) at
+// 48000 Hz; 0 when there is none.
+int LowestKbps(int channels, const char* layout) {
+  for (int kbps = 8; kbps <= 1792; ++kbps) {
+    vekaudioencoder::AudioEncoderConfig probe = {};
+    probe.codecParameter = int16_t(kbps);
+    probe.encoderName = "loudspeakers";
+    probe.inputFormat = "raw";
+    probe.channels = int16_t(channels);
+    probe.outputLayout = layout;
+    probe.sampleRate = kSampleRate;
+    probe.hostFlag = 1;
+    vekhost::AacEncoderAdapter aac;
+    const int status = aac.init(probe);
+    if (status == vekhost::kAacAdapterOk) return kbps;
+    if (status != vekhost::kAacAdapterNoTuning && status != vekhost::kAacAdapterOtherSampleRate) return 0;
+  }
+  return 0;
+}
 
 bool ParseInt(const char* text, long low, long high, long* value) {
   if (!text || *text < '0' || *text > '9') return false;
@@ -134,8 +165,8 @@ class OutputFile {
     if (file_) std::fclose(file_);
   }
   bool open(const std::string& path, const uint8_t* asc, size_t ascBytes, int channels, int frameLength,
-            std::string& error) {
-    if (!adts_) return mp4_.open(path, asc, ascBytes, kSampleRate, channels, frameLength, error);
+            const char* encoderName, std::string& error) {
+    if (!adts_) return mp4_.open(path, asc, ascBytes, kSampleRate, channels, frameLength, encoderName, error);
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) error = "cannot write '" + path + "': " + std::strerror(errno);
     return file_ != nullptr;
@@ -224,12 +255,10 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.encoder = value;
       ++i;
     } else if (a == "--bitrate") {
-      if (!ParseInt(value, 8, 1792, &o.kbps))
-        return Usage(std::string("malformed --bitrate '") + (value ? value : "") + "' (kbit/s, 8 to 1792)");
+      if (!ParseInt(value, 8, 1792, &o.kbps)) return BadValue(a, value, "kbit/s, a whole number from 8 to 1792");
       ++i;
     } else if (a == "--channels") {
-      if (!ParseInt(value, 1, 14, &o.channels))
-        return Usage(std::string("malformed --channels '") + (value ? value : "") + "' (1 to 14)");
+      if (!ParseInt(value, 1, 14, &o.channels)) return BadValue(a, value, "a channel count from 1 to 14");
       ++i;
     } else if (a == "--layout") {
       if (!needs("a layout name")) return vekdemo::kExitUsage;
@@ -271,7 +300,7 @@ int Run(int argc, char** argv) {
                 "beside them)");
   const bool spatial = encoderName == "vekaudio";
   if (!spatial && encoderName != "ls" && encoderName != "ambisonics" && encoderName != "enhancement")
-    return Usage("unknown encoder '" + encoderName + "' (vekaudio, ls, ambisonics or enhancement)");
+    return BadValue("--encoder", o.encoder, "vekaudio, ls, ambisonics or enhancement");
   if (encoderName == "ls" && !o.layout) return Usage("the ls encoder needs --layout NAME");
 
   // The capture, as float.
@@ -301,13 +330,26 @@ int Run(int argc, char** argv) {
     if (row) inputLayout = row->name;
   }
 
-  int outputs = encoderName == "ambisonics" ? 4 : 2;
+  // The transport channels each encoder codes through our AAC encoder.
+  const bool ambisonics = encoderName == "ambisonics";
+  if (ambisonics && !o.layout) o.layout = "quad";
+  int outputs = ambisonics ? 4 : 2;
   if (o.layout) {
     const ISOChannelLayout* row = iso_find_layout(o.layout, 0);
-    if (!row) return Fail(std::string("unknown layout '") + o.layout + "'");
+    if (!row) return BadValue("--layout", o.layout, "a layout name such as stereo, quad, 5.0, 5.1 or 7.1_iso");
     if (encoderName == "ls") outputs = row->channels;
   }
-  if (o.channels > 0) outputs = int(o.channels);
+  if (o.channels > 0 && o.channels != outputs) {
+    const std::string given = std::to_string(o.channels);
+    if (spatial)
+      return BadValue("--channels", given.c_str(),
+                      "2 with the vekaudio encoder: its spatial metadata travels with one AAC channel pair");
+    if (ambisonics) return BadValue("--channels", given.c_str(), "4 with the ambisonics encoder (first order)");
+    if (encoderName == "ls" || o.layout)
+      return BadValue("--channels", given.c_str(),
+                      std::to_string(outputs) + ", the channel count of the layout " + o.layout);
+    outputs = int(o.channels);
+  }
 
   std::unique_ptr<vekaudioencoder::VekAudioEncoder, EncoderDeleter> encoder(
       vekaudioencoder::VekAudioEncoder::create(encoderName.c_str()));
@@ -339,6 +381,17 @@ int Run(int argc, char** argv) {
       return Fail(std::string("cannot write the container '") + o.container + "'");
   }
   const int status = encoder->init(config, &aac);
+  if (status == vekaudiocodec::kCodecErrorHostInit && o.kbps > 0 &&
+      (aac.lastInitStatus() == vekhost::kAacAdapterNoTuning ||
+       aac.lastInitStatus() == vekhost::kAacAdapterOtherSampleRate)) {
+    const int lowest = LowestKbps(outputs, o.layout);
+    const std::string given = std::to_string(o.kbps);
+    const std::string what = std::to_string(outputs) + " channels" + (o.layout ? std::string(" (") + o.layout + ")" : "");
+    if (lowest > 0)
+      return BadValue("--bitrate", given.c_str(),
+                      "at least " + std::to_string(lowest) + " kbit/s for " + what +
+                          ": below that the AAC encoder codes at a rate other than 48000 Hz");
+  }
   if (status != 0) {
     std::string cause = "the " + encoderName + " encoder refused the set-up (code " + std::to_string(status) + ")";
     if (status == vekaudiocodec::kCodecErrorHostInit)
@@ -356,7 +409,8 @@ int Run(int argc, char** argv) {
 
   const std::string temp = std::string(o.out) + ".part";
   OutputFile output(o.adts, rateCode);
-  if (!output.open(temp, config.codecConfigData, config.codecConfigLength, outputs, frameLength, error)) {
+  if (!output.open(temp, config.codecConfigData, config.codecConfigLength, outputs, frameLength, encoderName.c_str(),
+                   error)) {
     std::remove(temp.c_str());
     return Fail(error);
   }
@@ -395,6 +449,7 @@ int Run(int argc, char** argv) {
       break;
     }
     ++frames;
+    vekdemo::NoteProgress(long(frames * frameLength), kSampleRate);
   }
   if (ok) ok = output.finish(error);
   const uint64_t containerAudioBytes = recorder ? recorder->audioBytes() : 0;

@@ -68,11 +68,19 @@ constexpr char kUsage[] =
     "    (N = 1, 2, 4, 5, 7, 8, 10, 13 or 14; default 5)\n"
     "  --to analysis [--binaural]: 2 transport channels, per-band directions printed\n";
 
-int Usage(std::string const& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
-
 // Counts with a default layout (input without --positions, and --channels).
 constexpr int kInputLayouts[] = {2, 4, 5, 7, 8, 10, 13, 14};
 constexpr int kOutputLayouts[] = {1, 2, 4, 5, 7, 8, 10, 13, 14};
+constexpr int kListedLayouts[] = {1, 2, 4, 5, 6, 7, 8, 10, 13, 14, 0};
+
+int Usage(std::string const& problem) {
+  return vekdemo::UsageError(kCommand, problem,
+                             (std::string(kUsage) +
+                              "  The default layout of each count, in channel order (azimuths in degrees, positive "
+                              "to the left; AZ/EL when raised):\n" +
+                              vekdemo::LayoutUsage(nullptr, kListedLayouts))
+                                 .c_str());
+}
 constexpr int kDefaultOutputChannels = 5;
 constexpr int k51Channels = 6;
 constexpr int k51Lfe = 3;
@@ -272,7 +280,7 @@ int Run(int argc, char** argv) {
               inPath, channels, source.c_str(), frames, kFrame, config.outputChannels,
               analysis && binauralAnalysis ? "analysis, binaural" : to.c_str(), processor->GetLatency(), outPath);
   if (ambisonics) std::printf("ls-render: ambisonic order %d, ACN channel order, SN3D normalisation\n", order);
-  if (report) report->Print(frames);
+  if (report) report->Print(frames, kFrame);
   return vekdemo::kExitSuccess;
 }
 

@@ -8,10 +8,11 @@
 //   --sources   sound-source localisation and its indications on.
 // Once per second of audio the command prints the dominant direction of the analysis (the
 // direction of the band with the most direct energy), the latest wind indication and the latest
-// localisation result (the document's sectors first, then the tracked sources).
+// localisation result: each sector of the document with its strength, then the tracked sources.
 #include <sndfile.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,7 @@ int Run(int argc, char** argv) {
                                           std::to_string(record->devicetype) + "); see camera-analyse");
   }
   int const microphones = record->config.ap_tunings.spac_max_num_inputs;
+  size_t const sectorCount = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   SF_INFO inInfo{};
   vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
   if (!in) {
@@ -200,11 +202,20 @@ int Run(int argc, char** argv) {
       line += text;
     }
     if (sources) {
+      // The result lists the document's sectors first (their strengths), then the tracked sources.
+      std::vector<vrprocessor::SourceLocalizationData> const& all = sourcePrinter.latest;
+      size_t const sectors = std::min(sectorCount, all.size());
+      for (size_t k = 0; k < sectors; ++k) {
+        std::snprintf(text, sizeof text, " | sector %d (az %d el %d) strength %d", all[k].id, all[k].azimuth,
+                      all[k].elevation, all[k].strength);
+        line += text;
+      }
       line += " | sources:";
-      if (sourcePrinter.latest.empty()) line += " none yet";
-      for (vrprocessor::SourceLocalizationData const& s : sourcePrinter.latest) {
-        std::snprintf(text, sizeof text, " [id %d az %d el %d strength %d]", s.id, s.azimuth, s.elevation,
-                      s.strength);
+      if (all.empty()) line += " none yet";
+      else if (all.size() == sectors) line += " none";
+      for (size_t k = sectors; k < all.size(); ++k) {
+        std::snprintf(text, sizeof text, " [id %d az %d el %d strength %d]", all[k].id, all[k].azimuth,
+                      all[k].elevation, all[k].strength);
         line += text;
       }
     }

@@ -6,7 +6,6 @@
 // An unedited version re-encodes to the capture's own coded frames, so the new file decodes to
 // the same PCM as the file the capture wrote.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +36,42 @@ constexpr char kUsage[] =
 constexpr int kSampleRate = 48000;
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
-int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+// The control names --set takes, from the codec's control vocabulary.
+std::string ControlNames() {
+  std::string none, number, valued;
+  const auto& values = vekaudiocodec::controlValueTable();
+  const auto& ranges = vekaudiocodec::controlRangeTable();
+  for (const auto& row : vekaudiocodec::controlNameTable()) {
+    const vekaudiocodec::ControlNameEntry& e = row.second;
+    if (e.type == vekaudioencoder::kControlValueNone) {
+      none += (none.size() % 100 + row.first.size() > 96 ? "\n   " : "") + (" " + row.first);
+    } else if (e.type == vekaudioencoder::kControlValueDouble) {
+      const auto range = ranges.find(e.valueId);
+      number += "    " + row.first +
+                (range != ranges.end() ? " " + std::to_string(int(range->second.minimum)) + " to " +
+                                             std::to_string(int(range->second.maximum))
+                                       : std::string(" (a gain factor, 1 = unchanged; not under kAgcAutoMode)")) +
+                "\n";
+    } else if (values.count(e.valueId) != 0) {
+      valued += "    " + row.first + " ";
+      const char* sep = "";
+      for (uint32_t code : values.at(e.valueId)) {
+        valued += sep + std::string(vekaudiocodec::findControlByValueId(code));
+        sep = "|";
+      }
+      valued += "\n";
+    }
+  }
+  return "  Control names of --set:\n  without a value:\n   " + none + "\n  with a number:\n" + number +
+         "  with a value name:\n" + valued;
+}
+
+int Usage(const std::string& problem) {
+  return vekdemo::UsageError(kCommand, problem, (std::string(kUsage) + ControlNames()).c_str());
+}
+int BadValue(const std::string& option, const char* value, const std::string& accepts) {
+  return vekdemo::BadOptionValue(kCommand, option, value, accepts);
+}
 
 struct PostDeleter {
   void operator()(vekaudioencoder::VekAudioPostCapture* p) const { vekaudioencoder::VekAudioPostCapture::destroy(p); }
@@ -58,6 +92,16 @@ struct Options {
   std::string tuning;
 };
 
+bool ParseUnsigned(const std::string& text, unsigned long& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  value = v;
+  return true;
+}
+
 bool IsOption(const char* text) { return text[0] == '-' && text[1] == '-'; }
 
 int ParseArguments(int argc, char** argv, Options& o) {
@@ -68,9 +112,15 @@ int ParseArguments(int argc, char** argv, Options& o) {
     if (a == "--version") {
       if (!hasValue) return Usage("--version needs a number");
       o.versionText = argv[++i];
+      unsigned long version = 0;
+      if (!ParseUnsigned(o.versionText, version))
+        return BadValue(a, o.versionText.c_str(), "a version number (0 for the capture's own)");
     } else if (a == "--set") {
       if (i + 2 >= argc) return Usage("--set needs FRAME NAME [VALUE]");
       Set s{argv[i + 1], argv[i + 2], ""};
+      unsigned long frame = 0;
+      if (!ParseUnsigned(s.frameText, frame))
+        return BadValue("--set", argv[i + 1], "a frame number (0 for the first frame) before the control name");
       i += 2;
       // A value follows for controls that carry one.
       const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
@@ -99,23 +149,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
   return -1;
 }
 
-bool ParseUnsigned(const std::string& text, unsigned long& value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  value = v;
-  return true;
-}
 
 // Adds one --set to the list; false with the cause in error.
 bool AddEvent(vekaudioencoder::ControlEventList& list, const Set& s, std::string& error) {
   unsigned long frame = 0;
-  if (!ParseUnsigned(s.frameText, frame)) {
-    error = "--set: frame '" + s.frameText + "' is not a number";
-    return false;
-  }
+  ParseUnsigned(s.frameText, frame);  // checked with the arguments
   const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
   if (row == nullptr) {
     error = "--set: unknown control name '" + s.name + "'";
@@ -164,6 +202,27 @@ bool AddEvent(vekaudioencoder::ControlEventList& list, const Set& s, std::string
   return true;
 }
 
+// A channel gain does nothing while the AGC is in auto mode: the automatic gain control sets the
+// gain itself and takes the channel gain as 1 (the phone devices' tuning starts it so). False,
+// with the cause in error, for a kChannelGain event at `frame` under such an AGC.
+bool GainTakesEffect(const vekaudioencoder::ControlEventList& list, unsigned long frame, const std::string& name,
+                     std::string& error) {
+  if (name != "kChannelGain") return true;
+  const vekaudioencoder::ControlEvent* agc = nullptr;
+  for (unsigned long i = 0; i < list.size(); ++i) {
+    const vekaudioencoder::ControlEvent* e = list.at(i);
+    if (e && e->getControllerId() == vekaudiocodec::kControllerAgc && e->getFramePosition() <= frame &&
+        (!agc || e->getFramePosition() >= agc->getFramePosition()))
+      agc = e;
+  }
+  if (!agc || agc->getSelectorId() != vekaudiocodec::kValueAgcAuto) return true;
+  error = "--set " + std::to_string(frame) + " kChannelGain: the AGC is in auto mode from frame " +
+          std::to_string(agc->getFramePosition()) +
+          " (kAgcAutoMode), which sets the gain itself and ignores the channel gain; switch it to kAgcUserMode or "
+          "kAgcLimiterMode before (such as --set " + std::to_string(agc->getFramePosition()) + " kAgcUserMode)";
+  return false;
+}
+
 int Run(int argc, char** argv) {
   Options o;
   const int parsed = ParseArguments(argc, argv, o);
@@ -174,7 +233,7 @@ int Run(int argc, char** argv) {
   if (!vekdemo::OpenCaptureFile(o.in, o.save != nullptr, capture, error)) return Fail(error);
   vekaudioencoder::PostCaptureFileReader& container = *capture.container;
   unsigned long version = 0;
-  if (!ParseUnsigned(o.versionText, version)) return Fail("--version '" + o.versionText + "' is not a number");
+  ParseUnsigned(o.versionText, version);
   if (version >= container.ctrlVersions())
     return Fail("version " + o.versionText + " out of range: '" + o.in + "' holds " +
                 std::to_string(container.ctrlVersions()) + (container.ctrlVersions() == 1 ? " version" : " versions"));
@@ -200,17 +259,25 @@ int Run(int argc, char** argv) {
                 std::to_string(rc) + ")");
   vekaudioencoder::ControlEventList& list = *post->getControlEventList();
   const unsigned long recorded = list.size();
-  for (const Set& s : o.sets)
+  const uint64_t frameCount = post->getInfo().frameCount;
+  for (const Set& s : o.sets) {
+    unsigned long frame = 0;
+    ParseUnsigned(s.frameText, frame);
+    if (frame >= frameCount)
+      return Fail("--set " + s.frameText + " " + s.name + ": the capture has " + std::to_string(frameCount) +
+                  " frames (0 to " + std::to_string(frameCount ? frameCount - 1 : 0) + "); frame " + s.frameText +
+                  " is past its last");
     if (!AddEvent(list, s, error)) return Fail(error);
+    if (!GainTakesEffect(list, frame, s.name, error)) return Fail(error);
+  }
 
   const std::string temp = std::string(o.out) + ".part";
   vekdemo::Mp4Writer mp4;
   if (!mp4.open(temp, out.codecConfigData, out.codecConfigLength, kSampleRate, config.outputChannels, out.frameLength,
-                error)) {
+                config.mode.c_str(), error)) {
     std::remove(temp.c_str());
     return Fail(error);
   }
-  const auto start = std::chrono::steady_clock::now();
   long long frames = 0;
   bool ok = true;
   for (;;) {
@@ -227,8 +294,8 @@ int Run(int argc, char** argv) {
       break;
     }
     ++frames;
+    vekdemo::NoteProgress(long(frames * out.frameLength), kSampleRate);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (ok) ok = mp4.finish(error);
   if (ok && std::rename(temp.c_str(), o.out) != 0) {
     error = std::string("cannot write '") + o.out + "': " + std::strerror(errno);
@@ -246,8 +313,6 @@ int Run(int argc, char** argv) {
               config.mode.c_str(), config.device.c_str());
   std::printf("frames:        %lld of %d samples\n", frames, out.frameLength);
   std::printf("events:        %lu applied (%lu recorded, %zu added)\n", applied, recorded, o.sets.size());
-  const double audioSeconds = double(frames) * out.frameLength / kSampleRate;
-  if (seconds > 0) std::printf("speed:         %.1f x real time\n", audioSeconds / seconds);
   std::printf("output:        %s (MP4)\n", o.out);
 
   if (o.save != nullptr) {

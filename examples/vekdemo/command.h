@@ -43,12 +43,30 @@ std::vector<Command> Commands();
 // Prints "command: problem" (when problem is not empty) and then usage (one or more lines, each
 // ending in a newline) to stderr; returns kExitUsage.
 int UsageError(const char* command, const std::string& problem, const char* usage);
+// A bad option value: prints the one line "command: OPTION 'VALUE': takes ACCEPTS" to stderr
+// (without the usage) and returns kExitUsage. value may be null (the option came last).
+int BadOptionValue(const char* command, const std::string& option, const char* value, const std::string& accepts);
 // Prints "command: problem" to stderr; returns kExitFailure.
 int Failure(const char* command, const std::string& problem);
 
 // The bundled tuning document, tests/data/tuning_fixture.json of the source tree: the document
 // of `vekdemo tuning` without argument and of camera-analyse --device.
 std::string BundledTuningPath();
+
+// Usage lines for loudspeaker layouts, one per layout: its name, channel count and channel order
+// as positions ("5.0 (5): 30 -30 0 110 -110", azimuths in degrees positive to the left, "LFE",
+// "AZ/EL" for a raised or lowered loudspeaker). With names null: the default layout of each count
+// in `counts` (ending at 0) instead.
+std::string LayoutUsage(const char* const* names, const int* counts = nullptr);
+
+// The audio a command has processed: each frame loop calls it with the samples per channel done so
+// far (at sampleRate). While stderr is a terminal it shows the progress there, rewritten in place
+// at most twice a second. main() ends a successful command that processed audio with the line
+// "speed: S s of audio in T s (X x real time)" on stdout.
+void NoteProgress(long samplesPerChannel, int sampleRate);
+// Clears the progress line and prints the speed line (main() calls it once, when the command
+// succeeded); nothing when no audio was noted. elapsedSeconds: the command's run time.
+void PrintSpeed(double elapsedSeconds);
 
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.
 bool ReadFile(const std::string& path, std::string& out, std::string& error);

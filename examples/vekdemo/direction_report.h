@@ -34,16 +34,25 @@ class DirectionReport {
     }
   }
 
-  // Prints the table header and one line per band; `frames` is the total frame count.
-  void Print(long frames) const {
+  // Prints the table header (the span it describes) and one line per band with the band's
+  // frequency range; `frames` is the total frame count, `frameSize` samples per frame.
+  void Print(long frames, int frameSize = 0, int sampleRate = 48000) const {
     constexpr double kPi = 3.14159265358979323846;
     long const counted = frames > 1 ? frames - 1 : 0;
-    std::printf("band  azimuth  elevation  ratio\n");
+    std::vector<float> limits(kBands, 0.0f);
+    auto const* statics = metadata ? metadata->GetStaticMetadata() : nullptr;
+    if (statics && statics->bands >= kBands) statics->GetFreqBandHighLimits(limits.data());
+    if (frameSize > 0 && counted > 0)
+      std::printf("directions over frames 1 to %ld (%.2f s to %.2f s), the mean of each band:\n", frames - 1,
+                  double(frameSize) / sampleRate, double(frames) * frameSize / sampleRate);
+    std::printf("band  azimuth  elevation  ratio  frequencies\n");
     for (int b = 0; b < kBands; ++b) {
       double const az = std::atan2(sy[b], sx[b]) * 180.0 / kPi;
       double const el = std::atan2(sz[b], std::sqrt(sx[b] * sx[b] + sy[b] * sy[b])) * 180.0 / kPi;
       double const ratio = counted > 0 ? sumRatio[b] / counted : 0.0;
-      std::printf("%4d  %7.1f  %9.1f  %5.2f\n", b, az, el, ratio);
+      std::printf("%4d  %7.1f  %9.1f  %5.2f", b, az, el, ratio);
+      if (limits[b] > 0.0f) std::printf("  %5.0f-%5.0f Hz", b > 0 ? double(limits[b - 1]) : 0.0, double(limits[b]));
+      std::printf("\n");
     }
   }
 

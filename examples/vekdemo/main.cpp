@@ -4,6 +4,7 @@
 //
 // The SDK's log reaches stderr through one logger: info messages (every refused set-up says why
 // at info level), and debug messages too with -v.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -81,9 +82,12 @@ int main(int argc, char** argv) {
     verbose = true;
     ++first;
   }
-  static vekdemo::StderrLogger logger;
+  static vekdemo::StderrLogger logger(verbose);
   vekaudiocodec::register_logger(logger, verbose ? kVerboseMask : kInfoMask);
+  const auto start = std::chrono::steady_clock::now();
   const int status = Dispatch(argc - first, argv + first);
+  if (status == vekdemo::kExitSuccess)
+    vekdemo::PrintSpeed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   vekaudiocodec::unregister_logger(logger);
   return status;
 }

@@ -8,9 +8,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
+
+#include "mp4_writer.h"
 
 namespace vekdemo {
 namespace {
@@ -126,6 +129,7 @@ bool ReadMp4(const std::string& path, CodedAudio& out, std::string& error) {
     return false;
   }
   out.config.assign(par->extradata, par->extradata + par->extradata_size);
+  if (const AVDictionaryEntry* tag = av_dict_get(context->metadata, kEncoderTag, nullptr, 0)) out.encoder = tag->value;
   out.sampleRate = par->sample_rate;
   out.channels = par->ch_layout.nb_channels;
   AVPacket* packet = av_packet_alloc();

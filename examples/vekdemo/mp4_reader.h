@@ -25,6 +25,7 @@ struct CodedAudio {
   int sampleRate = 0;                        // Hz, as the container states it
   int channels = 0;                          // as the container states it (0: unknown)
   bool adts = false;                         // read from an ADTS stream
+  std::string encoder;                       // the file's encoder tag ("" when it has none)
 };
 
 // Reads the whole stream at path. False with a one-line reason in error: a missing or unreadable

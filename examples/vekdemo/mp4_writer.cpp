@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -34,7 +35,7 @@ void Mp4Writer::close() {
 }
 
 bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascBytes, int sampleRate, int channels,
-                     int frameLength, std::string& error) {
+                     int frameLength, const char* encoderName, std::string& error) {
   close();
   frames_ = 0;
   frameLength_ = frameLength;
@@ -79,7 +80,14 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
     close();
     return false;
   }
-  rc = avformat_write_header(context_, nullptr);
+  // Our own key goes in as a named tag ("use_metadata_tags"); players ignore it.
+  AVDictionary* options = nullptr;
+  if (encoderName) {
+    av_dict_set(&context_->metadata, kEncoderTag, encoderName, 0);
+    av_dict_set(&options, "movflags", "use_metadata_tags", 0);
+  }
+  rc = avformat_write_header(context_, &options);
+  av_dict_free(&options);
   if (rc < 0) {
     error = "cannot write the MP4 header: " + AvError(rc);
     close();

@@ -1,9 +1,11 @@
 // Writes coded AAC frames into an MP4 audio file with libavformat: one AAC track whose decoder
 // configuration is the encoder's codecConfigData (the AudioSpecificConfig, "spaC" extension
-// included), time base 1/sampleRate, one packet per frame with pts = frame x frameLength.
+// included), time base 1/sampleRate, one packet per frame with pts = frame x frameLength. The
+// encoder's name goes into the file's metadata tags (kEncoderTag), where ReadCodedAudio finds it:
+// it tells a decoder which kind of track the file holds (spatial, loudspeaker or ambisonic).
 //
 //   vekdemo::Mp4Writer mp4;
-//   if (!mp4.open(tempPath, asc, ascBytes, 48000, 2, 1024, error)) ...
+//   if (!mp4.open(tempPath, asc, ascBytes, 48000, 2, 1024, "vekaudio", error)) ...
 //   for each coded frame: mp4.write(data, size, error)
 //   if (!mp4.finish(error)) ...          // writes the index; the file is complete
 //
@@ -21,6 +23,9 @@ struct AVPacket;
 
 namespace vekdemo {
 
+// The metadata tag that names the encoder of an MP4 file's AAC track.
+constexpr char kEncoderTag[] = "vekaudio-encoder";
+
 class Mp4Writer {
  public:
   Mp4Writer() = default;
@@ -29,9 +34,11 @@ class Mp4Writer {
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
   // Creates the file and writes its header. asc: [ascBytes] decoder configuration bytes.
-  // sampleRate in Hz; frameLength in samples per channel. False with a reason in error.
+  // sampleRate in Hz; frameLength in samples per channel; encoderName: the encoder library's name
+  // of the encoder that coded the frames ("vekaudio", "ls", "ambisonics", "enhancement"), written
+  // as the tag kEncoderTag (null: no tag). False with a reason in error.
   bool open(const std::string& path, const uint8_t* asc, size_t ascBytes, int sampleRate, int channels,
-            int frameLength, std::string& error);
+            int frameLength, const char* encoderName, std::string& error);
   // Appends the next frame ([bytes] coded bytes). False with a reason in error.
   bool write(const uint8_t* data, size_t bytes, std::string& error);
   // Writes the trailer and closes the file. False with a reason in error.

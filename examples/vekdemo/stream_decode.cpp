@@ -41,6 +41,38 @@ const char* TrackName(vekaudiodecoder::TrackType t) {
   }
 }
 
+// The track kind of the request and the file, and where it came from.
+vekaudiodecoder::TrackType ChooseTrack(const CodedAudio& audio, const DecodeRequest& request, std::string& source) {
+  using vekaudiodecoder::TrackType;
+  if (!request.track.empty()) {
+    source = "--track " + request.track;
+    if (request.track == "spatial") return vekaudiodecoder::kTrackTypeSpatial;
+    if (request.track == "foa") return vekaudiodecoder::kTrackTypeAmbisonics;
+    return vekaudiodecoder::kTrackTypeLoudspeaker;
+  }
+  if (!audio.encoder.empty()) {
+    source = "written by the " + audio.encoder + " encoder";
+    if (audio.encoder == "vekaudio") return vekaudiodecoder::kTrackTypeSpatial;
+    if (audio.encoder == "ambisonics") return vekaudiodecoder::kTrackTypeAmbisonics;
+    if (audio.encoder == "ls" || audio.encoder == "enhancement") return vekaudiodecoder::kTrackTypeLoudspeaker;
+  }
+  if (vekaudiodecoder::detectVekAudio("aac", audio.config.data(), audio.config.size())) {
+    source = "its configuration announces spatial metadata";
+    return vekaudiodecoder::kTrackTypeSpatial;
+  }
+  source = "no spatial metadata announced";
+  return vekaudiodecoder::kTrackTypeLoudspeaker;
+}
+
+// Why the track kind is not rendered to `render`, or "" when it is.
+std::string RenderRefusal(vekaudiodecoder::TrackType type, const std::string& render) {
+  if (type == vekaudiodecoder::kTrackTypeAmbisonics && render != "binaural")
+    return "an ambisonic track is rendered to binaural only";
+  if (type == vekaudiodecoder::kTrackTypeLoudspeaker && render != "binaural" && render != "ambisonics")
+    return "a loudspeaker track is rendered to binaural and ambisonics only";
+  return "";
+}
+
 std::string RenderText(const DecodeRequest& r, int channels) {
   if (r.render == "loudspeakers") return "loudspeakers \"" + r.layout + "\" (" + std::to_string(channels) + " channels)";
   if (r.render == "ambisonics")
@@ -51,21 +83,31 @@ std::string RenderText(const DecodeRequest& r, int channels) {
 
 }  // namespace
 
-bool CheckDecodeRequest(const DecodeRequest& r, std::string& error) {
+const char kRenderTable[] =
+    "  track kind (how it is known)                       rendered to\n"
+    "  spatial     (encoder vekaudio, or \"spaC\" announced)  binaural, loudspeakers, ambisonics, decomposition\n"
+    "  loudspeaker (encoder ls or enhancement, plain AAC)   binaural, ambisonics\n"
+    "  ambisonic   (encoder ambisonics)                     binaural\n";
+
+bool CheckDecodeRequest(const DecodeRequest& r, std::string& option, std::string& accepts) {
   if (r.render != "binaural" && r.render != "loudspeakers" && r.render != "ambisonics" && r.render != "decomposition") {
-    error = "unknown render '" + r.render + "' (binaural, loudspeakers, ambisonics or decomposition)";
+    option = "--to";
+    accepts = "binaural, loudspeakers, ambisonics or decomposition";
     return false;
   }
   if (r.render == "loudspeakers" && !iso_find_layout(r.layout.c_str(), 0)) {
-    error = "unknown layout '" + r.layout + "'";
+    option = "--layout";
+    accepts = "a layout name such as stereo, quad, 5.0, 5.1 or 7.1_iso (unknown layout '" + r.layout + "')";
     return false;
   }
   if (r.render == "ambisonics" && (r.order < 1 || r.order > 4)) {
-    error = "ambisonic order " + std::to_string(r.order) + " is outside 1 to 4";
+    option = "--order";
+    accepts = "an ambisonic order from 1 to 4 (" + std::to_string(r.order) + " is outside 1 to 4)";
     return false;
   }
   if (!r.track.empty() && r.track != "spatial" && r.track != "loudspeaker" && r.track != "foa") {
-    error = "unknown track type '" + r.track + "' (spatial, loudspeaker or foa)";
+    option = "--track";
+    accepts = "spatial, loudspeaker or foa";
     return false;
   }
   return true;
@@ -74,20 +116,18 @@ bool CheckDecodeRequest(const DecodeRequest& r, std::string& error) {
 int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeRequest& request,
                 const std::string& outPath, DecodeSummary& s, bool keepPcm) {
   s = DecodeSummary{};
-  std::string error;
-  if (!CheckDecodeRequest(request, error)) return Failure(command, error);
+  std::string option, accepts;
+  if (!CheckDecodeRequest(request, option, accepts)) return Failure(command, option + ": takes " + accepts);
   const int channels = OutputChannels(request);
 
-  vekaudiodecoder::TrackType type = vekaudiodecoder::kTrackTypeLoudspeaker;
-  if (request.track == "spatial") {
-    type = vekaudiodecoder::kTrackTypeSpatial;
-  } else if (request.track == "foa") {
-    type = vekaudiodecoder::kTrackTypeAmbisonics;
-  } else if (request.track.empty() &&
-             vekaudiodecoder::detectVekAudio("aac", audio.config.data(), audio.config.size())) {
-    type = vekaudiodecoder::kTrackTypeSpatial;
-  }
+  std::string source;
+  const vekaudiodecoder::TrackType type = ChooseTrack(audio, request, source);
   s.trackType = TrackName(type);
+  const std::string refusal = RenderRefusal(type, request.render);
+  if (!refusal.empty())
+    return Failure(command, "cannot render to " + request.render + ": the file holds " +
+                                (type == vekaudiodecoder::kTrackTypeAmbisonics ? "an " : "a ") + s.trackType +
+                                " track (" + source + "), and " + refusal);
 
   std::unique_ptr<VekAudioMultiTrackDecoder, DecoderDeleter> decoder(VekAudioMultiTrackDecoder::create());
   if (!decoder) return Failure(command, "cannot create the decoder");
@@ -126,8 +166,8 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   std::unique_ptr<SNDFILE, SndCloser> wav(sf_open(temp.c_str(), SFM_WRITE, &info));
   if (!wav) return Failure(command, "cannot write '" + outPath + "': " + sf_strerror(nullptr));
 
-  std::printf("track:         %s, %d Hz, %d channels in, %zu frames (%s)\n", s.trackType.c_str(), s.sampleRate,
-              trackInfo.channels, audio.frames.size(), audio.adts ? "ADTS" : "MP4");
+  std::printf("track:         %s, %d Hz, %d channels in, %zu frames (%s; %s)\n", s.trackType.c_str(), s.sampleRate,
+              trackInfo.channels, audio.frames.size(), audio.adts ? "ADTS" : "MP4", source.c_str());
   std::printf("render:        %s\n", RenderText(request, channels).c_str());
   if (audio.adts && request.track.empty())
     std::printf("note:          ADTS cannot announce spatial metadata; a spatial stream needs --track spatial\n");
@@ -172,6 +212,7 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
     if (sf_writef_float(wav.get(), pcm, samples / channels) != samples / channels) writeFailed = true;
     if (keepPcm) s.pcm.insert(s.pcm.end(), pcm, pcm + samples);
     s.samplesPerChannel += long(samples / channels);
+    NoteProgress(s.samplesPerChannel, s.sampleRate);
   }
   s.flushResult = decoder->flush();
   vekaudiodecoder::AudioFrameInfo output;

@@ -7,8 +7,11 @@
 //   vekdemo::DecodeSummary summary;
 //   int status = vekdemo::DecodeToWav("decode", audio, request, "out.wav", summary);
 //
-// The track is spatial when the configuration announces spatial metadata, else a loudspeaker
-// track; request.track overrides that (an ADTS stream cannot announce it). Every frame the
+// The track kind comes from the MP4 file's encoder tag (vekaudio: spatial, ls and enhancement:
+// loudspeaker, ambisonics: ambisonic), else from the configuration (spatial when it announces
+// spatial metadata, else loudspeaker); request.track overrides both (an ADTS stream carries
+// neither). Each kind is rendered to the outputs of kRenderTable only; another output is refused
+// in words before the decoder is set up. Every frame the
 // decoder returns goes to the WAV, including the silence before the metadata joins; a frame that
 // fails is reported on stdout and written as silence.
 #pragma once
@@ -41,8 +44,12 @@ struct DecodeSummary {
   std::vector<float> pcm;    // with keepPcm: the whole output, interleaved
 };
 
-// Checks the render, layout, order and track names; false with a one-line reason.
-bool CheckDecodeRequest(const DecodeRequest& request, std::string& error);
+// The outputs each track kind is rendered to, as the usage and the README print it.
+extern const char kRenderTable[];
+
+// Checks the render, layout, order and track names; false with the option at fault in `option`
+// (such as "--layout") and what it takes in `accepts`.
+bool CheckDecodeRequest(const DecodeRequest& request, std::string& option, std::string& accepts);
 
 // Decodes `audio` into a float WAV at outPath (written as outPath.part, renamed when complete).
 // Prints the track type, rate, frames, render and delay, and a line per failed frame, to stdout.

@@ -57,6 +57,7 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
     }
     ++frames;
     samples += got;
+    NoteProgress(samples, sampleRate);
     if (onFrame) onFrame(frames, samples);
   }
   if (sf_close(out.release()) != 0 || std::rename(temp.c_str(), outPath) != 0) {

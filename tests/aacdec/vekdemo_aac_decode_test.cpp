@@ -88,10 +88,15 @@ TEST(VekdemoAacDecode, DamagedAndWrongInput) {
   EXPECT_TRUE(Soxi(out, &rate, &channels, &samples));
   EXPECT_GT(samples, 0);
   std::remove(out.c_str());
-  for (const std::string& bad : {text, scratchPath("demo_missing", "aac")}) {
-    SCOPED_TRACE(bad);
-    EXPECT_EQ(RunDemo("aac-decode '" + bad + "' '" + out + "'", &err), 1);
-    EXPECT_NE(err.find("no AAC frame found"), std::string::npos) << err;
+  // Each says what the file is: a missing file is not "no AAC frame".
+  const struct {
+    std::string path;
+    const char* cause;
+  } bad[] = {{text, "is neither an MP4 nor an ADTS file"}, {scratchPath("demo_missing", "aac"), "cannot read"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.path);
+    EXPECT_EQ(RunDemo("aac-decode '" + b.path + "' '" + out + "'", &err), 1);
+    EXPECT_NE(err.find(b.cause), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_TRUE(readFile(out).empty());  // no WAV left behind
   }

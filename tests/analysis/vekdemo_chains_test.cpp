@@ -187,7 +187,9 @@ TEST_F(VekdemoChains, PhoneRenderToBinaural) {
   auto r = RunVekdemo("phone-render '" + left + "' '" + out + "' --device phone4mic --to binaural", dir + "pbin");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("(chain type 15)"), std::string::npos) << r.out;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  // The summary line, then the line of duration and speed.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_NE(r.out.find("x real time"), std::string::npos) << r.out;
   double const ild = LeftOverRight_dB(DecodeWithSox(out));
   EXPECT_GE(ild, 3.0);
   RecordProperty("phone_binaural_left_over_right_dB", std::to_string(ild));

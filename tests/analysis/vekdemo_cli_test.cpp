@@ -96,7 +96,7 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
       {"camera-analyse" + p4 + o + " --device phone4mic", 1, {"has no camera-type device phone4mic"}, 1},
       {"camera-analyse" + p4 + o + " --device yr1", 1, {"has 4 channels at 48000 Hz; 8 channels"}, 1},
       {"aac-encode '" + dir + "missing.wav'" + o, 1, {"cannot read"}, 1},
-      {"aac-decode '" + text + "'" + o, 1, {"no AAC frame found"}, 1},
+      {"aac-decode '" + text + "'" + o, 1, {"is neither an MP4 nor an ADTS file"}, 1},
       {"tuning '" + dir + "missing.json'", 1, {"cannot read"}, 1},
       // The loader's logged reason, then the command's line.
       {"phone-analyse '" + text + "' phone4mic" + p4 + o,
@@ -130,4 +130,46 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
   EXPECT_EQ(vekdemotest::RunVekdemo("-v tuning " + bundled, dir + "run").status, 0);
 
   for (std::string const& path : {phone4, phone3, stereo, slow, refused, text}) std::remove(path.c_str());
+}
+
+// One exit-code rule for every command: a bad value of an option exits 2, and the first line on
+// stderr names the option and the value. The input files need not exist: option values are
+// checked before any file is read.
+TEST(VekdemoCli, EveryCommandExitsTwoOnABadOptionValue) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis/cli_bad_";
+  std::string const bundled = "'" + std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json'";
+  std::string const in = " '" + dir + "in.wav'", out = dir + "out.wav", o = " '" + out + "'";
+  struct Case {
+    std::string args;
+    std::string firstLine;  // what the first stderr line starts with
+  } const cases[] = {
+      {"aac-encode" + in + o + " --bitrate 5", "aac-encode: malformed --bitrate '5'"},
+      {"ambi-render" + in + o + " --to nonsense", "ambi-render: unknown --to 'nonsense'"},
+      {"ambi-render" + in + o + " --yaw left", "ambi-render: --yaw"},
+      {"c2-encode" + in + o + " --device phone4mic --mode nosuch", "c2-encode: --mode 'nosuch'"},
+      {"c2-encode" + in + o + " --device phone4mic --bitrate 64", "c2-encode: --bitrate '64'"},
+      {"camera-render" + in + o + " --order 9", "camera-render: --order"},
+      {"camera-render" + in + o + " --to nonsense", "camera-render: unknown --to 'nonsense'"},
+      {"decode" + in + o + " --order 5 --to ambisonics", "decode: --order '5'"},
+      {"decode" + in + o + " --to nonsense", "decode: --to 'nonsense'"},
+      {"decode" + in + o + " --to loudspeakers --layout nosuch", "decode: --layout 'nosuch'"},
+      {"decode" + in + o + " --track nosuch", "decode: --track 'nosuch'"},
+      {"demo --seconds 0", "demo: malformed --seconds '0'"},
+      {"encode" + in + o + " --device phone4mic --channels 0", "encode: --channels '0'"},
+      {"encode" + in + o + " --device phone4mic --encoder nosuch", "encode: --encoder 'nosuch'"},
+      {"ls-render" + in + o + " --to nonsense", "ls-render: unknown --to 'nonsense'"},
+      {"ls-render" + in + o + " --to ambisonics --order 9", "ls-render: --order"},
+      {"phone-analyse " + bundled + " phone4mic" + in + o + " --focus 200", "phone-analyse: --focus '200'"},
+      {"phone-render" + in + o + " --device phone4mic --to nonsense", "phone-render: unknown --to 'nonsense'"},
+      {"reencode '" + dir + "in.vcap'" + o + " --version abc", "reencode: --version 'abc'"},
+      {"reencode '" + dir + "in.vcap'" + o + " --set -3 kAgcLimiterMode", "reencode: --set '-3'"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.args);
+    vekdemotest::DemoRun const run = vekdemotest::RunVekdemo(c.args, dir + "run");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.rfind(c.firstLine, 0), 0u) << run.err;
+    EXPECT_FALSE(vekdemotest::Exists(out));
+  }
 }

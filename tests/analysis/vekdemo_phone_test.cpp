@@ -83,3 +83,49 @@ TEST(VekdemoPhoneAnalyse, SimulatedCaptureWithWindAndASource) {
                             .c_str()),
             0);
 }
+
+// One source at +60 degrees: the report lists the document's sectors apart from the tracked
+// sources, and every tracked source once, near the source (no phantom at 0 degrees).
+TEST(VekdemoPhoneAnalyse, ReportsEachTrackedSourceOnceApartFromTheSectors) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis";
+  std::string const tuning = std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json";
+  std::string const in = dir + "/phone_source_in.wav", out = dir + "/phone_source_out.wav",
+                    log = dir + "/phone_source_log.txt";
+  int const seconds = 3;
+  micarray::Simulator scene(micarray::Phone4(), 41);
+  micarray::PlaneWave talker;
+  talker.azimuthDeg = 60.0;
+  talker.level = 0.03;
+  scene.AddPlaneWave(talker);
+  vekdemotest::WriteWav(in, scene.RenderPcm(seconds * 48000), true);
+  std::string const command = kVekdemo + " phone-analyse '" + tuning + "' phone4mic '" + in + "' '" + out +
+                              "' --sources >'" + log + "' 2>&1";
+  int const rc = std::system(command.c_str());
+  std::string const text = ReadAll(log);
+  ASSERT_EQ(rc, 0) << text;
+  std::istringstream lines(text);
+  std::string line;
+  int reports = 0, near60 = 0;
+  while (std::getline(lines, line)) {
+    double t = 0.0;
+    if (std::sscanf(line.c_str(), "%lf s", &t) != 1 || line.find("sources:") == std::string::npos) continue;
+    ++reports;
+    // The phone4mic document has one sector, id 1 at azimuth 0, listed as such.
+    EXPECT_NE(line.find("| sector 1 (az 0 el 0) strength"), std::string::npos) << line;
+    std::vector<int> ids;
+    size_t at = line.find("sources:");
+    int id = 0, az = 0, el = 0, strength = 0;
+    while ((at = line.find("[id ", at)) != std::string::npos) {
+      ASSERT_EQ(std::sscanf(line.c_str() + at, "[id %d az %d el %d strength %d]", &id, &az, &el, &strength), 4) << line;
+      for (int seen : ids) EXPECT_NE(seen, id) << "source " << id << " listed twice: " << line;
+      ids.push_back(id);
+      EXPECT_NEAR(az, 60, 15) << line;
+      if (std::abs(az - 60) <= 10) ++near60;
+      at += 4;
+    }
+  }
+  EXPECT_EQ(reports, seconds) << text;
+  EXPECT_GE(near60, 2) << text;
+  for (std::string const& path : {in, out, log}) std::remove(path.c_str());
+}

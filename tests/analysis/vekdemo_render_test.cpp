@@ -94,7 +94,9 @@ TEST(VekdemoCameraRender, BinauralAndDecompositionOfASourceOnTheLeft) {
     EXPECT_NE(r.out.find("device yr1AnalysisMicEq"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 output channels"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("latency 1024"), std::string::npos) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    // The summary line, then the line of duration and speed.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_NE(r.out.find("x real time"), std::string::npos) << r.out;
     int channels = 0;
     auto pcm = DecodeWithSox(out, channels);
     ASSERT_EQ(channels, 2);

@@ -75,20 +75,25 @@ TEST(VekdemoC2Encode, EncodesACaptureThatFfmpegPlaysAtItsFullLength) {
 }
 
 TEST(VekdemoC2Encode, RefusalsGiveOneLineAndNoFile) {
-  const std::string stereo = SceneWav(4 * c2e2e::kFrame, 2);
+  const std::string stereo = SceneWav(4 * c2e2e::kFrame, 2), four = SceneWav(4 * c2e2e::kFrame, 4);
   struct Case {
     const char* name;
     std::string in;
+    const char* device;
     const char* says;
   };
+  // Each names its cause as encode does, before the component starts.
   const Case cases[] = {
-      {"a channel count the device does not give", stereo, "refused to start"},
-      {"a missing file", aactest::scratchPath("c2enc_missing", "wav"), "cannot read"},
+      {"a channel count the device does not give", stereo, "phone4mic",
+       "has 2 channels; device phone4mic has 4 microphone inputs"},
+      {"a missing file", aactest::scratchPath("c2enc_missing", "wav"), "phone4mic", "cannot read"},
+      {"an unknown device", four, "nosuch", "unknown device 'nosuch'"},
+      {"a loudspeaker-layout input device", four, "lsinput50", "the component's parameter set has no input-layout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string m4a = aactest::scratchPath("c2enc_refused", "m4a");
-    const Outcome o = RunC2Encode("'" + c.in + "' '" + m4a + "' --device phone4mic");
+    const Outcome o = RunC2Encode("'" + c.in + "' '" + m4a + "' --device " + c.device);
     EXPECT_EQ(1, o.status);
     EXPECT_EQ(1u, Lines(o.err)) << o.err;
     EXPECT_NE(std::string::npos, o.err.find(c.says)) << o.err;
@@ -97,6 +102,7 @@ TEST(VekdemoC2Encode, RefusalsGiveOneLineAndNoFile) {
     EXPECT_FALSE(Exists(m4a + ".part"));
   }
   std::remove(stereo.c_str());
+  std::remove(four.c_str());
 }
 
 TEST(VekdemoC2Encode, EverySampleFormatEncodesTheSameSamples) {

@@ -78,20 +78,28 @@ std::string Line(const std::string& text, const std::string& key) {
 
 size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
+// `samples` of a capture device hearing one white plane wave from `azimuth` degrees (RMS 0.1) in a
+// faint diffuse field, written as a 16-bit WAV file named after `name`.
+std::string CaptureWav(const micarray::Array& array, double azimuth, uint32_t seed, double diffuse, int samples,
+                       const char* name) {
+  micarray::Simulator sim = micarray::PlaneWaveSimulator(array, azimuth, 0.0, seed, 0.1);
+  sim.AddDiffuse(diffuse, 12);
+  const auto planar = sim.RenderPcm(samples);
+  aactest::Wav w;
+  w.sampleRate_Hz = 48000;
+  w.channels = int(planar.size());
+  for (size_t i = 0; i < planar[0].size(); ++i)
+    for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
+  const std::string path = aactest::scratchPath(name, "wav");
+  EXPECT_TRUE(aactest::writeWav(path, w));
+  return path;
+}
+
 // One second of yr1 hearing white noise from +90 degrees, encoded to MP4 by vekdemo encode.
 class VekdemoDecode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Yr1(0.5), 90.0, 0.0, 51, 0.1);
-    sim.AddDiffuse(0.01, 12);
-    const auto planar = sim.RenderPcm(48000);
-    aactest::Wav w;
-    w.sampleRate_Hz = 48000;
-    w.channels = int(planar.size());
-    for (size_t i = 0; i < planar[0].size(); ++i)
-      for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
-    wav_ = aactest::scratchPath("decode_capture", "wav");
-    ASSERT_TRUE(aactest::writeWav(wav_, w));
+    wav_ = CaptureWav(micarray::Yr1(0.5), 90.0, 51, 0.01, 48000, "decode_capture");
     m4a_ = aactest::scratchPath("decode_capture", "m4a");
     const Outcome o = RunVekdemo("encode '" + wav_ + "' '" + m4a_ + "' --device yr1");
     ASSERT_EQ(o.status, 0) << o.err;
@@ -223,9 +231,6 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
       {"/nonexistent/capture.m4a", "", "cannot read"},
       {text, "", "neither an MP4 nor an ADTS file"},
       {noAac, "", "no AAC audio stream"},
-      {m4a_, " --to loudspeakers --layout 9.9", "unknown layout '9.9'"},
-      {m4a_, " --to ambisonics --order 5", "outside 1 to 4"},
-      {m4a_, " --to ambisonics --order 0", "outside 1 to 4"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in + r.options);
@@ -240,6 +245,115 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
   }
   std::remove(text.c_str());
   std::remove(noAac.c_str());
+}
+
+// A clean decode prints nothing on stderr; -v adds the SDK's debug and trace lines (among them the
+// metadata reader's dump of the configuration).
+TEST_F(VekdemoDecode, QuietWithoutVerboseAndTheSdksLinesWithIt) {
+  const std::string out = aactest::scratchPath("quiet", "wav");
+  const Outcome quiet = RunVekdemo("decode '" + m4a_ + "' '" + out + "'");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  // The last line: how much audio, in how long.
+  EXPECT_NE(Line(quiet.out, "speed:").find("x real time"), std::string::npos) << quiet.out;
+  const Outcome verbose = RunVekdemo("-v decode '" + m4a_ + "' '" + out + "'");
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("Meta reader v1: binaural: 1"), std::string::npos) << verbose.err;
+  std::remove(out.c_str());
+}
+
+// A bad option value is a usage error: exit 2, one line naming the option and what it takes.
+TEST_F(VekdemoDecode, RefusesBadOptionValuesAsUsageErrors) {
+  const struct {
+    const char* options;
+    const char* line;
+  } rows[] = {
+      {" --to loudspeakers --layout 9.9", "decode: --layout '9.9': takes a layout name"},
+      {" --to ambisonics --order 5", "decode: --order '5': takes an ambisonic order from 1 to 4"},
+      {" --to ambisonics --order 0", "decode: --order '0': takes an ambisonic order from 1 to 4"},
+      {" --to nonsense", "decode: --to 'nonsense': takes binaural, loudspeakers, ambisonics or decomposition"},
+      {" --track nosuch", "decode: --track 'nosuch': takes spatial, loudspeaker or foa"},
+      {" --yaw left", "decode: --yaw 'left': takes an angle in degrees"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.options);
+    const std::string out = aactest::scratchPath("refused", "wav");
+    const Outcome o = RunVekdemo("decode '" + m4a_ + "' '" + out + "'" + r.options);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(Lines(o.err), 1u) << o.err;
+    EXPECT_EQ(o.err.rfind(r.line, 0), 0u) << o.err;
+    EXPECT_FALSE(Exists(out));
+  }
+}
+
+// Planar float channels of a WAV (through sox).
+std::vector<std::vector<double>> Planar(const std::vector<float>& interleaved, int channels) {
+  std::vector<std::vector<double>> p(static_cast<size_t>(channels));
+  for (size_t i = 0; i + size_t(channels) <= interleaved.size(); i += size_t(channels))
+    for (int c = 0; c < channels; ++c) p[size_t(c)].push_back(interleaved[i + size_t(c)]);
+  return p;
+}
+
+// Half a second of a capture device hearing white noise from +60 degrees.
+std::string CaptureAt60(const micarray::Array& array, const char* name) {
+  return CaptureWav(array, 60.0, 61, 0.005, 24000, name);
+}
+
+// The file says which kind of track it holds: an ambisonic capture comes back as an ambisonic
+// track (to binaural: the source on the left), a loudspeaker track keeps its direction through
+// ambisonics, and an output the kind has no renderer for is refused in words.
+TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
+  const std::string phone = CaptureAt60(micarray::Phone4(), "phone4_p60");
+  const std::string yr1 = CaptureAt60(micarray::Yr1(0.5), "yr1_p60");
+  const std::string foa = aactest::scratchPath("foa", "m4a"), ls = aactest::scratchPath("ls50", "m4a");
+  Outcome o = RunVekdemo("encode '" + phone + "' '" + foa + "' --device phone4mic --encoder ambisonics");
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = RunVekdemo("encode '" + yr1 + "' '" + ls + "' --device yr1 --encoder ls --layout 5.0");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const size_t from = 8192;  // past the coding and rendering delays
+  const std::string out = aactest::scratchPath("kind", "wav");
+
+  o = RunVekdemo("decode '" + foa + "' '" + out + "'");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(Line(o.out, "track:").find("ambisonic, 48000 Hz, 4 channels"), std::string::npos) << o.out;
+  const double ild = Ild(SoxSamples(out), from);
+  EXPECT_GE(ild, 3.0) << "an ambisonic capture of a source at +60 degrees, to binaural";
+
+  o = RunVekdemo("decode '" + ls + "' '" + out + "' --to ambisonics");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 5 channels"), std::string::npos) << o.out;
+  const auto b = Planar(SoxSamples(out), 4);  // ACN: W Y Z X
+  double wy = 0, wx = 0;
+  for (size_t i = from; i < b[0].size(); ++i) {
+    wy += b[0][i] * b[1][i];
+    wx += b[0][i] * b[3][i];
+  }
+  const double azimuth = std::atan2(wy, wx) * 180.0 / M_PI;
+  std::printf("[ figures  ] ambisonic track to binaural: ILD %+.1f dB; loudspeaker track to ambisonics: azimuth %.1f\n",
+              ild, azimuth);
+  EXPECT_NEAR(azimuth, 60.0, 10.0);
+  std::remove(out.c_str());
+
+  const struct {
+    const std::string* in;
+    const char* options;
+    const char* why;
+  } refused[] = {
+      {&foa, " --to ambisonics", "an ambisonic track is rendered to binaural only"},
+      {&foa, " --to loudspeakers --layout 5.0", "an ambisonic track is rendered to binaural only"},
+      {&foa, " --to decomposition", "an ambisonic track is rendered to binaural only"},
+      {&ls, " --to loudspeakers --layout 5.0", "a loudspeaker track is rendered to binaural and ambisonics only"},
+      {&ls, " --to decomposition", "a loudspeaker track is rendered to binaural and ambisonics only"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.options);
+    o = RunVekdemo("decode '" + *r.in + "' '" + out + "'" + r.options);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(Lines(o.err), 1u) << o.err;
+    EXPECT_NE(o.err.find(r.why), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(out));
+  }
+  for (const std::string* f : {&phone, &yr1, &foa, &ls}) std::remove(f->c_str());
 }
 
 // The default command, as ./build.sh run runs it, for one second into a scratch folder.

@@ -88,8 +88,11 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
       {"container '" + text + "'", "text file"},
       {"container '" + cap + ".missing'", "No such file"},
       {"reencode '" + cap + "' '" + out + "' --set 3 kBogus", "unknown control name"},
-      {"reencode '" + cap + "' '" + out + "' --set three kAgcLimiterMode", "is not a number"},
       {"reencode '" + cap + "' '" + out + "' --version 2", "out of range"},
+      {"reencode '" + cap + "' '" + out + "' --set 27 kAgcLimiterMode", "the capture has 27 frames (0 to 26)"},
+      // The phone's tuning starts its AGC in auto mode, which takes no channel gain: an edit that
+      // would change nothing is refused, not reported as applied.
+      {"reencode '" + cap + "' '" + out + "' --set 10 kChannelGain 0.1", "the AGC is in auto mode from frame 0"},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.args);
@@ -100,7 +103,31 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
     EXPECT_FALSE(Exists(out));
     EXPECT_FALSE(Exists(out + ".part"));
   }
-  for (const std::string& p : {in, first, again, edited, cap, text, truncated}) std::remove(p.c_str());
+  // A malformed frame or version is a usage error.
+  for (const char* args : {" --set three kAgcLimiterMode", " --set -3 kAgcLimiterMode", " --version abc"}) {
+    SCOPED_TRACE(args);
+    o = Vekdemo("reencode '" + cap + "' '" + out + "'" + args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("': takes a"), std::string::npos) << o.err;
+    EXPECT_FALSE(Exists(out));
+  }
+
+  // With the AGC switched to user mode first, the channel gain takes effect: 0.1 is -20 dB.
+  o = Vekdemo("reencode '" + cap + "' '" + edited + "' --set 0 kAgcUserMode");
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = Vekdemo("reencode '" + cap + "' '" + out + "' --set 0 kAgcUserMode --set 0 kChannelGain 0.1");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<int16_t> user, quiet;
+  ASSERT_TRUE(decodeWithFfmpeg(edited, &user));
+  ASSERT_TRUE(decodeWithFfmpeg(out, &quiet));
+  double eu = 0, eq = 0;
+  for (size_t i = 8192; i < std::min(user.size(), quiet.size()); ++i) {
+    eu += double(user[i]) * user[i];
+    eq += double(quiet[i]) * quiet[i];
+  }
+  EXPECT_NEAR(10.0 * std::log10(eq / eu), -20.0, 1.5);
+  for (const std::string& p : {in, first, again, edited, cap, text, truncated, out}) std::remove(p.c_str());
 }
 
 }  // namespace

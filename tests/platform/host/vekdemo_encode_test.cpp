@@ -14,6 +14,7 @@
 #include "micarray.h"
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
+#include "aac_encoder_adapter.h"
 #include "support/vekdemo_run.h"
 #include "support/wav_formats.h"
 
@@ -99,7 +100,6 @@ TEST(VekdemoEncode, RefusalsGiveOneLineAndNoFile) {
       {"'" + three + "' OUT --device phone4mic", "has 3 channels"},
       {"'" + good + "' OUT --device nosuchphone", "unknown device 'nosuchphone'"},
       {"'" + good + "' OUT --device phone4mic --encoder vekaudio-masa", "vekaudio-masa"},
-      {"'" + good + "' OUT --device phone4mic --bitrate 64", "(code -3): the AAC encoder would code these channels and bitrate at a sample rate other than 48000 Hz"},
   };
   for (const auto& r : rows) {
     const std::string out = scratchPath("encode_refused", "m4a");
@@ -129,6 +129,121 @@ TEST(VekdemoEncode, EverySampleFormatEncodesTheSameSamples) {
         return o.status == 0 ? std::string(coded.begin(), coded.end()) : std::string();
       });
   EXPECT_TRUE(differing.empty()) << "files unlike the 16-bit capture's from " << ::testing::PrintToString(differing);
+}
+
+// What each encoder takes is a matter of its options: a channel count or bitrate it cannot code
+// is a usage error (exit 2) whose one line names the option and what the encoder takes.
+TEST(VekdemoEncode, ChannelsAndBitratesEachEncoderCannotCodeAreUsageErrors) {
+  const std::string good = PhoneWav(48000, 4, 0.2);
+  const struct {
+    const char* options;
+    const char* line;
+  } rows[] = {
+      {" --channels 1", "encode: --channels '1': takes 2 with the vekaudio encoder"},
+      {" --channels 4 --bitrate 512", "encode: --channels '4': takes 2 with the vekaudio encoder"},
+      {" --channels 8", "encode: --channels '8': takes 2 with the vekaudio encoder"},
+      {" --bitrate 64", "encode: --bitrate '64': takes at least 96 kbit/s for 2 channels"},
+      {" --encoder ambisonics --channels 2", "encode: --channels '2': takes 4 with the ambisonics encoder"},
+      {" --encoder ls --layout 5.0 --bitrate 200", "encode: --bitrate '200': takes at least 480 kbit/s for 5 channels (5.0)"},
+      {" --encoder nosuch", "encode: --encoder 'nosuch': takes vekaudio, ls, ambisonics or enhancement"},
+      {" --channels 0", "encode: --channels '0': takes a channel count from 1 to 14"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.options);
+    const std::string out = scratchPath("encode_refused", "m4a");
+    const Outcome o = RunEncode("'" + good + "' '" + out + "' --device phone4mic" + r.options);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind(r.line, 0), 0u) << o.err;
+    EXPECT_FALSE(Exists(out));
+  }
+  std::remove(good.c_str());
+}
+
+// Transport channel c carries a tone of this frequency (low enough for an LFE element).
+double ToneHz(int c) { return 60.0 + 25.0 * c; }
+
+// For each channel of an interleaved decode, the transport channel whose tone it carries most.
+std::vector<int> TonesHeard(const std::vector<int16_t>& pcm, int channels) {
+  std::vector<int> heard;
+  const size_t frames = pcm.size() / size_t(channels);
+  for (int ch = 0; ch < channels; ++ch) {
+    int best = -1;
+    double bestEnergy = 0;
+    for (int c = 0; c < channels; ++c) {
+      double re = 0, im = 0;
+      for (size_t i = 2048; i < frames; ++i) {  // past the coding delay
+        const double w = 2.0 * M_PI * ToneHz(c) * double(i) / 48000.0;
+        re += pcm[i * size_t(channels) + size_t(ch)] * std::cos(w);
+        im += pcm[i * size_t(channels) + size_t(ch)] * std::sin(w);
+      }
+      if (re * re + im * im > bestEnergy) {
+        bestEnergy = re * re + im * im;
+        best = c;
+      }
+    }
+    heard.push_back(best);
+  }
+  return heard;
+}
+
+std::string Text(const std::vector<int>& v) {
+  std::string t;
+  for (int x : v) t += (t.empty() ? "" : " ") + std::to_string(x);
+  return t;
+}
+
+// Every channel count and layout our AAC encoder writes for encode (the host adapter) and
+// aac-encode: a tone per transport channel, coded into an MP4 file, comes out of ffmpeg in the
+// same channel order as out of vekdemo aac-decode (our decoder).
+TEST(VekdemoEncode, FfmpegDecodesEveryLayoutInOurChannelOrder) {
+  const struct {
+    int channels;
+    const char* layout;
+  } rows[] = {{1, nullptr}, {2, nullptr},   {3, nullptr},     {6, nullptr},       {4, "quad"},
+              {4, "4.0"},   {5, "5.0"},     {6, "5.1"},       {6, "5.1_iso"},     {7, "7.0"},
+              {8, "7.1_iso"}, {8, "7.1_iso_vek"}, {8, "8.0"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.channels) + " " + (r.layout ? r.layout : "(by count)"));
+    vekhost::AacEncoderAdapter aac;
+    vekaudioencoder::AudioEncoderConfig config = {};
+    config.codecParameter = int16_t(96 * r.channels);
+    config.encoderName = "loudspeakers";
+    config.inputFormat = "raw";
+    config.channels = int16_t(r.channels);
+    config.outputLayout = r.layout;
+    config.sampleRate = 48000;
+    config.hostFlag = 1;
+    ASSERT_EQ(aac.init(config), 0) << vekhost::AacAdapterStatusText(aac.init(config));
+    std::vector<Bytes> blocks;
+    std::vector<int16_t> pcm(size_t(1024 * r.channels));
+    std::vector<uint8_t> out(size_t(config.maxOutputBytes));
+    for (int f = 0; f < 8; ++f) {
+      for (int i = 0; i < 1024; ++i)
+        for (int c = 0; c < r.channels; ++c)
+          pcm[size_t(i * r.channels + c)] =
+              int16_t(std::lround(6000.0 * std::sin(2.0 * M_PI * ToneHz(c) * double(f * 1024 + i) / 48000.0)));
+      int length = 0;
+      ASSERT_EQ(aac.encode(reinterpret_cast<const uint8_t*>(pcm.data()), out.data(), &length, nullptr, nullptr, 0), 0);
+      blocks.emplace_back(out.begin(), out.begin() + length);
+    }
+    const std::string mp4 = scratchPath("order", "m4a"), wav = scratchPath("order", "wav");
+    ASSERT_TRUE(writeMp4(mp4, Bytes(config.codecConfigData, config.codecConfigData + config.codecConfigLength), blocks,
+                         48000, r.channels));
+    const Decoded ff = decodeStrictFfmpeg(mp4, r.channels);
+    ASSERT_TRUE(ff.ran) << ff.complaints;
+    const Outcome o = vekdemotest::RunVekdemo("aac-decode '" + mp4 + "' '" + wav + "'", scratchPath("order", "txt"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    Wav ours;
+    ASSERT_TRUE(readWav(wav, &ours));
+    ASSERT_EQ(ours.channels, r.channels);
+    const std::vector<int> ffOrder = TonesHeard(ff.pcm, r.channels), ourOrder = TonesHeard(ours.samples, r.channels);
+    std::printf("[ order    ] %d %-12s ffmpeg %s, ours %s\n", r.channels, r.layout ? r.layout : "(by count)",
+                Text(ffOrder).c_str(), Text(ourOrder).c_str());
+    EXPECT_EQ(Text(ffOrder), Text(ourOrder));
+    std::remove(mp4.c_str());
+    std::remove(wav.c_str());
+  }
 }
 
 }  // namespace
