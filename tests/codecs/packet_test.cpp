@@ -173,8 +173,14 @@ TEST(Packet, EachEventAndEachWriterByteReachesOnePacket) {
   EXPECT_TRUE(d.block1.empty());
   EXPECT_TRUE(d.block2.empty());
   EXPECT_TRUE(d.events.empty());
+  // An append after a packet: the next packet carries only the new bytes.
   idle.append(reinterpret_cast<const uint8_t*>("!"), 1);
-  EXPECT_EQ(VekAudioUtilities::block_length(&idle), 1u) << "only what came after the packet";
+  std::vector<uint8_t> fifth(VekAudioUtilities::packet_length(0, &writer, &idle, emitters));
+  VekAudioUtilities::packetize_data(nullptr, 0, &writer, &idle, emitters, 5000, fifth.data());
+  vektest::Packet e;
+  ASSERT_TRUE(vektest::readPacket(fifth.data(), fifth.size(), &e));
+  EXPECT_TRUE(e.block1.empty());
+  EXPECT_EQ("!", std::string(e.block2.begin(), e.block2.end()));
   ASSERT_EQ(2u, a.events.size());
   EXPECT_FALSE(a.events[0].present);
   ASSERT_TRUE(a.events[1].present);
