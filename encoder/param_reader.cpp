@@ -42,6 +42,18 @@ bool isWhite(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// The next run of non-white characters from p on (empty at the end of the text); p moves past it.
+std::string_view nextToken(const char*& p) {
+  while (*p != '\0' && isWhite(*p)) {
+    ++p;
+  }
+  const char* start = p;
+  while (*p != '\0' && !isWhite(*p)) {
+    ++p;
+  }
+  return std::string_view(start, static_cast<size_t>(p - start));
+}
+
 bool copyName(std::string_view token, char* out, size_t maxLength) {
   if (token.size() > maxLength) {
     return false;
@@ -66,17 +78,11 @@ bool EncoderInitParametersV1::parseConfig(const char* line) {
   size_t count = 0;
   const char* p = line;
   while (count < kFields) {
-    while (*p != '\0' && isWhite(*p)) {
-      ++p;
-    }
-    if (*p == '\0') {
+    const std::string_view token = nextToken(p);
+    if (token.empty()) {
       break;
     }
-    const char* start = p;
-    while (*p != '\0' && !isWhite(*p)) {
-      ++p;
-    }
-    tokens[count++] = std::string_view(start, static_cast<size_t>(p - start));
+    tokens[count++] = token;
   }
   if (count < kFields) {
     return false;
@@ -123,17 +129,10 @@ bool EncoderInitParametersV1::parseAttributes(const char* line) {
   bool keyword = false;
   const char* p = line;
   while (true) {
-    while (*p != '\0' && isWhite(*p)) {
-      ++p;
-    }
-    if (*p == '\0') {
+    const std::string_view token = nextToken(p);
+    if (token.empty()) {
       break;
     }
-    const char* start = p;
-    while (*p != '\0' && !isWhite(*p)) {
-      ++p;
-    }
-    const std::string_view token(start, static_cast<size_t>(p - start));
     if (!keyword) {
       if (token != kAttributeKeyword) {
         VEKLOGTAG_DEBUG(kLogTag, "the line after the static line is no attribute line");

@@ -46,7 +46,8 @@ TEST_F(EncoderLibrary, RegistryNamesAndVersion) {
   for (const char* name : names) {
     made.push_back(Make(name));
     ASSERT_NE(made.back(), nullptr) << name;
-    types.push_back(typeid(*made.back()).name());
+    const VekAudioEncoder& made_encoder = *made.back();
+    types.push_back(typeid(made_encoder).name());
     auto* base = dynamic_cast<vekaudioencoder::VekAudioBaseEncoder*>(made.back().get());
     ASSERT_NE(base, nullptr);
     EXPECT_STREQ(base->creationName(), name);
