@@ -38,4 +38,16 @@ void VekAudioMetaAttributes::clear() {
   mTexts.clear();
 }
 
+void VekAudioMetaAttributes::copyContent(const VekAudioMetaAttributes& other) {
+  std::map<std::string, int32_t> numbers = other.mNumbers;
+  std::map<std::string, std::string> texts = other.mTexts;
+  mNumbers.swap(numbers);
+  mTexts.swap(texts);
+}
+
+void VekAudioMetaAttributes::swapContent(VekAudioMetaAttributes& other) noexcept {
+  mNumbers.swap(other.mNumbers);
+  mTexts.swap(other.mTexts);
+}
+
 }  // namespace vekaudiocodec

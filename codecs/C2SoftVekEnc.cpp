@@ -260,7 +260,8 @@ void C2SoftVekEnc::emitFrame(ItemState& item, const uint8_t* coded, uint32_t cod
   vekaudioencoder::BasePostProcessingWriter* writer2 = mWrapper->writer2;
   bool packet = writer1 != nullptr || !record.emitters.empty();
   size_t estimate = mOutputEstimate;
-  if (writer1) estimate += writer1->data.size() + (writer2 ? writer2->data.size() : 0) + kWriterMargin;
+  if (writer1)
+    estimate += VekAudioUtilities::block_length(writer1) + VekAudioUtilities::block_length(writer2) + kWriterMargin;
   size_t exact = packet ? VekAudioUtilities::packet_length(codedLength, writer1, writer2, record.emitters) : codedLength;
   size_t capacity = exact > estimate ? exact : estimate;
   if (capacity > UINT32_MAX) capacity = UINT32_MAX;

@@ -9,9 +9,6 @@ using vekaudioencoder::BasePostProcessingWriter;
 
 int32_t clampedCount(int32_t n) { return n < 0 ? 0 : (n > EventEmitter::kMaxValues ? EventEmitter::kMaxValues : n); }
 
-uint32_t blockLength(const BasePostProcessingWriter* writer) {
-  return writer ? static_cast<uint32_t>(writer->data.size()) : 0;
-}
 
 bool anyPending(const std::vector<EventEmitter*>& emitters) {
   for (const EventEmitter* e : emitters) {
@@ -52,13 +49,18 @@ void walkHeader(Sink& sink, const uint8_t* frame, uint32_t frameLength, const Ba
   sink.u32(frameLength);
   sink.bytes(frame, frameLength);
   for (const BasePostProcessingWriter* w : {writer1, writer2}) {
-    uint32_t n = blockLength(w);
+    uint32_t n = VekAudioUtilities::block_length(w);
     sink.u32(n);
     if (n > 0) sink.bytes(w->data.data(), n);
   }
 }
 
 }  // namespace
+
+uint32_t VekAudioUtilities::block_length(const BasePostProcessingWriter* writer) {
+  // A packed block went out with an earlier packet; the writer empties it on its next append.
+  return writer && !writer->packed ? static_cast<uint32_t>(writer->data.size()) : 0;
+}
 
 size_t VekAudioUtilities::packet_length(uint32_t frameLength, const BasePostProcessingWriter* writer1,
                                         const BasePostProcessingWriter* writer2,

@@ -133,6 +133,8 @@ void VekAudioBaseEncoder::subframe_meta_storage(vraudio::FrameInfo&, AudioDataCo
 
 void VekAudioBaseEncoder::frame_meta_storage(vraudio::FrameInfo&, AudioDataContainer&) {}
 
+void VekAudioBaseEncoder::drop_frame_meta() {}
+
 bool VekAudioBaseEncoder::embeddedMeta() const { return false; }
 
 int VekAudioBaseEncoder::finalize_init() {
@@ -141,13 +143,33 @@ int VekAudioBaseEncoder::finalize_init() {
 }
 
 int VekAudioBaseEncoder::init(VekAudioEncoderConfig& config, AudioEncoder* codec) {
+  if (initialised_) return vekaudiocodec::kCodecErrorWrongState;
+  // What init itself writes into the attribute store ("encode-processor-output", the pre-init
+  // actions, MASA's "version") must not outlive a failed init.
+  VekAudioEncoderAttributes before;
   try {
-    return doInit(config, codec);
+    before.copyContent(*attributes_);
   } catch (...) {
-    // Only allocations throw here; nothing of a half-made encoder stays live.
-    reset();
     return vekaudiocodec::kCodecErrorAllocation;
   }
+  int rc = vekaudiocodec::kCodecErrorAllocation;
+  try {
+    rc = doInit(config, codec);
+  } catch (...) {
+    // Only allocations throw here.
+  }
+  if (rc != 0) undoInit(before);
+  return rc;
+}
+
+void VekAudioBaseEncoder::undoInit(VekAudioEncoderAttributes& before) {
+  reset();
+  core_.reset();
+  settings_ = nullptr;
+  attributes_->swapContent(before);
+  // Lines the post-init actions recorded before one of them failed belong to no frame.
+  paramWriter_.pendingLines.clear();
+  paramWriter_.frameCounter = 0;
 }
 
 int VekAudioBaseEncoder::doInit(VekAudioEncoderConfig& config, AudioEncoder* codec) {
@@ -174,19 +196,25 @@ int VekAudioBaseEncoder::doInit(VekAudioEncoderConfig& config, AudioEncoder* cod
   if (rc == 0) rc = post_init(config, codec);
   const BaseActions* ctrlActions = devices.getPostCtrlActions(initConfig.deviceName);
   if (rc == 0 && ctrlActions != nullptr) rc = EncoderCtrlActions(this).execute(ctrlActions, modeName());
-  if (rc != 0) {
-    // A failure after the encoder went live (a refused post-init action) must not leave an
-    // encoder that encodes without ever having written its static control line.
-    reset();
-    return rc;
-  }
+  // A failure after the encoder went live (a refused post-init action) must not leave an encoder
+  // that encodes without ever having written its static control line: init undoes it all.
+  if (rc != 0) return rc;
 
-  if (!paramWriter_.writeStaticConfig(config, attributes_->isBinauralMeta(), creationName_)) {
-    reset();
+  if (!paramWriter_.writeStaticConfig(config, attributes_->isBinauralMeta(), creationName_, streamAttributes()))
     return vekaudiocodec::kCodecErrorObserverRefused;
-  }
   attributes_->setReadOnly();
   return vekaudiocodec::kCodecSuccess;
+}
+
+StreamAttributes VekAudioBaseEncoder::streamAttributes() const {
+  const VekAudioEncoderAttributes& a = *attributes_;
+  StreamAttributes carried;
+  // Keys in the order of kStreamAttributeKeys.
+  if (mode_ != vraudio::EncodingMode::Masa && a.getVersion() != 1) carried.add(0, a.getVersion());
+  if (!a.useAudioEncoderPayloadCompensation()) carried.add(1, 0);
+  if (a.isEncodingOutput() != (core_ != nullptr)) carried.add(2, a.isEncodingOutput() ? 1 : 0);
+  if (a.userDataVekConfig()) carried.add(3, 1);
+  return carried;
 }
 
 int VekAudioBaseEncoder::base_init(VekAudioEncoderConfig& config, AudioEncoder* codec, const char* encoderName) {
@@ -284,8 +312,12 @@ int VekAudioBaseEncoder::encode_spatial(const uint8_t* pcm, AudioDataContainer& 
   int block = 0;
   for (int s = 0; s < frameLength; s += frameSize, ++block) {
     deinterleaveBlock(pcm, scaler_.getInFormat(), inputChannels_, static_cast<size_t>(s), frameSize, channelTable_);
-    if (!vr_->encode(channelTable_, frameInfo) || frameInfo.output == nullptr)
+    if (!vr_->encode(channelTable_, frameInfo) || frameInfo.output == nullptr) {
+      if (block > 0) drop_frame_meta();
+      out.metaCount = 0;
+      for (CodecData& slot : out.meta) slot = CodecData{};
       return vekaudiocodec::kCodecErrorWrongState;
+    }
     scaler.convert(reinterpret_cast<const uint8_t*>(frameInfo.output),
                    buffer + bytesOut * static_cast<size_t>(s) * static_cast<size_t>(outputChannels_), blockSamples);
     subframe_meta_storage(frameInfo, out, block);
@@ -294,13 +326,9 @@ int VekAudioBaseEncoder::encode_spatial(const uint8_t* pcm, AudioDataContainer& 
   return vekaudiocodec::kCodecSuccess;
 }
 
-int VekAudioBaseEncoder::serveFrameObservers(const uint8_t* pcm) {
+int VekAudioBaseEncoder::serveFrameObservers(const uint8_t* data, size_t length) {
   int rc = vekaudiocodec::kCodecSuccess;
-  if (rawObserver_ != nullptr) {
-    const size_t length = scaler_.getInFormatBufferSize() * static_cast<size_t>(frameLength_) *
-                          static_cast<size_t>(inputChannels_);
-    if (!rawObserver_->process(pcm, length)) rc = vekaudiocodec::kCodecErrorObserverRefused;
-  }
+  if (rawObserver_ != nullptr && !rawObserver_->process(data, length)) rc = vekaudiocodec::kCodecErrorObserverRefused;
   // The control lines go out even after a refused input, so that the frame counter keeps step.
   if (!paramWriter_.writeDynamicEvents()) rc = vekaudiocodec::kCodecErrorObserverRefused;
   return rc;
@@ -333,15 +361,12 @@ int VekAudioBaseEncoder::encode(const uint8_t* pcm, AudioDataContainer& out) {
   } else {
     out.frame = CodecData{};
   }
-  const int served = serveFrameObservers(pcm);
+  const size_t inputBytes =
+      scaler_.getInFormatBufferSize() * static_cast<size_t>(frameLength_) * static_cast<size_t>(inputChannels_);
+  const int served = serveFrameObservers(pcm, inputBytes);
   return coded != 0 ? coded : served;
 }
 
-int VekAudioBaseEncoder::postWriter(const uint8_t* data, size_t length) {
-  if (rawObserver_ != nullptr && !rawObserver_->process(data, length))
-    return vekaudiocodec::kCodecErrorObserverRefused;
-  if (!paramWriter_.writeDynamicEvents()) return vekaudiocodec::kCodecErrorObserverRefused;
-  return vekaudiocodec::kCodecSuccess;
-}
+int VekAudioBaseEncoder::postWriter(const uint8_t* data, size_t length) { return serveFrameObservers(data, length); }
 
 }  // namespace vekaudioencoder

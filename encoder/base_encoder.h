@@ -10,10 +10,13 @@
 //   3. The device's "pre-init" actions on the attribute store, the variant's post_init, then the
 //      device's "post-init" actions on the control, scoped by modeName(). Their codes come back
 //      unchanged (-9, -13, -14, -15, ...).
-//   4. The static control lines, with the name the encoder was created by (-25 when refused).
+//   4. The static control lines, with the name the encoder was created by and the attributes
+//      that change the coded stream (-25 when refused).
 //   5. The attribute store becomes read-only.
-// Any failure of 3 or 4 resets the encoder, so a failed init never leaves a live encoder; the
-// attribute store then stays writable and init may run again.
+// Any failure leaves the encoder as it was before init: no live encoder, no wrapper, the attribute
+// store with the host's own attributes only (what init and the device's actions wrote is undone)
+// and still writable, no control lines and the control text's frame counter at 0. init may then
+// run again and behaves as on a new encoder.
 //
 // Frame length: the host codec's (1024 for "aac") or the variant's own; it must be a whole number
 // of processing blocks (-9 otherwise, so MASA's 960-sample blocks cannot run under a 1024-sample
@@ -77,18 +80,27 @@ class VekAudioBaseEncoder : public VekAudioEncoder {
   virtual void subframe_meta_storage(vraudio::FrameInfo& frameInfo, vekaudiocodec::AudioDataContainer& out,
                                      int block);
   virtual void frame_meta_storage(vraudio::FrameInfo& frameInfo, vekaudiocodec::AudioDataContainer& out);
+  // A block after block 0 failed: undo what this frame's subframe_meta_storage calls stored, so
+  // that the failed frame leaves the metadata as it was before the frame. Base: nothing.
+  virtual void drop_frame_meta();
   // The spatial metadata travels inside the coded frames. Base: false.
   virtual bool embeddedMeta() const;
 
   // Without a host codec the host hands each frame's input here after encode: the mode-0 observer
-  // receives data[0 .. length-1], then the frame's control lines go to the mode-1 observer.
-  // -25 when an observer refuses.
+  // receives data[0 .. length-1], then the frame's control lines go to the mode-1 observer (also
+  // after a refused input). -25 when an observer refuses.
   int postWriter(const uint8_t* data, size_t length);
 
   // Post-init action scope: "ls" (mode 0), "vekaudio" (mode 1), "ambisonics" (every other mode).
   const char* modeName() const;
   // The name the encoder is created by; written into the static control line.
   const char* creationName() const { return creationName_; }
+  // The attributes besides "binaural" that change the coded stream and that this encoder holds at
+  // other values than a new encoder of the same name would act on with the same static line and
+  // host codec: "version" (1; MASA sets 0 itself), "payload-compensation" (1),
+  // "encode-processor-output" (1 with a host codec, else 0) and "vek-decoder-config" (0). The
+  // control text carries them (version 2), so that a re-encoder can set them again.
+  StreamAttributes streamAttributes() const;
 
  protected:
   // reset, clear the outputs, the host codec, the spatial encoder, the frame length check and
@@ -99,13 +111,18 @@ class VekAudioBaseEncoder : public VekAudioEncoder {
   int init_vr(VekAudioEncoderConfig& config);
   int finalize_init();
   // Runs the blocks of one frame: -9 null pcm; -4 the processor failed a block (the remaining
-  // blocks are not run); 0 otherwise.
+  // blocks are not run, no metadata item is returned and the delay ring is left as it was before
+  // the frame); 0 otherwise.
   int encode_spatial(const uint8_t* pcm, vekaudiocodec::AudioDataContainer& out, int frameLength,
                      uint8_t* buffer, const vekaudioformat::SampleFormatScaler& scaler);
 
   int doInit(VekAudioEncoderConfig& config, AudioEncoder* codec);
-  // The mode-0 observer, then the frame's control lines: 0 or -25.
-  int serveFrameObservers(const uint8_t* pcm);
+  // After a failed init: back to the state of a new encoder with the host's attributes `before`
+  // (taken by swapping, so that nothing is allocated) and its observers.
+  void undoInit(VekAudioEncoderAttributes& before);
+  // The mode-0 observer gets data[0 .. length-1], then the frame's control lines go out whatever
+  // it answered, so that the frame counter keeps step: 0 or -25.
+  int serveFrameObservers(const uint8_t* data, size_t length);
 
   bool initialised_ = false;
   const vekaudiocodec::VekCodecAPISettings* settings_ = nullptr;

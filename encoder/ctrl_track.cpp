@@ -159,7 +159,11 @@ const std::string* CtrlWriter::line(unsigned long i) const { return i < lines_.s
 // ---- CtrlCollectionWriter
 
 CtrlCollectionWriter::CtrlCollectionWriter(FileWriterReader* file) : file_(file) {
-  writers_.push_back(new CtrlWriter());
+  // Out of memory the collection has no version 0: getCtrlWriter(0) answers null.
+  std::unique_ptr<CtrlWriter> first(new (std::nothrow) CtrlWriter());
+  if (first != nullptr && appendWriter(first.get())) {
+    first.release();
+  }
 }
 
 CtrlCollectionWriter::CtrlCollectionWriter() = default;
@@ -199,10 +203,18 @@ CtrlWriter* CtrlCollectionWriter::getCtrlWriter(unsigned long i) const {
   return i < writers_.size() ? writers_[i] : nullptr;
 }
 
-void CtrlCollectionWriter::addWriter(CtrlWriter* w) {
-  if (w != nullptr && writers_.size() < kCtrlMaxVersions) {
-    writers_.push_back(w);
+void CtrlCollectionWriter::addWriter(CtrlWriter* w) { appendWriter(w); }
+
+bool CtrlCollectionWriter::appendWriter(CtrlWriter* w) {
+  if (w == nullptr || writers_.size() >= kCtrlMaxVersions) {
+    return false;
   }
+  try {
+    writers_.push_back(w);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool CtrlCollectionWriter::removeWriter(unsigned long i) {
@@ -334,6 +346,10 @@ bool CtrlCollectionFileReader::parse() {
       parsed.push_back(version.get());
       ok = version.release()->parse(source_);
     }
+    // Room for every version in the writer list, so that nothing below can fail half-way.
+    if (ok) {
+      writers_.reserve(parsed.size());
+    }
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -347,7 +363,7 @@ bool CtrlCollectionFileReader::parse() {
   reset();
   versions_.swap(parsed);
   for (CtrlFileReader* v : versions_) {
-    addWriter(v);
+    appendWriter(v);  // within the reserved capacity
   }
   active_ = 0;
   return true;
@@ -382,7 +398,12 @@ CtrlWriter* CtrlCollectionFileReader::createCtrlWriter(const char* description, 
     delete version;
     return nullptr;
   }
-  addWriter(version);
+  // Both lists hold every version, or the new one is in neither.
+  if (!appendWriter(version)) {
+    versions_.pop_back();
+    delete version;
+    return nullptr;
+  }
   if (description != nullptr) {
     version->setControlDescription(description);
   }

@@ -3,18 +3,23 @@
 // no exception leaves the reader.
 #include "param_reader_v1.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "control_tables.h"
+#include "vekaudiocodec/logger.h"
 
 namespace vekaudioencoder {
 
 namespace {
 
 using paramfile::ParamEvent;
+
+constexpr const char* kLogTag = "Control text";
 
 // A whole token as a decimal integer of type T with an optional "-"; false when it is anything
 // else or does not fit.
@@ -35,6 +40,18 @@ bool parseDecimal(std::string_view token, T& value) {
 
 bool isWhite(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The next run of non-white characters from p on (empty at the end of the text); p moves past it.
+std::string_view nextToken(const char*& p) {
+  while (*p != '\0' && isWhite(*p)) {
+    ++p;
+  }
+  const char* start = p;
+  while (*p != '\0' && !isWhite(*p)) {
+    ++p;
+  }
+  return std::string_view(start, static_cast<size_t>(p - start));
 }
 
 bool copyName(std::string_view token, char* out, size_t maxLength) {
@@ -61,17 +78,11 @@ bool EncoderInitParametersV1::parseConfig(const char* line) {
   size_t count = 0;
   const char* p = line;
   while (count < kFields) {
-    while (*p != '\0' && isWhite(*p)) {
-      ++p;
-    }
-    if (*p == '\0') {
+    const std::string_view token = nextToken(p);
+    if (token.empty()) {
       break;
     }
-    const char* start = p;
-    while (*p != '\0' && !isWhite(*p)) {
-      ++p;
-    }
-    tokens[count++] = std::string_view(start, static_cast<size_t>(p - start));
+    tokens[count++] = token;
   }
   if (count < kFields) {
     return false;
@@ -107,8 +118,65 @@ const char* EncoderInitParametersV1::setInitConfig(VekAudioEncoderInitConfig& in
   return modeName_;
 }
 
+bool EncoderInitParametersV1::parseAttributes(const char* line) {
+  attributes_ = StreamAttributes{};
+  if (line == nullptr) {
+    VEKLOGTAG_DEBUG(kLogTag, "no attribute line");
+    return false;
+  }
+  StreamAttributes parsed;
+  bool seen[kStreamAttributeCount] = {};
+  bool keyword = false;
+  const char* p = line;
+  while (true) {
+    const std::string_view token = nextToken(p);
+    if (token.empty()) {
+      break;
+    }
+    if (!keyword) {
+      if (token != kAttributeKeyword) {
+        VEKLOGTAG_DEBUG(kLogTag, "the line after the static line is no attribute line");
+        return false;
+      }
+      keyword = true;
+      continue;
+    }
+    const size_t equals = token.find('=');
+    const std::string_view key = token.substr(0, equals);
+    size_t index = 0;
+    while (index < kStreamAttributeCount && key != kStreamAttributeKeys[index]) {
+      ++index;
+    }
+    int32_t value = 0;
+    if (equals == std::string_view::npos || index == kStreamAttributeCount || seen[index] ||
+        !parseDecimal(token.substr(equals + 1), value)) {
+      // Re-encoding without it would give another stream than the capture's.
+      VEKLOGTAG_DEBUG(kLogTag, "encoder attribute \"%.*s\" cannot be carried: unknown, repeated or not a number",
+                      static_cast<int>(std::min<size_t>(token.size(), 64)), token.data());
+      return false;
+    }
+    seen[index] = true;
+    parsed.add(index, value);
+  }
+  if (!keyword) {
+    VEKLOGTAG_DEBUG(kLogTag, "the line after the static line is no attribute line");
+    return false;
+  }
+  attributes_ = parsed;
+  return true;
+}
+
 bool EncoderInitParametersV1::setInitMeta(vekaudiocodec::VekAudioMeta* meta) {
-  return meta != nullptr && meta->setInt32Data("binaural", binaural_);
+  if (meta == nullptr || !meta->setInt32Data("binaural", binaural_)) {
+    return false;
+  }
+  for (size_t i = 0; i < attributes_.count; ++i) {
+    const StreamAttributes::Entry& entry = attributes_.entries[i];
+    if (!meta->setInt32Data(kStreamAttributeKeys[entry.key], entry.value)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 ParamReader::ParamReader() = default;
@@ -128,10 +196,10 @@ ParamReader* ParamReader::create(FileReader* file) {
     ++length;
   }
   int version = 0;
-  if (!parseDecimal(std::string_view(line, length), version) || version != 1) {
+  if (!parseDecimal(std::string_view(line, length), version) || (version != 1 && version != 2)) {
     return nullptr;
   }
-  return new ParamReaderV1();
+  return new (std::nothrow) ParamReaderV1(version == 2);
 }
 
 void ParamReader::destroy(ParamReader* reader) { delete reader; }
@@ -153,24 +221,33 @@ bool ParamReader::erase(unsigned long i) {
 
 bool ParamReader::add(unsigned long frame, vekaudiocodec::CodecControllerID controller, unsigned int code) {
   ParamEvent event(frame, controller, code, kControlValueNone, 0, 0.0, true, &frameCounter_, &events_);
-  return event.add(events_);
+  return insert(event);
 }
 
 bool ParamReader::add(unsigned long frame, vekaudiocodec::CodecControllerID controller, double value) {
   ParamEvent event(frame, controller, 0, kControlValueDouble, 0, value, true, &frameCounter_, &events_);
-  return event.add(events_);
+  return insert(event);
 }
 
 bool ParamReader::add(unsigned long frame, vekaudiocodec::CodecControllerID controller, unsigned int key,
                       int value) {
   ParamEvent event(frame, controller, key, kControlValueInt, value, 0.0, true, &frameCounter_, &events_);
-  return event.add(events_);
+  return insert(event);
 }
 
 bool ParamReader::add(unsigned long frame, vekaudiocodec::CodecControllerID controller, unsigned int key,
                       double value) {
   ParamEvent event(frame, controller, key, kControlValueDouble, 0, value, true, &frameCounter_, &events_);
-  return event.add(events_);
+  return insert(event);
+}
+
+bool ParamReader::insert(paramfile::ParamEvent& event) {
+  try {
+    return event.add(events_);
+  } catch (const std::bad_alloc&) {
+    // The insertion is the only allocation: the list is as it was.
+    return false;
+  }
 }
 
 void ParamReader::setDynamicEvents(vekaudiocodec::AudioControl* control) {
@@ -206,10 +283,21 @@ bool ParamReaderV1::Init(FileReader* file) {
   if (file->readLine(&line) != 0 || line == nullptr || !config_.parseConfig(line)) {
     return false;
   }
-  std::string text;
-  while (file->readLine(&line) == 0 && line != nullptr) {
-    text.assign(line);
-    ParseLine(text);
+  if (attributeLine_) {
+    line = nullptr;
+    if (file->readLine(&line) != 0 || !config_.parseAttributes(line)) {
+      return false;
+    }
+  }
+  try {
+    std::string text;
+    while (file->readLine(&line) == 0 && line != nullptr) {
+      text.assign(line);
+      ParseLine(text);
+    }
+  } catch (const std::bad_alloc&) {
+    // The events read so far stay; the rest of the text is not read.
+    return false;
   }
   return true;
 }

@@ -7,9 +7,22 @@
 
 namespace vekaudioencoder {
 
+const char* const kAttributeKeyword = "attributes:";
+const char* const kStreamAttributeKeys[kStreamAttributeCount] = {"version", "payload-compensation",
+                                                                 "encode-processor-output", "vek-decoder-config"};
+
+void StreamAttributes::add(size_t key, int32_t value) {
+  if (count < kStreamAttributeCount && key < kStreamAttributeCount) {
+    entries[count++] = Entry{key, value};
+  }
+}
+
 namespace {
 
 constexpr size_t kStaticTextCapacity = 256;  // 255 characters and the terminator
+// The attribute line: the keyword, then per attribute a space, its key (at most 23 characters),
+// "=" and an int32 (at most 11 characters), then the newline.
+constexpr size_t kAttributeLineCapacity = 11 + kStreamAttributeCount * (1 + 23 + 1 + 11) + 1;
 constexpr size_t kShortNameLength = 16;      // mode and layout names
 constexpr size_t kDeviceNameLength = 40;
 
@@ -28,9 +41,22 @@ const char* fieldName(const char* name, size_t maxLength) {
   return name;
 }
 
+// Appends piece at text[used], keeping the terminator within capacity; false (text unchanged)
+// when it does not fit.
+bool appendText(char* text, size_t capacity, size_t& used, const char* piece) {
+  const size_t n = std::strlen(piece);
+  if (used + n >= capacity) {
+    return false;
+  }
+  std::memcpy(text + used, piece, n + 1);
+  used += n;
+  return true;
+}
+
 }  // namespace
 
-bool ParamWriter::writeStaticConfig(const VekAudioEncoderConfig& config, bool binauralMeta, const char* modeName) {
+bool ParamWriter::writeStaticConfig(const VekAudioEncoderConfig& config, bool binauralMeta, const char* modeName,
+                                    const StreamAttributes& attributes) {
   if (observer == nullptr) {
     return true;
   }
@@ -46,16 +72,31 @@ bool ParamWriter::writeStaticConfig(const VekAudioEncoderConfig& config, bool bi
     return false;
   }
   const int codecParameter = config.codecConfig != nullptr ? config.codecConfig->codecParameter : 0;
-  char text[kStaticTextCapacity];
-  const int length = std::snprintf(text, sizeof text, "%i\n%s %s %i %i %i %s %s %i %i %i %i\n", 1, mode,
-                                   inputLayout, static_cast<int>(init->inputFormat),
+  const int version = attributes.count == 0 ? 1 : 2;
+  char text[kStaticTextCapacity + kAttributeLineCapacity];
+  const int length = std::snprintf(text, kStaticTextCapacity, "%i\n%s %s %i %i %i %s %s %i %i %i %i\n", version,
+                                   mode, inputLayout, static_cast<int>(init->inputFormat),
                                    static_cast<int>(init->inputChannels), static_cast<int>(init->outputChannels),
                                    outputLayout, device, static_cast<int>(init->outputFormat),
                                    static_cast<int>(init->sampleRate), codecParameter, binauralMeta ? 1 : 0);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof text) {
+  if (length < 0 || static_cast<size_t>(length) >= kStaticTextCapacity) {
     return false;
   }
-  return observer->process(text, static_cast<size_t>(length));
+  size_t used = static_cast<size_t>(length);
+  if (attributes.count != 0) {
+    bool fits = appendText(text, sizeof text, used, kAttributeKeyword);
+    for (size_t i = 0; fits && i < attributes.count; ++i) {
+      const StreamAttributes::Entry& entry = attributes.entries[i];
+      char field[48];
+      const int n = std::snprintf(field, sizeof field, " %s=%i", kStreamAttributeKeys[entry.key],
+                                  static_cast<int>(entry.value));
+      fits = n > 0 && static_cast<size_t>(n) < sizeof field && appendText(text, sizeof text, used, field);
+    }
+    if (!fits || !appendText(text, sizeof text, used, "\n")) {
+      return false;
+    }
+  }
+  return observer->process(text, used);
 }
 
 bool ParamWriter::writeDynamicEvents() {
@@ -85,13 +126,14 @@ bool ParamWriter::writeDynamicEvents(const std::vector<paramfile::ParamEvent>& e
 }
 
 bool ControlParametersExportWriter::write(const VekAudioEncoderConfig& config, bool binauralMeta,
-                                          const char* modeName, const std::vector<paramfile::ParamEvent>& events) {
+                                          const char* modeName, const std::vector<paramfile::ParamEvent>& events,
+                                          const StreamAttributes& attributes) {
   if (observer_ == nullptr) {
     return true;
   }
   ParamWriter writer;
   writer.observer = observer_;
-  if (!writer.writeStaticConfig(config, binauralMeta, modeName)) {
+  if (!writer.writeStaticConfig(config, binauralMeta, modeName, attributes)) {
     return false;
   }
   return writer.writeDynamicEvents(events);

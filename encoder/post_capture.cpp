@@ -1,6 +1,7 @@
 // Post-capture re-encoding.
 //
-// The re-encoder rebuilds the capture's encoder from the static line of the control text, then
+// The re-encoder rebuilds the capture's encoder from the static line of the control text (with
+// the encoder attributes that a version-2 text carries beside it), then
 // replays the microphone audio frame by frame and, before each frame, the control events stamped
 // with it. Because the encoder path depends only on its input, the tuning document and these
 // events, re-encoding an unedited version gives the capture's own output. A seek starts over with
@@ -11,9 +12,11 @@
 #include <algorithm>
 #include <new>
 
+#include "base_encoder.h"
 #include "encoder_attributes.h"
 #include "param_event.h"
 #include "param_writer.h"
+#include "vekaudiocodec/logger.h"
 #include "vekaudioformat/sample_format_scaler.h"
 
 namespace vekaudioencoder {
@@ -24,6 +27,7 @@ using vekaudiocodec::AudioDataContainer;
 namespace {
 
 constexpr int kMaxInputChannels = 25;
+constexpr const char* kLogTag = "Post-capture";
 
 // The static line must describe a microphone input the encoder and the frame-size computation can
 // take: the encoder itself lets a negative channel count through.
@@ -220,10 +224,12 @@ int VekAudioPostCaptureImpl::doInit(FileReader* mic, FileReader* ctrl, AudioEnco
 
   std::unique_ptr<ParamReader, ReaderDeleter> reader(ParamReader::create(ctrl));
   if (reader == nullptr) {
+    VEKLOGTAG_DEBUG(kLogTag, "the control text has no version line this library reads");
     return vekaudiocodec::kCodecErrorWrongState;
   }
   reader_ = std::move(reader);
   if (!reader_->Init(ctrl)) {
+    VEKLOGTAG_DEBUG(kLogTag, "the control text's configuration cannot be re-created");
     return vekaudiocodec::kCodecErrorWrongState;
   }
 
@@ -363,7 +369,10 @@ int VekAudioPostCaptureImpl::exportControl(VekEncoderObserver* observer) {
   try {
     ControlParametersExportWriter writer(observer);
     const bool binaural = binauralFlag(encoder_->getInitMetaControl());
-    if (!writer.write(config_, binaural, modeName_.c_str(), reader_->getEvents())) {
+    // The inner encoder holds the attributes the text set again: the export carries them on.
+    const auto* base = dynamic_cast<const VekAudioBaseEncoder*>(encoder_.get());
+    const StreamAttributes attributes = base != nullptr ? base->streamAttributes() : StreamAttributes{};
+    if (!writer.write(config_, binaural, modeName_.c_str(), reader_->getEvents(), attributes)) {
       return vekaudiocodec::kCodecErrorCodecFailure;
     }
   } catch (const std::bad_alloc&) {

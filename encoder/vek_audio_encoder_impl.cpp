@@ -102,8 +102,15 @@ CodecData VekAudioSpacEncoder::storeAndFetch(const vraudio::FrameInfo& frameInfo
 
 void VekAudioSpacEncoder::subframe_meta_storage(vraudio::FrameInfo& frameInfo, AudioDataContainer& out, int block) {
   if (embedded_ || block < 0 || block >= AudioDataContainer::kMaxMeta) return;
+  if (block == 0 && ring_) ringAtFrameStart_ = *ring_;
   out.meta[block] = storeAndFetch(frameInfo);
   out.metaCount = static_cast<int16_t>(block + 1);
+}
+
+void VekAudioSpacEncoder::drop_frame_meta() {
+  // Embedded units are stored once per frame, after the last block, so a failed frame stored none.
+  if (embedded_ || !ring_) return;
+  *ring_ = ringAtFrameStart_;
 }
 
 void VekAudioSpacEncoder::frame_meta_storage(vraudio::FrameInfo& frameInfo, AudioDataContainer& out) {

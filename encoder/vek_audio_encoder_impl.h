@@ -16,7 +16,8 @@
 //              wrapper inserts into the coded frame
 //   beside     one unit per block k in out.meta[k], out.metaCount = blocks per frame
 // Returned units point into the ring and stay valid until the ring reuses the slot (the next
-// `delay` frames at least).
+// `delay` frames at least). A frame whose processing fails leaves the ring as it was before it,
+// as it leaves the host codec: the units of the frames that were coded stay in step with them.
 //
 // Without a host codec the spatial family's codecConfigData is a 6-byte record: the sampling rate
 // (4 bytes) and the output channel count (2 bytes), both big-endian.
@@ -61,6 +62,9 @@ class VekAudioSpacEncoder : public virtual VekAudioBaseEncoder {
   void frame_meta_storage(vraudio::FrameInfo& frameInfo, vekaudiocodec::AudioDataContainer& out) override;
   void subframe_meta_storage(vraudio::FrameInfo& frameInfo, vekaudiocodec::AudioDataContainer& out,
                              int block) override;
+  // Puts the ring back to where block 0 of the failed frame found it. The slots stored since then
+  // are the next ones to be stored into, so none of them is read before it is stored again.
+  void drop_frame_meta() override;
   // Attribute "version" 1 (or absent).
   bool embeddedMeta() const override;
 
@@ -78,6 +82,7 @@ class VekAudioSpacEncoder : public virtual VekAudioBaseEncoder {
     void operator()(vraudio::MetaContainerStorage* ring) const { vraudio::close_metacontainer_storage(ring); }
   };
   std::unique_ptr<vraudio::MetaContainerStorage, RingDeleter> ring_;
+  vraudio::MetaContainerStorage ringAtFrameStart_{};  // the ring's indices before block 0's store
   uint8_t codecRecord_[6] = {};
   bool embedded_ = false;  // embeddedMeta() as init found it
 };

@@ -37,6 +37,11 @@ class VekAudioMetaAttributes : public VekAudioMeta {
   void setReadOnly();
   // Empties both maps; the read-only flag stays.
   void clear();
+  // Makes the numbers and texts a copy of other's; the read-only flags stay. Allocates, and on
+  // bad_alloc leaves this store unchanged.
+  void copyContent(const VekAudioMetaAttributes& other);
+  // Exchanges the numbers and texts with other's; the read-only flags stay. Allocates nothing.
+  void swapContent(VekAudioMetaAttributes& other) noexcept;
 
  private:
   bool mReadOnly = false;

@@ -81,7 +81,8 @@ class CtrlWriter : public VekEncoderObserver {
 class CtrlCollectionWriter {
  public:
   // A capture's collection: keeps file (not owned) and creates an empty version 0, a control-text
-  // observer a capture host gives to the encoder. The collection owns its writers.
+  // observer a capture host gives to the encoder. The collection owns its writers. Out of memory
+  // it holds no version (getCtrlWriter(0) is null).
   explicit CtrlCollectionWriter(FileWriterReader* file);
   // No file, no versions; writers added later are not owned.
   CtrlCollectionWriter();
@@ -97,7 +98,8 @@ class CtrlCollectionWriter {
   virtual unsigned long write(FileWriterReader* file);
   // The writer at index i, or null when i is not below the count.
   virtual CtrlWriter* getCtrlWriter(unsigned long i) const;
-  // Appends w; null is ignored, and so is a writer beyond kCtrlMaxVersions.
+  // Appends w; null is ignored, and so is a writer beyond kCtrlMaxVersions or one the list has no
+  // memory for (getCtrlWriter shows which were added).
   virtual void addWriter(CtrlWriter* w);
   // false when i is not below the count; otherwise removes the entry without deleting it.
   bool removeWriter(unsigned long i);
@@ -107,6 +109,9 @@ class CtrlCollectionWriter {
   bool wroteAll() const { return wroteAll_; }
 
  protected:
+  // addWriter with its answer: false when w was not appended.
+  bool appendWriter(CtrlWriter* w);
+
   FileWriterReader* file_ = nullptr;  // not owned
   bool written_ = false;
   bool wroteAll_ = false;
@@ -165,8 +170,8 @@ class CtrlCollectionFileReader : public FileReader, public CtrlCollectionWriter 
   // The description of version i, or null.
   const char* getDescription(unsigned long i) const;
   // Appends a new, empty version, sets index to it, gives it description when that is not null,
-  // and returns it as a control-text observer. The collection owns it. Null (index unchanged)
-  // when kCtrlMaxVersions are held.
+  // and returns it as a control-text observer. The collection owns it. Null (index unchanged,
+  // nothing added) when kCtrlMaxVersions are held or memory runs out.
   CtrlWriter* createCtrlWriter(const char* description, unsigned long& index);
   // Writes the whole collection at the start offset. Bytes behind a shorter collection stay as
   // they were. false when the seek fails or a write is short; the versions in memory stay.

@@ -52,13 +52,15 @@ class EncoderInitParameters {
   virtual bool parseConfig(const char* line) = 0;
   // Fills the records (names point into this object, null for "null"); returns the mode name.
   virtual const char* setInitConfig(VekAudioEncoderInitConfig& init, VekAudioEncoderCodecConfig& codec) = 0;
-  // Stores the binaural flag under "binaural"; the store's result (false for a null store).
+  // Stores the binaural flag under "binaural" and, for a version-2 text, the other attributes of
+  // its attribute line; false when the store refuses one (or is null).
   virtual bool setInitMeta(vekaudiocodec::VekAudioMeta* meta) = 0;
 };
 
 class ParamReader : public ControlEventList {
  public:
-  // Reads the version line; a reader of that version (to be Init with the same file), or null.
+  // Reads the version line; a reader of that version (1 or 2, to be Init with the same file), or
+  // null for another version, no line or no memory.
   static ParamReader* create(FileReader* file);
   // Null is ignored.
   static void destroy(ParamReader* reader);
@@ -73,8 +75,9 @@ class ParamReader : public ControlEventList {
   bool add(unsigned long frame, vekaudiocodec::CodecControllerID controller, unsigned int key,
            double value) override;
 
-  // Reads the static line and the event lines. false (event list untouched) when the static line
-  // is missing or malformed; damaged event lines are skipped.
+  // Reads the static line (and the attribute line of a version-2 text) and the event lines. false
+  // (event list untouched) when the static or the attribute line is missing or malformed; false
+  // with the events read so far when memory runs out. Damaged event lines are skipped.
   virtual bool Init(FileReader* file) = 0;
   virtual EncoderInitParameters* getConfig() = 0;
   // Replay step, once before each encoded frame: applies the events of the current frame and
@@ -90,6 +93,8 @@ class ParamReader : public ControlEventList {
 
  protected:
   ParamReader();
+  // Inserts the event through its add(list); false when refused or when memory runs out.
+  bool insert(paramfile::ParamEvent& event);
 
   std::vector<paramfile::ParamEvent> events_;
   uint64_t frameCounter_ = 0;

@@ -72,9 +72,12 @@ class VekAudioPostCapture {
   // initialises it as the capture did, then copies its output fields into `out`. `codec` (may be
   // null, borrowed) must be a fresh instance of the capture's host codec; without one a capture
   // made with a host codec (output format 0) is refused with -11.
-  // Codes: -28 already initialised; -4 the text is not version 1, its static line is unusable
-  // (fewer than eleven fields, input channels outside 1 to 25, input format not 1, 2 or 3) or
-  // names no encoder; any code of the inner encoder's init (-4 as well when the tuning document
+  // The encoder attributes of a version-2 text (those that change the coded stream) are set on
+  // the new encoder before its init.
+  // Codes: -28 already initialised; -4 the text is not version 1 or 2, its static line is unusable
+  // (fewer than eleven fields, input channels outside 1 to 25, input format not 1, 2 or 3), its
+  // attribute line names an attribute this library cannot set again (logged) or it names no
+  // encoder; any code of the inner encoder's init (-4 as well when the tuning document
   // that defines the device is not loaded) or setObserver; -1 no memory. After a failure init may
   // be called again.
   virtual int init(FileReader* mic, FileReader* ctrl, AudioEncoder* codec, VekAudioEncoderOutConfig& out) = 0;

@@ -18,7 +18,8 @@
 namespace vekaudioencoder {
 
 // Gives data[0 .. length-1] to the encoder's mode-0 observer (when set), then flushes the frame's
-// control lines to its mode-1 observer. 0; -25 when an observer refuses; -2 for a null encoder
+// control lines to its mode-1 observer, also when the first refused, so that the control text's
+// frame counter advances once per call. 0; -25 when an observer refuses; -2 for a null encoder
 // or one the library did not create.
 int postWriter(VekAudioEncoder* encoder, const uint8_t* data, size_t length);
 

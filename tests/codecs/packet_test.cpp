@@ -133,6 +133,7 @@ TEST(Packet, LayoutByteForByte) {
   }
 }
 
+// Packets in a row, with and without appends and events in between.
 TEST(Packet, EachEventAndEachWriterByteReachesOnePacket) {
   BasePostProcessingWriter writer;
   android::SoundSourceEmitter sources;
@@ -150,11 +151,36 @@ TEST(Packet, EachEventAndEachWriterByteReachesOnePacket) {
   std::vector<uint8_t> second(VekAudioUtilities::packet_length(0, &writer, nullptr, emitters));
   VekAudioUtilities::packetize_data(nullptr, 0, &writer, nullptr, emitters, 2000, second.data());
 
-  vektest::Packet a, b;
+  // No append, no event since: the block and the event went out already, so nothing is repeated.
+  BasePostProcessingWriter idle;
+  idle.append(reinterpret_cast<const uint8_t*>("xyz"), 3);
+  std::vector<uint8_t> third(VekAudioUtilities::packet_length(0, &writer, &idle, emitters));
+  VekAudioUtilities::packetize_data(nullptr, 0, &writer, &idle, emitters, 3000, third.data());
+  std::vector<uint8_t> fourth(VekAudioUtilities::packet_length(0, &writer, &idle, emitters));
+  ASSERT_EQ(fourth.size(), 16u) << "a packet without blocks and events";
+  VekAudioUtilities::packetize_data(nullptr, 0, &writer, &idle, emitters, 4000, fourth.data());
+
+  vektest::Packet a, b, c, d;
   ASSERT_TRUE(vektest::readPacket(first.data(), first.size(), &a));
   ASSERT_TRUE(vektest::readPacket(second.data(), second.size(), &b));
+  ASSERT_TRUE(vektest::readPacket(third.data(), third.size(), &c));
+  ASSERT_TRUE(vektest::readPacket(fourth.data(), fourth.size(), &d));
   EXPECT_EQ("abc", std::string(a.block1.begin(), a.block1.end()));
   EXPECT_EQ("de", std::string(b.block1.begin(), b.block1.end()));
+  EXPECT_TRUE(c.block1.empty());
+  EXPECT_EQ("xyz", std::string(c.block2.begin(), c.block2.end()));
+  EXPECT_TRUE(c.events.empty());
+  EXPECT_TRUE(d.block1.empty());
+  EXPECT_TRUE(d.block2.empty());
+  EXPECT_TRUE(d.events.empty());
+  // An append after a packet: the next packet carries only the new bytes.
+  idle.append(reinterpret_cast<const uint8_t*>("!"), 1);
+  std::vector<uint8_t> fifth(VekAudioUtilities::packet_length(0, &writer, &idle, emitters));
+  VekAudioUtilities::packetize_data(nullptr, 0, &writer, &idle, emitters, 5000, fifth.data());
+  vektest::Packet e;
+  ASSERT_TRUE(vektest::readPacket(fifth.data(), fifth.size(), &e));
+  EXPECT_TRUE(e.block1.empty());
+  EXPECT_EQ("!", std::string(e.block2.begin(), e.block2.end()));
   ASSERT_EQ(2u, a.events.size());
   EXPECT_FALSE(a.events[0].present);
   ASSERT_TRUE(a.events[1].present);

@@ -1,6 +1,7 @@
 // Control events, the control-parameter text writer and its reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 #include "support/alloc_count.h"
 #include "param_reader_v1.h"
 #include "param_writer.h"
+#include "vekaudiocodec/audio_meta_attributes.h"
 
 namespace {
 
@@ -244,7 +246,7 @@ TEST(ControlTextReader, StaticLine) {
     EXPECT_EQ(store.value, 1);
     EXPECT_FALSE(r.reader->getConfig()->setInitMeta(nullptr));
   }
-  for (const char* first : {"2\n", "", "x\n", "1x\n", "+1\n"}) {
+  for (const char* first : {"3\n", "0\n", "", "x\n", "1x\n", "+1\n", "2x\n"}) {
     Read r(std::string(first) + "vekaudio null 1 4 2 stereo null 1 48000 0 1\n");
     EXPECT_EQ(r.reader, nullptr) << first;
   }
@@ -272,6 +274,96 @@ TEST(ControlTextReader, StaticLine) {
     EXPECT_EQ(r.reader->Init(&r.file), c.ok) << c.line;
     EXPECT_EQ(r.reader->size(), c.ok ? 1u : 0u) << c.line;
   }
+}
+
+// Encoder attributes that change the coded stream: none gives today's version-1 text; any makes a
+// version-2 text whose attribute line a reader sets again on a new encoder's store. A reader that
+// knows only version 1 refuses it by its version line.
+TEST(ControlTextReader, AttributeLinesRoundTrip) {
+  using vekaudioencoder::StreamAttributes;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, int32_t>> attributes;  // key index, value
+    const char* attributeLine;                           // null: a version-1 text
+  };
+  const std::vector<Case> cases = {
+      {"defaults", {}, nullptr},
+      {"metadata version 0", {{0, 0}}, "attributes: version=0"},
+      {"all four", {{0, 2}, {1, 0}, {2, 1}, {3, 1}},
+       "attributes: version=2 payload-compensation=0 encode-processor-output=1 vek-decoder-config=1"},
+      {"a negative value", {{0, -1}}, "attributes: version=-1"},
+  };
+  const std::string staticLine = "vekaudio 5.1 2 4 2 stereo phone4mic 3 48000 -7 0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamAttributes attributes;
+    for (const auto& a : c.attributes) attributes.add(a.first, a.second);
+    Text t;
+    ctrltext::RecordingObserver observer;
+    vekaudioencoder::ParamWriter writer;
+    writer.observer = &observer;
+    ASSERT_TRUE(writer.writeStaticConfig(t.config, false, "vekaudio", attributes));
+    writer.pendingLines = {"frame: 0 event: kAgcAutoMode\n"};
+    ASSERT_TRUE(writer.writeDynamicEvents());
+    const std::string expected = c.attributeLine == nullptr
+                                     ? "1\n" + staticLine + "\n"
+                                     : "2\n" + staticLine + "\n" + c.attributeLine + "\n";
+    EXPECT_EQ(observer.text(), expected + "frame: 0 event: kAgcAutoMode\n");
+
+    Read r(observer.text());
+    ASSERT_NE(r.reader, nullptr);
+    ASSERT_TRUE(r.reader->Init(&r.file));
+    EXPECT_EQ(r.reader->size(), 1u) << "the event line after the attribute line";
+    vekaudiocodec::VekAudioMetaAttributes store;
+    ASSERT_TRUE(r.reader->getConfig()->setInitMeta(&store));
+    int value = -100;
+    EXPECT_TRUE(store.getInt32Data("binaural", value));
+    EXPECT_EQ(value, 0);
+    for (size_t k = 0; k < vekaudioencoder::kStreamAttributeCount; ++k) {
+      const char* key = vekaudioencoder::kStreamAttributeKeys[k];
+      const auto it = std::find_if(c.attributes.begin(), c.attributes.end(),
+                                   [k](const std::pair<size_t, int32_t>& a) { return a.first == k; });
+      value = -100;
+      EXPECT_EQ(store.getInt32Data(key, value), it != c.attributes.end()) << key;
+      if (it != c.attributes.end()) {
+        EXPECT_EQ(value, it->second) << key;
+      }
+    }
+  }
+
+  // Attribute lines the reader refuses: it cannot set them again, so it re-creates nothing.
+  const std::vector<std::string> refused = {
+      "",
+      "frame: 0 event: kAgcAutoMode",
+      "attribute: version=0",
+      "attributes: colour=1",
+      "attributes: version",
+      "attributes: version=",
+      "attributes: version=0x1",
+      "attributes: version=1 version=0",
+      "attributes: version=0 vek-decoder-config=+1",
+      "attributes: =1",
+      "attributes: Version=0",
+  };
+  for (const std::string& line : refused) {
+    Read r("2\n" + staticLine + "\n" + line + "\nframe: 0 event: kAgcAutoMode\n");
+    ASSERT_NE(r.reader, nullptr);
+    EXPECT_FALSE(r.reader->Init(&r.file)) << line;
+    EXPECT_EQ(r.reader->size(), 0u) << line;
+  }
+  {
+    Read r("2\n" + staticLine + "\n");
+    ASSERT_NE(r.reader, nullptr);
+    EXPECT_FALSE(r.reader->Init(&r.file)) << "a version-2 text without its attribute line";
+  }
+  // An attribute line alone, without keys, sets nothing but binaural.
+  Read r("2\n" + staticLine + "\nattributes:\n");
+  ASSERT_NE(r.reader, nullptr);
+  ASSERT_TRUE(r.reader->Init(&r.file));
+  vekaudiocodec::VekAudioMetaAttributes store;
+  EXPECT_TRUE(r.reader->getConfig()->setInitMeta(&store));
+  int value = 0;
+  EXPECT_FALSE(store.getInt32Data("version", value));
 }
 
 TEST(ControlTextReader, EventLines) {

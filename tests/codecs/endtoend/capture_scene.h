@@ -121,12 +121,14 @@ inline long onsetOf(const std::vector<int16_t>& pcm, int channels, int channel) 
 
 // The coded stream of a direct run of the wrapper: the capture in 1024-sample frames (the last
 // padded with zeros), then getInitialDelay() zero frames, with the first getInitialDelay() coded
-// frames dropped.
+// frames dropped. With post data on, nothing is packed, so writer 2 ends up holding the run's
+// whole control text.
 struct DirectRun {
   bool ok = false;
   uint32_t delayFrames = 0;
   std::vector<uint8_t> config;
   std::vector<std::vector<uint8_t>> frames;
+  std::string controlText;
 };
 
 inline DirectRun runWrapper(const android::VekEncoderParams_s& params, const Capture& capture) {
@@ -155,6 +157,7 @@ inline DirectRun runWrapper(const android::VekEncoderParams_s& params, const Cap
     }
     run.frames.emplace_back(out.frame.data, out.frame.data + out.frame.size);
   }
+  if (wrapper.writer2) run.controlText.assign(wrapper.writer2->data.begin(), wrapper.writer2->data.end());
   run.ok = true;
   return run;
 }

@@ -223,9 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"phone4mic_enhancement_16384_plus300", "phone4mic", 4, 16, "enhancement", 16384, kN + 300}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-// With post data and both notifications on, every output is a packet: its frames decode as the
-// bare ones do, writer 1's blocks are the input PCM, writer 2 opens with the control text's
-// static lines, and the sound-source records follow the source.
+// With post data and both notifications on, every output is a packet: its frames are the direct
+// run's and decode as the bare ones do, writer 1's blocks are the input PCM, writer 2's blocks
+// together are the capture's control text once, and the sound-source records follow the source.
 TEST_F(ComponentEndToEnd, PacketsCarryTheCaptureControlTextAndSourceEvents) {
   Settings s;
   s.device = "phone4mic";
@@ -233,6 +233,10 @@ TEST_F(ComponentEndToEnd, PacketsCarryTheCaptureControlTextAndSourceEvents) {
   s.wnrNotification = "on";
   s.sslocNotification = "on";
   const Capture capture = c2e2e::renderScene("phone4mic", 16, kN);
+  android::VekEncoderParams_s params = c2e2e::paramsFor("phone4mic", 4, 16, "vekaudio");
+  params.postData = true;
+  const c2e2e::DirectRun direct = c2e2e::runWrapper(params, capture);
+  ASSERT_TRUE(direct.ok);
   Rig rig(s);
   ASSERT_TRUE(rig.component);
   c2client::Client client(rig.component);
@@ -243,7 +247,7 @@ TEST_F(ComponentEndToEnd, PacketsCarryTheCaptureControlTextAndSourceEvents) {
 
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint8_t> block1;
-  std::string firstText;
+  std::string firstText, text;
   int sourceRecords = 0, windRecords = 0;
   std::vector<double> nearSource_s;  // times of sound-source records within 10 degrees of the source
   float azimuthLow_deg = 360.0f, azimuthHigh_deg = -360.0f;
@@ -254,6 +258,7 @@ TEST_F(ComponentEndToEnd, PacketsCarryTheCaptureControlTextAndSourceEvents) {
     frames.push_back(p.frame);
     block1.insert(block1.end(), p.block1.begin(), p.block1.end());
     if (frames.size() == 1) firstText.assign(p.block2.begin(), p.block2.end());
+    text.append(p.block2.begin(), p.block2.end());
     ASSERT_TRUE(p.events.empty() || p.events.size() == 2u);
     for (const vektest::PacketEvent& e : p.events) {
       if (!e.present) continue;
@@ -277,6 +282,7 @@ TEST_F(ComponentEndToEnd, PacketsCarryTheCaptureControlTextAndSourceEvents) {
     }
   }
   ASSERT_EQ(size_t(kN / kFrame), frames.size());
+  EXPECT_EQ(direct.frames, frames);
   long onset = 0;
   checkDecodes(outs[0].initData, frames, kN, &onset);
 
@@ -287,6 +293,9 @@ TEST_F(ComponentEndToEnd, PacketsCarryTheCaptureControlTextAndSourceEvents) {
   // Writer 2: the version line and the static line (creation name, layouts, 16-bit input, 4
   // inputs, 2 outputs, device, format, rate, the AAC rate in kbit/s, binaural flag).
   EXPECT_EQ(0u, firstText.find("1\nvekaudio null 1 4 2 stereo phone4mic 0 48000 160 ")) << firstText;
+  // Each line of the text in one packet: the blocks add up to the capture's text, once.
+  ASSERT_FALSE(direct.controlText.empty());
+  EXPECT_EQ(direct.controlText, text);
 
   // The source is found within a second of its onset and reported again at least once a second.
   const double onset_s = double(c2e2e::kOnsetSample) / kRate_Hz, end_s = double(kN) / kRate_Hz;

@@ -17,6 +17,7 @@
 #include "vek_audio_encoder_impl.h"
 #include "vekaudiocodec/kubc.h"
 #include "vekaudioencoder/capability_manager.h"
+#include "vekaudioencoder/post_writer.h"
 #include "vrprocessor/processor_factory.h"
 
 namespace {
@@ -45,8 +46,8 @@ TEST_F(EncoderLibrary, RegistryNamesAndVersion) {
   for (const char* name : names) {
     made.push_back(Make(name));
     ASSERT_NE(made.back(), nullptr) << name;
-    const auto& encoder = *made.back();
-    types.push_back(typeid(encoder).name());
+    const VekAudioEncoder& made_encoder = *made.back();
+    types.push_back(typeid(made_encoder).name());
     auto* base = dynamic_cast<vekaudioencoder::VekAudioBaseEncoder*>(made.back().get());
     ASSERT_NE(base, nullptr);
     EXPECT_STREQ(base->creationName(), name);
@@ -252,9 +253,9 @@ TEST_F(EncoderLibrary, TuningActions) {
     EncoderPtr e = Make("vekaudio");
     InitRecords a = s;
     EXPECT_EQ(e->init(a.config, nullptr), -9);
+    // The list stopped at "other"; what "stereo-meta" set went with the failed init.
     int binaural = -1;
-    EXPECT_TRUE(e->getInitMetaControl()->getInt32Data("binaural", binaural));
-    EXPECT_EQ(binaural, 0);
+    EXPECT_FALSE(e->getInitMetaControl()->getInt32Data("binaural", binaural));
   }
 }
 
@@ -650,6 +651,180 @@ TEST_F(EncoderLibrary, FailedProcessingKeepsTheCapture) {
   ASSERT_EQ(input.records.size(), 2u);
   EXPECT_EQ(input.records[1], Bytes(Frame(pcm, 4, 1024, 1), Frame(pcm, 4, 1024, 2)));
   EXPECT_NE(text.Text().find("frame: 1 event: kAgcOffMode\n"), std::string::npos) << text.Text();
+}
+
+// One encode call's output: the frame's bytes, then each metadata item's bytes.
+std::vector<Bytes> Outputs(const AudioDataContainer& out) {
+  std::vector<Bytes> o{Bytes(out.frame.data, out.frame.data + out.frame.size)};
+  for (int i = 0; i < out.metaCount; ++i) o.push_back(Copy(out.meta[i]));
+  return o;
+}
+
+// A failed init leaves the object as a new one: initialised again, it gives the output and the
+// control text of a fresh encoder, byte for byte.
+TEST_F(EncoderLibrary, InitAfterAFailureBehavesAsANewEncoder) {
+  // "aac" as the validator knows it, but with 960-sample frames, which it refuses for AAC.
+  struct Aac960 : FillerAac {
+    Aac960() : FillerAac(400) {}
+    int init(vekaudioencoder::AudioEncoderConfig& c) override {
+      FillerAac::init(c);
+      c.frameLength = 960;
+      return 0;
+    }
+  };
+  struct Case {
+    const char* name;
+    const char* encoder;
+    std::vector<const char*> postActions;  // phone4mic's post-init actions for the refused init
+    bool failWithCodec;
+    int failure;
+    InitRecords good;  // both encoders' init, without a host codec
+    micarray::Array array;
+  };
+  const std::vector<Case> cases = {
+      // Wind-noise reduction on, then a controller the encoder lacks: the first action's control
+      // line must not reach the next capture's text.
+      {"a refused post-init action after a recorded one", "vekaudio",
+       {"common;2003726915;2003726964;2003726897", "common;1818850115;1"}, false, -15,
+       InitRecords("phone4mic", 4, 2, kSampleFormatFloat, kSampleFormatFloat), micarray::Phone4()},
+      // The host codec's init sets "encode-processor-output", which reorders ambisonic output.
+      {"a refused host codec", "ambisonics", {}, true, -10,
+       InitRecords("yr1", 8, 4, kSampleFormatFloat, kSampleFormatFloat), micarray::Yr1()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderPtr retried = Make(c.encoder);
+    Recorder retriedText(1);
+    retried->setObserver(&retriedText);
+    if (!c.postActions.empty()) {
+      ASSERT_TRUE(LoadPhoneActions({}, c.postActions));
+    }
+    Aac960 aac;
+    InitRecords refused = c.good;
+    refused.init.outputFormat = c.failWithCodec ? kSampleFormatNone : c.good.init.outputFormat;
+    ASSERT_EQ(retried->init(refused.config, c.failWithCodec ? &aac : nullptr), c.failure);
+    ASSERT_TRUE(LoadFixture());
+
+    EncoderPtr fresh = Make(c.encoder);
+    Recorder freshText(1);
+    fresh->setObserver(&freshText);
+    InitRecords a = c.good, b = c.good;
+    ASSERT_EQ(retried->init(a.config, nullptr), 0);
+    ASSERT_EQ(fresh->init(b.config, nullptr), 0);
+    ASSERT_EQ(a.config.frameLength, b.config.frameLength);
+    const int frameLength = a.config.frameLength;
+    const int inputs = c.good.init.inputChannels;
+    const std::vector<float> pcm = Capture(c.array, 3 * frameLength);
+    const size_t frameBytes = size_t(frameLength) * size_t(inputs) * sizeof(float);
+    for (int k = 0; k < 3; ++k) {
+      AudioDataContainer outA, outB;
+      ASSERT_EQ(retried->encode(Frame(pcm, inputs, frameLength, k), outA), 0);
+      ASSERT_EQ(fresh->encode(Frame(pcm, inputs, frameLength, k), outB), 0);
+      EXPECT_EQ(Outputs(outA), Outputs(outB)) << "frame " << k;
+      EXPECT_EQ(vekaudioencoder::postWriter(retried.get(), Frame(pcm, inputs, frameLength, k), frameBytes), 0);
+      EXPECT_EQ(vekaudioencoder::postWriter(fresh.get(), Frame(pcm, inputs, frameLength, k), frameBytes), 0);
+    }
+    EXPECT_EQ(retriedText.Text(), freshText.Text());
+  }
+}
+
+// The raw-input observer refusing a frame does not stop the control text: with or without a host
+// codec, a change made before frame 1 is written as frame 1.
+TEST_F(EncoderLibrary, ARefusedRawInputKeepsTheControlTextsFrameCounter) {
+  for (const bool withCodec : {false, true}) {
+    SCOPED_TRACE(withCodec ? "AAC adapter" : "no host codec");
+    EncoderPtr e = Make("vekaudio");
+    Recorder input(0, false), text(1);
+    e->setObserver(&input);
+    e->setObserver(&text);
+    InitRecords s("phone4mic", 4, 2, kSampleFormatFloat, withCodec ? kSampleFormatNone : kSampleFormatFloat);
+    vekhost::AacEncoderAdapter aac;
+    ASSERT_EQ(e->init(s.config, withCodec ? &aac : nullptr), 0);
+    const std::vector<float> pcm = Capture(micarray::Phone4(), 2 * 1024);
+    const size_t frameBytes = 1024 * 4 * sizeof(float);
+    for (int k = 0; k < 2; ++k) {
+      if (k == 1) {
+        ASSERT_EQ(e->getControl()->setState(vekaudiocodec::kControllerAgc, vekaudiocodec::kValueAgcOff), 0);
+      }
+      AudioDataContainer out;
+      if (withCodec) {
+        EXPECT_EQ(e->encode(Frame(pcm, 4, 1024, k), out), -25) << "frame " << k;
+      } else {
+        ASSERT_EQ(e->encode(Frame(pcm, 4, 1024, k), out), 0);
+        EXPECT_EQ(vekaudioencoder::postWriter(e.get(), Frame(pcm, 4, 1024, k), frameBytes), -25) << "frame " << k;
+      }
+    }
+    EXPECT_EQ(input.records.size(), 2u);
+    EXPECT_NE(text.Text().find("frame: 1 event: kAgcOffMode\n"), std::string::npos) << text.Text();
+    EXPECT_EQ(text.Text().find("frame: 0 event: kAgcOffMode"), std::string::npos) << text.Text();
+  }
+}
+
+// A frame whose second block fails leaves the metadata ring as it was: the later frames carry the
+// units they would carry had the failed frame never been encoded, in step with the host codec,
+// which did not code it either. yr1 with metadata beside the frames: two 512-sample blocks per
+// frame and a ring delay of 4 blocks (units 0 to 3 come at once, then again, then one per block).
+TEST_F(EncoderLibrary, AFailedBlockLeavesTheMetadataRingAsItWas) {
+  // The real encoder, whose units are replaced by one byte: the index of the encode call that
+  // made them (a failed call is the frame's last).
+  struct LabelledBlocks : vraudio::VREncoder {
+    LabelledBlocks(std::unique_ptr<vraudio::VREncoder> inner, int failing) : inner(std::move(inner)), failing(failing) {}
+    bool init(vraudio::EncoderConfig const& c, vraudio::EncoderInfo& i) override { return inner->init(c, i); }
+    bool encode(float** input, vraudio::FrameInfo& frameInfo) override {
+      const int block = calls++;
+      if (block == failing) {
+        frameInfo = vraudio::FrameInfo{};
+        return false;
+      }
+      if (!inner->encode(input, frameInfo)) return false;
+      label = uint8_t(block);
+      frameInfo.meta = &label;
+      frameInfo.metaBytes = 1;
+      return true;
+    }
+    vraudio::SpatialCodecControl* getControl() override { return inner->getControl(); }
+    int getLatency() override { return inner->getLatency(); }
+    std::unique_ptr<vraudio::VREncoder> inner;
+    int failing;
+    int calls = 0;
+    uint8_t label = 0;
+  };
+  struct Probe : vekaudioencoder::VekAudioSpacEncoder {
+    Probe() : VekAudioBaseEncoder(vraudio::EncodingMode::Spac, "vekaudio") {}
+    void Label(int failingBlock) { vr_.reset(new LabelledBlocks(std::move(vr_), failingBlock)); }
+  };
+  // Frames 0 to 5; -1: no block fails.
+  const auto run = [](int failingBlock) {
+    Probe e;
+    e.getInitMetaControl()->setInt32Data("version", 0);
+    FillerAac filler(400);
+    InitRecords s("yr1", 8, 2, kSampleFormatFloat, kSampleFormatNone);
+    EXPECT_EQ(e.init(s.config, &filler), 0);
+    EXPECT_EQ(e.ringDelay(), 4);
+    e.Label(failingBlock);
+    const std::vector<float> pcm = Capture(micarray::Yr1(), 6 * 1024);
+    std::vector<Bytes> units;  // per frame, its units' labels
+    for (int k = 0; k < 6; ++k) {
+      AudioDataContainer out;
+      const int rc = e.encode(Frame(pcm, 8, 1024, k), out);
+      Bytes labels;
+      for (int i = 0; i < out.metaCount; ++i) labels.insert(labels.end(), out.meta[i].data, out.meta[i].data + out.meta[i].size);
+      if (rc != 0) {
+        EXPECT_EQ(rc, -4);
+        EXPECT_EQ(out.metaCount, 0) << "no unit from a failed frame";
+        labels = {0xFF};
+      }
+      units.push_back(labels);
+    }
+    return units;
+  };
+  EXPECT_EQ(run(-1), (std::vector<Bytes>{{0, 1}, {2, 3}, {0, 1}, {2, 3}, {4, 5}, {6, 7}}));
+  // Block 5 (frame 2's second) fails: frames 3 to 5 go on as frames 2 to 4 of a run without frame
+  // 2, with the units of blocks 0 to 3 and 6, 7.
+  EXPECT_EQ(run(5), (std::vector<Bytes>{{0, 1}, {2, 3}, {0xFF}, {0, 1}, {2, 3}, {6, 7}}));
+  // Block 4 (frame 2's first) fails: nothing of frame 2 entered the ring; frame 3's blocks are
+  // calls 5 and 6.
+  EXPECT_EQ(run(4), (std::vector<Bytes>{{0, 1}, {2, 3}, {0xFF}, {0, 1}, {2, 3}, {5, 6}}));
 }
 
 // --- Allocation -----------------------------------------------------------------------------

@@ -109,7 +109,8 @@ struct Scene {
   const char* device;
   micarray::Array array;
   bool withCodec;
-  int binaural = -1;  // the encoder's "binaural" attribute when not -1
+  std::vector<std::pair<const char*, int>> attributes = {};  // set on the capture's encoder
+  int outputs = 2;
 };
 
 Scene Yr1(bool withCodec) { return {"vekaudio", "yr1", micarray::Yr1(0.5), withCodec}; }
@@ -151,14 +152,14 @@ std::unique_ptr<Capture> Record(const Scene& scene, const std::vector<TimedSet>&
   EXPECT_NE(enc, nullptr);
   if (enc == nullptr) return cap;
   EXPECT_EQ(recorder.attach(enc), 0);
-  if (scene.binaural >= 0) {
-    EXPECT_TRUE(enc->getInitMetaControl()->setInt32Data("binaural", scene.binaural));
+  for (const auto& attribute : scene.attributes) {
+    EXPECT_TRUE(enc->getInitMetaControl()->setInt32Data(attribute.first, attribute.second));
   }
   vekaudioencoder::VekAudioEncoderInitConfig ic = {};
   ic.inputChannels = int16_t(channels);
   ic.inputFormat = kSampleFormatInt16;
   ic.sampleRate = 48000;
-  ic.outputChannels = 2;
+  ic.outputChannels = int16_t(scene.outputs);
   ic.outputFormat = scene.withCodec ? kSampleFormatNone : kSampleFormatInt16;
   ic.deviceName = scene.device;
   vekaudioencoder::VekAudioEncoderCodecConfig cc = {0};
@@ -207,6 +208,18 @@ struct Reencoded {
   int initResult = -100;
   std::vector<Output> frames;
   std::vector<uint8_t> asc;
+  int frameLength = 0;
+  std::string exported;  // exportControl's text after the last frame
+};
+
+// Keeps the control text it is handed.
+struct TextSink : vekaudioencoder::VekEncoderObserver {
+  int getMode() const override { return 1; }
+  bool process(const void* data, size_t length) override {
+    text.append(static_cast<const char*>(data), length);
+    return true;
+  }
+  std::string text;
 };
 
 // Re-encodes version `version` of the container until the audio ends. `edit` runs after init
@@ -220,6 +233,7 @@ Reencoded Reencode(MemoryFileStream& file, unsigned long version, vekaudioencode
   r.initResult = post->init(container->getMicReader(), container->getCtrlReader(), codec, out);
   if (r.initResult != 0) return r;
   r.asc.assign(out.codecConfigData, out.codecConfigData + out.codecConfigLength);
+  r.frameLength = out.frameLength;
   for (size_t f = 0;; ++f) {
     if (edit) edit(*post, f);
     AudioDataContainer frame;
@@ -228,6 +242,9 @@ Reencoded Reencode(MemoryFileStream& file, unsigned long version, vekaudioencode
     EXPECT_EQ(rc, 0) << "frame " << f;
     r.frames.push_back(Copy(frame));
   }
+  TextSink sink;
+  EXPECT_EQ(post->exportControl(&sink), 0);
+  r.exported = sink.text;
   return r;
 }
 
@@ -265,13 +282,24 @@ TEST_F(PostCaptureTest, ReEncodingVersionZeroReproducesTheCapture) {
     std::vector<TimedSet> events;
     long shift;              // replay with every event moved by this many frames
     bool expectIdentical;
+    const char* attributeLine = nullptr;  // the text's attribute line (version 2), if any
   };
   const Row rows[] = {
       {"yr1, AAC with embedded metadata, limiter and gain events", Yr1(true), kCameraEvents, 0, true},
       {"the same capture replayed with its events one frame late", Yr1(true), kCameraEvents, 1, false},
       {"yr1 without a host codec: PCM and metadata items", Yr1(false), kCameraEvents, 0, true},
-      {"yr1 with binaural metadata off, which selects another chain", {"vekaudio", "yr1", micarray::Yr1(0.5), false, 0},
-       {}, 0, true},
+      {"yr1 with binaural metadata off, which selects another chain",
+       {"vekaudio", "yr1", micarray::Yr1(0.5), false, {{"binaural", 0}}}, {}, 0, true},
+      // Attributes that change the coded stream travel in the text's attribute line.
+      {"yr1 without a host codec, metadata version 0: 512-sample frames",
+       {"vekaudio", "yr1", micarray::Yr1(0.5), false, {{"version", 0}}}, kCameraEvents, 0, true,
+       "attributes: version=0"},
+      {"yr1, AAC, the decoder configuration in the codec configuration",
+       {"vekaudio", "yr1", micarray::Yr1(0.5), true, {{"vek-decoder-config", 1}}}, kCameraEvents, 0, true,
+       "attributes: vek-decoder-config=1"},
+      {"yr1 ambisonics without a host codec, channels in coding order",
+       {"ambisonics", "yr1", micarray::Yr1(0.5), false, {{"encode-processor-output", 1}}, 4}, {}, 0, true,
+       "attributes: encode-processor-output=1"},
       {"phone4mic, AAC, limiter, gain and wind-noise events", Phone4("vekaudio"), kPhoneEvents, 0, true},
       {"phone4mic by the enhancement encoder, AAC", Phone4("enhancement"), {}, 0, true},
   };
@@ -282,10 +310,13 @@ TEST_F(PostCaptureTest, ReEncodingVersionZeroReproducesTheCapture) {
 
     // The container holds every frame of input and the capture's control text.
     const std::vector<std::string> lines = Lines(cap->file, 0);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "1");
+    ASSERT_GE(lines.size(), row.attributeLine ? 3u : 2u);
+    EXPECT_EQ(lines[0], row.attributeLine ? "2" : "1");
     EXPECT_EQ(lines[1].substr(0, std::strlen(row.scene.encoder) + 1), std::string(row.scene.encoder) + " ")
         << "the static line names the encoder the capture was created by: " << lines[1];
+    if (row.attributeLine) {
+      EXPECT_EQ(lines[2], row.attributeLine);
+    }
 
     vekhost::AacEncoderAdapter aac;
     const long shift = row.shift;
@@ -314,6 +345,12 @@ TEST_F(PostCaptureTest, ReEncodingVersionZeroReproducesTheCapture) {
     const Reencoded re = Reencode(cap->file, 0, row.scene.withCodec ? &aac : nullptr, edit);
     ASSERT_EQ(re.initResult, 0);
     EXPECT_EQ(re.asc, cap->asc) << "the same codec configuration";
+    EXPECT_EQ(re.frameLength, cap->frameLength);
+    if (row.attributeLine) {
+      // An export carries the attributes on to the new version.
+      EXPECT_EQ(re.exported.substr(0, re.exported.find('\n', re.exported.find(row.attributeLine))),
+                "2\n" + lines[1] + "\n" + row.attributeLine);
+    }
     const int diff = FirstDifference(cap->frames, re.frames);
     if (row.expectIdentical) {
       EXPECT_EQ(diff, -1) << "byte-identical frame by frame";

@@ -6,8 +6,9 @@
 // - EventEmitter: pending flag, identifier, 64 values, value count, in that order. The wrapper
 //   stores an event while encoding; the packer copies it into the next packet and clears it.
 // - BasePostProcessingWriter: packed flag, then the data block. The wrapper appends to the data;
-//   the packer copies the block and sets the flag; the wrapper empties a packed block before its
-//   next append, so every byte reaches exactly one packet.
+//   the packer copies the block and sets the flag, and packs a flagged block as empty; the
+//   wrapper empties a packed block before its next append. So every byte reaches exactly one
+//   packet, also when a writer appends only now and then (the control text, at events).
 // - VekEncoderWrapper: its first two members are the two writers (input PCM, control-parameter
 //   text); either is null when post data is off.
 // - VekEncoderParams_s: the fields in the order below, filled by init_default_vekparams.
@@ -54,7 +55,7 @@ class BasePostProcessingWriter {
     if (bytes && size > 0) data.insert(data.end(), bytes, bytes + size);
   }
 
-  bool packed = false;        // set by the packer once the block went into a packet
+  bool packed = false;        // set by the packer once the block went into a packet: not pending
   std::vector<uint8_t> data;  // the block; its length is the block's length in the packet
 };
 
