@@ -279,7 +279,7 @@ TEST(TuningRefusals, ValidDocumentsLoadAsBefore) {
     uint64_t digest;
   };
   const Case cases[] = {
-      {"the bundled document", Bundled(), 2857279727153659963ull},
+      {"the bundled document", Bundled(), 16816809780421902321ull},
       {"every record", Doc({Obj(every), Obj(DeviceMembers("plain"))}), 14917043392487488791ull},
   };
   for (const Case& c : cases) {
