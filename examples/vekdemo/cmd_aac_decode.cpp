@@ -1,9 +1,13 @@
 // vekdemo aac-decode IN.aac OUT.wav: decodes an ADTS or ADIF AAC-LC stream with the SDK's AAC
-// decoder into a 16-bit WAV file at the stream's rate and channel count. A damaged frame becomes
-// silence (one line names its position and error), and decoding resumes at the next header.
-// 3 to 6 channels are written in WAV order (L R C LFE Ls Rs for 5.1).
-// Exit status 1 when any frame failed (the WAV is still written, with those frames silent) or no
-// frame was found (no WAV is written).
+// decoder into a 16-bit WAV file at the stream's rate and channel count. 3 to 6 channels are
+// written in WAV order (L R C LFE Ls Rs for 5.1).
+//
+// Damage: an ADTS stream is split as vekdemo decode splits it (adts_stream.h). A frame that is
+// damaged or fails to decode becomes silence of its own length, so what follows keeps its place;
+// damaged bytes of unknown length are skipped. One line on stderr names each, and a closing
+// warning lists them. An ADIF stream stops at its first failed frame (it has no header to resume
+// at). Exit status 0 when at least one frame decoded (with the warning when any was concealed),
+// 1 and no WAV when none did.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -13,11 +17,10 @@
 #include <vector>
 
 #include "aacdec/aac_decoder.h"
+#include "adts_stream.h"
 #include "command.h"
 
 namespace {
-
-constexpr size_t kHeaderPadding = 15;  // a header is read only with 15 bytes from its start
 
 constexpr char kCommand[] = "aac-decode";
 constexpr char kUsage[] = "usage: vekdemo aac-decode IN.aac OUT.wav\n";
@@ -86,6 +89,14 @@ struct Session {
   ~Session() { AACCD_ReleaseDecoder(&decoder); }
 };
 
+// What the decode of one stream met: frames decoded, frames written as silence, spans skipped.
+struct Tally {
+  int frames = 0;   // good and damaged frames
+  int decoded = 0;  // frames the decoder decoded
+  std::vector<long> silent;  // frames written as silence
+  std::vector<std::pair<size_t, size_t>> lost;  // skipped spans: first byte, bytes
+};
+
 int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
@@ -103,7 +114,7 @@ int Run(int argc, char** argv) {
   const std::streamoff length = stream.tellg();
   stream.seekg(0, std::ios::beg);
   const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
-  std::vector<unsigned char> data(size + kHeaderPadding, 0);
+  std::vector<unsigned char> data(size + vekdemo::kAdtsPadding, 0);
   if (size && !stream.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
     return Fail(std::string("cannot read '") + in + "': no AAC frame found");
   }
@@ -120,21 +131,19 @@ int Run(int argc, char** argv) {
   const bool adif = d->GetStreamType() == 0;
 
   WavOut wav(out);
-  int frames = 0, failed = 0;
+  Tally t;
   _DECODERFRAMEINFO info;
-  // Decodes bytes at pos (of `expected` bytes, fewer when the file ends); false on a write error.
-  const auto decode = [&](size_t pos, size_t expected, size_t available) {
-    const void* pcm = d->Decode(&info, data.data() + pos, static_cast<int>(available));
-    ++frames;
-    if (available < expected) {
-      ++failed;
-      std::fprintf(stderr, "aac-decode: frame %d at byte %zu: cut off after %zu of %zu bytes%s%s\n",
-                   frames - 1, pos, available, expected, info.error ? ": " : "",
-                   info.error ? d->GetErrorMessage(info.error) : "");
-    } else if (info.error) {
-      ++failed;
-      std::fprintf(stderr, "aac-decode: frame %d at byte %zu: %s (%d)\n", frames - 1, pos,
+  // Decodes `bytes` bytes at pos as frame t.frames, which starts at byte `start`; false on a
+  // write error.
+  const auto decode = [&](size_t start, size_t pos, size_t bytes) {
+    const void* pcm = d->Decode(&info, data.data() + pos, static_cast<int>(bytes));
+    const long frame = t.frames++;
+    if (info.error) {
+      t.silent.push_back(frame);
+      std::fprintf(stderr, "aac-decode: frame %ld at byte %zu: %s (%d); written as silence\n", frame, start,
                    d->GetErrorMessage(info.error), info.error);
+    } else {
+      ++t.decoded;
     }
     const int ch = info.num_channels > 0 ? info.num_channels : static_cast<int>(channels);
     const int rate_hz = info.sample_rate > 0 ? info.sample_rate : static_cast<int>(rate);
@@ -144,33 +153,72 @@ int Run(int argc, char** argv) {
     ToWavOrder(samples, info.num_samples, ch);
     return wav.Write(samples, info.num_samples, ch, rate_hz);
   };
+  const std::string write_error = std::string("cannot write '") + out + "'";
 
   if (adif) {
     size_t pos = static_cast<size_t>(header);
     while (pos < size) {
-      if (!decode(pos, size - pos, size - pos)) return Fail(std::string("cannot write '") + out + "'");
-      if (info.error || info.bytes_consumed <= 0) break;  // ADIF has no header to resume at
+      if (!decode(pos, pos, size - pos)) return Fail(write_error);
+      if (info.error || info.bytes_consumed <= 0) {
+        // ADIF has no header to resume at.
+        if (info.error && size - pos > 0) {
+          std::fprintf(stderr, "aac-decode: bytes %zu to %zu: not decoded (ADIF has no frame header to resume at)\n",
+                       pos, size - 1);
+          t.lost.emplace_back(pos, size - pos);
+        }
+        break;
+      }
       pos += static_cast<size_t>(info.bytes_consumed);
     }
   } else {
-    size_t pos = static_cast<size_t>(consumed);
-    for (;;) {
-      const int payload = d->GetADTSAACPayloadLength();
-      const size_t expected = payload > 0 ? static_cast<size_t>(payload) : 0;
-      const size_t available = pos < size ? std::min(expected, size - pos) : 0;
-      if (!decode(pos, expected, available)) return Fail(std::string("cannot write '") + out + "'");
-      pos += available;
-      if (pos >= size) break;
-      const int r = d->SeekSync(data.data() + pos, data.size() - pos, &consumed, &needed, &frame_bytes);
-      if (r != 0) break;  // no further header
-      pos += static_cast<size_t>(consumed);
+    vekdemo::AdtsStream adts;
+    std::string error;
+    if (!vekdemo::SplitAdtsStream(data.data(), size, adts, error)) return Fail(std::string("'") + in + "': " + error);
+    const std::vector<int16_t> silence(size_t(adts.blocks) * 1024 * size_t(std::max(adts.channels, 0)), 0);
+    for (const vekdemo::AdtsSpan& span : adts.spans) {
+      if (span.kind == vekdemo::AdtsSpan::kLost) {
+        std::fprintf(stderr, "aac-decode: bytes %zu to %zu: %s; skipped (its length in frames is unknown)\n",
+                     span.offset, span.offset + span.bytes - 1, span.problem.c_str());
+        t.lost.emplace_back(span.offset, span.bytes);
+        continue;
+      }
+      // A good frame: the decoder reads its header, then decodes its raw data blocks.
+      if (span.kind == vekdemo::AdtsSpan::kFrame &&
+          d->SeekSync(data.data() + span.offset, data.size() - span.offset, &consumed, &needed, &frame_bytes) == 0 &&
+          static_cast<size_t>(consumed) == span.headerBytes) {
+        if (!span.problem.empty())
+          std::fprintf(stderr, "aac-decode: frame %d at byte %zu: %s; decoded up to it\n", t.frames, span.offset,
+                       span.problem.c_str());
+        if (!decode(span.offset, span.offset + span.headerBytes, span.bytes - span.headerBytes))
+          return Fail(write_error);
+        continue;
+      }
+      const long frame = t.frames++;
+      t.silent.push_back(frame);
+      std::fprintf(stderr, "aac-decode: frame %ld at byte %zu: %s; written as silence\n", frame, span.offset,
+                   span.problem.empty() ? "the decoder cannot read its header" : span.problem.c_str());
+      if (!wav.Write(silence.data(), static_cast<int>(silence.size()), adts.channels, adts.sampleRate))
+        return Fail(write_error);
     }
   }
-  if (!wav.opened()) return Fail(std::string("'") + in + "': no AAC frame found");
-  if (!wav.Finish()) return Fail(std::string("cannot write '") + out + "'");
-  std::printf("aac-decode: %d frames, %d failed, %lu Hz, %lu channels -> %s\n", frames, failed,
-              rate, channels, out);
-  return failed ? vekdemo::kExitFailure : vekdemo::kExitSuccess;
+  if (t.frames == 0) return Fail(std::string("'") + in + "': no AAC frame found");
+  if (t.decoded == 0)
+    return Fail(std::string("'") + in + "': none of its " + std::to_string(t.frames) + " frames decoded");
+  if (!wav.Finish()) return Fail(write_error);
+  std::printf("aac-decode: %d frames, %zu failed, %lu Hz, %lu channels -> %s\n", t.frames,
+              t.silent.size() + t.lost.size(), rate, channels, out);
+  // A decode that concealed damage still succeeds; the warning names what was concealed.
+  if (!t.silent.empty() || !t.lost.empty()) {
+    std::string what;
+    if (!t.silent.empty())
+      what = std::to_string(t.silent.size()) + " of " + std::to_string(t.frames) +
+             " frames damaged, written as silence (frames " + vekdemo::FrameRanges(t.silent) + ")";
+    for (const auto& l : t.lost)
+      what += (what.empty() ? "" : "; ") + std::string("bytes ") + std::to_string(l.first) + " to " +
+              std::to_string(l.first + l.second - 1) + " skipped";
+    std::fprintf(stderr, "aac-decode: warning: %s\n", what.c_str());
+  }
+  return vekdemo::kExitSuccess;
 }
 
 const vekdemo::Registration kReg{"aac-decode", "Decode an AAC file (ADTS or ADIF) to WAV", 21, &Run, 0};
