@@ -221,7 +221,10 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
       const std::string warning = std::string(command) + ": warning: 3 of " + total +
                                   " frames damaged, written as silence (frames 20-22)";
       EXPECT_EQ(d.log.find(warning) != std::string::npos, row.lost) << d.log;
-      ASSERT_EQ(d.pcm.size(), n * 2048) << "every frame keeps its place";
+      if (d.pcm.size() != n * 2048) {
+        ADD_FAILURE() << "every frame keeps its place: " << d.pcm.size() / 2048 << " frames of " << n;
+        continue;
+      }
       if (!row.lost) {
         EXPECT_TRUE(d.pcm == reference[c].pcm);
       } else if (concealed[c].empty()) {
