@@ -27,9 +27,9 @@ constexpr char kUsage[] = "usage: vekdemo aac-decode IN.aac OUT.wav\n";
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 
-// The WAV file, created with the first decoded frame so that no file is left when nothing
-// decodes. It grows under a temporary name; Finish gives it its own, and without Finish (a write
-// error) the partial file goes.
+// The WAV file, created with the first frame written. It grows under a temporary name; Finish
+// gives it its own, and without Finish (a write error, no frame that decoded) the partial file
+// goes.
 class WavOut {
  public:
   explicit WavOut(const char* path) : path_(path), temp_(std::string(path) + ".part") {}
@@ -54,7 +54,6 @@ class WavOut {
     if (channels != channels_) return false;
     return sf_write_short(file_, samples, count) == count;
   }
-  bool opened() const { return file_ != nullptr; }
   // Closes the file and renames it to the path; false (and no file) when that fails.
   bool Finish() {
     SNDFILE* f = file_;
@@ -212,7 +211,8 @@ int Run(int argc, char** argv) {
     std::string what;
     if (!t.silent.empty())
       what = std::to_string(t.silent.size()) + " of " + std::to_string(t.frames) +
-             " frames damaged, written as silence (frames " + vekdemo::FrameRanges(t.silent) + ")";
+             " frames damaged, written as silence (" + (t.silent.size() == 1 ? "frame " : "frames ") +
+             vekdemo::FrameRanges(t.silent) + ")";
     for (const auto& l : t.lost)
       what += (what.empty() ? "" : "; ") + std::string("bytes ") + std::to_string(l.first) + " to " +
               std::to_string(l.first + l.second - 1) + " skipped";

@@ -212,7 +212,12 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
     return Failure(command, "cannot write '" + outPath + "'");
   }
 
-  std::printf("frames:        %ld decoded, %ld failed; %ld samples per channel written\n", s.frames, s.failedFrames,
+  std::printf("frames:        %ld decoded, %ld failed%s; %ld samples per channel written\n", s.frames, s.failedFrames,
+              s.lostSpans > 0
+                  ? (", " + std::to_string(s.lostSpans) + (s.lostSpans == 1 ? " damaged span" : " damaged spans") +
+                     " skipped")
+                        .c_str()
+                  : "",
               s.samplesPerChannel);
   std::printf("delay:         %d samples (the decoder's output delay)\n", s.delay);
   if (s.joinFrame < 0)
@@ -229,7 +234,8 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
     std::string what;
     if (s.failedFrames > 0)
       what = std::to_string(s.failedFrames) + " of " + std::to_string(s.frames) +
-             " frames damaged, written as silence (frames " + FrameRanges(failed) + ")";
+             " frames damaged, written as silence (" + (failed.size() == 1 ? "frame " : "frames ") +
+             FrameRanges(failed) + ")";
     if (s.lostSpans > 0)
       what += (what.empty() ? "" : "; ") + std::to_string(s.lostSpans) +
               (s.lostSpans == 1 ? " damaged span" : " damaged spans") + " of unknown length skipped";

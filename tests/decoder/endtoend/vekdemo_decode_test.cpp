@@ -205,7 +205,7 @@ TEST_F(VekdemoDecode, AdtsNeedsTheTrackTypeNamed) {
   const Outcome damaged = RunVekdemo("decode '" + adts + "' '" + out + "' --track spatial");
   EXPECT_EQ(damaged.status, 0) << damaged.err;
   EXPECT_NE(damaged.err.find("decode: warning: 1 of " + std::to_string(frames_.size()) +
-                             " frames damaged, written as silence (frames 5)"),
+                             " frames damaged, written as silence (frame 5)"),
             std::string::npos)
       << damaged.err;
   EXPECT_NE(damaged.out.find("frame 5:     failed (code -5"), std::string::npos) << damaged.out;
