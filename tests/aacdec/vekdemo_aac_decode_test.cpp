@@ -45,17 +45,26 @@ bool Soxi(const std::string& path, int* rate, int* channels, long* samples) {
   return ok;
 }
 
+// One second of a stereo music-like signal at `rate` Hz, coded by vekdemo aac-encode; the
+// stream's path, empty on failure.
+std::string EncodeMusic(int rate, const std::string& stem) {
+  Wav w;
+  w.sampleRate_Hz = rate;
+  w.channels = 2;
+  w.samples = musicLike(rate, 2, 1.0);
+  const std::string wav = scratchPath(stem, "wav"), aac = scratchPath(stem, "aac");
+  std::string err;
+  const bool ok = writeWav(wav, w) && RunDemo("aac-encode '" + wav + "' '" + aac + "'", &err) == 0;
+  std::remove(wav.c_str());
+  return ok ? aac : "";
+}
+
 TEST(VekdemoAacDecode, EncodedStreamsBecomeWavFilesSoxReads) {
   if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
   std::string err;
   // One from our own encoder, one from ffmpeg.
-  Wav w;
-  w.sampleRate_Hz = 44100;
-  w.channels = 2;
-  w.samples = musicLike(44100, 2, 1.0);
-  const std::string wav_in = scratchPath("demo_in", "wav"), ours = scratchPath("demo_ours", "aac");
-  ASSERT_TRUE(writeWav(wav_in, w));
-  ASSERT_EQ(RunDemo("aac-encode '" + wav_in + "' '" + ours + "'", &err), 0) << err;
+  const std::string ours = EncodeMusic(44100, "demo_ours");
+  ASSERT_FALSE(ours.empty());
   const CorpusStream* s = findCorpusStream("surround51_48k");
   struct Row {
     std::string path;
@@ -153,14 +162,8 @@ std::vector<float> Frames(const std::vector<float>& x, size_t from, size_t to) {
 // naming the frames. A wrong length field costs nothing.
 TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
   if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
-  std::string err;
-  Wav w;
-  w.sampleRate_Hz = 48000;
-  w.channels = 2;
-  w.samples = musicLike(48000, 2, 1.0);
-  const std::string wav_in = scratchPath("demo_dmg_in", "wav"), clean = scratchPath("demo_dmg_clean", "aac");
-  ASSERT_TRUE(writeWav(wav_in, w));
-  ASSERT_EQ(RunDemo("aac-encode '" + wav_in + "' '" + clean + "'", &err), 0) << err;
+  const std::string clean = EncodeMusic(48000, "demo_dmg_clean");
+  ASSERT_FALSE(clean.empty());
   const std::vector<Bytes> frames = splitAdts(readFile(clean));
   ASSERT_GE(frames.size(), 40u);
   const size_t n = frames.size();
@@ -241,7 +244,6 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
     }
     std::remove(in.c_str());
   }
-  std::remove(wav_in.c_str());
   std::remove(clean.c_str());
 }
 
