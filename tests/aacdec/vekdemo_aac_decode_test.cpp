@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,17 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
         // The AAC decoder's output is its own again from the second frame after the damage.
         if (c == 0) {
           EXPECT_TRUE(Frames(d.pcm, 24, n) == Frames(reference[c].pcm, 24, n));
+        } else {
+          // The renderer's tail decays after the silence, in step: a shift by a frame would leave
+          // an error as large as the signal.
+          double error = 0, signal = 0;
+          for (size_t i = 30 * 2048; i < d.pcm.size(); ++i) {
+            error += double(d.pcm[i] - reference[c].pcm[i]) * (d.pcm[i] - reference[c].pcm[i]);
+            signal += double(reference[c].pcm[i]) * reference[c].pcm[i];
+          }
+          std::printf("[ figures  ] decode after frames 20-22 concealed: error %.1f dB below the signal from frame 30\n",
+                      10 * std::log10(signal / std::max(error, 1e-30)));
+          EXPECT_LT(error, 0.01 * signal);
         }
       } else {
         EXPECT_TRUE(d.pcm == concealed[c]) << "the same output as frames that fail to decode";
