@@ -1,7 +1,5 @@
 #include "mp4_reader.h"
 
-#include "adts_stream.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,8 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
+
+#include "adts_stream.h"
 
 namespace vekdemo {
 namespace {
