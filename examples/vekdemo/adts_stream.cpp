@@ -58,7 +58,7 @@ class HeaderSearch {
   // The first good header at or after `from`; false when the stream holds none.
   bool Next(size_t from, Header& h) {
     size_t x = from;
-    while (x < size_) {
+    while (decoder_ && x < size_) {
       int consumed = 0, needed = 0, frameBytes = 0;
       const int r = decoder_->SeekSync(Bytes(x), size_ + kAdtsPadding - x, &consumed, &needed, &frameBytes);
       if (r == 1) {  // gave up after its longest search: go on behind it
