@@ -1,10 +1,14 @@
-// vekdemo aac-decode IN.aac OUT.wav: decodes an ADTS or ADIF AAC-LC stream, or the AAC track of
-// an MP4 file (read with libavformat, as decode reads it), with the SDK's AAC decoder into a
-// 16-bit WAV file at the stream's rate and channel count. A damaged frame becomes
-// silence (one line names its position and error), and decoding resumes at the next header.
-// Channels are written in WAV order (L R C LFE Ls Rs for 5.1), as other players write them.
-// Exit status 1 when any frame failed (the WAV is still written, with those frames silent) or no
-// frame was found (no WAV is written).
+// vekdemo aac-decode IN OUT.wav: decodes an ADTS or ADIF AAC-LC stream, or the AAC track of an MP4
+// file (read with libavformat, as decode reads it), with the SDK's AAC decoder into a 16-bit WAV
+// file at the stream's rate and channel count. Channels are written in WAV order (L R C LFE Ls Rs
+// for 5.1), as other players write them.
+//
+// Damage: an ADTS stream is split as vekdemo decode splits it (adts_stream.h). A frame that is
+// damaged or fails to decode becomes silence of its own length, so what follows keeps its place;
+// damaged bytes of unknown length are skipped. One line on stderr names each, and a closing
+// warning lists them. An ADIF stream stops at its first failed frame (it has no header to resume
+// at). Exit status 0 when at least one frame decoded (with the warning when any was concealed),
+// 1 and no WAV when none did.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -15,12 +19,11 @@
 
 #include "aac_decoder_adapter.h"
 #include "aacdec/aac_decoder.h"
+#include "adts_stream.h"
 #include "command.h"
 #include "mp4_reader.h"
 
 namespace {
-
-constexpr size_t kHeaderPadding = 15;  // a header is read only with 15 bytes from its start
 
 constexpr char kCommand[] = "aac-decode";
 constexpr char kUsage[] =
@@ -30,9 +33,9 @@ constexpr char kUsage[] =
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 
-// The WAV file, created with the first decoded frame so that no file is left when nothing
-// decodes. It grows under a temporary name; Finish gives it its own, and without Finish (a write
-// error) the partial file goes.
+// The WAV file, created with the first frame written. It grows under a temporary name; Finish
+// gives it its own, and without Finish (a write error, no frame that decoded) the partial file
+// goes.
 class WavOut {
  public:
   explicit WavOut(const char* path) : path_(path), temp_(std::string(path) + ".part") {}
@@ -57,7 +60,6 @@ class WavOut {
     if (channels != channels_) return false;
     return sf_write_short(file_, samples, count) == count;
   }
-  bool opened() const { return file_ != nullptr; }
   // Closes the file and renames it to the path; false (and no file) when that fails.
   bool Finish() {
     SNDFILE* f = file_;
@@ -149,14 +151,15 @@ int DecodeMp4(const char* in, const char* out) {
                          : nullptr;
   WavOut wav(out);
   const std::vector<int16_t> silence(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels), 0);
-  int failed = 0;
+  std::vector<long> failed;
   for (size_t f = 0; f < audio.frames.size(); ++f) {
     const uint8_t* pcm = nullptr;
     const int rc = aac.decode(audio.frames[f].data(), uint32_t(audio.frames[f].size()), &pcm);
     std::vector<int16_t> samples(silence);
     if (rc != 0 || !pcm) {
-      ++failed;
-      std::fprintf(stderr, "aac-decode: frame %zu: %s\n", f, vekhost::AacDecoderAdapterStatusText(rc));
+      failed.push_back(long(f));
+      std::fprintf(stderr, "aac-decode: frame %zu: %s; written as silence\n", f,
+                   vekhost::AacDecoderAdapterStatusText(rc));
     } else {
       std::copy_n(reinterpret_cast<const int16_t*>(pcm), samples.size(), samples.begin());
       ToWavOrder(samples.data(), int(samples.size()), channels, order);
@@ -165,10 +168,17 @@ int DecodeMp4(const char* in, const char* out) {
     if (!wav.Write(samples.data(), int(samples.size()), channels, aac.sampleRate()))
       return Fail(std::string("cannot write '") + out + "'");
   }
+  if (failed.size() == audio.frames.size())
+    return Fail(std::string("'") + in + "': none of its " + std::to_string(failed.size()) + " frames decoded");
   if (!wav.Finish()) return Fail(std::string("cannot write '") + out + "'");
-  std::printf("aac-decode: %zu frames, %d failed, %d Hz, %d channels (MP4) -> %s\n", audio.frames.size(), failed,
-              aac.sampleRate(), channels, out);
-  return failed ? vekdemo::kExitFailure : vekdemo::kExitSuccess;
+  std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d channels (MP4) -> %s\n", audio.frames.size(),
+              failed.size(), aac.sampleRate(), channels, out);
+  // A decode that concealed damage still succeeds; the warning names what was concealed.
+  if (!failed.empty())
+    std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",
+                 failed.size(), audio.frames.size(), failed.size() == 1 ? "frame" : "frames",
+                 vekdemo::FrameRanges(failed).c_str());
+  return vekdemo::kExitSuccess;
 }
 
 bool StartsAdtsOrAdif(const std::vector<unsigned char>& data, size_t size) {
@@ -179,6 +189,14 @@ bool StartsAdtsOrAdif(const std::vector<unsigned char>& data, size_t size) {
 struct Session {
   IDecoder* decoder = nullptr;
   ~Session() { AACCD_ReleaseDecoder(&decoder); }
+};
+
+// What the decode of one stream met: frames decoded, frames written as silence, spans skipped.
+struct Tally {
+  int frames = 0;   // good and damaged frames
+  int decoded = 0;  // frames the decoder decoded
+  std::vector<long> silent;  // frames written as silence
+  std::vector<std::pair<size_t, size_t>> lost;  // skipped spans: first byte, bytes
 };
 
 int Run(int argc, char** argv) {
@@ -198,7 +216,7 @@ int Run(int argc, char** argv) {
   const std::streamoff length = stream.tellg();
   stream.seekg(0, std::ios::beg);
   const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
-  std::vector<unsigned char> data(size + kHeaderPadding, 0);
+  std::vector<unsigned char> data(size + vekdemo::kAdtsPadding, 0);
   if (size && !stream.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
     return Fail(std::string("cannot read '") + in + "'");
   }
@@ -216,21 +234,19 @@ int Run(int argc, char** argv) {
   const bool adif = d->GetStreamType() == 0;
 
   WavOut wav(out);
-  int frames = 0, failed = 0;
+  Tally t;
   _DECODERFRAMEINFO info;
-  // Decodes bytes at pos (of `expected` bytes, fewer when the file ends); false on a write error.
-  const auto decode = [&](size_t pos, size_t expected, size_t available) {
-    const void* pcm = d->Decode(&info, data.data() + pos, static_cast<int>(available));
-    ++frames;
-    if (available < expected) {
-      ++failed;
-      std::fprintf(stderr, "aac-decode: frame %d at byte %zu: cut off after %zu of %zu bytes%s%s\n",
-                   frames - 1, pos, available, expected, info.error ? ": " : "",
-                   info.error ? d->GetErrorMessage(info.error) : "");
-    } else if (info.error) {
-      ++failed;
-      std::fprintf(stderr, "aac-decode: frame %d at byte %zu: %s (%d)\n", frames - 1, pos,
+  // Decodes `bytes` bytes at pos as frame t.frames, which starts at byte `start`; false on a
+  // write error.
+  const auto decode = [&](size_t start, size_t pos, size_t bytes) {
+    const void* pcm = d->Decode(&info, data.data() + pos, static_cast<int>(bytes));
+    const long frame = t.frames++;
+    if (info.error) {
+      t.silent.push_back(frame);
+      std::fprintf(stderr, "aac-decode: frame %ld at byte %zu: %s (%d); written as silence\n", frame, start,
                    d->GetErrorMessage(info.error), info.error);
+    } else {
+      ++t.decoded;
     }
     const int ch = info.num_channels > 0 ? info.num_channels : static_cast<int>(channels);
     const int rate_hz = info.sample_rate > 0 ? info.sample_rate : static_cast<int>(rate);
@@ -241,33 +257,73 @@ int Run(int argc, char** argv) {
     ToWavOrder(samples, info.num_samples, ch, WavOrder(ch, ch == 8 ? 7 : ch, 0, 0, 0));
     return wav.Write(samples, info.num_samples, ch, rate_hz);
   };
+  const std::string write_error = std::string("cannot write '") + out + "'";
 
   if (adif) {
     size_t pos = static_cast<size_t>(header);
     while (pos < size) {
-      if (!decode(pos, size - pos, size - pos)) return Fail(std::string("cannot write '") + out + "'");
-      if (info.error || info.bytes_consumed <= 0) break;  // ADIF has no header to resume at
+      if (!decode(pos, pos, size - pos)) return Fail(write_error);
+      if (info.error || info.bytes_consumed <= 0) {
+        // ADIF has no header to resume at.
+        if (info.error && size - pos > 0) {
+          std::fprintf(stderr, "aac-decode: bytes %zu to %zu: not decoded (ADIF has no frame header to resume at)\n",
+                       pos, size - 1);
+          t.lost.emplace_back(pos, size - pos);
+        }
+        break;
+      }
       pos += static_cast<size_t>(info.bytes_consumed);
     }
   } else {
-    size_t pos = static_cast<size_t>(consumed);
-    for (;;) {
-      const int payload = d->GetADTSAACPayloadLength();
-      const size_t expected = payload > 0 ? static_cast<size_t>(payload) : 0;
-      const size_t available = pos < size ? std::min(expected, size - pos) : 0;
-      if (!decode(pos, expected, available)) return Fail(std::string("cannot write '") + out + "'");
-      pos += available;
-      if (pos >= size) break;
-      const int r = d->SeekSync(data.data() + pos, data.size() - pos, &consumed, &needed, &frame_bytes);
-      if (r != 0) break;  // no further header
-      pos += static_cast<size_t>(consumed);
+    vekdemo::AdtsStream adts;
+    std::string error;
+    if (!vekdemo::SplitAdtsStream(data.data(), size, adts, error)) return Fail(std::string("'") + in + "': " + error);
+    const std::vector<int16_t> silence(size_t(adts.blocks) * 1024 * size_t(std::max(adts.channels, 0)), 0);
+    for (const vekdemo::AdtsSpan& span : adts.spans) {
+      if (span.kind == vekdemo::AdtsSpan::kLost) {
+        std::fprintf(stderr, "aac-decode: bytes %zu to %zu: %s; skipped (its length in frames is unknown)\n",
+                     span.offset, span.offset + span.bytes - 1, span.problem.c_str());
+        t.lost.emplace_back(span.offset, span.bytes);
+        continue;
+      }
+      // A good frame: the decoder reads its header, then decodes its raw data blocks.
+      if (span.kind == vekdemo::AdtsSpan::kFrame &&
+          d->SeekSync(data.data() + span.offset, data.size() - span.offset, &consumed, &needed, &frame_bytes) == 0 &&
+          static_cast<size_t>(consumed) == span.headerBytes) {
+        if (!span.problem.empty())
+          std::fprintf(stderr, "aac-decode: frame %d at byte %zu: %s; decoded up to it\n", t.frames, span.offset,
+                       span.problem.c_str());
+        if (!decode(span.offset, span.offset + span.headerBytes, span.bytes - span.headerBytes))
+          return Fail(write_error);
+        continue;
+      }
+      const long frame = t.frames++;
+      t.silent.push_back(frame);
+      std::fprintf(stderr, "aac-decode: frame %ld at byte %zu: %s; written as silence\n", frame, span.offset,
+                   span.problem.empty() ? "the decoder cannot read its header" : span.problem.c_str());
+      if (!wav.Write(silence.data(), static_cast<int>(silence.size()), adts.channels, adts.sampleRate))
+        return Fail(write_error);
     }
   }
-  if (!wav.opened()) return Fail(std::string("'") + in + "': no AAC frame found");
-  if (!wav.Finish()) return Fail(std::string("cannot write '") + out + "'");
-  std::printf("aac-decode: %d frames, %d failed, %lu Hz, %lu channels -> %s\n", frames, failed,
-              rate, channels, out);
-  return failed ? vekdemo::kExitFailure : vekdemo::kExitSuccess;
+  if (t.frames == 0) return Fail(std::string("'") + in + "': no AAC frame found");
+  if (t.decoded == 0)
+    return Fail(std::string("'") + in + "': none of its " + std::to_string(t.frames) + " frames decoded");
+  if (!wav.Finish()) return Fail(write_error);
+  std::printf("aac-decode: %d frames, %zu failed, %lu Hz, %lu channels -> %s\n", t.frames,
+              t.silent.size() + t.lost.size(), rate, channels, out);
+  // A decode that concealed damage still succeeds; the warning names what was concealed.
+  if (!t.silent.empty() || !t.lost.empty()) {
+    std::string what;
+    if (!t.silent.empty())
+      what = std::to_string(t.silent.size()) + " of " + std::to_string(t.frames) +
+             " frames damaged, written as silence (" + (t.silent.size() == 1 ? "frame " : "frames ") +
+             vekdemo::FrameRanges(t.silent) + ")";
+    for (const auto& l : t.lost)
+      what += (what.empty() ? "" : "; ") + std::string("bytes ") + std::to_string(l.first) + " to " +
+              std::to_string(l.first + l.second - 1) + " skipped";
+    std::fprintf(stderr, "aac-decode: warning: %s\n", what.c_str());
+  }
+  return vekdemo::kExitSuccess;
 }
 
 const vekdemo::Registration kReg{"aac-decode", "Decode an AAC file (ADTS or ADIF) to WAV", 21, &Run, 0};

@@ -178,6 +178,15 @@ int Run(int argc, char** argv) {
   if (!MakeFolder(out, error)) return Fail(error);
   const std::string wavPath = out + "/capture.wav", m4aPath = out + "/capture.m4a",
                     containerPath = out + "/capture.vcap", binauralPath = out + "/binaural.wav";
+  // A run that fails leaves none of its files.
+  struct RemoveUnlessKept {
+    std::vector<std::string> paths;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      if (!keep)
+        for (const std::string& p : paths) std::remove(p.c_str());
+    }
+  } files{{wavPath, m4aPath, containerPath, binauralPath}};
 
   std::printf("vekdemo demo: capture -> encode -> decode -> binaural (SDK %s)\n",
               vekaudiodecoder::VekAudioMultiTrackDecoder::version());
@@ -229,6 +238,7 @@ int Run(int argc, char** argv) {
   const char* side = ild > 1.0 ? "left" : ild < -1.0 ? "right" : "centre";
   std::printf("binaural ILD:  %+.1f dB (1-8 kHz, left minus right): the source is heard on the %s\n", ild, side);
   std::printf("output:        %s\n", binauralPath.c_str());
+  files.keep = true;
   return vekdemo::kExitSuccess;
 }
 

@@ -398,7 +398,11 @@ int Run(int argc, char** argv) {
       cause += ": " + std::string(vekhost::AacAdapterStatusText(aac.lastInitStatus())) + " (" +
                std::to_string(aac.audioBitrateKbps() ? aac.audioBitrateKbps() : (o.kbps ? o.kbps : 128 * outputs)) +
                " kbit/s for " + std::to_string(outputs) + " channels)" +
-               (aac.lastInitStatus() == vekhost::kAacAdapterNoLayout ? "; name the layout with --layout, such as quad" : "");
+               (aac.lastInitStatus() == vekhost::kAacAdapterNoLayout ? "; name the layout with --layout, such as quad" : "") +
+               (aac.lastInitStatus() == vekhost::kAacAdapterBitrateTooHigh
+                    ? "; at most " + std::to_string(vekhost::AacEncoderAdapter::maxBitrateKbps(outputs)) + " kbit/s for " +
+                          std::to_string(outputs) + " channels"
+                    : "");
     else if (status == vekaudiocodec::kCodecErrorWrongState)
       cause += ": no processing chain accepts device " + std::string(o.device) + " with " + std::to_string(inputs) +
                " inputs and " + std::to_string(outputs) + " outputs";

@@ -297,6 +297,30 @@ int Run(int argc, char** argv) {
     vekdemo::NoteProgress(long(frames * out.frameLength), kSampleRate);
   }
   if (ok) ok = mp4.finish(error);
+  if (ok && frames == 0) {
+    error = std::string("'") + o.in + "' holds no audio to re-encode (" + std::to_string(capture.audioBytes) +
+            " bytes of microphone data)";
+    ok = false;
+  }
+  // The new version goes into the container before OUT takes its name: a failed save leaves no OUT.
+  const std::string description = container.getCtrlDescription(version) ? container.getCtrlDescription(version) : "";
+  unsigned long savedIndex = 0, savedLines = 0;
+  if (ok && o.save != nullptr) {
+    bool saved = false;
+    vekaudioencoder::CtrlWriter* writer = container.createCtrlWriter(o.save, savedIndex);
+    const int exported = writer ? post->exportControl(writer) : 0;
+    if (writer == nullptr) {
+      error = "the container holds the most versions it can";
+    } else if (exported != 0) {
+      error = "exporting the control list failed (code " + std::to_string(exported) + ")";
+    } else if (!container.saveToFile() || !capture.file->close()) {
+      error = std::string("cannot save the new version into '") + o.in + "'";
+    } else {
+      savedLines = writer->lineCount();
+      saved = true;
+    }
+    ok = saved;
+  }
   if (ok && std::rename(temp.c_str(), o.out) != 0) {
     error = std::string("cannot write '") + o.out + "': " + std::strerror(errno);
     ok = false;
@@ -309,22 +333,12 @@ int Run(int argc, char** argv) {
   unsigned long applied = 0;
   for (unsigned long i = 0; i < list.size(); ++i)
     if (list.at(i)->getFramePosition() < (unsigned long long)frames) ++applied;
-  std::printf("version:       %lu \"%s\" (%s on %s)\n", version, container.getCtrlDescription(version),
-              config.mode.c_str(), config.device.c_str());
+  std::printf("version:       %lu \"%s\" (%s on %s)\n", version, description.c_str(), config.mode.c_str(),
+              config.device.c_str());
   std::printf("frames:        %lld of %d samples\n", frames, out.frameLength);
   std::printf("events:        %lu applied (%lu recorded, %zu added)\n", applied, recorded, o.sets.size());
   std::printf("output:        %s (MP4)\n", o.out);
-
-  if (o.save != nullptr) {
-    unsigned long index = 0;
-    vekaudioencoder::CtrlWriter* writer = container.createCtrlWriter(o.save, index);
-    if (writer == nullptr) return Fail("the container holds the most versions it can");
-    const int exported = post->exportControl(writer);
-    if (exported != 0) return Fail("exporting the control list failed (code " + std::to_string(exported) + ")");
-    if (!container.saveToFile() || !capture.file->close())
-      return Fail(std::string("cannot save the new version into '") + o.in + "'");
-    std::printf("saved:         version %lu \"%s\" (%lu lines)\n", index, o.save, writer->lineCount());
-  }
+  if (o.save != nullptr) std::printf("saved:         version %lu \"%s\" (%lu lines)\n", savedIndex, o.save, savedLines);
   return vekdemo::kExitSuccess;
 }
 

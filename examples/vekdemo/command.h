@@ -9,7 +9,9 @@
 // error (wrong argument count, unknown option, option value out of range). A failure prints one
 // line "COMMAND: problem" on stderr, a usage error that line and the command's usage; messages
 // the SDK logs on the way (the reason of a refused set-up) come on stderr too. A command that
-// fails leaves no output file behind.
+// fails leaves no new output file behind (outputs grow as OUT.part and are renamed last). The
+// decoding commands conceal damaged frames as silence and still succeed, with a warning naming
+// them; they fail when no frame decodes.
 #pragma once
 
 #include <string>

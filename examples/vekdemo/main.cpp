@@ -33,7 +33,9 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "\nexit status: 0 success, 1 failure (unreadable or unwritable file, input of the wrong\n"
                "kind, unknown device, refused set-up), 2 usage error (wrong argument count, unknown\n"
-               "option, option value out of range). A failed command leaves no output file.\n");
+               "option, option value out of range). A command that fails leaves no new output file.\n"
+               "decode and aac-decode write damaged frames as silence, exit 0 and name them in a\n"
+               "warning; when no frame decodes they fail.\n");
 }
 
 int RunDefault() {

@@ -13,12 +13,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "adts_stream.h"
 #include "mp4_writer.h"
 
 namespace vekdemo {
 namespace {
 
 constexpr size_t kMaxFileBytes = size_t(1) << 30;
+constexpr int kFrameLength = 1024;  // samples per channel of an AAC-LC frame
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -51,43 +53,40 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
 
 bool StartsWithAdtsSync(const std::vector<uint8_t>& b) { return b.size() >= 7 && b[0] == 0xFF && (b[1] & 0xF6) == 0xF0; }
 
-// Splits an ADTS stream into its raw data blocks.
-bool SplitAdts(const std::string& path, const std::vector<uint8_t>& b, CodedAudio& out, std::string& error) {
-  static const int kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-  size_t at = 0;
-  while (at < b.size()) {
-    const std::string where = "'" + path + "': ADTS frame " + std::to_string(out.frames.size());
-    if (b.size() - at < 7 || b[at] != 0xFF || (b[at + 1] & 0xF6) != 0xF0) {
-      error = where + " has no valid header";
-      return false;
-    }
-    const uint8_t* h = b.data() + at;
-    const bool protectionAbsent = (h[1] & 0x01) != 0;
-    const int profile = h[2] >> 6;
-    const int sfIndex = (h[2] >> 2) & 0x0F;
-    const int channelConfig = ((h[2] & 0x01) << 2) | (h[3] >> 6);
-    const size_t frameBytes = (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
-    const int blocks = (h[6] & 0x03) + 1;
-    const size_t headerBytes = protectionAbsent ? 7 : 9;
-    if (sfIndex > 11 || frameBytes <= headerBytes || frameBytes > b.size() - at) {
-      error = where + " has a damaged header";
-      return false;
-    }
-    if (blocks != 1) {
-      error = where + " holds " + std::to_string(blocks) + " raw data blocks; one per frame is supported";
-      return false;
-    }
-    if (out.frames.empty()) {
-      out.config = AdtsAudioSpecificConfig(profile, sfIndex, channelConfig);
-      out.sampleRate = kRates[sfIndex];
-      out.channels = channelConfig == 7 ? 8 : channelConfig;
-    }
-    out.frames.emplace_back(h + headerBytes, h + frameBytes);
-    at += frameBytes;
-  }
-  if (out.frames.empty()) {
-    error = "'" + path + "' holds no ADTS frame";
+// Splits an ADTS stream into its raw data blocks (bytes gets the padding the split needs).
+bool SplitAdts(const std::string& path, std::vector<uint8_t>& bytes, CodedAudio& out, std::string& error) {
+  const size_t size = bytes.size();
+  bytes.resize(size + kAdtsPadding, 0);
+  AdtsStream stream;
+  if (!SplitAdtsStream(bytes.data(), size, stream, error)) {
+    error = "'" + path + "': " + error;
     return false;
+  }
+  if (stream.blocks != 1) {
+    error = "'" + path + "': its frames hold " + std::to_string(stream.blocks) +
+            " raw data blocks each; one per frame is supported";
+    return false;
+  }
+  out.config = AdtsAudioSpecificConfig(stream.profile, stream.samplingFrequencyIndex, stream.channelConfiguration);
+  out.sampleRate = stream.sampleRate;
+  out.channels = stream.channels;
+  for (const AdtsSpan& s : stream.spans) {
+    const std::string at = "byte " + std::to_string(s.offset) + ": ";
+    switch (s.kind) {
+      case AdtsSpan::kFrame:
+        if (!s.problem.empty()) out.damage.push_back({StreamDamage::kNote, out.frames.size(), at + s.problem});
+        out.frames.emplace_back(bytes.data() + s.offset + s.headerBytes, bytes.data() + s.offset + s.bytes);
+        break;
+      case AdtsSpan::kDamaged:
+        out.damage.push_back({StreamDamage::kSilent, out.frames.size(), at + s.problem});
+        out.frames.emplace_back();
+        break;
+      case AdtsSpan::kLost:
+        out.damage.push_back({StreamDamage::kLost, out.frames.size(),
+                              "bytes " + std::to_string(s.offset) + " to " + std::to_string(s.offset + s.bytes - 1) +
+                                  ": " + s.problem});
+        break;
+    }
   }
   out.adts = true;
   return true;
@@ -132,23 +131,43 @@ bool ReadMp4(const std::string& path, CodedAudio& out, std::string& error) {
   if (const AVDictionaryEntry* tag = av_dict_get(context->metadata, kEncoderTag, nullptr, 0)) out.encoder = tag->value;
   out.sampleRate = par->sample_rate;
   out.channels = par->ch_layout.nb_channels;
+  const AVStream* stream = context->streams[index];
+  // Every frame but the last lasts one frame length by the time table (0: not stated).
+  const int64_t frameDuration =
+      par->sample_rate > 0 ? av_rescale_q(kFrameLength, AVRational{1, par->sample_rate}, stream->time_base) : 0;
+  int64_t lastDuration = frameDuration;
   AVPacket* packet = av_packet_alloc();
   if (!packet) {
     error = "out of memory";
     return false;
   }
   while ((rc = av_read_frame(context.get(), packet)) >= 0) {
-    if (packet->stream_index == index && packet->size > 0)
+    if (packet->stream_index == index) {
+      if (frameDuration > 0 && !out.frames.empty() && lastDuration != 0 && lastDuration != frameDuration) break;
+      lastDuration = packet->duration;
       out.frames.emplace_back(packet->data, packet->data + packet->size);
+    }
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
+  if (rc >= 0) {
+    error = "'" + path + "': its sample tables are damaged: frame " + std::to_string(out.frames.size() - 1) +
+            " lasts " + std::to_string(lastDuration) + " time units, not the frame length of " +
+            std::to_string(frameDuration);
+    return false;
+  }
   if (rc != AVERROR_EOF) {
     error = "'" + path + "': reading failed after " + std::to_string(out.frames.size()) + " frames (" + AvError(rc) + ")";
     return false;
   }
   if (out.frames.empty()) {
     error = "'" + path + "': its AAC stream holds no frames";
+    return false;
+  }
+  // The time table's frame count against the frames the size table gave.
+  if (stream->nb_frames > 0 && stream->nb_frames != int64_t(out.frames.size())) {
+    error = "'" + path + "': its sample tables are damaged: they announce " + std::to_string(stream->nb_frames) +
+            " frames and hold " + std::to_string(out.frames.size());
     return false;
   }
   return true;

@@ -7,10 +7,13 @@
 // Two kinds of file:
 // - MP4 (.m4a, .mp4, anything libavformat opens): the first AAC audio stream; its extradata is
 //   the configuration (with any "spaC" extension) and its packets are the frames.
-// - ADTS: recognised by the syncword at the file's start and split by its headers. The
-//   configuration is the two-byte AudioSpecificConfig built from the first header (object type,
-//   sampling-frequency index, channel configuration); ADTS cannot carry more than that. A
-//   header's CRC word is skipped; frames of more than one raw data block are refused.
+// - ADTS: recognised by the syncword at the file's start and split into its frames as vekdemo
+//   aac-decode splits them (adts_stream.h). The configuration is the two-byte AudioSpecificConfig
+//   built from the first header (object type, sampling-frequency index, channel configuration);
+//   ADTS cannot carry more than that. A header's CRC word is skipped; streams of more than one
+//   raw data block per frame are refused. Damage is listed in `damage`: a damaged frame of known
+//   length stays in `frames` as an empty frame (decoded as silence), a damaged span of unknown
+//   length has no frame.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +22,22 @@
 
 namespace vekdemo {
 
+// Damage found in an ADTS stream.
+struct StreamDamage {
+  enum Kind {
+    kNote,    // frames[frame] is kept: its header is wrong in a way that left the frame decodable
+    kSilent,  // frames[frame] is empty: a damaged frame of known length
+    kLost,    // damaged bytes of unknown length before frames[frame] (or the end): no frame
+  };
+  Kind kind = kNote;
+  size_t frame = 0;
+  std::string what;  // what is wrong, with its byte position
+};
+
 struct CodedAudio {
   std::vector<uint8_t> config;               // AudioSpecificConfig
   std::vector<std::vector<uint8_t>> frames;  // raw data blocks, in stream order
+  std::vector<StreamDamage> damage;          // in stream order
   int sampleRate = 0;                        // Hz, as the container states it
   int channels = 0;                          // as the container states it (0: unknown)
   bool adts = false;                         // read from an ADTS stream
@@ -29,7 +45,9 @@ struct CodedAudio {
 };
 
 // Reads the whole stream at path. False with a one-line reason in error: a missing or unreadable
-// file, a file that is neither MP4 nor ADTS, an MP4 without an AAC stream, a damaged ADTS header.
+// file, a file that is neither MP4 nor ADTS, an MP4 without an AAC stream or whose sample tables
+// disagree (frame count against the frame sizes, a frame lasting other than 1024 samples), an
+// ADTS stream without a usable header.
 bool ReadCodedAudio(const std::string& path, CodedAudio& out, std::string& error);
 
 // The two-byte AudioSpecificConfig of an ADTS header's fields: object type = profile + 1.

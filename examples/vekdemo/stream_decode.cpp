@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "aac_decoder_adapter.h"
+#include "adts_stream.h"
 #include "command.h"
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/channel_layout.h"
@@ -175,23 +176,45 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   const std::vector<float> silence(size_t(frameLength) * size_t(channels), 0.0f);
   bool orientationSet = false;
   bool writeFailed = false;
+  std::vector<long> failed;  // frames written as silence
+  size_t nextDamage = 0;
+  // Prints the stream damage met before frame f, or before the end for f = the frame count.
+  const auto reportDamage = [&](size_t f) {
+    for (; nextDamage < audio.damage.size() && audio.damage[nextDamage].frame <= f; ++nextDamage) {
+      const StreamDamage& d = audio.damage[nextDamage];
+      if (d.kind == StreamDamage::kLost) {
+        ++s.lostSpans;
+        std::printf("damage:        %s; skipped (its length in frames is unknown)\n", d.what.c_str());
+      } else if (d.kind == StreamDamage::kNote) {
+        std::printf("frame %zu:     %s; decoded up to it\n", d.frame, d.what.c_str());
+      } else {
+        std::printf("frame %zu:     damaged in the stream (%s); written as silence\n", d.frame, d.what.c_str());
+      }
+    }
+  };
   for (size_t f = 0; f < audio.frames.size() && !writeFailed; ++f) {
-    vekaudiodecoder::VekAudioDecoderDynamicData in;
-    in.frame.data = audio.frames[f].data();
-    in.frame.size = uint32_t(audio.frames[f].size());
-    const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
-    vekaudiodecoder::AudioFrameInfo out;
-    rc = decoder->decode(inputs, out);
+    reportDamage(f);
     const float* pcm = silence.data();
     sf_count_t samples = sf_count_t(silence.size());
-    if (rc != 0) {
-      ++s.failedFrames;
-      std::printf("frame %zu:     failed (code %d%s%s); written as silence\n", f, rc,
-                  aac.lastFrameError() ? ", AAC error " : "",
-                  aac.lastFrameError() ? std::to_string(aac.lastFrameError()).c_str() : "");
+    if (audio.frames[f].empty()) {
+      // A damaged frame of the stream: nothing to decode.
+      failed.push_back(long(f));
     } else {
-      pcm = reinterpret_cast<const float*>(out.pcm);
-      samples = out.samples;
+      vekaudiodecoder::VekAudioDecoderDynamicData in;
+      in.frame.data = audio.frames[f].data();
+      in.frame.size = uint32_t(audio.frames[f].size());
+      const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
+      vekaudiodecoder::AudioFrameInfo out;
+      rc = decoder->decode(inputs, out);
+      if (rc != 0) {
+        failed.push_back(long(f));
+        std::printf("frame %zu:     failed (code %d%s%s); written as silence\n", f, rc,
+                    aac.lastFrameError() ? ", AAC error " : "",
+                    aac.lastFrameError() ? std::to_string(aac.lastFrameError()).c_str() : "");
+      } else {
+        pcm = reinterpret_cast<const float*>(out.pcm);
+        samples = out.samples;
+      }
     }
     ++s.frames;
     if (!orientationSet && decoder->getControl(-1)) {
@@ -214,17 +237,28 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
     s.samplesPerChannel += long(samples / channels);
     NoteProgress(s.samplesPerChannel, s.sampleRate);
   }
+  if (!writeFailed) reportDamage(audio.frames.size());
+  s.failedFrames = long(failed.size());
   s.flushResult = decoder->flush();
   vekaudiodecoder::AudioFrameInfo output;
   decoder->getTrackInfo(-1, output);
   s.delay = output.delay;
   const bool closed = sf_close(wav.release()) == 0;
+  if (!writeFailed && closed && s.failedFrames == s.frames) {
+    std::remove(temp.c_str());
+    return Failure(command, "none of the stream's " + std::to_string(s.frames) + " frames decoded");
+  }
   if (writeFailed || !closed || std::rename(temp.c_str(), outPath.c_str()) != 0) {
     std::remove(temp.c_str());
     return Failure(command, "cannot write '" + outPath + "'");
   }
 
-  std::printf("frames:        %ld decoded, %ld failed; %ld samples per channel written\n", s.frames, s.failedFrames,
+  std::printf("frames:        %ld decoded, %ld failed%s; %ld samples per channel written\n", s.frames, s.failedFrames,
+              s.lostSpans > 0
+                  ? (", " + std::to_string(s.lostSpans) + (s.lostSpans == 1 ? " damaged span" : " damaged spans") +
+                     " skipped")
+                        .c_str()
+                  : "",
               s.samplesPerChannel);
   std::printf("delay:         %d samples (the decoder's output delay)\n", s.delay);
   if (s.joinFrame < 0)
@@ -236,9 +270,17 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   else if (s.flushResult != 0)
     std::printf("flush:         failed (code %d)\n", s.flushResult);
   std::printf("output:        %s\n", outPath.c_str());
-  if (s.failedFrames > 0) {
-    std::fprintf(stderr, "%s: %ld of %ld frames failed to decode\n", command, s.failedFrames, s.frames);
-    return kExitFailure;
+  // A decode that concealed damage still succeeds; the warning names what was concealed.
+  if (s.failedFrames > 0 || s.lostSpans > 0) {
+    std::string what;
+    if (s.failedFrames > 0)
+      what = std::to_string(s.failedFrames) + " of " + std::to_string(s.frames) +
+             " frames damaged, written as silence (" + (failed.size() == 1 ? "frame " : "frames ") +
+             FrameRanges(failed) + ")";
+    if (s.lostSpans > 0)
+      what += (what.empty() ? "" : "; ") + std::to_string(s.lostSpans) +
+              (s.lostSpans == 1 ? " damaged span" : " damaged spans") + " of unknown length skipped";
+    std::fprintf(stderr, "%s: warning: %s\n", command, what.c_str());
   }
   return kExitSuccess;
 }

@@ -13,7 +13,8 @@
 // neither). Each kind is rendered to the outputs of kRenderTable only; another output is refused
 // in words before the decoder is set up. Every frame the
 // decoder returns goes to the WAV, including the silence before the metadata joins; a frame that
-// fails is reported on stdout and written as silence.
+// fails, or that the stream lost to damage (CodedAudio::damage), is reported on stdout and written
+// as silence, and damage of unknown length is reported and skipped.
 #pragma once
 
 #include <string>
@@ -36,7 +37,8 @@ struct DecodeSummary {
   int sampleRate = 0;        // Hz
   int outputChannels = 0;
   long frames = 0;           // coded frames decoded
-  long failedFrames = 0;
+  long failedFrames = 0;      // written as silence
+  long lostSpans = 0;         // damaged spans of unknown length, skipped
   long samplesPerChannel = 0;  // written to the WAV
   int delay = 0;             // samples, getTrackInfo(-1)
   int joinFrame = -1;        // first frame after which the renderer ran (-1: never)
@@ -53,8 +55,9 @@ bool CheckDecodeRequest(const DecodeRequest& request, std::string& option, std::
 
 // Decodes `audio` into a float WAV at outPath (written as outPath.part, renamed when complete).
 // Prints the track type, rate, frames, render and delay, and a line per failed frame, to stdout.
-// Returns kExitSuccess; kExitFailure after printing "COMMAND: reason" (a refused set-up, an
-// unwritable file: no WAV is left) or when a frame failed (the WAV is kept, with silence there).
+// Returns kExitSuccess, after a warning on stderr naming the failed frames when any frame was
+// concealed; kExitFailure after printing "COMMAND: reason" (a refused set-up, an unwritable file,
+// no frame that decoded): no WAV is left then.
 int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeRequest& request,
                 const std::string& outPath, DecodeSummary& summary, bool keepPcm = false);
 

@@ -79,6 +79,8 @@ const char* AacAdapterStatusText(int status) {
       return "no AAC encoder open";
     case kAacAdapterFrameFailed:
       return "the AAC encoder failed to code a frame";
+    case kAacAdapterBitrateTooHigh:
+      return "the bitrate is more than a coded frame can hold";
     default:
       return "unknown status";
   }
@@ -124,6 +126,7 @@ int AacEncoderAdapter::open(vekaudioencoder::AudioEncoderConfig& config) {
   if (found != 1) return kAacAdapterNoTuning;
   if (config_.sampleRate != kSampleRate) return kAacAdapterOtherSampleRate;
   if (AACEncoderMaxOutputBytes(&config_, 0) != maxBlockBytes) return kAacAdapterOpenFailed;
+  if (config_.bitrateKbps > maxBitrateKbps(channels)) return kAacAdapterBitrateTooHigh;
 
   aligned_.reset(new (std::nothrow) int16_t[size_t(kFrameLength) * size_t(channels)]);
   if (!aligned_) return kAacAdapterOpenFailed;
@@ -176,6 +179,11 @@ int AacEncoderAdapter::reset() {
 }
 
 const char* AacEncoderAdapter::name() { return "aac"; }
+
+int AacEncoderAdapter::maxBitrateKbps(int channels) {
+  // The mean frame must stay below the largest block, which leaves the bit reservoir some room.
+  return int((long(kMaxBlockBytesPerChannel) * channels * 8 * kSampleRate / kFrameLength - 1) / 1000);
+}
 
 int AacEncoderAdapter::audioBitrateKbps() const { return encoder_ ? config_.bitrateKbps : 0; }
 

@@ -13,7 +13,8 @@
 // - the AudioSpecificConfig of the opened encoder and the 'chnl' payload of the output layout.
 //
 // The bitrate, config.codecParameter, is the AAC rate of all transport channels together in
-// kbit/s; 0 stands for 128 kbit/s per channel. The spatial metadata comes on top of it.
+// kbit/s; 0 stands for 128 kbit/s per channel. The spatial metadata comes on top of it. init
+// fails for a bitrate the coded frame cannot hold (above maxBitrateKbps).
 //
 // config.options may hold "payload-overhead=N;": the library will add at most N bits to each coded
 // frame. Room for them is kept by a bound, not by lowering the bitrate: init fails when
@@ -51,6 +52,7 @@ enum AacAdapterStatus : int {
   kAacAdapterOpenFailed = 7,       // the encoder refused the record
   kAacAdapterNotOpen = 8,          // encode before init or after reset
   kAacAdapterFrameFailed = 9,      // the encoder wrote no bytes
+  kAacAdapterBitrateTooHigh = 10,  // a mean frame at the bitrate fills the largest block (maxBitrateKbps)
 };
 
 // A short English text for a status ("no tuning row for the channels and bitrate"); never null.
@@ -86,6 +88,10 @@ class AacEncoderAdapter final : public vekaudioencoder::AudioEncoder {
   // "aac".
   const char* name() override;
 
+  // The highest bitrate init accepts for `channels` channels, in kbit/s: below the rate whose mean
+  // frame fills maxOutputBytes (288 kbit/s per channel), where the encoder has no bit reservoir
+  // left and fails every frame. 575 for 2 channels.
+  static int maxBitrateKbps(int channels);
   // The AAC audio bitrate of the open encoder in kbit/s (after the encoder's clamping), 0 when
   // none is open.
   int audioBitrateKbps() const;

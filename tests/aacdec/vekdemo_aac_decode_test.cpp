@@ -2,10 +2,15 @@
 // to WAV files that sox reads, and the messages and exit codes for damaged and wrong input.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_signals.h"
@@ -41,17 +46,26 @@ bool Soxi(const std::string& path, int* rate, int* channels, long* samples) {
   return ok;
 }
 
+// One second of a stereo music-like signal at `rate` Hz, coded by vekdemo aac-encode; the
+// stream's path, empty on failure.
+std::string EncodeMusic(int rate, const std::string& stem) {
+  Wav w;
+  w.sampleRate_Hz = rate;
+  w.channels = 2;
+  w.samples = musicLike(rate, 2, 1.0);
+  const std::string wav = scratchPath(stem, "wav"), aac = scratchPath(stem, "aac");
+  std::string err;
+  const bool ok = writeWav(wav, w) && RunDemo("aac-encode '" + wav + "' '" + aac + "'", &err) == 0;
+  std::remove(wav.c_str());
+  return ok ? aac : "";
+}
+
 TEST(VekdemoAacDecode, EncodedStreamsBecomeWavFilesSoxReads) {
   if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
   std::string err;
   // One from our own encoder, one from ffmpeg.
-  Wav w;
-  w.sampleRate_Hz = 44100;
-  w.channels = 2;
-  w.samples = musicLike(44100, 2, 1.0);
-  const std::string wav_in = scratchPath("demo_in", "wav"), ours = scratchPath("demo_ours", "aac");
-  ASSERT_TRUE(writeWav(wav_in, w));
-  ASSERT_EQ(RunDemo("aac-encode '" + wav_in + "' '" + ours + "'", &err), 0) << err;
+  const std::string ours = EncodeMusic(44100, "demo_ours");
+  ASSERT_FALSE(ours.empty());
   const CorpusStream* s = findCorpusStream("surround51_48k");
   struct Row {
     std::string path;
@@ -79,27 +93,172 @@ TEST(VekdemoAacDecode, DamagedAndWrongInput) {
   ASSERT_TRUE(writeFile(cut, Bytes(stream.begin(), stream.begin() + stream.size() / 2)));
   const std::string words = "this is not an AAC file\n";
   ASSERT_TRUE(writeFile(text, Bytes(words.begin(), words.end())));
+  // Every frame's payload overwritten: nothing decodes.
+  std::vector<Bytes> frames = splitAdts(stream);
+  for (Bytes& f : frames)
+    for (size_t i = 7; i < std::min<size_t>(f.size(), 40); ++i) f[i] = 0xFF;
+  const std::string ruined = scratchPath("demo_ruined", "aac");
+  ASSERT_TRUE(writeFile(ruined, joinFrames(frames)));
   std::string err;
   const std::string out = scratchPath("demo_dec", "wav");
-  EXPECT_EQ(RunDemo("aac-decode '" + cut + "' '" + out + "'", &err), 1);
+  // The last frame, cut off, is concealed: the decode succeeds with a warning.
+  EXPECT_EQ(RunDemo("aac-decode '" + cut + "' '" + out + "'", &err), 0) << err;
   EXPECT_NE(err.find("cut off"), std::string::npos) << err;
+  EXPECT_NE(err.find("aac-decode: warning: 1 of "), std::string::npos) << err;
   int rate = 0, channels = 0;
   long samples = 0;
   EXPECT_TRUE(Soxi(out, &rate, &channels, &samples));
   EXPECT_GT(samples, 0);
+  EXPECT_EQ(samples % 1024, 0);
   std::remove(out.c_str());
-  // Each says what the file is: a missing file is not "no AAC frame".
+  // Each says what the file is (a missing file is not "no AAC frame"); the failure is the last line.
   const struct {
-    std::string path;
-    const char* cause;
-  } bad[] = {{text, "is neither an MP4 nor an ADTS file"}, {scratchPath("demo_missing", "aac"), "cannot read"}};
-  for (const auto& b : bad) {
-    SCOPED_TRACE(b.path);
-    EXPECT_EQ(RunDemo("aac-decode '" + b.path + "' '" + out + "'", &err), 1);
-    EXPECT_NE(err.find(b.cause), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    std::string in;
+    const char* said;
+    bool oneLine;
+  } failures[] = {
+      {text, "is neither an MP4 nor an ADTS file", true},
+      {scratchPath("demo_missing", "aac"), "cannot read", true},
+      {ruined, "frames decoded", false},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.in);
+    EXPECT_EQ(RunDemo("aac-decode '" + f.in + "' '" + out + "'", &err), 1);
+    EXPECT_NE(err.substr(err.rfind('\n', err.size() - 2) + 1).find(f.said), std::string::npos) << err;
+    if (f.oneLine) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(readFile(out).empty());  // no WAV left behind
+    EXPECT_TRUE(readFile(out + ".part").empty());
   }
+  std::remove(ruined.c_str());
+}
+
+// The frame length field of an ADTS header.
+size_t LengthField(const Bytes& h) { return (size_t(h[3] & 3) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5); }
+void SetLengthField(Bytes& h, size_t n) {
+  h[3] = uint8_t((h[3] & ~3) | (n >> 11));
+  h[4] = uint8_t(n >> 3);
+  h[5] = uint8_t((h[5] & 0x1F) | ((n & 7) << 5));
+}
+
+// The samples of a WAV file as float, through sox.
+std::vector<float> SoxSamples(const std::string& path) {
+  const std::string raw = scratchPath("demo_sox", "f32");
+  std::vector<float> x;
+  if (!run("sox '" + path + "' -t raw -e floating-point -b 32 -L '" + raw + "' 2>/dev/null")) return x;
+  const Bytes b = readFile(raw);
+  std::remove(raw.c_str());
+  x.resize(b.size() / 4);
+  if (!x.empty()) std::memcpy(x.data(), b.data(), x.size() * 4);
+  return x;
+}
+
+// Stereo frames [from, to) of a decoded signal.
+std::vector<float> Frames(const std::vector<float>& x, size_t from, size_t to) {
+  from = std::min(x.size(), from * 2048);
+  to = std::min(x.size(), to * 2048);
+  return std::vector<float>(x.begin() + long(from), x.begin() + long(to));
+}
+
+// Frames 20 to 22 of one stream damaged in one way each, through both decoding commands, which
+// split ADTS with one piece of code: a frame whose header is lost keeps its place as silence,
+// exactly as a frame whose payload fails to decode, and both commands succeed with a warning
+// naming the frames. A wrong length field costs nothing.
+TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
+  if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  const std::string clean = EncodeMusic(48000, "demo_dmg_clean");
+  ASSERT_FALSE(clean.empty());
+  const std::vector<Bytes> frames = splitAdts(readFile(clean));
+  ASSERT_GE(frames.size(), 40u);
+  const size_t n = frames.size();
+  const std::string total = std::to_string(n);
+
+  struct Decoded {
+    int status = -1;
+    std::string log;  // stdout and stderr
+    std::vector<float> pcm;
+  };
+  const auto decode = [](const std::string& command, const std::string& in) {
+    const std::string out = scratchPath("demo_dmg_out", "wav"), log = scratchPath("demo_dmg_log", "txt");
+    const int rc = std::system((kVekdemo + " " + command + " '" + in + "' '" + out + "' >'" + log + "' 2>&1").c_str());
+    Decoded d;
+    d.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    const Bytes b = readFile(log);
+    d.log.assign(b.begin(), b.end());
+    d.pcm = SoxSamples(out);
+    std::remove(out.c_str());
+    std::remove(log.c_str());
+    return d;
+  };
+  const Decoded reference[2] = {decode("aac-decode", clean), decode("decode", clean)};
+  for (const Decoded& r : reference) {
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(r.pcm.size(), n * 2048);
+  }
+
+  const struct {
+    const char* damage;
+    void (*apply)(Bytes& frame);
+    const char* said;  // in the log of both commands
+    bool lost;         // the three frames become silence
+  } rows[] = {
+      // First: the decoder conceals frames it cannot decode; the other rows must match it.
+      {"payload", [](Bytes& f) { std::fill(f.begin() + 7, f.begin() + 40, uint8_t(0xFF)); }, "written as silence",
+       true},
+      {"syncword", [](Bytes& f) { f[0] = 0; }, "no frame header (its syncword is damaged)", true},
+      {"sampling-frequency index", [](Bytes& f) { f[2] = uint8_t((f[2] & ~0x3C) | (4 << 2)); },
+       "contradicts the stream's profile, sampling rate or channels", true},
+      {"raw data blocks", [](Bytes& f) { f[6] = uint8_t((f[6] & ~3) | 2); }, "announces 3 raw data blocks per frame",
+       true},
+      {"frame length +40", [](Bytes& f) { SetLengthField(f, LengthField(f) + 40); }, "its frame length field says",
+       false},
+  };
+  std::vector<float> concealed[2];
+  for (const auto& row : rows) {
+    std::vector<Bytes> damaged = frames;
+    for (size_t f = 20; f <= 22; ++f) row.apply(damaged[f]);
+    const std::string in = scratchPath("demo_dmg", "aac");
+    ASSERT_TRUE(writeFile(in, joinFrames(damaged)));
+    for (int c = 0; c < 2; ++c) {
+      const char* command = c == 0 ? "aac-decode" : "decode";
+      SCOPED_TRACE(std::string(command) + ", damaged " + row.damage);
+      const Decoded d = decode(command, in);
+      EXPECT_EQ(d.status, 0) << d.log;
+      EXPECT_NE(d.log.find(row.said), std::string::npos) << d.log;
+      const std::string warning = std::string(command) + ": warning: 3 of " + total +
+                                  " frames damaged, written as silence (frames 20-22)";
+      EXPECT_EQ(d.log.find(warning) != std::string::npos, row.lost) << d.log;
+      if (d.pcm.size() != n * 2048) {
+        ADD_FAILURE() << "every frame keeps its place: " << d.pcm.size() / 2048 << " frames of " << n;
+        continue;
+      }
+      if (!row.lost) {
+        EXPECT_TRUE(d.pcm == reference[c].pcm);
+      } else if (concealed[c].empty()) {
+        concealed[c] = d.pcm;
+        EXPECT_TRUE(Frames(d.pcm, 0, 20) == Frames(reference[c].pcm, 0, 20));
+        EXPECT_TRUE(Frames(d.pcm, 20, 23) == std::vector<float>(3 * 2048, 0.0f));
+        // The AAC decoder's output is its own again from the second frame after the damage.
+        if (c == 0) {
+          EXPECT_TRUE(Frames(d.pcm, 24, n) == Frames(reference[c].pcm, 24, n));
+        } else {
+          // The renderer's tail decays after the silence, in step: a shift by a frame would leave
+          // an error as large as the signal.
+          double error = 0, signal = 0;
+          for (size_t i = 30 * 2048; i < d.pcm.size(); ++i) {
+            error += double(d.pcm[i] - reference[c].pcm[i]) * (d.pcm[i] - reference[c].pcm[i]);
+            signal += double(reference[c].pcm[i]) * reference[c].pcm[i];
+          }
+          std::printf("[ figures  ] decode after frames 20-22 concealed: error %.1f dB below the signal from frame 30\n",
+                      10 * std::log10(signal / std::max(error, 1e-30)));
+          EXPECT_LT(error, 0.01 * signal);
+        }
+      } else {
+        EXPECT_TRUE(d.pcm == concealed[c]) << "the same output as frames that fail to decode";
+      }
+    }
+    std::remove(in.c_str());
+  }
+  std::remove(clean.c_str());
 }
 
 }  // namespace

@@ -201,8 +201,8 @@ TEST_F(VekdemoDecode, AdtsNeedsTheTrackTypeNamed) {
   EXPECT_NE(Line(spatial.out, "track:").find("spatial"), std::string::npos) << spatial.out;
   EXPECT_GE(Ild(SoxSamples(out), 8192), 6.0);
 
-  // A damaged frame is reported on its own line and written as silence; the command exits 1 and
-  // keeps the WAV at full length.
+  // A damaged frame is reported on its own line and written as silence; the command succeeds with
+  // a warning naming it and keeps the WAV at full length.
   Bytes stream = aactest::readFile(adts);
   size_t at = 0;
   for (int f = 0; f < 5 && at + 7 <= stream.size(); ++f)
@@ -211,7 +211,11 @@ TEST_F(VekdemoDecode, AdtsNeedsTheTrackTypeNamed) {
   for (size_t i = at + 7; i < at + 40; ++i) stream[i] = 0xFF;
   ASSERT_TRUE(aactest::writeFile(adts, stream));
   const Outcome damaged = RunVekdemo("decode '" + adts + "' '" + out + "' --track spatial");
-  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.status, 0) << damaged.err;
+  EXPECT_NE(damaged.err.find("decode: warning: 1 of " + std::to_string(frames_.size()) +
+                             " frames damaged, written as silence (frame 5)"),
+            std::string::npos)
+      << damaged.err;
   EXPECT_NE(damaged.out.find("frame 5:     failed (code -5"), std::string::npos) << damaged.out;
   EXPECT_NE(Line(damaged.out, "frames:").find("1 failed"), std::string::npos) << damaged.out;
   EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
@@ -354,6 +358,53 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
     EXPECT_FALSE(Exists(out));
   }
   for (const std::string* f : {&phone, &yr1, &foa, &ls}) std::remove(f->c_str());
+}
+
+// An MP4 file whose sample tables disagree is refused, not decoded as the few frames its reader
+// returns: a time-to-sample entry whose duration is not the frame length (the one packet the
+// reader then returns would pass for a clean decode of one frame), or a frame count that the
+// size table and the time table do not share.
+TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
+  const Bytes intact = aactest::readFile(m4a_);
+  const auto box = [&](const char* tag) {
+    const auto at = std::search(intact.begin(), intact.end(), tag, tag + 4);
+    return at == intact.end() ? size_t(0) : size_t(at - intact.begin());
+  };
+  const size_t stts = box("stts"), stsz = box("stsz");
+  ASSERT_GT(stts, 0u);
+  ASSERT_GT(stsz, 0u);
+  const auto setU32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+  };
+  const uint32_t frames = uint32_t(frames_.size());
+  const struct {
+    const char* damage;
+    size_t at;  // byte to write
+    uint32_t value;
+    std::string said;
+  } rows[] = {
+      // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
+      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "announce " + std::to_string(frames) + " frames and hold 1"},
+      {"stts duration 1025", stts + 16, 1025u, "frame 0 lasts 1025 time units, not the frame length of 1024"},
+      {"stts sample count", stts + 12, frames - 5, "announce"},
+      // stsz: version and flags, sample size, sample count.
+      {"stsz sample count", stsz + 12, frames - 5, "announce"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.damage);
+    Bytes damaged = intact;
+    setU32(damaged, r.at, r.value);
+    const std::string in = aactest::scratchPath("tables", "m4a"), out = aactest::scratchPath("tables", "wav");
+    ASSERT_TRUE(aactest::writeFile(in, damaged));
+    const Outcome o = RunVekdemo("decode '" + in + "' '" + out + "'");
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_NE(o.err.find("its sample tables are damaged"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(r.said), std::string::npos) << o.err;
+    EXPECT_EQ(Lines(o.err), 1u) << o.err;
+    EXPECT_FALSE(Exists(out));
+    EXPECT_FALSE(Exists(out + ".part"));
+    std::remove(in.c_str());
+  }
 }
 
 // The default command, as ./build.sh run runs it, for one second into a scratch folder.

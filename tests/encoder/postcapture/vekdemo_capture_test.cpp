@@ -130,4 +130,59 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
   for (const std::string& p : {in, first, again, edited, cap, text, truncated, out}) std::remove(p.c_str());
 }
 
+// Failures that come late, after an output was started: a command that exits non-zero leaves no
+// new file (nor its .part) and changes no container. reencode saves a new version before OUT takes
+// its name, refuses a container without audio instead of writing an MP4 without frames, and encode
+// checks its bitrate against what a coded frame holds at set-up, naming the limit.
+TEST(VekdemoCapture, LateFailuresLeaveNoOutput) {
+  const std::string in = PhoneWav();
+  const std::string first = scratchPath("late_first", "m4a"), cap = scratchPath("late", "vcap");
+  Outcome o = Vekdemo("encode '" + in + "' '" + first + "' --device phone4mic --container '" + cap + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const Bytes whole = readFile(cap);
+  ASSERT_GT(whole.size(), 10u);
+  uint64_t audio = 0;
+  for (int i = 7; i >= 0; --i) audio = (audio << 8) | whole[size_t(i)];
+  ASSERT_LT(8 + audio + 2, whole.size());
+  // The same capture with the most versions a container holds: its own, then 65534 empty ones
+  // (a 256-byte description, no lines, no blob).
+  Bytes full(whole.begin(), whole.begin() + long(8 + audio));
+  full.push_back(0xFF);
+  full.push_back(0xFF);
+  full.insert(full.end(), whole.begin() + long(8 + audio + 2), whole.end());
+  full.resize(full.size() + 65534u * (256 + 4 + 2), 0);
+  // Its control text without audio: a size field of 0.
+  Bytes empty(8, 0);
+  empty.insert(empty.end(), whole.begin() + long(8 + audio), whole.end());
+  const std::string fullPath = scratchPath("late_full", "vcap"), emptyPath = scratchPath("late_empty", "vcap");
+  ASSERT_TRUE(writeFile(fullPath, full));
+  ASSERT_TRUE(writeFile(emptyPath, empty));
+
+  const std::string out = scratchPath("late_out", "m4a"), side = scratchPath("late_side", "vcap");
+  const struct {
+    std::string args;
+    int status;
+    const char* said;  // on stderr
+  } rows[] = {
+      {"reencode '" + fullPath + "' '" + out + "' --save edited", 1, "the container holds the most versions it can"},
+      {"reencode '" + emptyPath + "' '" + out + "'", 1, "holds no audio to re-encode (0 bytes of microphone data)"},
+      {"encode '" + in + "' '" + out + "' --device phone4mic --bitrate 768 --container '" + side + "'", 1,
+       "the bitrate is more than a coded frame can hold (768 kbit/s for 2 channels); at most 575 kbit/s"},
+      {"encode '" + in + "' '" + out + "' --device phone4mic --bitrate 575", 0, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    o = Vekdemo(r.args);
+    EXPECT_EQ(o.status, r.status) << o.err;
+    EXPECT_NE(o.err.find(r.said), std::string::npos) << o.err;
+    EXPECT_EQ(Exists(out), r.status == 0);
+    EXPECT_FALSE(Exists(out + ".part"));
+    EXPECT_FALSE(Exists(side));
+    EXPECT_FALSE(Exists(side + ".part"));
+    std::remove(out.c_str());
+  }
+  EXPECT_TRUE(readFile(fullPath) == full) << "a failed save leaves the container as it was";
+  for (const std::string& p : {in, first, cap, fullPath, emptyPath}) std::remove(p.c_str());
+}
+
 }  // namespace

@@ -103,6 +103,13 @@ TEST(AacEncoderAdapter, RefusesWhatItCannotCodeAsAsked) {
       {2, nullptr, 64, nullptr, kAacAdapterOtherSampleRate},
       {2, nullptr, 95, nullptr, kAacAdapterOtherSampleRate},
       {2, nullptr, 96, nullptr, kAacAdapterOk},
+      // A mean frame that fills the largest block (768 bytes per channel at 288 kbit/s per
+      // channel) leaves the encoder no bit reservoir: refused at set-up.
+      {2, nullptr, 575, nullptr, kAacAdapterOk},
+      {2, nullptr, 576, nullptr, kAacAdapterBitrateTooHigh},
+      {2, nullptr, 1792, nullptr, kAacAdapterBitrateTooHigh},
+      {1, "mono", 287, nullptr, kAacAdapterOk},
+      {1, "mono", 288, nullptr, kAacAdapterBitrateTooHigh},
       {0, nullptr, 0, nullptr, kAacAdapterBadArgument},
       {15, nullptr, 0, nullptr, kAacAdapterBadArgument},
       {2, nullptr, -1, nullptr, kAacAdapterBadArgument},

@@ -1,0 +1,107 @@
+// Every vekdemo command that reads a file, given a missing, an empty and a damaged one: it exits
+// with 1 and leaves no output file behind (neither the file nor its .part).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/aac/aac_signals.h"
+#include "support/aac/aac_test_io.h"
+#include "support/vekdemo_run.h"
+
+namespace {
+
+using namespace aactest;
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A 48 kHz WAV of `channels` channels, 0.1 s of a music-like signal.
+std::string WriteTestWav(const std::string& stem, int channels) {
+  Wav w;
+  w.sampleRate_Hz = 48000;
+  w.channels = channels;
+  w.samples = musicLike(48000, channels, 0.1);
+  const std::string path = scratchPath(stem, "wav");
+  EXPECT_TRUE(writeWav(path, w));
+  return path;
+}
+
+TEST(VekdemoBadInput, EveryFileReadingCommandFailsAndLeavesNoFile) {
+  if (readFile(vekdemotest::kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  const std::string scratch = scratchPath("bad_input_run", "txt");
+  const std::string help = vekdemotest::RunVekdemo("help", scratch).out;
+
+  // Damaged inputs of each kind. A WAV cut inside its header; an ADTS stream whose every frame
+  // has a damaged payload (its headers intact); a container whose size field runs past the file;
+  // a tuning document cut inside its JSON.
+  const std::string stereo = WriteTestWav("bad_input_stereo", 2), phone = WriteTestWav("bad_input_phone", 4);
+  Bytes wav = readFile(stereo);
+  ASSERT_GT(wav.size(), 30u);
+  wav.resize(30);
+  const std::string cutWav = scratchPath("bad_input_cut", "wav");
+  ASSERT_TRUE(writeFile(cutWav, wav));
+  const std::string adts = scratchPath("bad_input", "aac");
+  ASSERT_EQ(vekdemotest::RunVekdemo("aac-encode " + Quoted(stereo) + " " + Quoted(adts), scratch).status, 0);
+  std::vector<Bytes> frames = splitAdts(readFile(adts));
+  ASSERT_GE(frames.size(), 4u);
+  for (Bytes& f : frames)
+    for (size_t i = 7; i < std::min<size_t>(f.size(), 40); ++i) f[i] = 0xFF;
+  ASSERT_TRUE(writeFile(adts, joinFrames(frames)));
+  const std::string container = scratchPath("bad_input", "vcap");
+  ASSERT_TRUE(writeFile(container, Bytes{0x00, 0x10, 0, 0, 0, 0, 0, 0, 1, 0, 'x'}));
+  const std::string json = scratchPath("bad_input", "json");
+  const std::string cutJson = "{\"devices\": [{\"nickname\": \"phone4mic\"";
+  ASSERT_TRUE(writeFile(json, Bytes(cutJson.begin(), cutJson.end())));
+  const std::string tuning = Quoted(std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json");
+
+  const std::string out = scratchPath("bad_input_out", "out"), side = scratchPath("bad_input_side", "vcap");
+  const std::string o = " " + Quoted(out);
+  const struct {
+    const char* command;  // as `vekdemo help` lists it
+    std::string before, after;  // arguments around IN
+    const std::string* damaged;
+  } rows[] = {
+      {"aac-encode", "", o, &cutWav},
+      {"aac-decode", "", o, &adts},
+      {"encode", "", o + " --device phone4mic --container " + Quoted(side), &cutWav},
+      {"encode", Quoted(phone) + o + " --device phone4mic --tuning", "", &json},
+      {"c2-encode", "", o + " --device phone4mic", &cutWav},
+      {"decode", "", o, &adts},
+      {"camera-analyse", "", o, &cutWav},
+      {"camera-render", "", o + " --to binaural", &cutWav},
+      {"phone-analyse", tuning + " phone4mic", o, &cutWav},
+      {"phone-analyse", "", " phone4mic " + Quoted(phone) + o, &json},
+      {"phone-render", "", o + " --device phone4mic --to binaural", &cutWav},
+      {"ls-render", "", o, &cutWav},
+      {"ambi-render", "", o, &cutWav},
+      {"container", "", "", &container},
+      {"reencode", "", o, &container},
+      {"tuning", "", "", &json},
+  };
+  const std::string missing = scratchPath("bad_input_missing", "in"), empty = scratchPath("bad_input_empty", "in");
+  ASSERT_TRUE(std::ofstream(empty).good());
+  for (const auto& r : rows) {
+    if (help.find(std::string("  ") + r.command + " ") == std::string::npos) continue;  // not in this build
+    for (const std::string* in : {&missing, &empty, r.damaged}) {
+      const std::string args = std::string(r.command) + " " + r.before + " " + Quoted(*in) + r.after;
+      SCOPED_TRACE(args);
+      const vekdemotest::DemoRun run = vekdemotest::RunVekdemo(args, scratch);
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      EXPECT_NE(run.err.find(std::string(r.command == std::string("tuning") ? "vekdemo tuning" : r.command) + ": "),
+                std::string::npos)
+          << run.err;
+      for (const std::string& file : {out, out + ".part", side, side + ".part"}) {
+        EXPECT_FALSE(Exists(file)) << file;
+        std::remove(file.c_str());
+      }
+    }
+  }
+  for (const std::string& p : {stereo, phone, cutWav, adts, container, json, empty}) std::remove(p.c_str());
+}
+
+}  // namespace
