@@ -251,7 +251,7 @@ int Run(int argc, char** argv) {
     const int ch = info.num_channels > 0 ? info.num_channels : static_cast<int>(channels);
     const int rate_hz = info.sample_rate > 0 ? info.sample_rate : static_cast<int>(rate);
     if (!pcm || ch <= 0) return true;
-    vekdemo::NoteProgress(long(frames) * (info.num_samples / ch), rate_hz);
+    vekdemo::NoteProgress(long(t.frames) * (info.num_samples / ch), rate_hz);
     // Every frame arrives as 16-bit samples (the default output type).
     int16_t* samples = static_cast<int16_t*>(const_cast<void*>(pcm));
     ToWavOrder(samples, info.num_samples, ch, WavOrder(ch, ch == 8 ? 7 : ch, 0, 0, 0));
