@@ -90,11 +90,6 @@ void seedFromLayout(SpatialMetaData* meta, uint8_t* useDistance,
   }
 }
 
-float frameOutputGain(float gain, bool mute) {
-  if (mute || !std::isfinite(gain)) return 0.0f;
-  return gain;
-}
-
 SupportedConfig twoChannelRendererRules() {
   SupportedConfig r;
   r.frameSizeCompare = EQUAL<int>;

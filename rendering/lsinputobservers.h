@@ -59,10 +59,6 @@ void setKind(uint8_t* useDistance, int count, int channel, vrprocessor::ChannelM
 void seedFromLayout(SpatialMetaData* meta, uint8_t* useDistance,
                     const vrprocessor::LoudspeakerConfig& layout);
 
-// The output-control gain a frame is rendered with: 0 while muted or when the gain is not finite
-// (the frame is rendered silent), else the gain.
-float frameOutputGain(float gain, bool mute);
-
 // The part of the rule set every two-channel renderer of positioned inputs shares: any number of
 // planar input channels (more than 0) with an empty or one-channel-per-input layout, no capture
 // device, 48000 Hz, and two output channels, planar or interleaved; every other list compared by

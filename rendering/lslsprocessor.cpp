@@ -332,19 +332,15 @@ unsigned int LsLsProcessor::DoProcess() {
     if (!outputBuffers[i]) return 1;
 
   float g = 0.0f;
-  if (outputControl && !outputControl->GetMute()) g = innerGain * outputControl->GetGain();
-  if (!std::isfinite(g)) g = 0.0f;  // a non-finite host gain renders the frame silent
+  if (outputControl) g = FrameOutputGain(innerGain * outputControl->GetGain(), outputControl->GetMute());
 
   AudioFeeder();
   PanSources();
 
-  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
-  if (g == 0.0f) {
-    for (int k = 0; k < panning->lsCount; ++k) std::fill_n(panning->outputs[k], panning->frameSize, 0.0f);
-  }
   AGC_MODE mode = AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
-  ProcessAgcLimiterAnyLength(agcLimiter.get(), panning->outputs, panning->frameSize, mode != AGC_MODE::Off, g);
+  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
+  ProcessAgcLimiterOutput(agcLimiter.get(), panning->outputs, panning->frameSize, mode != AGC_MODE::Off, g);
   outputConverter->Process(outputTable.data(), outputBuffers, panning->frameSize);
   return 0;
 }

@@ -194,18 +194,13 @@ unsigned int LsShProcessor::DoProcess() {
     if (!outputBuffers[i]) return 1;
 
   float g = 0.0f;
-  if (outputControl && !outputControl->GetMute()) g = innerGain * outputControl->GetGain();
-  if (!std::isfinite(g)) g = 0.0f;  // a non-finite host gain renders the frame silent
+  if (outputControl) g = FrameOutputGain(innerGain * outputControl->GetGain(), outputControl->GetMute());
 
   processSht(sht, inputPointers.data(), outputBuffer.pointers.data());
-  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
-  if (g == 0.0f) {
-    for (float* ch : outputBuffer.pointers) std::fill_n(ch, sht->frameSize, 0.0f);
-  }
   AGC_MODE mode = AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
-  ProcessAgcLimiterAnyLength(agcLimiter.get(), outputBuffer.pointers.data(), sht->frameSize, mode != AGC_MODE::Off,
-                             g);
+  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
+  ProcessAgcLimiterOutput(agcLimiter.get(), outputBuffer.pointers.data(), sht->frameSize, mode != AGC_MODE::Off, g);
   outputConverter->Process(outputBuffer.pointers.data(), outputBuffers, sht->frameSize);
   return 0;
 }
