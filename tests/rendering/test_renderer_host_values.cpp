@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "baseprocessor.h"
+#include "lsinput_test_util.h"
 #include "lateralprocessor.h"
 #include "lsbinprocessor.h"
 #include "lsbinprocessorvek.h"
@@ -26,7 +27,6 @@
 
 using vrprocessor::AGC_MODE;
 using vrprocessor::ChannelMetadata;
-using vrprocessor::DataType;
 using vrprocessor::ProcessorConfig;
 
 namespace {
@@ -50,23 +50,12 @@ struct Kind {
   bool limited;  // the default AGC mode runs a limiter (output within full scale)
 };
 
-ProcessorConfig Config(int inputs, int outputs) {
-  ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = kFrame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  return c;
-}
-
 // A renderer with one frame of host buffers. Frame f of the input is the same seeded noise in
 // every rig, so two rigs that receive the same host calls give the same output.
 struct Rig {
   explicit Rig(Kind const& k, int inputs = -1, int outputs = -1)
       : kind(k),
-        config(Config(inputs < 0 ? k.inputs : inputs, outputs < 0 ? k.outputs : outputs)),
+        config(lsinputtest::Config(inputs < 0 ? k.inputs : inputs, kFrame, "", outputs < 0 ? k.outputs : outputs)),
         p(k.make()),
         in(static_cast<size_t>(std::max(config.inputChannels, 0)), std::vector<float>(kFrame)),
         out(static_cast<size_t>(std::max(config.outputChannels, 0)), std::vector<float>(kFrame, 9.0f)) {
