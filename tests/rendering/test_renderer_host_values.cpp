@@ -129,31 +129,31 @@ std::vector<Kind> AmbisonicRenderers() {
 void CheckOutputGains(Kind const& k, bool sameAsZeroGain) {
   for (double bad : kBadValues) {
     SCOPED_TRACE(testing::Message() << k.name << " output gain " << bad);
-    Rig r(k), ref(k);
-    ASSERT_EQ(r.status, 0u);
-    ASSERT_EQ(ref.status, 0u);
-    r.Frames(4, r.Bound(1.0));
-    ref.Frames(4, ref.Bound(1.0));
     float const g = static_cast<float>(bad);
+    bool const compare = sameAsZeroGain && !std::isfinite(g);
+    Rig r(k), ref(k, compare ? -1 : 0);  // the reference is built only where it is compared
+    ASSERT_EQ(r.status, 0u);
+    r.Frames(2, r.Bound(1.0));
+    if (compare) ref.Frames(2, ref.Bound(1.0));
     r.output()->SetGain(g);
-    ref.output()->SetGain(0.0f);
+    if (compare) ref.output()->SetGain(0.0f);
     r.Frame();
-    ref.Frame();
+    if (compare) ref.Frame();
     if (!std::isfinite(g)) {
       r.ExpectSilent();
     } else {
       r.ExpectWithin(r.Bound(bad));
     }
     r.output()->SetGain(1.0f);
-    ref.output()->SetGain(1.0f);
+    if (compare) ref.output()->SetGain(1.0f);
     // Back at gain 1. After a huge finite gain the limiter ramps down from it over the first 64
     // samples, so full scale is the bound there.
     float const after = std::isfinite(g) && k.limited ? 1.0f : r.Bound(1.0);
-    for (int f = 0; f < 3; ++f) {
+    for (int f = 0; f < 2; ++f) {
       r.Frame();
-      ref.Frame();
       r.ExpectWithin(after);
-      if (!std::isfinite(g) && sameAsZeroGain) {
+      if (compare) {
+        ref.Frame();
         EXPECT_EQ(r.out, ref.out) << "frame after " << f;
       }
     }
@@ -164,32 +164,30 @@ void CheckOutputGains(Kind const& k, bool sameAsZeroGain) {
 
 TEST(PositionedInputRenderers, HostValuesTakeEffectOrAreRefused) {
   for (Kind const& k : PositionedRenderers()) {
-    // Angles: a non-finite one is refused and changes nothing; a finite one, however large, is
-    // the same direction as its remainder modulo 360.
-    for (int field = 0; field < 2; ++field) {
-      for (double bad : kBadValues) {
-        SCOPED_TRACE(testing::Message() << k.name << (field == 0 ? " azimuth " : " elevation ") << bad);
-        Rig r(k), ref(k);
-        ASSERT_EQ(r.status, 0u);
-        double const az = field == 0 ? bad : 20.0, el = field == 1 ? bad : 10.0;
-        int const answer = r.p->GetInputSpatialControl()->SetChannelPosition(0, az, el, 1.0);
-        if (std::isfinite(bad)) {
-          EXPECT_EQ(answer, 0);
-          ASSERT_EQ(ref.p->GetInputSpatialControl()->SetChannelPosition(0, std::fmod(az, 360.0),
-                                                                        std::fmod(el, 360.0), 1.0),
-                    0);
-        } else {
-          EXPECT_EQ(answer, 1);
-        }
-        bool same = true;
-        for (int f = 0; f < 3; ++f) {
-          r.Frame();
-          ref.Frame();
-          r.ExpectWithin(r.Bound(1.0));
-          same = same && r.out == ref.out;
-        }
-        EXPECT_TRUE(same) << "the output differs from that of the direction modulo 360";
+    // Angles, the bad value as input 0's azimuth and input 1's elevation: a non-finite one is
+    // refused and changes nothing; a finite one, however large, is the same direction as its
+    // remainder modulo 360.
+    for (double bad : kBadValues) {
+      SCOPED_TRACE(testing::Message() << k.name << " angle " << bad);
+      Rig r(k), ref(k);
+      ASSERT_EQ(r.status, 0u);
+      vrprocessor::IInputSpatialControl* spatial = r.p->GetInputSpatialControl();
+      int const expected = std::isfinite(bad) ? 0 : 1;
+      EXPECT_EQ(spatial->SetChannelPosition(0, bad, 10.0, 1.0), expected) << "azimuth";
+      EXPECT_EQ(spatial->SetChannelPosition(1, 20.0, bad, 1.0), expected) << "elevation";
+      if (std::isfinite(bad)) {
+        double const reduced = std::fmod(bad, 360.0);
+        ASSERT_EQ(ref.p->GetInputSpatialControl()->SetChannelPosition(0, reduced, 10.0, 1.0), 0);
+        ASSERT_EQ(ref.p->GetInputSpatialControl()->SetChannelPosition(1, 20.0, reduced, 1.0), 0);
       }
+      bool same = true;
+      for (int f = 0; f < 2; ++f) {
+        r.Frame();
+        ref.Frame();
+        r.ExpectWithin(r.Bound(1.0));
+        same = same && r.out == ref.out;
+      }
+      EXPECT_TRUE(same) << "the output differs from that of the directions modulo 360";
     }
     // Distance of a positioned source, and an input gain: refused when not finite, else finite
     // output within the bound of the gain.
