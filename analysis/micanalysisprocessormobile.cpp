@@ -1,6 +1,7 @@
 #include "micanalysisprocessormobile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -424,8 +425,10 @@ unsigned int MicAnalysisProcessorMobile::DoProcess() {
     return 1;
   }
 
-  float const gain = outputControl->GetGain();
-  bool const mute = outputControl->GetMute();
+  // A host gain that is not finite mutes the frame and counts as 0.
+  float const hostGain = outputControl->GetGain();
+  bool const mute = outputControl->GetMute() || !std::isfinite(hostGain);
+  float const gain = FrameOutputGain(hostGain, false);
   vrprocessor::FocusParams const focus = focusControl->GetBeam(0)->GetFocusParams();
   SpatialMetaData* meta = spatialMetaData.get();
 

@@ -1,6 +1,7 @@
 #include "micanalysisprocessorvek.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "agc.h"
@@ -324,8 +325,10 @@ unsigned int MicAnalysisProcessorVek::DoProcess() {
   if (!direction) return 1;
 
   int const frames = config.frameSize;
-  float const gain = outputControl->GetGain();
-  bool const mute = outputControl->GetMute();
+  // A host gain that is not finite mutes the frame and counts as 0.
+  float const hostGain = outputControl->GetGain();
+  bool const mute = outputControl->GetMute() || !std::isfinite(hostGain);
+  float const gain = FrameOutputGain(hostGain, false);
   vrprocessor::AGC_MODE mode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
   bool const limiterEnabled = mode != vrprocessor::AGC_MODE::Off;

@@ -1,5 +1,6 @@
 #include "micenhancementprocessor.h"
 
+#include <cmath>
 #include <string>
 
 #include "agc.h"
@@ -180,8 +181,10 @@ unsigned int MicEnhancementProcessor::DoProcess() {
   for (int j = 0; j < written; ++j)
     if (!outputBuffers[j]) return 1;
 
-  float const gain = outputControl->GetGain();
-  bool const mute = outputControl->GetMute();
+  // A host gain that is not finite mutes the frame and counts as 0.
+  float const hostGain = outputControl->GetGain();
+  bool const mute = outputControl->GetMute() || !std::isfinite(hostGain);
+  float const gain = FrameOutputGain(hostGain, false);
   ProcessHpFilter(hpFilter.get(), inputPointers.data(), filteredInput.pointers.data());
   DSPSplitComplex* s = spectra.data.data();
   stft(analysisStft.get(), s, outputs, mute, nullptr);

@@ -235,6 +235,9 @@ void resetState(AgcData* agc) {
 }
 
 bool idle(AgcData const* agc) { return agc->mode == 2 || agc->mode == 3; }
+// A caller's gain that is not finite counts as 0, so no follower, power or output gain of the
+// state takes a non-finite value from it.
+float usableGain(float gain) { return std::isfinite(gain) ? gain : 0.0f; }
 float effectiveUserGain(AgcData const* agc, float userGain) {
   return agc->mode == 0 ? 1.0f : userGain;
 }
@@ -310,6 +313,8 @@ int directionIndex(float azimuth) {
 void analysisPath(AgcData* agc, DSPSplitComplex const* spectra, int const* limits,
                   std::vector<std::vector<float>> const* eq, bool powerWhenIdle, float innerGain,
                   float userGain, int updates) {
+  innerGain = usableGain(innerGain);
+  userGain = usableGain(userGain);
   if (idle(agc)) {
     std::fill(agc->bandGains.begin(), agc->bandGains.end(), innerGain * userGain);
     if (powerWhenIdle) spectrumBandPowers(agc, spectra, limits, eq);
@@ -531,6 +536,8 @@ void EstimateAgcMainBandSatGainMobileAnalysis(AgcSatMainBandData* sat, float** b
 
 void ProcessAgc(AgcData* agc, float* const* bandEnergy, float const* bandScale,
                 float const* bandAzimuth, float* gainsOut, float userGain, float innerGain) {
+  userGain = usableGain(userGain);
+  innerGain = usableGain(innerGain);
   float const u = effectiveUserGain(agc, userGain);
   float const g0 = idle(agc) ? 1.0f : followerGain(agc);
   std::fill(agc->bandGains.begin(), agc->bandGains.end(), u * g0);
@@ -578,6 +585,8 @@ void ProcessAgc2(AgcData* agc, float* left, float* right, int frameLength) {
 void ProcessAgcBinaural(AgcData* agc, DSPSplitComplex const* spectra, int const* bandLimits,
                         float const* chWeightA, float const* chWeightB, float const* chAzimuth,
                         float userGain, float innerGain) {
+  userGain = usableGain(userGain);
+  innerGain = usableGain(innerGain);
   if (idle(agc)) {
     std::fill(agc->bandGains.begin(), agc->bandGains.end(), userGain * innerGain);
     return;
@@ -616,6 +625,8 @@ void ProcessAgcBinaural(AgcData* agc, DSPSplitComplex const* spectra, int const*
 
 void ProcessAgcBinauralLc(AgcData* agc, DSPSplitComplex* spectra, float innerGain,
                           float userGain) {
+  innerGain = usableGain(innerGain);
+  userGain = usableGain(userGain);
   // The built-in table has 27 bands; a longer layout cannot use this path.
   if (idle(agc) || agc->bands > kLcBands) {
     agc->outputGain = innerGain * userGain;
@@ -669,6 +680,8 @@ void ProcessAgcVekAnalysis(AgcData* agc, DSPSplitComplex const* spectra, int con
 }
 
 void ProcessAgcLsSpac(AgcData* agc, float* gainsOut, float userGain, float innerGain) {
+  userGain = usableGain(userGain);
+  innerGain = usableGain(innerGain);
   float const g = idle(agc) ? userGain * innerGain
                             : effectiveUserGain(agc, userGain) * followerGain(agc) * innerGain;
   std::fill_n(gainsOut, agc->bands, g);

@@ -132,6 +132,9 @@ std::vector<int> GetAgcFreqBandLimitsBins(int nBins);
 // Centre of each band in Hz.
 std::vector<float> GetAgcFreqBandCenterHz(int nBins);
 
+// In every path below a userGain or innerGain that is not finite counts as 0 (the frame's gains
+// are 0), so the state never takes a non-finite value from a caller's gain.
+//
 // Parametric binaural synthesis: bandEnergy[ch][b] * bandScale[b] are the band powers,
 // bandAzimuth[b] (radians) each band's direction; writes `bands` gains. Followers are updated by
 // ProcessAgc2.

@@ -2,6 +2,7 @@
 #include "agclimiter.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -13,14 +14,35 @@ namespace {
 constexpr int kRampSamples = 64;
 constexpr float kRecovery = 0.88f;  // share of the distance to the target kept per subframe
 
+// A product that is not finite (a NaN or infinite sample, or one that overflows) becomes 0.
 void scaleChannels(float* const* channels, int count, int frameLength, float gain) {
+  if (!std::isfinite(gain)) gain = 0.0f;
   for (int k = 0; k < count; ++k) {
     float* x = channels[k];
-    for (int n = 0; n < frameLength; ++n) x[n] *= gain;
+    for (int n = 0; n < frameLength; ++n) {
+      float const v = x[n] * gain;
+      x[n] = std::isfinite(v) ? v : 0.0f;
+    }
   }
 }
 
-float clip(float v) { return std::min(1.0f, std::max(-1.0f, v)); }
+// The gained sample clipped to full scale; a sample that is not finite itself becomes 0.
+float clip(float x, float g) {
+  if (!std::isfinite(x)) return 0.0f;
+  return std::min(1.0f, std::max(-1.0f, x * g));
+}
+
+// |x| for the peak measure; 0 for a sample that is not finite, which clip() silences.
+float finiteMagnitude(float x) { return std::isfinite(x) ? std::fabs(x) : 0.0f; }
+
+// A subframe rendered silent because its gain is not finite: every sample 0, and the state as a
+// ramp to 0 leaves it, so the next subframe fades in from silence and nothing non-finite remains.
+void silenceSubframe(AgcLimiterData* limiter, float* const* channels, int length, int offset) {
+  for (int k = 0; k < limiter->channels; ++k) std::fill_n(channels[k] + offset, length, 0.0f);
+  limiter->first = false;
+  limiter->startGain = 0.0f;
+  limiter->endGain = 0.0f;
+}
 
 }  // namespace
 
@@ -57,12 +79,16 @@ void resetAgcLimiter(AgcLimiterData* limiter) {
 
 void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float gain, int length,
                        int offset) {
+  if (!std::isfinite(gain)) {
+    silenceSubframe(limiter, channels, length, offset);
+    return;
+  }
   float loudest = 0.0f;
   for (int k = 0; k < limiter->channels; ++k) {
     float const* x = channels[k] + offset;
     float peak = 0.0f;
-    for (int n = 0; n < length; ++n) peak = std::max(peak, std::fabs(x[n]));
-    float const m = gain * peak;
+    for (int n = 0; n < length; ++n) peak = std::max(peak, finiteMagnitude(x[n]));
+    float const m = std::min(gain * peak, FLT_MAX);  // an overflowing product counts as the largest float
     limiter->peaks[k] = std::max(limiter->peaks[k], m);
     loudest = std::max(loudest, m);
   }
@@ -83,8 +109,8 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
   float const step = (end - start) / kRampSamples;
   for (int k = 0; k < limiter->channels; ++k) {
     float* x = channels[k] + offset;
-    for (int j = 0; j < ramp; ++j) x[j] = clip(x[j] * (start + static_cast<float>(j + 1) * step));
-    for (int j = ramp; j < length; ++j) x[j] = clip(x[j] * end);
+    for (int j = 0; j < ramp; ++j) x[j] = clip(x[j], start + static_cast<float>(j + 1) * step);
+    for (int j = ramp; j < length; ++j) x[j] = clip(x[j], end);
   }
 }
 
@@ -117,6 +143,20 @@ void ProcessAgcLimiterAnyLength(AgcLimiterData* limiter, float* const* channels,
   LimitAgcFrame(limiter, channels, gain, frameLength, subFrameSize);
   int const tail = frameLength % subFrameSize;
   if (tail > 0) SaturateAgcOutput(limiter, channels, gain, tail, frameLength - tail);
+}
+
+float FrameOutputGain(float gain, bool mute) {
+  return mute || !std::isfinite(gain) ? 0.0f : gain;
+}
+
+void ProcessAgcLimiterOutput(AgcLimiterData* limiter, float* const* channels, int frameLength,
+                             bool enabled, float gain) {
+  if (!limiter || frameLength <= 0) return;
+  gain = FrameOutputGain(gain, false);
+  if (gain == 0.0f) {
+    for (int k = 0; k < limiter->channels; ++k) std::fill_n(channels[k], frameLength, 0.0f);
+  }
+  ProcessAgcLimiterAnyLength(limiter, channels, frameLength, enabled, gain);
 }
 
 void ProcessAgcLimiter2(AgcData* agc, float* const* channels, int frameLength, bool mute) {

@@ -8,6 +8,11 @@
 // partly, and the final clip bounds it. Subframes must hold at least 64 samples (callers use 240
 // or 256).
 //
+// Host values never leave a non-finite trace: a sample that is not finite (NaN, +-inf) becomes 0
+// and does not count in the peak, and a gain that is not finite renders the subframe silent (every
+// sample 0, the ramp ending at 0, so the next subframe fades in from silence). No field of the
+// state ever holds a non-finite value.
+//
 // initAgcLimiter allocates; the process functions allocate nothing and work in place.
 #pragma once
 
@@ -55,6 +60,17 @@ void ProcessAgcLimiter(AgcLimiterData* limiter, float* const* channels, int fram
 // A null limiter or frameLength <= 0 does nothing.
 void ProcessAgcLimiterAnyLength(AgcLimiterData* limiter, float* const* channels, int frameLength,
                                 bool enabled, float gain);
+
+// The gain an output stage renders a frame with: 0 while muted or when `gain` is not finite (a
+// host gain of NaN or +-inf renders the frame silent), else `gain`.
+float FrameOutputGain(float gain, bool mute);
+
+// The output stage of a renderer: ProcessAgcLimiterAnyLength, except that a gain of 0 (the output
+// muted or set to 0) or one that is not finite gives exact silence from the first sample, where the
+// limiter alone would ramp down over 64 samples; the limiter then runs on the cleared channels, so
+// the next frame fades in from 0.
+void ProcessAgcLimiterOutput(AgcLimiterData* limiter, float* const* channels, int frameLength,
+                             bool enabled, float gain);
 
 // The AGC's output stage with g = 0 when mute, else agc->outputGain: in AGC mode 3 (off) a plain
 // multiplication by g, in every other mode LimitAgcFrame with the AGC's subFrameSize.

@@ -37,6 +37,19 @@ bool HasDefaultLayout(int channels) {
   return std::find(std::begin(kCounts), std::end(kCounts), channels) != std::end(kCounts);
 }
 
+// True for a layout entry that is a loudspeaker (kind 1); an LFE or a positioned source (kind 0)
+// is none.
+bool IsLoudspeakerEntry(LoudspeakerConfig const& layout, int index) {
+  ChannelMetadata kind = ChannelMetadata::Lfe;
+  return layout.GetChannelMetadata(index, kind) == 0 && kind == ChannelMetadata::Loudspeaker;
+}
+
+int LoudspeakerEntryCount(LoudspeakerConfig const& layout) {
+  int count = 0;
+  for (int i = 0; i < layout.ChannelCount(); ++i) count += IsLoudspeakerEntry(layout, i) ? 1 : 0;
+  return count;
+}
+
 unsigned int CheckLayoutRule(LsConfigType rule, ProcessorConfig const& c) {
   int n = c.lsConfig.ChannelCount();
   switch (rule) {
@@ -252,17 +265,18 @@ void BaseProcessor::SetLFEIndex(int& lfeCount, LoudspeakerConfig const& layout) 
 }
 
 void BaseProcessor::SetLsConfigWithoutLFE(LoudspeakerConfig& out, int& count, LoudspeakerConfig const& in,
-                                          int lfeCount) {
-  count = in.ChannelCount() - lfeCount;
+                                          int /*lfeCount*/) {
+  // Only loudspeaker entries are kept: an entry of kind 0 is taken out with the LFE, so the count
+  // is that of the loudspeakers and every kept direction is a real one.
+  count = LoudspeakerEntryCount(in);
   out.SetChannelCount(count);
   int next = 0;
   for (int i = 0; i < in.ChannelCount(); ++i) {
-    ChannelMetadata kind = ChannelMetadata::Lfe;
+    if (!IsLoudspeakerEntry(in, i)) continue;
     double azimuth = 0.0;
     double elevation = 0.0;
-    if (in.GetChannelMetadata(i, kind) != 0 || kind != ChannelMetadata::Loudspeaker) continue;
     in.GetLoudspeakerPosition(i, azimuth, elevation);
-    out.SetLoudspeakerPosition(next++, azimuth, elevation);  // refuses indices past `count`
+    out.SetLoudspeakerPosition(next++, azimuth, elevation);
   }
 }
 
@@ -272,7 +286,7 @@ void BaseProcessor::SetLFEIndexAndFormInternalLSConfig(LoudspeakerConfig& intern
   SetLFEIndex(lfeCount, c.lsConfig);
   if (c.lsConfig.ChannelCount() == 0) {
     internal = LoudspeakerConfig(c.outputChannels);
-  } else if (lfeCount == 0) {
+  } else if (LoudspeakerEntryCount(c.lsConfig) == c.lsConfig.ChannelCount()) {
     internal = c.lsConfig;
   } else {
     int count = 0;
@@ -283,9 +297,13 @@ void BaseProcessor::SetLFEIndexAndFormInternalLSConfig(LoudspeakerConfig& intern
 std::vector<float*> BaseProcessor::SetLsOutputBuffers(float* const* channels, int count) {
   std::vector<float*> out(static_cast<std::size_t>(std::max(count, 0)), nullptr);
   float* lfe = lfeBuffer.pointers.empty() ? nullptr : lfeBuffer.pointers.front();
+  // Entries of the configured layout that are no loudspeaker (kind 0, or an LFE besides lfeIndex)
+  // take the silent scratch channel too, so each loudspeaker entry gets its own signal.
+  LoudspeakerConfig const& layout = config.lsConfig;
   int next = 0;
   for (int i = 0; i < count; ++i) {
-    out[i] = i == lfeIndex ? lfe : (channels ? channels[next++] : nullptr);
+    bool const silent = i == lfeIndex || (i < layout.ChannelCount() && !IsLoudspeakerEntry(layout, i));
+    out[i] = silent ? lfe : (channels ? channels[next++] : nullptr);
   }
   return out;
 }

@@ -148,16 +148,19 @@ class BaseProcessor : public vrprocessor::IProcessor,
   // there is none).
   void SetLFEIndex(int& lfeCount, vrprocessor::LoudspeakerConfig const& layout);
   // From the configuration's layout: lfeIndex as SetLFEIndex sets it, and `internal` = the layout
-  // without its LFE channels, or the default layout of the output count when it is empty.
+  // without its entries that are no loudspeaker (LFE and kind 0), or the default layout of the
+  // output count when it is empty.
   void SetLFEIndexAndFormInternalLSConfig(vrprocessor::LoudspeakerConfig& internal,
                                           vrprocessor::ProcessorConfig const& config);
-  // count = channels of `in` - lfeCount; `out` gets the directions of the loudspeaker channels of
-  // `in`, in order.
+  // count = the loudspeaker channels (kind 1) of `in`; `out` gets their directions, in order. An
+  // entry of kind 0 is left out like an LFE, so the count is lfeCount less than the channel count
+  // only when every other entry is a loudspeaker (lfeCount itself is not needed).
   void SetLsConfigWithoutLFE(vrprocessor::LoudspeakerConfig& out, int& count,
                              vrprocessor::LoudspeakerConfig const& in, int lfeCount);
-  // `count` output pointers for a renderer: entry lfeIndex (when it is in 0 .. count - 1) is the
-  // first LFE scratch channel, every other entry the next pointer of `channels` (which holds
-  // count - 1 pointers with an LFE, count without). Allocates: call at set-up.
+  // `count` output pointers for a renderer: entry lfeIndex (when it is in 0 .. count - 1), and
+  // every entry of the configured layout that is no loudspeaker, is the first LFE scratch channel
+  // (silent: no renderer writes it); every other entry the next pointer of `channels`, which holds
+  // one pointer per loudspeaker, in layout order. Allocates: call at set-up.
   std::vector<float*> SetLsOutputBuffers(float* const* channels, int count);
 
   // The control lookup by interface type (see the specialisations below).

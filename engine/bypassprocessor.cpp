@@ -88,7 +88,7 @@ unsigned int BypassProcessor::DoProcess() {
   }
 
   float gain = innerGain;
-  if (outputControl) gain = outputControl->GetMute() ? 0.0f : gain * outputControl->GetGain();
+  if (outputControl) gain = FrameOutputGain(gain * outputControl->GetGain(), outputControl->GetMute());
   vrprocessor::AGC_MODE mode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
 

@@ -99,7 +99,7 @@ unsigned int MixerProcessor::DoProcess() {
     if (!outputBuffers[j]) return 1;
   }
 
-  float const outputGain = outputControl->GetMute() ? 0.0f : innerGain * outputControl->GetGain();
+  float const outputGain = FrameOutputGain(innerGain * outputControl->GetGain(), outputControl->GetMute());
   vrprocessor::AGC_MODE mode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
   bool const inputMute = inputControl->GetMute();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "agclimiter.h"
 #include "channelgain.h"
 #include "lsinputobservers.h"
 #include "spatialmetadata.h"
@@ -208,7 +209,7 @@ unsigned int LateralProcessor::DoProcess() {
     outputGain = outputControl->GetGain();
     mute = outputControl->GetMute();
   }
-  float const g = innerGain * lsinput::frameOutputGain(outputGain, mute);
+  float const g = innerGain * FrameOutputGain(outputGain, mute);
   std::copy(inputPointers.begin(), inputPointers.end(), lateralData->inputs);
   lateralize(lateralData, spatialMetaData->azimuth, getChannelGains(channelGainData));
   int const n = lateralData->frameSize;

@@ -66,8 +66,9 @@ class LateralProcessor : public BaseProcessor,
   void SetChannelGain(int channel, double gain) override;
   void GetChannelMute(int channel, bool& mute) const override;
   void SetChannelMute(int channel, bool mute) override;
-  // Spatial observer: DEGREES. A position with a non-finite or out-of-float-range value, an input
-  // index out of range or a call before Init is refused with 1.
+  // Spatial observer: DEGREES, azimuth and elevation reduced modulo 360 before they are stored. A
+  // position with a non-finite or out-of-float-range value, an input index out of range or a call
+  // before Init is refused with 1.
   void GetChannelPosition(int channel, double& azimuth, double& elevation,
                                   double& distance) override;
   int SetChannelPosition(int channel, double azimuth, double elevation,

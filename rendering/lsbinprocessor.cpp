@@ -137,8 +137,9 @@ unsigned int LsBinProcessor::DoProcess() {
   int const inputs = renderer->numChannels;
 
   float const hostGain = outputControl->GetGain();
-  bool const mute = outputControl->GetMute() || !std::isfinite(hostGain);
-  float const outputGain = lsinput::frameOutputGain(hostGain, false);
+  bool const silentFrame = !std::isfinite(hostGain);
+  bool const mute = outputControl->GetMute() || silentFrame;
+  float const outputGain = FrameOutputGain(hostGain, false);
   lsinput::rotateToListener(meta, inputs, &common->listenerYaw, listenerControl.get());
   computeDirAmbGains(meta->energyRatio, meta->distance, common->useDistance, common->directGains,
                      common->ambientGains, kAmbient, inputs, getChannelGains(channelGainData));
@@ -149,6 +150,10 @@ unsigned int LsBinProcessor::DoProcess() {
   }
   discrete_binaural_process(renderer, agc.get(), renderer->inputs, inputs, binauralPointers, innerGain, outputGain);
   ProcessAgcLimiter2(agc.get(), binauralPointers, kFrame, mute);
+  // A mute ramps down through the limiter; a gain that is not finite gives a silent frame.
+  if (silentFrame) {
+    for (float* ear : binauralPointers) std::fill_n(ear, kFrame, 0.0f);
+  }
   outputConverter->Process(binauralPointers, outputBuffers, kFrame);
   return 0;
 }

@@ -19,11 +19,12 @@
 // (all inputs at 0, 0 where there is none). The input control's overall gain and mute are not
 // applied; its per-channel gains and mutes are.
 //
-// Host values: positions with a non-finite or out-of-float-range value are refused, non-finite
-// gains ignored, non-finite listener angles count as 0, and a non-finite output gain renders the
-// frame silent. Before a successful Init, Process returns 1 and writes nothing, SetInputBuffer is
-// ignored and SetAgcMode returns 1; Process also returns 1 with a missing input or output
-// pointer. Everything is built at Init; Process allocates nothing.
+// Host values: positions with a non-finite or out-of-float-range value are refused (finite angles
+// are reduced modulo 360 before they are converted), non-finite gains ignored, non-finite
+// listener angles count as 0, and a non-finite output gain renders the frame silent. Before a
+// successful Init, Process returns 1 and writes nothing, SetInputBuffer is ignored and SetAgcMode
+// returns 1; Process also returns 1 with a missing input or output pointer. Everything is built
+// at Init; Process allocates nothing.
 #pragma once
 
 #include <memory>

@@ -169,7 +169,7 @@ unsigned int LsBinProcessorVek::DoProcess() {
   float const hostGain = outputControl->GetGain();
   bool const silentFrame = !std::isfinite(hostGain);
   bool const mute = outputControl->GetMute() || silentFrame;
-  float const outputGain = lsinput::frameOutputGain(hostGain, mute);
+  float const outputGain = FrameOutputGain(hostGain, mute);
   vrprocessor::AGC_MODE agcMode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(agcMode);
   int const internalMode = MapAgcMode(agcMode);

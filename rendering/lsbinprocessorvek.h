@@ -19,10 +19,11 @@
 // of one channel per input seeds the positions and kinds; an empty layout keeps the default
 // layout of the input count (all inputs at 0, 0 where there is none).
 //
-// Host values: positions with a non-finite or out-of-float-range value are refused (1), non-finite
-// gains ignored, non-finite listener angles count as 0, and a non-finite output gain renders the
-// frame silent. Process returns 1 and writes nothing before a successful Init or with a missing
-// input or output pointer. Everything is built at Init; Process allocates nothing.
+// Host values: positions with a non-finite or out-of-float-range value are refused (1), finite
+// angles reduced modulo 360 before they are converted, non-finite gains ignored, non-finite
+// listener angles count as 0, and a non-finite output gain renders the frame silent. Process
+// returns 1 and writes nothing before a successful Init or with a missing input or output
+// pointer. Everything is built at Init; Process allocates nothing.
 #pragma once
 
 #include <array>

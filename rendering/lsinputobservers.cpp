@@ -25,15 +25,23 @@ bool hasEntry(const ChannelGainData* gains, int channel) {
 
 bool isUsableHostValue(double value) { return std::isfinite(value) && std::fabs(value) <= FLT_MAX; }
 
-int setPosition(SpatialMetaData* meta, int channel, double azimuth_deg, double elevation_deg,
-                double distance) {
-  if (!hasEntry(meta, channel)) return 1;
+bool usablePosition(double azimuth_deg, double elevation_deg, double distance, float& azimuthOut_deg,
+                    float& elevationOut_deg, float& distanceOut) {
   if (!isUsableHostValue(azimuth_deg) || !isUsableHostValue(elevation_deg) ||
       !isUsableHostValue(distance)) {
-    return 1;
+    return false;
   }
-  setChannelPosition(meta, channel, static_cast<float>(azimuth_deg),
-                     static_cast<float>(elevation_deg), static_cast<float>(distance));
+  azimuthOut_deg = static_cast<float>(reduceAngleDegrees(azimuth_deg));
+  elevationOut_deg = static_cast<float>(reduceAngleDegrees(elevation_deg));
+  distanceOut = static_cast<float>(distance);
+  return true;
+}
+
+int setPosition(SpatialMetaData* meta, int channel, double azimuth_deg, double elevation_deg,
+                double distance) {
+  float az = 0.0f, el = 0.0f, d = 0.0f;
+  if (!hasEntry(meta, channel) || !usablePosition(azimuth_deg, elevation_deg, distance, az, el, d)) return 1;
+  setChannelPosition(meta, channel, az, el, d);
   return 0;
 }
 
@@ -88,11 +96,6 @@ void seedFromLayout(SpatialMetaData* meta, uint8_t* useDistance,
       useDistance[i] = useDistanceOfKind(kind);
     }
   }
-}
-
-float frameOutputGain(float gain, bool mute) {
-  if (mute || !std::isfinite(gain)) return 0.0f;
-  return gain;
 }
 
 SupportedConfig twoChannelRendererRules() {

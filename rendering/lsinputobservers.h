@@ -27,9 +27,15 @@ namespace lsinput {
 // True when the value is finite and survives narrowing to float.
 bool isUsableHostValue(double value);
 
-// Stores input `channel`'s direction (DEGREES) and distance in the record. Returns 1 and stores
-// nothing when the record is missing, the index is outside 0 .. count - 1 or any value is not
-// usable (isUsableHostValue); 0 once stored.
+// A host position made ready for a record: azimuth and elevation (DEGREES) reduced modulo 360
+// (reduceAngleDegrees, rotation.h) before anything converts them, then all three narrowed to
+// float. False, with the outputs untouched, when any value is not usable (isUsableHostValue).
+bool usablePosition(double azimuth_deg, double elevation_deg, double distance, float& azimuthOut_deg,
+                    float& elevationOut_deg, float& distanceOut);
+
+// Stores input `channel`'s direction (DEGREES, reduced as usablePosition does) and distance in the
+// record. Returns 1 and stores nothing when the record is missing, the index is outside
+// 0 .. count - 1 or usablePosition refuses the values; 0 once stored.
 int setPosition(SpatialMetaData* meta, int channel, double azimuth_deg, double elevation_deg,
                 double distance);
 // Reads input `channel`'s direction (DEGREES) and distance; leaves the outputs untouched when
@@ -58,10 +64,6 @@ void setKind(uint8_t* useDistance, int count, int channel, vrprocessor::ChannelM
 // leaves the defaults in place.
 void seedFromLayout(SpatialMetaData* meta, uint8_t* useDistance,
                     const vrprocessor::LoudspeakerConfig& layout);
-
-// The output-control gain a frame is rendered with: 0 while muted or when the gain is not finite
-// (the frame is rendered silent), else the gain.
-float frameOutputGain(float gain, bool mute);
 
 // The part of the rule set every two-channel renderer of positioned inputs shares: any number of
 // planar input channels (more than 0) with an empty or one-channel-per-input layout, no capture

@@ -1,7 +1,6 @@
 #include "lslsprocessor.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -10,6 +9,7 @@
 #include "agclimiter.h"
 #include "channelgain.h"
 #include "loudspeaker_layout.h"
+#include "lsinputobservers.h"
 #include "spatialmetadata.h"
 #include "vbap.h"
 
@@ -50,9 +50,6 @@ SupportedConfig MakeRules() {
 }
 
 SupportedConfig const kRules = MakeRules();
-
-// A host value that narrows to a finite float.
-bool FiniteAsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= static_cast<double>(FLT_MAX); }
 
 float** AllocRows(int rows, int length) {
   float** table = new (std::nothrow) float*[static_cast<size_t>(rows)]();
@@ -222,7 +219,7 @@ void LsLsProcessor::GetChannelGain(int channel, double& gain) const {
 }
 
 void LsLsProcessor::SetChannelGain(int channel, double gain) {
-  if (!FiniteAsFloat(gain)) return;
+  if (!lsinput::isUsableHostValue(gain)) return;
   setChannelGain(channelGains, channel, gain);
 }
 
@@ -242,11 +239,11 @@ void LsLsProcessor::GetChannelPosition(int channel, double& azimuth, double& ele
 }
 
 int LsLsProcessor::SetChannelPosition(int channel, double azimuth, double elevation, double distance) {
-  if (!ValidInput(channel)) return 1;
-  if (!FiniteAsFloat(azimuth) || !FiniteAsFloat(elevation) || !FiniteAsFloat(distance)) return 1;
-  positions->azimuth[channel] = static_cast<float>(azimuth);
-  positions->elevation[channel] = static_cast<float>(elevation);
-  positions->distance[channel] = static_cast<float>(distance);
+  float az = 0.0f, el = 0.0f, d = 0.0f;
+  if (!ValidInput(channel) || !lsinput::usablePosition(azimuth, elevation, distance, az, el, d)) return 1;
+  positions->azimuth[channel] = az;  // DEGREES: this renderer pans in degrees
+  positions->elevation[channel] = el;
+  positions->distance[channel] = d;
   return 0;
 }
 
@@ -332,19 +329,15 @@ unsigned int LsLsProcessor::DoProcess() {
     if (!outputBuffers[i]) return 1;
 
   float g = 0.0f;
-  if (outputControl && !outputControl->GetMute()) g = innerGain * outputControl->GetGain();
-  if (!std::isfinite(g)) g = 0.0f;  // a non-finite host gain renders the frame silent
+  if (outputControl) g = FrameOutputGain(innerGain * outputControl->GetGain(), outputControl->GetMute());
 
   AudioFeeder();
   PanSources();
 
-  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
-  if (g == 0.0f) {
-    for (int k = 0; k < panning->lsCount; ++k) std::fill_n(panning->outputs[k], panning->frameSize, 0.0f);
-  }
   AGC_MODE mode = AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
-  ProcessAgcLimiterAnyLength(agcLimiter.get(), panning->outputs, panning->frameSize, mode != AGC_MODE::Off, g);
+  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
+  ProcessAgcLimiterOutput(agcLimiter.get(), panning->outputs, panning->frameSize, mode != AGC_MODE::Off, g);
   outputConverter->Process(outputTable.data(), outputBuffers, panning->frameSize);
   return 0;
 }

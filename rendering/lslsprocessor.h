@@ -85,11 +85,11 @@ class LsLsProcessor : public BaseProcessor, public IInputControlObserver, public
   void SetChannelGain(int channel, double gain) override;
   void GetChannelMute(int channel, bool& mute) const override;
   void SetChannelMute(int channel, bool mute) override;
-  // Spatial observer: positions in DEGREES, stored as given. The getter leaves its outputs
-  // untouched before Init or for a bad index. The setter returns 1 and stores nothing for a bad
-  // index, before Init, and for an azimuth, elevation or distance that is NaN, infinite or beyond
-  // the float range; else 0. Kind 0 (positioned source) makes the distance count, any other kind
-  // not.
+  // Spatial observer: positions in DEGREES, stored with azimuth and elevation reduced modulo 360.
+  // The getter leaves its outputs untouched before Init or for a bad index. The setter returns 1
+  // and stores nothing for a bad index, before Init, and for an azimuth, elevation or distance
+  // that is NaN, infinite or beyond the float range; else 0. Kind 0 (positioned source) makes
+  // the distance count, any other kind not.
   void GetChannelPosition(int channel, double& azimuth, double& elevation, double& distance) override;
   int SetChannelPosition(int channel, double azimuth, double elevation, double distance) override;
   void SetChannelMetadata(int channel, vrprocessor::ChannelMetadata kind) override;

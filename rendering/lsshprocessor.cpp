@@ -1,7 +1,6 @@
 #include "lsshprocessor.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -9,6 +8,7 @@
 
 #include "agclimiter.h"
 #include "channelgain.h"
+#include "lsinputobservers.h"
 #include "shencoding.h"
 #include "spatialmetadata.h"
 
@@ -46,8 +46,6 @@ SupportedConfig const kRules = MakeRules();
 
 // Inner gain of AGC mode 4.
 constexpr float kFixedInnerGain = 0.5f;
-
-bool FiniteAsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= static_cast<double>(FLT_MAX); }
 
 }  // namespace
 
@@ -142,7 +140,7 @@ void LsShProcessor::GetChannelGain(int channel, double& gain) const {
 }
 
 void LsShProcessor::SetChannelGain(int channel, double gain) {
-  if (!ValidInput(channel) || !FiniteAsFloat(gain)) return;
+  if (!ValidInput(channel) || !lsinput::isUsableHostValue(gain)) return;
   setChannelGain(channelGains, channel, gain);
   updateShtCoefficients(channel);
 }
@@ -167,10 +165,7 @@ void LsShProcessor::GetChannelPosition(int channel, double& azimuth, double& ele
 }
 
 int LsShProcessor::SetChannelPosition(int channel, double azimuth, double elevation, double distance) {
-  if (!ValidInput(channel)) return 1;
-  if (!FiniteAsFloat(azimuth) || !FiniteAsFloat(elevation) || !FiniteAsFloat(distance)) return 1;
-  setChannelPosition(positions, channel, static_cast<float>(azimuth), static_cast<float>(elevation),
-                     static_cast<float>(distance));
+  if (!ValidInput(channel) || lsinput::setPosition(positions, channel, azimuth, elevation, distance) != 0) return 1;
   updateShtCoefficients(channel);
   return 0;
 }
@@ -194,18 +189,13 @@ unsigned int LsShProcessor::DoProcess() {
     if (!outputBuffers[i]) return 1;
 
   float g = 0.0f;
-  if (outputControl && !outputControl->GetMute()) g = innerGain * outputControl->GetGain();
-  if (!std::isfinite(g)) g = 0.0f;  // a non-finite host gain renders the frame silent
+  if (outputControl) g = FrameOutputGain(innerGain * outputControl->GetGain(), outputControl->GetMute());
 
   processSht(sht, inputPointers.data(), outputBuffer.pointers.data());
-  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
-  if (g == 0.0f) {
-    for (float* ch : outputBuffer.pointers) std::fill_n(ch, sht->frameSize, 0.0f);
-  }
   AGC_MODE mode = AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
-  ProcessAgcLimiterAnyLength(agcLimiter.get(), outputBuffer.pointers.data(), sht->frameSize, mode != AGC_MODE::Off,
-                             g);
+  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
+  ProcessAgcLimiterOutput(agcLimiter.get(), outputBuffer.pointers.data(), sht->frameSize, mode != AGC_MODE::Off, g);
   outputConverter->Process(outputBuffer.pointers.data(), outputBuffers, sht->frameSize);
   return 0;
 }

@@ -55,8 +55,9 @@ class LsShProcessor : public BaseProcessor, public IInputControlObserver, public
   void SetChannelMute(int channel, bool mute) override;
   // Spatial observer, positions in DEGREES. The setter returns 1 and stores nothing for a bad
   // index, before Init, and for an azimuth, elevation or distance that is NaN, infinite or beyond
-  // the float range; else it stores, re-encodes the input and returns 0. Kind 0 (positioned source)
-  // makes the distance count, any other kind not.
+  // the float range; else it stores (azimuth and elevation reduced modulo 360, so no huge angle
+  // overflows on its way to radians), re-encodes the input and returns 0. Kind 0 (positioned
+  // source) makes the distance count, any other kind not.
   void GetChannelPosition(int channel, double& azimuth, double& elevation, double& distance) override;
   int SetChannelPosition(int channel, double azimuth, double elevation, double distance) override;
   void SetChannelMetadata(int channel, vrprocessor::ChannelMetadata kind) override;

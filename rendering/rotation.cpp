@@ -90,6 +90,8 @@ void preProcessYawPitchRollWithSourceOrientation(double* yaw, double* pitch, dou
   *yaw = y;
 }
 
+double reduceAngleDegrees(double angle) { return std::fmod(angle, 360.0); }
+
 float listenerAngleDegrees(double angle) {
-  return std::isfinite(angle) ? static_cast<float>(std::fmod(angle, 360.0)) : 0.0f;
+  return std::isfinite(angle) ? static_cast<float>(reduceAngleDegrees(angle)) : 0.0f;
 }

@@ -35,7 +35,12 @@ void passThroughDirections(SpatialMetaData* meta, int count);
 void preProcessYawPitchRollWithSourceOrientation(double* yaw, double* pitch, double* roll,
                                                  bool flip, double sourceYaw);
 
+// A finite angle (DEGREES) reduced with fmod(angle, 360), which is exact and keeps the sign: the
+// result lies in (-360, 360), points exactly where the input does and converts to radians without
+// overflow. Every angle a host hands the renderers goes through it before any conversion.
+double reduceAngleDegrees(double angle);
+
 // A listener angle as the host set it (DEGREES, any double) made safe to narrow to float: a
-// non-finite angle counts as 0, a finite one is reduced with fmod(angle, 360), which is exact and
-// keeps the sign, so the result lies in (-360, 360) and turns the head exactly as the input would.
+// non-finite angle counts as 0, a finite one is reduced with reduceAngleDegrees, so it turns the
+// head exactly as the input would.
 float listenerAngleDegrees(double angle);

@@ -149,7 +149,9 @@ unsigned int ShAnalysisProcessor::DoProcess() {
   if (!direction) return 1;
 
   int const n = config.frameSize;
-  float const gain = GetInnerGain() * outputControl->GetGain();
+  // Mute silences the analysis input (below), not the gain; a gain that is not finite renders the
+  // frame silent.
+  float const gain = FrameOutputGain(GetInnerGain() * outputControl->GetGain(), false);
   bool const mute = outputControl->GetMute();
 
   vrprocessor::FocusParams beam;
@@ -166,7 +168,8 @@ unsigned int ShAnalysisProcessor::DoProcess() {
 
   vrprocessor::AGC_MODE mode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
-  ProcessAgcLimiter(agcLimiter.get(), transportBuffer.pointers.data(), n, mode != vrprocessor::AGC_MODE::Off, gain);
+  ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n, mode != vrprocessor::AGC_MODE::Off,
+                          gain);
   outputConverter->Process(transportBuffer.pointers.data(), outputBuffers, n);
   return 0;
 }

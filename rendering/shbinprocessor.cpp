@@ -102,7 +102,7 @@ unsigned int ShBinProcessor::DoProcess() {
     if (!outputBuffers[e]) return 1;
   }
 
-  float const gain = outputControl->GetMute() ? 0.0f : GetInnerGain() * outputControl->GetGain();
+  float const gain = FrameOutputGain(GetInnerGain() * outputControl->GetGain(), outputControl->GetMute());
   int const n = config.frameSize;
 
   double yaw = 0.0, pitch = 0.0, roll = 0.0;
@@ -146,7 +146,8 @@ unsigned int ShBinProcessor::DoProcess() {
 
   vrprocessor::AGC_MODE agcMode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(agcMode);
-  ProcessAgcLimiter(agcLimiter.get(), ears, n, agcMode != vrprocessor::AGC_MODE::Off, gain);
+  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
+  ProcessAgcLimiterOutput(agcLimiter.get(), ears, n, agcMode != vrprocessor::AGC_MODE::Off, gain);
   outputConverter->Process(ears, outputBuffers, n);
   return 0;
 }

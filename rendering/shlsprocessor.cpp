@@ -1,6 +1,5 @@
 #include "shlsprocessor.h"
 
-#include <cmath>
 #include <string>
 
 #include "agclimiter.h"
@@ -101,14 +100,13 @@ unsigned int ShLsProcessor::DoProcess() {
     if (!outputBuffers[i]) return 1;
 
   float g = 0.0f;
-  if (outputControl && !outputControl->GetMute()) g = GetInnerGain() * outputControl->GetGain();
-  if (!std::isfinite(g)) g = 0.0f;  // a non-finite host gain renders the frame silent
+  if (outputControl) g = FrameOutputGain(GetInnerGain() * outputControl->GetGain(), outputControl->GetMute());
 
   processShLsMixer(mixer, inputTable.data(), mixerOutput.pointers.data());
   AGC_MODE mode = AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
-  ProcessAgcLimiterAnyLength(agcLimiter.get(), mixerOutput.pointers.data(), config.frameSize, mode != AGC_MODE::Off,
-                             g);
+  // A zero gain (output mute) is exact silence from the first sample, not a limiter ramp down.
+  ProcessAgcLimiterOutput(agcLimiter.get(), mixerOutput.pointers.data(), config.frameSize, mode != AGC_MODE::Off, g);
   outputConverter->Process(outputTable.data(), outputBuffers, config.frameSize);
   return 0;
 }

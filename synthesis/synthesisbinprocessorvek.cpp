@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agc.h"
+#include "agclimiter.h"
 #include "ambientchannels.h"
 #include "binauralmodules.h"
 #include "devconfig.h"
@@ -259,8 +260,10 @@ unsigned int SynthesisBinProcessorVek::DoProcess() {
   SynthesisData* synth = synthesisData;
   int const channels = static_cast<int>(inputPointers.size());
 
-  float const gain = finiteOutputGain(outputControl->GetGain());
-  bool const mute = outputControl->GetMute();
+  // A host gain that is not finite mutes the frame and counts as 0.
+  float const hostGain = outputControl->GetGain();
+  bool const mute = outputControl->GetMute() || !std::isfinite(hostGain);
+  float const gain = finiteOutputGain(hostGain);
   double yaw = 0.0;
   double pitch = 0.0;
   double roll = 0.0;

@@ -374,8 +374,10 @@ unsigned int SynthesisLsProcessor::DoProcess() {
   spatialFilteringData->halfWidth = 0;
   spatialFilteringData->halfHeight = 0;
 
-  float const gain = finiteOutputGain(outputControl->GetGain());
-  bool const mute = outputControl->GetMute();
+  // A host gain that is not finite mutes the frame and counts as 0.
+  float const hostGain = outputControl->GetGain();
+  bool const mute = outputControl->GetMute() || !std::isfinite(hostGain);
+  float const gain = finiteOutputGain(hostGain);
   vrprocessor::AGC_MODE agcMode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(agcMode);
   int const blocks = config.frameSize / kBlock;

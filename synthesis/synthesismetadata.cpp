@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "agclimiter.h"
 #include "vekaudiocodec/logger.h"
 
 using vrprocessor::metadatacontrol::DirectionMetadata;
@@ -76,8 +77,7 @@ int copyDynamicMetadata(DynamicMetadata const* record, int bands, SpatialMetaDat
 }
 
 float finiteOutputGain(float gain) {
-  if (!std::isfinite(gain)) return 0.0f;
-  return std::fmax(std::fmin(gain, kMaxOutputGain), -kMaxOutputGain);
+  return std::fmax(std::fmin(FrameOutputGain(gain, false), kMaxOutputGain), -kMaxOutputGain);
 }
 
 void logStaticMetadataSetUpFailure(char const* logTag, char const* what) {

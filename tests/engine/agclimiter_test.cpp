@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -176,5 +177,87 @@ TEST(AgcLimiter, AnyLengthLimitsTheShortTail) {
     for (auto const& ch : x) {
       for (float v : ch) ASSERT_LE(std::fabs(v), 1.0f);
     }
+  }
+}
+
+namespace {
+
+bool StateIsFinite(AgcLimiterData const* s) {
+  for (int k = 0; k < s->channels; ++k)
+    if (!std::isfinite(s->peaks[k])) return false;
+  return std::isfinite(s->smoothedGain) && std::isfinite(s->endGain) && std::isfinite(s->startGain);
+}
+
+}  // namespace
+
+TEST(AgcLimiter, NonFiniteSamplesAndGainsLeaveNoTrace) {
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  float const inf = std::numeric_limits<float>::infinity();
+  // Every entry point: the limiter on (whole subframes, any length, the AGC's stage) and off.
+  using Stage = void (*)(AgcLimiterData*, float* const*, int, float);
+  struct Path {
+    char const* name;
+    Stage run;
+  };
+  Path const paths[] = {
+      {"limiter", [](AgcLimiterData* l, float* const* x, int n, float g) { ProcessAgcLimiter(l, x, n, true, g); }},
+      {"any length",
+       [](AgcLimiterData* l, float* const* x, int n, float g) { ProcessAgcLimiterAnyLength(l, x, n, true, g); }},
+      {"agc stage",
+       [](AgcLimiterData* l, float* const* x, int n, float g) {
+         AgcData agc{};
+         agc.mode = 0;
+         agc.outputGain = g;
+         agc.subFrameSize = 256;
+         agc.limiter = l;
+         ProcessAgcLimiter2(&agc, x, n, false);
+       }},
+      {"off", [](AgcLimiterData* l, float* const* x, int n, float g) { ProcessAgcLimiter(l, x, n, false, g); }},
+  };
+  for (Path const& path : paths) {
+    SCOPED_TRACE(path.name);
+    // A non-finite sample becomes 0 and does not count in the peak: the rest of the frame passes
+    // as if it were not there.
+    for (float bad : {nan, inf, -inf}) {
+      Limiter lim(2), ref(2);
+      std::vector<std::vector<float>> x(2, std::vector<float>(512, 0.5f)), want = x;
+      x[0][300] = bad;
+      x[1][5] = bad;
+      want[0][300] = 0.0f;
+      want[1][5] = 0.0f;
+      path.run(lim.state, pointers(x).data(), 512, 1.0f);
+      path.run(ref.state, pointers(want).data(), 512, 1.0f);
+      EXPECT_EQ(x, want) << bad;
+      EXPECT_TRUE(StateIsFinite(lim.state)) << bad;
+    }
+    // A gain that is not finite gives a silent frame; the next frame at gain 1 is what follows
+    // a frame at gain 0, a fade-in from silence, never a full-scale sample.
+    for (float bad : {nan, inf, -inf}) {
+      Limiter lim(2), ref(2);
+      std::vector<std::vector<float>> x(2, std::vector<float>(512, 0.5f)), r = x;
+      path.run(lim.state, pointers(x).data(), 512, 1.0f);
+      path.run(ref.state, pointers(r).data(), 512, 1.0f);
+      for (auto& ch : x) std::fill(ch.begin(), ch.end(), 0.5f);
+      for (auto& ch : r) std::fill(ch.begin(), ch.end(), 0.0f);
+      path.run(lim.state, pointers(x).data(), 512, bad);
+      path.run(ref.state, pointers(r).data(), 512, 0.0f);
+      for (auto const& ch : x)
+        for (float v : ch) ASSERT_EQ(v, 0.0f) << bad;
+      EXPECT_TRUE(StateIsFinite(lim.state)) << bad;
+      for (auto& ch : x) std::fill(ch.begin(), ch.end(), 0.5f);
+      for (auto& ch : r) std::fill(ch.begin(), ch.end(), 0.5f);
+      path.run(lim.state, pointers(x).data(), 512, 1.0f);
+      path.run(ref.state, pointers(r).data(), 512, 1.0f);
+      EXPECT_EQ(x, r) << bad;
+      EXPECT_EQ(x[0][511], 0.5f) << bad;
+    }
+    // A finite gain so large that the gained peak overflows: within full scale (or, off, a plain
+    // product where it stays finite), and the state stays finite.
+    Limiter lim(1);
+    std::vector<std::vector<float>> x(1, std::vector<float>(512, 4.0f));
+    x[0][7] = -1e30f;
+    path.run(lim.state, pointers(x).data(), 512, 1e38f);
+    for (float v : x[0]) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(StateIsFinite(lim.state));
   }
 }

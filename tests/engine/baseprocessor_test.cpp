@@ -279,6 +279,55 @@ TEST(BaseProcessorLayouts, LfeIndexInternalLayoutAndOutputBuffers) {
   EXPECT_EQ(p.LfeChannels(), 0u);
 }
 
+TEST(BaseProcessorLayouts, EntriesThatAreNoLoudspeakerLeaveTheRoutingAndGetTheSilentChannel) {
+  // {30 positioned source, -30, 0, LFE, 110, -120}: four loudspeakers; the source entry and the
+  // LFE take the silent scratch channel, every loudspeaker entry its own signal in order.
+  double const az[6] = {30.0, -30.0, 0.0, 0.0, 110.0, -120.0};
+  LoudspeakerConfig layout(6);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(layout.SetLoudspeakerPosition(i, az[i], 0.0), 0);
+  ASSERT_EQ(layout.SetChannelMetadata(0, ChannelMetadata::Object), 0);
+  ASSERT_EQ(layout.SetChannelMetadata(3, ChannelMetadata::Lfe), 0);
+  ProcessorConfig c = proctest::PlanarConfig(2, 6, 256);
+  c.lsConfig = layout;
+  proctest::TestProcessor p(proctest::OpenRules());
+  ASSERT_EQ(p.Init(c), 0u);
+
+  LoudspeakerConfig inner;
+  int count = 0;
+  p.SetLsConfigWithoutLFE(inner, count, layout, 1);
+  EXPECT_EQ(count, 4);
+  p.SetLFEIndexAndFormInternalLSConfig(inner, c);
+  ASSERT_EQ(inner.ChannelCount(), 4);
+  EXPECT_EQ(p.LfeIndex(), 3);
+  double const kept[4] = {-30.0, 0.0, 110.0, -120.0};
+  for (int i = 0; i < 4; ++i) {
+    double a = 0, e = 0;
+    inner.GetLoudspeakerPosition(i, a, e);
+    EXPECT_NEAR(a, kept[i], 1e-5) << i;
+  }
+
+  float buffers[4][4] = {};
+  float* channels[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
+  p.SizeLfeBuffer(256);
+  std::vector<float*> const expected = {p.LfeChannel(), channels[0], channels[1],
+                                        p.LfeChannel(), channels[2], channels[3]};
+  EXPECT_EQ(p.SetLsOutputBuffers(channels, 6), expected);
+
+  // Without an LFE the source entry is taken out all the same.
+  LoudspeakerConfig noLfe(5);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(noLfe.SetLoudspeakerPosition(i, az[i < 3 ? i : i + 1], 0.0), 0);
+  ASSERT_EQ(noLfe.SetChannelMetadata(0, ChannelMetadata::Object), 0);
+  c.lsConfig = noLfe;
+  c.outputChannels = 5;
+  ASSERT_EQ(p.Init(c), 0u);
+  p.SetLFEIndexAndFormInternalLSConfig(inner, c);
+  EXPECT_EQ(inner.ChannelCount(), 4);
+  EXPECT_EQ(p.LfeIndex(), -1);
+  p.SizeLfeBuffer(256);
+  std::vector<float*> const routed = {p.LfeChannel(), channels[0], channels[1], channels[2], channels[3]};
+  EXPECT_EQ(p.SetLsOutputBuffers(channels, 5), routed);
+}
+
 TEST(ControlLookup, ThroughTheProcessorInterface) {
   proctest::TestProcessor plain(RulesWith({{Control::Agc, true}}));
   vrprocessor::IProcessor* asHost = &plain;

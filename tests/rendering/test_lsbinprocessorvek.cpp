@@ -455,3 +455,32 @@ TEST(LsBinProcessorVek, FramesAllocateNothing) {
 }
 
 }  // namespace
+
+TEST(LsBinProcessorVek, UserAgcLowersLoudInputAndLeavesQuietInputAlone) {
+  // The adaptive AGC (user mode) against the limiter alone, frames 10 to 30 once the followers
+  // have warmed up: a loud source comes out at least 2.5 dB quieter and still falling, a quiet one
+  // as loud as with the limiter alone.
+  constexpr int kFrames = 30;
+  for (float level : {1.0f, 0.03f}) {
+    SCOPED_TRACE(level);
+    std::vector<std::vector<float>> const x(1, Noise(kFrames * kFrame, 5, level));
+    double early[2] = {}, late[2] = {};
+    for (int run = 0; run < 2; ++run) {
+      Host h(Config(1));
+      ASSERT_EQ(h.Init(), 0u);
+      if (run == 1) {
+        ASSERT_EQ(h.processor->GetAgcControl()->SetMode(AGC_MODE::User), 0);
+      }
+      std::vector<float> const left = h.Run(x)[0];
+      early[run] = Rms(std::vector<float>(left.begin() + 10 * kFrame, left.begin() + 20 * kFrame));
+      late[run] = Rms(std::vector<float>(left.begin() + 20 * kFrame, left.end()));
+    }
+    if (level > 0.5f) {
+      EXPECT_LT(late[1] / late[0], 0.75) << late[1] << " against " << late[0];  // -2.5 dB
+      EXPECT_LT(late[1], early[1]);
+    } else {
+      EXPECT_NEAR(early[1] / early[0], 1.0, 0.01);
+      EXPECT_NEAR(late[1] / late[0], 1.0, 0.01);
+    }
+  }
+}

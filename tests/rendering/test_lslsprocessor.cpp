@@ -102,6 +102,48 @@ TEST(LsLsProcessor, SourceAtALoudspeakerReachesOnlyItAndTheLfeStaysSilent) {
   }
 }
 
+TEST(LsLsProcessor, LayoutEntriesThatAreNoLoudspeakerGetSilence) {
+  // A positioned-source entry (kind 0) in the output layout, with and without an LFE: each
+  // loudspeaker output carries the source at its own direction, the other entries stay silent.
+  struct Case {
+    std::vector<double> az;
+    std::vector<ChannelMetadata> kinds;
+  };
+  ChannelMetadata const ls = ChannelMetadata::Loudspeaker;
+  Case const cases[] = {
+      {{30.0, -30.0, 0.0, 0.0, 110.0, -120.0}, {ChannelMetadata::Object, ls, ls, ChannelMetadata::Lfe, ls, ls}},
+      {{30.0, -30.0, 0.0, 110.0, -120.0}, {ChannelMetadata::Object, ls, ls, ls, ls}},
+      {{-30.0, 0.0, 30.0, 110.0, -120.0}, {ls, ls, ChannelMetadata::Object, ls, ls}}};
+  for (Case const& c : cases) {
+    int const n = static_cast<int>(c.az.size());
+    LoudspeakerConfig layout(n);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(layout.SetLoudspeakerPosition(i, c.az[i], 0.0), 0);
+      ASSERT_EQ(layout.SetChannelMetadata(i, c.kinds[i]), 0);
+    }
+    for (int target = 0; target < n; ++target) {
+      if (c.kinds[target] != ls) continue;
+      SCOPED_TRACE(testing::Message() << n << " entries, source at " << c.az[target]);
+      Rig r(1, n, 512, layout, 0.4f);
+      ASSERT_EQ(r.status, 0u);
+      r.Place(0, c.az[target]);
+      ASSERT_EQ(r.Run(2), 0u);  // past the fade-in frame
+      for (int ch = 0; ch < n; ++ch) {
+        for (int k = 0; k < 512; ++k) {
+          float const v = r.out.data[ch][k];
+          if (ch == target) {
+            ASSERT_NEAR(v, kInner * 0.4f, 1e-6f);
+          } else if (c.kinds[ch] == ls) {
+            ASSERT_LE(std::fabs(v), 0.0002f * kInner * 0.4f) << "output " << ch;
+          } else {
+            ASSERT_EQ(v, 0.0f) << "output " << ch;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(LsLsProcessor, GainsRampLinearlyOverOneFrame) {
   constexpr int L = 256;
   Rig r(1, 5, L);  // default 5-channel layout

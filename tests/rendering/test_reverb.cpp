@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "fft.h"
 #include "reverb.h"
 #include "reverbbands.h"
 
@@ -287,6 +288,68 @@ TEST(ReverbImpulse, TailDecaysAtTheBandReverberationTime) {
     EXPECT_NEAR(slope / expected, 1.0, 0.15) << "slope " << slope << " dB/s, expected " << expected;
     std::printf("tail %.0f Hz: %.1f dB/s (expected %.1f)\n", c.f0, slope, expected);
   }
+}
+
+// The comb feedback: with a long reverberation time every region's recirculation stands well
+// above the truncated response, and in each region's band the output one ring period later is the
+// output itself times that region's feedback gain, 10^(-3 period / (T60 fs)), for the 4096-,
+// 8192- and 16384-sample rings above 5.6 kHz, from 1.9 to 5.6 kHz and below 1.7 kHz.
+TEST(ReverbImpulse, EachRegionRecirculatesAtItsPeriodWithItsFeedbackGain) {
+  constexpr double kT60 = 2.0;
+  constexpr int kStart = 1919 + 1152 + 2048;  // past the response's onset and the filter bank
+  constexpr int kWindow = 4096;
+  constexpr int kFrames = 52;  // the last window ends 16384 + 4096 samples after kStart
+  std::vector<float> const t60(kHrtfNumFrequencies, static_cast<float>(kT60));
+  std::vector<float> const gains = BandGains();
+  ReverbData* raw = nullptr;
+  reverb_init(&raw, kFs, kHrtfNumFrequencies, HRTF_FREQUENCIES_HZ, t60.data(), gains.data(), 1, 2, 40.0f, 512, 1);
+  Reverb r(raw);
+  ASSERT_TRUE(r);
+  std::vector<std::vector<float>> send(1, std::vector<float>(kFrames * 512, 0.0f));
+  send[0][0] = 1.0f;
+  auto const out = RunReverb(r.get(), send, kFrames);
+
+  FftHandle* fft = nullptr;
+  ASSERT_EQ(fftCreate(&fft, kWindow, 1, 4), 0);
+  auto spectrum = [&](std::vector<float> const& x, int at, std::vector<float>& re, std::vector<float>& im) {
+    std::vector<float> w(kWindow);
+    for (int i = 0; i < kWindow; ++i) w[i] = float((0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / kWindow)) * x[at + i]);
+    re.assign(kWindow / 2 + 1, 0.0f);
+    im.assign(kWindow / 2 + 1, 0.0f);
+    fftExecuteReal(fft, w.data(), re.data(), im.data());
+  };
+  struct Region {
+    int period;
+    double lowHz, highHz;
+  };
+  Region const regions[] = {{16384, 300.0, 1400.0}, {8192, 2300.0, 5000.0}, {4096, 6500.0, 16000.0}};
+  for (Region const& g : regions) {
+    double const expected = std::pow(10.0, -3.0 * g.period / (kT60 * kFs));
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(testing::Message() << "period " << g.period << " channel " << c);
+      std::vector<float> aRe, aIm, bRe, bIm;
+      spectrum(out[c], kStart, aRe, aIm);
+      spectrum(out[c], kStart + g.period, bRe, bIm);
+      double cross = 0.0, energyA = 0.0, energyB = 0.0;
+      int const lo = int(std::ceil(g.lowHz * kWindow / kFs)), hi = int(g.highHz * kWindow / kFs);
+      for (int k = lo; k <= hi; ++k) {
+        cross += double(bRe[k]) * aRe[k] + double(bIm[k]) * aIm[k];
+        energyA += double(aRe[k]) * aRe[k] + double(aIm[k]) * aIm[k];
+        energyB += double(bRe[k]) * bRe[k] + double(bIm[k]) * bIm[k];
+      }
+      ASSERT_GT(energyA, 0.0);
+      double const gain = cross / energyA;
+      double residual = 0.0;
+      for (int k = lo; k <= hi; ++k) {
+        double const dr = bRe[k] - gain * aRe[k], di = bIm[k] - gain * aIm[k];
+        residual += dr * dr + di * di;
+      }
+      EXPECT_NEAR(gain / expected, 1.0, 0.02) << "measured " << gain << ", expected " << expected;
+      EXPECT_LT(residual / energyB, 0.02);
+      std::printf("comb period %d channel %d: gain %.4f (expected %.4f), residual %.2g\n", g.period, c, gain, expected, residual / energyB);
+    }
+  }
+  fftFree(fft);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The fourth-order decoding matrix: refused set-ups, the single-loudspeaker closed form, and the
-// frame product against the matrix it holds.
+// frame product against the matrix computed here from its formula.
 #include "shlsmixer.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +8,55 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
+
+#include "micarray.h"
+#include "shdesign.h"
+#include "vbap.h"
 
 namespace {
 
 constexpr float kSentinel = 55.0f;
+constexpr int kSh = 25;
+
+// The decoding matrix of a layout from its formula, in double and without the design's stored
+// pseudo-inverse: M = G Y (Y^T Y)^-1, with Y[j][k] the SN3D harmonics of design direction j (the
+// test's own evaluation) and G[i][j] the VBAP gain of loudspeaker i for direction j in the
+// SH-loudspeaker set-up. Solved as (Y^T Y) M^T = (G Y)^T by Gaussian elimination.
+std::vector<std::vector<double>> MatrixFromFormula(float const* az, float const* el, int L) {
+  std::vector<std::vector<double>> y(kShDesignCount);
+  for (int j = 0; j < kShDesignCount; ++j) y[j] = micarray::Sn3dCoefficients(4, SH_DESIGN_DIRS[j][0], SH_DESIGN_DIRS[j][1]);
+  VbapData* v = nullptr;
+  VBAPinitShLsMode(&v, az, el, L);
+  EXPECT_NE(v, nullptr);
+  // a = [Y^T Y | (G Y)^T], 25 x (25 + L).
+  std::vector<std::vector<double>> a(kSh, std::vector<double>(static_cast<size_t>(kSh + L), 0.0));
+  std::vector<float> g(static_cast<size_t>(L));
+  for (int j = 0; j < kShDesignCount; ++j) {
+    VBAPgetAll(v, g.data(), SH_DESIGN_DIRS[j][0], SH_DESIGN_DIRS[j][1]);
+    for (int k = 0; k < kSh; ++k) {
+      for (int c = 0; c < kSh; ++c) a[k][c] += y[j][k] * y[j][c];
+      for (int i = 0; i < L; ++i) a[k][kSh + i] += g[i] * y[j][k];
+    }
+  }
+  VBAPfree(v);
+  for (int c = 0; c < kSh; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < kSh; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    std::swap(a[c], a[pivot]);
+    for (int r = 0; r < kSh; ++r) {
+      if (r == c) continue;
+      double const f = a[r][c] / a[c][c];
+      for (size_t x = 0; x < a[r].size(); ++x) a[r][x] -= f * a[c][x];
+    }
+  }
+  std::vector<std::vector<double>> m(static_cast<size_t>(L), std::vector<double>(kSh));
+  for (int i = 0; i < L; ++i)
+    for (int k = 0; k < kSh; ++k) m[i][k] = a[k][kSh + i] / a[k][k];
+  return m;
+}
 
 }  // namespace
 
@@ -111,11 +155,12 @@ TEST(ShLsMixer, FrameIsTheMatrixProductAndOverwritesTheOutput) {
   for (auto& ch : in) ip.push_back(ch.data());
   for (auto& ch : out) op.push_back(ch.data());
   processShLsMixer(d, ip.data(), op.data());
+  std::vector<std::vector<double>> const m = MatrixFromFormula(az, el, L);
   for (int i = 0; i < L; ++i) {
     for (int t = 0; t < N; ++t) {
       double ref = 0.0;
-      for (int k = 0; k < 25; ++k) ref += static_cast<double>(d->matrix[i][k]) * in[k][t];
-      ASSERT_NEAR(out[i][t], ref, 1e-5) << i << " " << t;
+      for (int k = 0; k < 25; ++k) ref += m[i][k] * in[k][t];
+      ASSERT_NEAR(out[i][t], ref, 1e-4) << i << " " << t;
     }
   }
   freeShLsMixerData(d);

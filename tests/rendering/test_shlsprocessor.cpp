@@ -171,6 +171,35 @@ TEST(ShLsProcessor, SingleLoudspeakerWithLfe) {
   }
 }
 
+TEST(ShLsProcessor, LayoutEntriesThatAreNoLoudspeakerGetSilence) {
+  // A positioned-source entry (kind 0) and an LFE among four loudspeakers: the loudspeaker outputs
+  // are those of the four-loudspeaker layout alone, the two other entries stay silent.
+  double const az[6] = {30.0, -30.0, 0.0, 0.0, 110.0, -120.0};
+  LoudspeakerConfig layout(6), plain(4);
+  for (int i = 0, j = 0; i < 6; ++i) {
+    ASSERT_EQ(layout.SetLoudspeakerPosition(i, az[i], 0.0), 0);
+    if (i != 0 && i != 3) {
+      ASSERT_EQ(plain.SetLoudspeakerPosition(j++, az[i], 0.0), 0);
+    }
+  }
+  ASSERT_EQ(layout.SetChannelMetadata(0, ChannelMetadata::Object), 0);
+  ASSERT_EQ(layout.SetChannelMetadata(3, ChannelMetadata::Lfe), 0);
+  Host h(Config(6, 512, layout)), ref(Config(4, 512, plain));
+  ASSERT_EQ(h.Init(AGC_MODE::Limiter), 0u);
+  ASSERT_EQ(ref.Init(AGC_MODE::Limiter), 0u);
+  ASSERT_EQ(h.processor->Mixer()->loudspeakers, 4);
+  int const routed[4] = {1, 2, 4, 5};
+  for (int f = 0; f < 3; ++f) {
+    FillNoise(h, 0.05f, 70 + f);
+    CopyInput(ref, h);
+    ASSERT_EQ(h.Process(), 0u);
+    ASSERT_EQ(ref.Process(), 0u);
+    for (float v : h.out[0]) ASSERT_EQ(v, 0.0f);
+    for (float v : h.out[3]) ASSERT_EQ(v, 0.0f);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(h.out[routed[i]], ref.out[i]) << "loudspeaker " << i;
+  }
+}
+
 TEST(ShLsProcessor, GainMuteAndAgcOff) {
   // Mute and gain 0 silence every output, with and without the limiter.
   for (AGC_MODE mode : {AGC_MODE::Limiter, AGC_MODE::Off}) {
