@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "micanalysisprocessormobile.h"
@@ -43,23 +42,7 @@ TEST(CaptureInputDamage, StaysWithinTheDamagedBlocks) {
       {"phone analysis", &MicAnalysisProcessorMobile::Create, Config(phonefixture::kPhone4Mic, 4, 2, 1024)},
       {"phone enhancement", &MicEnhancementProcessor::Create, Config(phonefixture::kPhone4Mic, 4, 2, 1024)},
   };
-  for (Case const& c : cases) {
-    int const frame = c.config.frameSize;
-    std::size_t const blocks = 8, damagedBlock = 3;
-    damagetest::Planar const noise = damagetest::Noise(c.config.inputChannels, blocks * frame);
-    auto run = [&](damagetest::Planar const& in) {
-      std::unique_ptr<IProcessor> p(c.make());
-      EXPECT_EQ(p->Init(c.config), 0u) << c.name;
-      return damagetest::Run(*p, in, frame, c.config.outputChannels);
-    };
-    damagetest::Planar const clean = run(noise);
-    for (damagetest::Damage const& d : damagetest::Cases()) {
-      SCOPED_TRACE(std::string(c.name) + ", " + d.name);
-      std::size_t const at = damagedBlock * frame + 100;
-      damagetest::ExpectLocal(d, clean, run(damagetest::Damaged(noise, d, at, true)),
-                              run(damagetest::Damaged(noise, d, at)), frame, damagedBlock);
-    }
-  }
+  for (Case const& c : cases) damagetest::ExpectEveryDamageLocal(c.name, c.make, c.config, 8, 3);
 }
 
 }  // namespace

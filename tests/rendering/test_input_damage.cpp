@@ -3,7 +3,6 @@
 // reverb, AGC and analysis states stay finite.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -51,21 +50,8 @@ TEST(LsShInputDamage, StaysWithinTheDamagedBlocks) {
   };
   vrprocessor::ProcessorFactory factory;
   for (Case const& c : cases) {
-    int const frame = c.config.frameSize;
-    std::size_t const blocks = 10, damagedBlock = 4;
-    damagetest::Planar const noise = damagetest::Noise(c.config.inputChannels, blocks * frame);
-    auto run = [&](damagetest::Planar const& in) {
-      std::unique_ptr<IProcessor> p(factory.CreateProcessor(c.type));
-      EXPECT_EQ(p->Init(c.config), 0u) << c.name;
-      return damagetest::Run(*p, in, frame, c.config.outputChannels);
-    };
-    damagetest::Planar const clean = run(noise);
-    for (damagetest::Damage const& d : damagetest::Cases()) {
-      SCOPED_TRACE(std::string(c.name) + ", " + d.name);
-      std::size_t const at = damagedBlock * frame + 100;
-      damagetest::ExpectLocal(d, clean, run(damagetest::Damaged(noise, d, at, true)),
-                              run(damagetest::Damaged(noise, d, at)), frame, damagedBlock);
-    }
+    damagetest::ExpectEveryDamageLocal(
+        c.name, [&] { return factory.CreateProcessor(c.type); }, c.config, 10, 4);
   }
 }
 

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,26 @@ inline void ExpectLocal(Damage const& d, Planar const& clean, Planar const& repa
   }
   EXPECT_LE(worst, toleranceDb) << "levels in dB from block " << damagedBlock + 2
                                 << " on, damaged/clean:" << levels;
+}
+
+// Every damage of Cases() through new processors from `make`, initialised with `config`, over
+// `blocks` blocks of noise with the damage in block `damagedBlock`.
+inline void ExpectEveryDamageLocal(char const* name, std::function<vrprocessor::IProcessor*()> const& make,
+                                   vrprocessor::ProcessorConfig const& config, std::size_t blocks,
+                                   std::size_t damagedBlock) {
+  int const frame = config.frameSize;
+  Planar const noise = Noise(config.inputChannels, blocks * frame);
+  auto run = [&](Planar const& in) {
+    std::unique_ptr<vrprocessor::IProcessor> p(make());
+    EXPECT_EQ(p->Init(config), 0u) << name;
+    return Run(*p, in, frame, config.outputChannels);
+  };
+  Planar const clean = run(noise);
+  for (Damage const& d : Cases()) {
+    SCOPED_TRACE(std::string(name) + ", " + d.name);
+    std::size_t const at = damagedBlock * frame + 100;
+    ExpectLocal(d, clean, run(Damaged(noise, d, at, true)), run(Damaged(noise, d, at)), frame, damagedBlock);
+  }
 }
 
 }  // namespace damagetest
