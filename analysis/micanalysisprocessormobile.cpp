@@ -120,6 +120,7 @@ int MicAnalysisProcessorMobile::DoGetLatency() const {
 }
 
 void MicAnalysisProcessorMobile::SetInputBuffer(float const* const* in) {
+  in = HostInput(in);
   int const channels = static_cast<int>(inputPointers.size());
   for (int i = 0; i < channels; ++i) inputPointers[i] = in ? in[channelMapper[i]] : nullptr;
 }

@@ -107,6 +107,7 @@ unsigned int MicAnalysisProcessorVek::DoValidate(vrprocessor::ProcessorConfig co
 int MicAnalysisProcessorVek::DoGetLatency() const { return branch == Branch::PassThrough ? 0 : kFrameSize; }
 
 void MicAnalysisProcessorVek::SetInputBuffer(float const* const* in) {
+  in = HostInput(in);
   int const channels = static_cast<int>(inputPointers.size());
   for (int j = 0; j < channels; ++j) {
     inputPointers[j] = nullptr;

@@ -89,6 +89,7 @@ unsigned int MicEnhancementProcessor::DoValidate(vrprocessor::ProcessorConfig co
 int MicEnhancementProcessor::DoGetLatency() const { return kLatency; }
 
 void MicEnhancementProcessor::SetInputBuffer(float const* const* in) {
+  in = HostInput(in);
   int const channels = static_cast<int>(inputPointers.size());
   for (int i = 0; i < channels; ++i) inputPointers[i] = in ? in[channelMapper[i]] : nullptr;
 }

@@ -80,6 +80,11 @@ BaseProcessor::~BaseProcessor() = default;
 
 void BaseProcessor::SetInputBuffer(float const* const*) {}
 
+unsigned int BaseProcessor::Process() {
+  hostInput.Refresh();
+  return DoProcess();
+}
+
 void BaseProcessor::AddTraces(FIO_TRACE*) {}
 
 unsigned int BaseProcessor::DoValidate(ProcessorConfig const&) const { return 0; }
@@ -181,6 +186,8 @@ unsigned int BaseProcessor::Init(ProcessorConfig const& c) {
     lsChannels = 0;
     decorrelatorChannels = 0;
     lfeIndex = -1;
+    bool const hostPcm = config.inputType != DataType::SplitComplex && !inputFromProcessor;
+    hostInput.Prepare(hostPcm ? config.inputChannels : 0, config.frameSize);
     CreateControls(config);
     if (WantsLimiter(supportedConfig.agcModes)) {
       AgcLimiterData* limiter = nullptr;
@@ -310,6 +317,10 @@ std::vector<float*> BaseProcessor::SetLsOutputBuffers(float* const* channels, in
 
 void AddTraces(vrprocessor::IProcessor* processor, FIO_TRACE* trace) {
   if (auto* base = dynamic_cast<BaseProcessor*>(processor)) base->AddTraces(trace);
+}
+
+void MarkInputFromProcessor(vrprocessor::IProcessor* processor) {
+  if (auto* base = dynamic_cast<BaseProcessor*>(processor)) base->SetInputFromProcessor(true);
 }
 
 int MapAgcMode(AGC_MODE mode) {

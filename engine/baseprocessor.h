@@ -32,6 +32,7 @@
 #include "buffers.h"
 #include "controlobservers.h"
 #include "controls.h"
+#include "hostinput.h"
 #include "metadatacontrol.h"
 #include "supportedconfig.h"
 #include "vrprocessor/iprocessor.h"
@@ -88,12 +89,14 @@ class BaseProcessor : public vrprocessor::IProcessor,
   unsigned int Init(vrprocessor::ProcessorConfig const& config) override;
   void Uninit() override = 0;
   vrprocessor::ProcessorConfig const& GetConfig() const override { return config; }
-  // Does nothing; processors that read time-domain input override it.
+  // Does nothing; processors that read time-domain input override it, keeping the table that
+  // HostInput returns for the host's.
   void SetInputBuffer(float const* const* input) override;
   void SetInputBuffer(SplitComplexArray& input) override { inputSpectra = &input; }
   void SetOutputBuffer(float* const* output) override { outputBuffers = output; }
   void SetOutputBuffer(SplitComplexArray& output) override { outputSpectra = &output; }
-  unsigned int Process() override { return DoProcess(); }
+  // Cleans the frame of host PCM bound through HostInput (see hostinput.h), then DoProcess.
+  unsigned int Process() override;
   int GetLatency() const override { return DoGetLatency(); }
 
   // SupportXControl(): the flag of kind X in the rules' control list. GetXControl(): the stored
@@ -109,6 +112,11 @@ class BaseProcessor : public vrprocessor::IProcessor,
   virtual void AddTraces(FIO_TRACE* trace);
 
  protected:
+  // For the SetInputBuffer override of a processor that reads the host's planar PCM: records the
+  // host's channel pointers and returns the table to keep instead, the input stage's cleaned copy
+  // of every channel the host gives (null where it gives none, null for a null table), refreshed by
+  // every Process. Before Init it returns `host`.
+  float const* const* HostInput(float const* const* host) { return hostInput.Bind(host); }
   virtual unsigned int DoInit(vrprocessor::ProcessorConfig const& config) = 0;
   virtual int DoGetLatency() const = 0;
   virtual unsigned int DoProcess() = 0;
@@ -137,6 +145,10 @@ class BaseProcessor : public vrprocessor::IProcessor,
   SupportedConfig const& GetSupportedConfig() const { return supportedConfig; }
   void SetSupportedConfig(SupportedConfig rules) { supportedConfig = std::move(rules); }
   int ValidateAgcMode(vrprocessor::AGC_MODE mode) const;
+  // Marks the input as another processor's output (a chain's second stage, an inner analysis):
+  // the input stage leaves it as it is. Takes effect at the next Init.
+  void SetInputFromProcessor(bool fromProcessor) { inputFromProcessor = fromProcessor; }
+  bool InputFromProcessor() const { return inputFromProcessor; }
   void SetInnerGain(float gain) { innerGain = gain; }
   float GetInnerGain() const { return innerGain; }
 
@@ -196,6 +208,8 @@ class BaseProcessor : public vrprocessor::IProcessor,
 
  private:
   void CreateControls(vrprocessor::ProcessorConfig const& c);
+  HostPcmInput hostInput;           // sized at Init for planar host input
+  bool inputFromProcessor = false;  // no input stage
   mutable bool customCallActive = false;
 };
 
@@ -214,6 +228,9 @@ VEK_PROCESSOR_CONTROL_KINDS(VEK_SPECIALISE_LOOKUP)
 // Calls the processor's AddTraces; does nothing for null or a processor that is not a
 // BaseProcessor.
 void AddTraces(vrprocessor::IProcessor* processor, FIO_TRACE* trace);
+// Calls the processor's SetInputFromProcessor(true); does nothing for null or a processor that is
+// not a BaseProcessor. Owners call it for a processor they feed from another one, before its Init.
+void MarkInputFromProcessor(vrprocessor::IProcessor* processor);
 
 // The AGC module's internal mode: 3 - mode for modes 0 to 3, 3 for every other value.
 int MapAgcMode(vrprocessor::AGC_MODE mode);

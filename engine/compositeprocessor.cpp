@@ -126,6 +126,7 @@ unsigned int CompositeProcessor::BuildChain(ProcessorConfig const& c) {
   vrprocessor::ProcessorFactory factory;
   stage1.reset(factory.CreateProcessor(cc.stage1Type));
   if (!stage1) return 1;
+  if (InputFromProcessor()) MarkInputFromProcessor(stage1.get());  // a chain inside another processor
   if (unsigned int refused = stage1->Init(first)) return refused;
   if (spectral) {
     stage1->SetOutputBuffer(linkSpectra);
@@ -134,6 +135,7 @@ unsigned int CompositeProcessor::BuildChain(ProcessorConfig const& c) {
   }
   stage2.reset(factory.CreateProcessor(cc.stage2Type));
   if (!stage2) return 1;
+  MarkInputFromProcessor(stage2.get());
   if (unsigned int refused = stage2->Init(second)) return refused;
   return TakeStageControls();
 }

@@ -42,6 +42,7 @@ void GainEstimationProcessor::Uninit() {
 }
 
 void GainEstimationProcessor::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   if (!estimator) return;
   std::fill_n(estimator->channelPointers, estimator->channels, nullptr);
   if (input) std::copy_n(input, estimator->channels, estimator->channelPointers);

@@ -194,6 +194,7 @@ unsigned int LateralProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
 int LateralProcessor::DoGetLatency() const { return 0; }
 
 void LateralProcessor::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   lsinput::storeInputPointers(inputPointers, input);
 }
 

@@ -84,6 +84,7 @@ vrprocessor::ProcessorType LsAnalysisProcessor::GetVekAnalysisProcessorType() co
 int LsAnalysisProcessor::DoGetLatency() const { return kLatency_samples; }
 
 void LsAnalysisProcessor::SetInputBuffer(float const* const* inputs) {
+  inputs = HostInput(inputs);
   for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = inputs ? inputs[i] : nullptr;
 }
 
@@ -154,6 +155,7 @@ bool LsAnalysisProcessor::CreateAnalysisProcessor(vrprocessor::ProcessorConfig c
     VEKLOGTAG_INFO(kLogTag, "inner analysis type %d not registered", static_cast<int>(type));
     return false;
   }
+  MarkInputFromProcessor(analysisProcessor.get());  // the simulated microphones, not host PCM
   vrprocessor::ProcessorConfig inner = c;
   inner.inputChannels = kVekSimulatorMics;
   inner.outputChannels = kTransportChannels;

@@ -120,6 +120,7 @@ unsigned int LsBinProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
 int LsBinProcessor::DoGetLatency() const { return kDiscreteBinauralLatency; }
 
 void LsBinProcessor::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   if (!renderer) return;
   for (int i = 0; i < renderer->numChannels; ++i) {
     renderer->inputs[i] = input ? const_cast<float*>(input[i]) : nullptr;

@@ -153,6 +153,7 @@ unsigned int LsBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const& c) {
 int LsBinProcessorVek::DoGetLatency() const { return kLatency; }
 
 void LsBinProcessorVek::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   lsinput::storeInputPointers(inputPointers, input);
 }
 

@@ -206,6 +206,7 @@ bool LsLsProcessor::Build(vrprocessor::ProcessorConfig const& c, vrprocessor::Lo
 }
 
 void LsLsProcessor::SetInputBuffer(float const* const* inputs) {
+  inputs = HostInput(inputs);
   if (!panning) return;
   for (int j = 0; j < panning->sourceCount; ++j) panning->inputs[j] = inputs ? inputs[j] : nullptr;
 }

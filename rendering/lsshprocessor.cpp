@@ -110,6 +110,7 @@ unsigned int LsShProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
 }
 
 void LsShProcessor::SetInputBuffer(float const* const* inputs) {
+  inputs = HostInput(inputs);
   for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = inputs ? inputs[i] : nullptr;
 }
 

@@ -79,6 +79,7 @@ void ShAnalysisProcessor::Uninit() {
 }
 
 void ShAnalysisProcessor::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   for (size_t ch = 0; ch < inputChannels.size(); ++ch) inputChannels[ch] = input ? input[ch] : nullptr;
 }
 

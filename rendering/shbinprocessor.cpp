@@ -71,6 +71,7 @@ void ShBinProcessor::Reset() {
 }
 
 void ShBinProcessor::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   for (int c = 0; c < kFirstOrderChannels; ++c) inputChannels[c] = input ? input[c] : nullptr;
 }
 

@@ -88,6 +88,7 @@ unsigned int ShLsProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
 }
 
 void ShLsProcessor::SetInputBuffer(float const* const* inputs) {
+  inputs = HostInput(inputs);
   for (size_t k = 0; k < inputTable.size(); ++k) inputTable[k] = inputs ? inputs[k] : nullptr;
 }
 

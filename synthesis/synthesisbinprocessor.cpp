@@ -98,6 +98,7 @@ unsigned int SynthesisBinProcessor::DoInit(vrprocessor::ProcessorConfig const& c
 int SynthesisBinProcessor::DoGetLatency() const { return config.frameSize; }
 
 void SynthesisBinProcessor::SetInputBuffer(float const* const* channels) {
+  channels = HostInput(channels);
   for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = channels ? channels[i] : nullptr;
 }
 

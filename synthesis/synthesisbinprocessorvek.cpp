@@ -197,6 +197,7 @@ unsigned int SynthesisBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const
 int SynthesisBinProcessorVek::DoGetLatency() const { return kLatency; }
 
 void SynthesisBinProcessorVek::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = input ? input[i] : nullptr;
 }
 

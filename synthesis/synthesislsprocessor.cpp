@@ -177,6 +177,7 @@ unsigned int SynthesisLsProcessor::DoInit(vrprocessor::ProcessorConfig const& c)
 int SynthesisLsProcessor::DoGetLatency() const { return kBlock; }
 
 void SynthesisLsProcessor::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = input ? input[i] : nullptr;
 }
 

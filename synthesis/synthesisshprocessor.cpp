@@ -88,6 +88,7 @@ unsigned int SynthesisShProcessor::DoInit(vrprocessor::ProcessorConfig const& c)
 int SynthesisShProcessor::DoGetLatency() const { return kLatency; }
 
 void SynthesisShProcessor::SetInputBuffer(float const* const* input) {
+  input = HostInput(input);
   for (size_t i = 0; i < inputPointers.size(); ++i) inputPointers[i] = input ? input[i] : nullptr;
 }
 

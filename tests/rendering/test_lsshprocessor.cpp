@@ -167,9 +167,9 @@ TEST(LsShProcessor, InnerGainAndAgcModes) {
     ASSERT_EQ(r.status, 0u);
     EXPECT_FLOAT_EQ(r.p->GetInnerGain(), CountGain(inputs)) << inputs;
   }
-  Rig r(2, 1, 512, LoudspeakerConfig(0), 4.0f);  // loud: the W sum is 8 x the inner gain
+  // Loud at full scale (the input stage clamps beyond it): the W sum is 8 x the inner gain.
+  Rig r(8, 1, 512);
   ASSERT_EQ(r.status, 0u);
-  EXPECT_EQ(r.p->GetInnerGain(), 0.5f);
   auto* agc = r.p->GetAgcControl();
   ASSERT_EQ(agc->SetMode(AGC_MODE::ProcessorSpecific), 0);
   EXPECT_EQ(r.p->GetInnerGain(), 0.5f);
@@ -177,10 +177,10 @@ TEST(LsShProcessor, InnerGainAndAgcModes) {
   for (float v : r.out.data[0]) ASSERT_LE(std::fabs(v), 1.0f);  // the limiter runs in mode 4
   ASSERT_EQ(agc->SetMode(AGC_MODE::Off), 0);
   ASSERT_EQ(r.Run(1), 0u);
-  EXPECT_FLOAT_EQ(r.out.data[0][300], 0.5f * 8.0f);  // no limiter in mode 0
+  EXPECT_FLOAT_EQ(r.out.data[0][300], CountGain(8) * 8.0f);  // 2.0: no limiter in mode 0
   for (AGC_MODE refused : {AGC_MODE::User, AGC_MODE::Auto}) {
     EXPECT_EQ(agc->SetMode(refused), 1);
-    EXPECT_EQ(r.p->GetInnerGain(), 0.5f);
+    EXPECT_FLOAT_EQ(r.p->GetInnerGain(), CountGain(8));
   }
   Rig five(5, 4, 64);
   ASSERT_EQ(five.p->GetAgcControl()->SetMode(AGC_MODE::ProcessorSpecific), 0);

@@ -1,0 +1,48 @@
+// The capture processors' input stage: one NaN, infinite or huge sample frame in a capture costs
+// at most the blocks around it; the filters, analysis, noise and AGC states stay finite.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "micanalysisprocessormobile.h"
+#include "micanalysisprocessorvek.h"
+#include "micenhancementprocessor.h"
+#include "support/damaged_pcm.h"
+#include "support/phone/phone_fixture.h"
+
+using vrprocessor::DataType;
+using vrprocessor::IProcessor;
+using vrprocessor::ProcessorConfig;
+
+namespace {
+
+ProcessorConfig Config(char const* device, int inputs, int outputs, int frame) {
+  ProcessorConfig c;
+  c.device = device;
+  c.inputChannels = inputs;
+  c.outputChannels = outputs;
+  c.frameSize = frame;
+  c.sampleRate = 48000;
+  c.inputType = DataType::Planar;
+  c.outputType = DataType::Planar;
+  return c;
+}
+
+TEST(CaptureInputDamage, StaysWithinTheDamagedBlocks) {
+  ASSERT_TRUE(phonefixture::PhoneFixture().Load());
+  struct Case {
+    char const* name;
+    std::function<IProcessor*()> make;
+    ProcessorConfig config;
+  };
+  Case const cases[] = {
+      {"camera 8 -> 2", &MicAnalysisProcessorVek::Create, Config("yr1", 8, 2, 512)},
+      {"camera 4 -> 4", &MicAnalysisProcessorVek::Create, Config("wexol360p1", 4, 4, 512)},
+      {"phone analysis", &MicAnalysisProcessorMobile::Create, Config(phonefixture::kPhone4Mic, 4, 2, 1024)},
+      {"phone enhancement", &MicEnhancementProcessor::Create, Config(phonefixture::kPhone4Mic, 4, 2, 1024)},
+  };
+  for (Case const& c : cases) damagetest::ExpectEveryDamageLocal(c.name, c.make, c.config, 8, 3);
+}
+
+}  // namespace
