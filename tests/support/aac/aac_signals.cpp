@@ -228,30 +228,6 @@ std::vector<double> channelOf(const Pcm& pcm, int channels, int channel) {
 
 namespace {
 
-// In-place radix-2 FFT of a power-of-two length; inverse without the 1/N scale.
-void fftInPlace(std::vector<std::complex<double>>& a, bool inverse) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const double angle = 2.0 * kPi / double(len) * (inverse ? 1.0 : -1.0);
-    const std::complex<double> step(std::cos(angle), std::sin(angle));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0, 0.0);
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
-}
-
 // The cross-correlation sum of one lag, as findDelay defines it.
 double correlationAt(const std::vector<double>& ref, const std::vector<double>& dec, size_t n, int lag) {
   double s = 0.0;
@@ -272,10 +248,12 @@ int findDelay(const std::vector<double>& ref, const std::vector<double>& dec, in
   std::vector<std::complex<double>> a(size), b(size);
   for (size_t i = 0; i < n; ++i) a[i] = ref[i];
   for (size_t i = 0; i < span; ++i) b[i] = dec[i];
-  fftInPlace(a, false);
-  fftInPlace(b, false);
-  for (size_t k = 0; k < size; ++k) a[k] = std::conj(a[k]) * b[k];
-  fftInPlace(a, true);
+  fft(a);
+  fft(b);
+  // The unscaled inverse transform of conj(A) B, as the conjugate of the forward one of A conj(B).
+  for (size_t k = 0; k < size; ++k) a[k] = a[k] * std::conj(b[k]);
+  fft(a);
+  for (size_t k = 0; k < size; ++k) a[k] = std::conj(a[k]);
   // Without a clear peak (silence, or nothing alike), the direct search over every lag.
   double energyRef = 0.0, energyDec = 0.0, peak = 0.0;
   for (size_t i = 0; i < n; ++i) energyRef += ref[i] * ref[i];
