@@ -100,12 +100,19 @@ void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channe
   int const count = std::min(channels, s->channels);
   float const* window = s->window;
   float* frame = s->frame;
+  int const bins = s->fft->size / 2 + 1;
   for (int ch = 0; ch < count; ++ch) {
+    float* history = s->history[ch];
+    float* dst = out[ch];
+    // A zero spectrum over a zero tail synthesises silence and leaves a zero tail: no transform.
+    if (allSamplesZero(in[ch].real, bins) && allSamplesZero(in[ch].imag, bins) &&
+        allSamplesZero(history, hop)) {
+      std::fill_n(dst, hop, 0.0f);
+      continue;
+    }
     ifftExecuteReal(s->fft, in[ch].real, in[ch].imag, frame);
     // Samples beyond 2 * hop (fftSize 2048 with hop 960) are ignored.
     for (int i = 0; i < 2 * hop; ++i) frame[i] *= window[i];
-    float* history = s->history[ch];
-    float* dst = out[ch];
     for (int i = 0; i < hop; ++i) dst[i] = frame[i] + history[i];
     std::copy_n(frame + hop, hop, history);
   }

@@ -45,7 +45,8 @@ void stft(StftData* s, DSPSplitComplex* out, int channels, bool bypassAll,
 // out[channel].
 void bypassChannel(int channel, int hop, StftData* s, int bins, DSPSplitComplex* out);
 
-// Synthesises one hop per channel from in[ch] into out[ch][0 .. hop-1], overwriting.
+// Synthesises one hop per channel from in[ch] into out[ch][0 .. hop-1], overwriting. A channel
+// whose spectrum and overlap tail are all zero gets silence without a transform.
 void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channels);
 
 // Four float lanes.
