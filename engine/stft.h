@@ -54,7 +54,8 @@ struct alignas(16) FVecT {
   float lane[4];
 };
 
-// out = a * b, or a * conj(b) when conjugate is 1, for `count` complex values. out may alias a or b.
+// out = a * b, or a * conj(b) when conjugate is 1, for `count` complex values. The outputs must
+// not overlap the inputs (a and b may be the same arrays).
 void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe, float const* bIm,
                             float* outRe, float* outIm, int count, int conjugate);
 // The same on `count` four-lane vectors (4 * count complex values).
