@@ -12,7 +12,7 @@
 # `vekdemo ls-render in.wav out.wav --to binaural` against sofalizer's frequency-domain mode
 # writing a float WAV.
 # Both factors are processing time over audio time: below 1 is faster than real time, smaller is
-# faster.
+# faster. The ratios to sofalizer are gathered in one table at the end.
 # usage: bench/binaural_vs_sofalizer.sh [path/to/bench_synthesis]
 #        (default: build/release/bench/synthesis/bench_synthesis)
 #        LS_BENCH, LSBIN_BENCH and VEKDEMO override build/release/bench/rendering/bench_loudspeaker,
@@ -42,6 +42,15 @@ best() {
   done
   echo "$best"
 }
+# Rows of the closing table: what is compared, ours, sofalizer's.
+RATIO_NAMES=()
+RATIO_OURS=()
+RATIO_THEIRS=()
+ratio() {
+  RATIO_NAMES+=("$1")
+  RATIO_OURS+=("$2")
+  RATIO_THEIRS+=("$3")
+}
 FF=$(best ffmpeg -nostdin -y -threads 1 -i "$IN" -af "sofalizer=sofa=$SOFA" -c:a pcm_f32le "$WORK/ff.wav")
 FF_RTF=$(echo "$FF / 60" | bc -l)
 # The benchmark's rtf counter: time per frame / frame duration, from its JSON report.
@@ -51,7 +60,7 @@ VEK_RTF=$("$BENCH" --benchmark_filter='BM_SynthesisBinProcess/1024/2$' --benchma
 VEK_RTF=$(printf '%.6f' "$VEK_RTF")
 printf 'ffmpeg sofalizer (5.1, 60 s):      %.3f s, real-time factor %.4f\n' "$FF" "$FF_RTF"
 printf 'binaural synthesis (type 27, 1024): real-time factor %.4f\n' "$VEK_RTF"
-printf 'type 27 / sofalizer: %.2f (below 1: type 27 is faster)\n' "$(echo "$VEK_RTF / $FF_RTF" | bc -l)"
+ratio "type 27 (1024) rtf / sofalizer rtf" "$VEK_RTF" "$FF_RTF"
 # The binaural synthesis of the camera's eight microphones (type 28, 512-sample frames), reported
 # beside the others.
 VEK28_RTF=$("$BENCH" --benchmark_filter='BM_SynthesisBinVekProcess/512/8$' --benchmark_format=json 2>/dev/null |
@@ -59,7 +68,7 @@ VEK28_RTF=$("$BENCH" --benchmark_filter='BM_SynthesisBinVekProcess/512/8$' --ben
 [ -n "$VEK28_RTF" ] || { echo "bench_synthesis reported no rtf for type 28" >&2; exit 1; }
 VEK28_RTF=$(printf '%.6f' "$VEK28_RTF")
 printf 'camera binaural synthesis (type 28, 8 microphones, 512): real-time factor %.4f\n' "$VEK28_RTF"
-printf 'type 28 / sofalizer: %.2f (below 1: type 28 is faster)\n' "$(echo "$VEK28_RTF / $FF_RTF" | bc -l)"
+ratio "type 28 (8 mics, 512) rtf / sofalizer rtf" "$VEK28_RTF" "$FF_RTF"
 # The virtual-loudspeaker renderer of loudspeaker input (type 6): six inputs (5.1) to binaural.
 LS_BENCH="${LS_BENCH:-$ROOT/build/release/bench/rendering/bench_loudspeaker}"
 VEKDEMO="${VEKDEMO:-$ROOT/build/release/examples/vekdemo/vekdemo}"
@@ -70,7 +79,7 @@ VEK6_RTF=$("$LS_BENCH" --benchmark_filter='BM_LsBinVek_6To2$' --benchmark_format
 [ -n "$VEK6_RTF" ] || { echo "bench_loudspeaker reported no rtf for type 6" >&2; exit 1; }
 VEK6_RTF=$(printf '%.6f' "$VEK6_RTF")
 printf 'virtual-loudspeaker binaural (type 6, 5.1, 512): real-time factor %.4f\n' "$VEK6_RTF"
-printf 'type 6 / sofalizer: %.2f (below 1: type 6 is faster)\n' "$(echo "$VEK6_RTF / $FF_RTF" | bc -l)"
+ratio "type 6 (5.1, 512) rtf / sofalizer rtf" "$VEK6_RTF" "$FF_RTF"
 # File to file on both sides: sofalizer in its frequency-domain mode on one thread, raw float out.
 FFQ=$(best ffmpeg -nostdin -y -threads 1 -filter_threads 1 -i "$IN" -af "sofalizer=sofa=$SOFA:type=freq" \
   -f f32le "$WORK/ff.f32")
@@ -79,7 +88,7 @@ printf 'ffmpeg sofalizer type=freq, file to file (5.1, 60 s): %.3f s, real-time 
   "$(echo "$FFQ / 60" | bc -l)"
 printf 'vekdemo ls-render --to virtual-binaural (5.1, 60 s):  %.3f s, real-time factor %.4f\n' "$VD" \
   "$(echo "$VD / 60" | bc -l)"
-printf 'vekdemo / sofalizer (file to file): %.2f (below 1: vekdemo is faster)\n' "$(echo "$VD / $FFQ" | bc -l)"
+ratio "vekdemo --to virtual-binaural / sofalizer type=freq, file to file" "$VD" "$FFQ"
 # The HRTF renderer with reverb of loudspeaker input (type 5): six inputs (5.1) to binaural.
 LSBIN_BENCH="${LSBIN_BENCH:-$ROOT/build/release/bench/rendering/bench_lsbin}"
 [ -x "$LSBIN_BENCH" ] || { echo "bench_lsbin not found at $LSBIN_BENCH (run ./build.sh build)" >&2; exit 1; }
@@ -88,7 +97,7 @@ VEK5_RTF=$("$LSBIN_BENCH" --benchmark_filter='BM_LsBinProcessor51$' --benchmark_
 [ -n "$VEK5_RTF" ] || { echo "bench_lsbin reported no rtf for type 5" >&2; exit 1; }
 VEK5_RTF=$(printf '%.6f' "$VEK5_RTF")
 printf 'HRTF binaural with reverb (type 5, 5.1, 512): real-time factor %.4f\n' "$VEK5_RTF"
-printf 'type 5 / sofalizer: %.2f (below 1: type 5 is faster)\n' "$(echo "$VEK5_RTF / $FF_RTF" | bc -l)"
+ratio "type 5 (5.1, 512) rtf / sofalizer rtf" "$VEK5_RTF" "$FF_RTF"
 FFW=$(best ffmpeg -nostdin -y -threads 1 -i "$IN" -af "sofalizer=sofa=$SOFA:type=freq" -c:a pcm_f32le \
   "$WORK/ffq.wav")
 VD5=$(best "$VEKDEMO" ls-render "$IN" "$WORK/vek5.wav" --to binaural)
@@ -96,4 +105,10 @@ printf 'ffmpeg sofalizer type=freq, float WAV (5.1, 60 s): %.3f s, real-time fac
   "$(echo "$FFW / 60" | bc -l)"
 printf 'vekdemo ls-render --to binaural (5.1, 60 s):        %.3f s, real-time factor %.4f\n' "$VD5" \
   "$(echo "$VD5 / 60" | bc -l)"
-printf 'vekdemo type 5 / sofalizer (file to file): %.2f (below 1: vekdemo is faster)\n' "$(echo "$VD5 / $FFW" | bc -l)"
+ratio "vekdemo --to binaural / sofalizer type=freq, float WAV" "$VD5" "$FFW"
+# The ratios in one table: below 1, ours is faster.
+echo
+printf '%-66s %8s\n' "ratio to sofalizer (below 1: ours is faster)" "ratio"
+for i in "${!RATIO_NAMES[@]}"; do
+  printf '%-66s %8.2f\n' "${RATIO_NAMES[$i]}" "$(echo "${RATIO_OURS[$i]} / ${RATIO_THEIRS[$i]}" | bc -l)"
+done

@@ -1,8 +1,13 @@
 # Compiler flags shared by every target of the project.
 add_compile_options(-Wall -Wextra)
-if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+# The last -O wins: Release stays at -O3, the test build (RelWithDebInfo) at -O2. No fused
+# multiply-add contraction anywhere, so that every target rounds alike; no -march (portable baseline).
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_compile_options(-O3)
+elseif(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   add_compile_options(-O2)
 endif()
+add_compile_options(-ffp-contract=off)
 
 if(VEK_SANITIZE)
   set(VEK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -81,6 +81,15 @@ struct SplitComplexArray {
   void release() noexcept;
 };
 
+// True when the n samples at x are all zero (of either sign); true for n <= 0. Renderers test a
+// channel with it before transforming or filtering silence.
+inline bool allSamplesZero(float const* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (x[i] != 0.0f) return false;
+  }
+  return true;
+}
+
 // The layout a converter reads or writes.
 enum class BufferType : int {
   Interleaved = 0,  // all channels in the buffer of the first pointer, sample by sample

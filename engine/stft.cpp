@@ -100,12 +100,19 @@ void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channe
   int const count = std::min(channels, s->channels);
   float const* window = s->window;
   float* frame = s->frame;
+  int const bins = s->fft->size / 2 + 1;
   for (int ch = 0; ch < count; ++ch) {
+    float* history = s->history[ch];
+    float* dst = out[ch];
+    // A zero spectrum over a zero tail synthesises silence and leaves a zero tail: no transform.
+    if (allSamplesZero(in[ch].real, bins) && allSamplesZero(in[ch].imag, bins) &&
+        allSamplesZero(history, hop)) {
+      std::fill_n(dst, hop, 0.0f);
+      continue;
+    }
     ifftExecuteReal(s->fft, in[ch].real, in[ch].imag, frame);
     // Samples beyond 2 * hop (fftSize 2048 with hop 960) are ignored.
     for (int i = 0; i < 2 * hop; ++i) frame[i] *= window[i];
-    float* history = s->history[ch];
-    float* dst = out[ch];
     for (int i = 0; i < hop; ++i) dst[i] = frame[i] + history[i];
     std::copy_n(frame + hop, hop, history);
   }
@@ -113,14 +120,19 @@ void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channe
 
 namespace {
 
-inline void cpxMul(float ar, float ai, float br, float bi, float* outRe, float* outIm,
-                   bool conjugate) {
-  if (conjugate) {
-    *outRe = ar * br + ai * bi;
-    *outIm = ai * br - ar * bi;
-  } else {
-    *outRe = ar * br - ai * bi;
-    *outIm = ai * br + ar * bi;
+// out = a * b, or a * conj(b), over count values: the choice is made once, outside the loop, and
+// the loop body has no branch and no temporaries, so that the compiler vectorises it.
+template <bool kConjugate>
+void cpxMulLoop(float const* __restrict aRe, float const* __restrict aIm, float const* __restrict bRe,
+                float const* __restrict bIm, float* __restrict outRe, float* __restrict outIm, int count) {
+  for (int k = 0; k < count; ++k) {
+    if constexpr (kConjugate) {
+      outRe[k] = aRe[k] * bRe[k] + aIm[k] * bIm[k];
+      outIm[k] = aIm[k] * bRe[k] - aRe[k] * bIm[k];
+    } else {
+      outRe[k] = aRe[k] * bRe[k] - aIm[k] * bIm[k];
+      outIm[k] = aIm[k] * bRe[k] + aRe[k] * bIm[k];
+    }
   }
 }
 
@@ -128,35 +140,17 @@ inline void cpxMul(float ar, float ai, float br, float bi, float* outRe, float* 
 
 void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe, float const* bIm,
                             float* outRe, float* outIm, int count, int conjugate) {
-  bool const conj = conjugate == 1;
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    float re[4];
-    float im[4];
-    for (int l = 0; l < 4; ++l) cpxMul(aRe[k + l], aIm[k + l], bRe[k + l], bIm[k + l], &re[l], &im[l], conj);
-    std::copy_n(re, 4, outRe + k);
-    std::copy_n(im, 4, outIm + k);
-  }
-  for (; k < count; ++k) {
-    float re;
-    float im;
-    cpxMul(aRe[k], aIm[k], bRe[k], bIm[k], &re, &im, conj);
-    outRe[k] = re;
-    outIm[k] = im;
+  if (conjugate == 1) {
+    cpxMulLoop<true>(aRe, aIm, bRe, bIm, outRe, outIm, count);
+  } else {
+    cpxMulLoop<false>(aRe, aIm, bRe, bIm, outRe, outIm, count);
   }
 }
 
 void vek_sigv_cpxmulvectors(FVecT const* aRe, FVecT const* aIm, FVecT const* bRe, FVecT const* bIm,
                             FVecT* outRe, FVecT* outIm, int count, int conjugate) {
-  bool const conj = conjugate == 1;
   for (int k = 0; k < count; ++k) {
-    FVecT re;
-    FVecT im;
-    for (int l = 0; l < 4; ++l) {
-      cpxMul(aRe[k].lane[l], aIm[k].lane[l], bRe[k].lane[l], bIm[k].lane[l], &re.lane[l],
-             &im.lane[l], conj);
-    }
-    outRe[k] = re;
-    outIm[k] = im;
+    vek_sigv_cpxmulvectors(aRe[k].lane, aIm[k].lane, bRe[k].lane, bIm[k].lane, outRe[k].lane, outIm[k].lane, 4,
+                           conjugate);
   }
 }

@@ -45,7 +45,8 @@ void stft(StftData* s, DSPSplitComplex* out, int channels, bool bypassAll,
 // out[channel].
 void bypassChannel(int channel, int hop, StftData* s, int bins, DSPSplitComplex* out);
 
-// Synthesises one hop per channel from in[ch] into out[ch][0 .. hop-1], overwriting.
+// Synthesises one hop per channel from in[ch] into out[ch][0 .. hop-1], overwriting. A channel
+// whose spectrum and overlap tail are all zero gets silence without a transform.
 void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channels);
 
 // Four float lanes.
@@ -53,7 +54,8 @@ struct alignas(16) FVecT {
   float lane[4];
 };
 
-// out = a * b, or a * conj(b) when conjugate is 1, for `count` complex values. out may alias a or b.
+// out = a * b, or a * conj(b) when conjugate is 1, for `count` complex values. The outputs must
+// not overlap the inputs (a and b may be the same arrays).
 void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe, float const* bIm,
                             float* outRe, float* outIm, int count, int conjugate);
 // The same on `count` four-lane vectors (4 * count complex values).

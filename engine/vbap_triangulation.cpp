@@ -11,6 +11,7 @@ namespace {
 constexpr float kMinVolumePerSide = 0.01f;
 constexpr float kCrossingTolerance = 0.01f;  // radians
 constexpr float kInsideTolerance = -0.001f;
+constexpr float kEqualAngle = 1e-5f;  // radians
 
 // Inverse of the matrix whose rows are a, b, c, stored by columns (see LsTriplet). False and a
 // zero matrix when the matrix is singular.
@@ -176,7 +177,9 @@ int choose_ls_triplets(LsRecord const* lss, int count, int sameSide, LsTriplet**
     }
   }
 
-  // 2. Connected pairs by ascending angle; a new pair goes before pairs of equal angle.
+  // 2. Connected pairs by ascending angle; a new pair goes before pairs of equal angle. Angles
+  // closer than kEqualAngle count as equal, so that a symmetric layout's tie (the two diagonals of
+  // a square face) is settled by the pair order and not by the last bits of the arithmetic.
   constexpr int kMaxPairs = kVbapMaxRecords * (kVbapMaxRecords - 1) / 2;
   float distance[kMaxPairs];
   int pairI[kMaxPairs];
@@ -187,7 +190,7 @@ int choose_ls_triplets(LsRecord const* lss, int count, int sameSide, LsTriplet**
       if (!connected[i][j]) continue;
       float const d = vec_angle(lss[i].coords, lss[j].coords);
       int pos = 0;
-      while (pos < pairs && distance[pos] < d) ++pos;
+      while (pos < pairs && distance[pos] < d - kEqualAngle) ++pos;
       for (int l = pairs; l > pos; --l) {
         distance[l] = distance[l - 1];
         pairI[l] = pairI[l - 1];

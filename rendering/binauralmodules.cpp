@@ -170,6 +170,8 @@ void convertToBinaural(ConvToBinData* record, float const* const* in, float* out
   clearSpectrum(r.accumLeft, bins);
   clearSpectrum(r.accumRight, bins);
   for (int k = 0; k < r.count; ++k) {
+    // A silent loudspeaker adds nothing to either ear; the ear tails belong to the sum and carry on.
+    if (allSamplesZero(in[k], hop)) continue;
     std::copy_n(in[k], hop, r.timeIn);
     fftExecuteReal(r.fft, r.timeIn, r.spectrum.real, r.spectrum.imag);
     multiply(r.spectrum, r.hrtfLeft[k], r.product, bins);

@@ -81,7 +81,7 @@ void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop);
 
 // One hop: in[count][H] loudspeaker signals -> outLeft[H], outRight[H] (overwritten). The output
 // is the overlap-add of the full convolutions, so it lags nothing: sample 0 of an impulse's response
-// appears at the impulse's own sample.
+// appears at the impulse's own sample. A silent loudspeaker signal costs no transform.
 void convertToBinaural(ConvToBinData* record, float const* const* in, float* outLeft, float* outRight);
 
 ConvToBinData* freeConvToBinData(ConvToBinData* record);

@@ -85,6 +85,7 @@ class SynthesisBinProcessorVek : public BaseProcessor, public ISynthesisMetadata
   DecorrData const* Decorrelation() const { return decorrData; }
   SynthesisData const* Synthesis() const { return synthesisData; }
   FixedSpacData* Fixed() { return fixedSpacData; }
+  CommonSpacData const* Common() const { return commonSpacData; }
   float StoredYaw() const { return yaw_rad; }
 
  private:

@@ -3,10 +3,10 @@
 // the loudspeaker synthesis (type 29, two-channel transport to 5.1, eight channels to 7.0) and the binaural
 // synthesis of eight camera microphones (type 28), made through the processor registry: time per
 // Process, with the real-time factor rtf = time per frame / frame duration. Transport:
-// independent noise; metadata: one direction of 32 bands (upper limits 750 (b + 1) Hz) with ratio
-// 0.6, the listener's head turned by 30 degrees so that every frame is rendered. Two-channel
-// transport has microphones at +-90 degrees; eight-channel transport the yr1 cube directions, so
-// the renderer picks its ear pair by nearest-ear selection.
+// independent noise; metadata: one direction of 32 bands (upper limits 750 (b + 1) Hz, unit direct
+// and ambient equalisers) with ratio 0.6, the listener's head turned by 30 degrees so that every
+// frame is rendered. Two-channel transport has microphones at +-90 degrees; eight-channel
+// transport the yr1 cube directions, so the renderer picks its ear pair by nearest-ear selection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,6 +33,9 @@ vrprocessor::metadatacontrol::StaticMetadata Static(int mics) {
   std::vector<float> limits(kBands);
   for (int b = 0; b < kBands; ++b) limits[b] = 750.0f * static_cast<float>(b + 1);
   s.SetFreqBandHighLimits(limits.data());
+  // Unit equalisers: a record without them renders silence, which the renderers skip.
+  std::vector<float> const unitEq(kBands, 1.0f);
+  s.SetDirectAndAmbientEq(unitEq.data(), unitEq.data());
   std::vector<float> az(mics), el(mics), radius(mics, 0.05f);
   if (mics == 2) {
     az = {90.0f * kDeg, -90.0f * kDeg};

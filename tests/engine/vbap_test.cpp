@@ -1,6 +1,6 @@
 // VBAP: set-up modes and their virtual loudspeakers, the pair set-up, unit-norm gains over the
-// whole grid, the tie rule, the 40-record triangulation, direction wrapping, and a 36-direction
-// layout against known gains.
+// whole grid, the tie rules (triplets, the cube's face diagonals), the 40-record triangulation,
+// direction wrapping, and a 36-direction layout against known gains.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +195,29 @@ TEST(Vbap, FirstOfEqualTripletsWins) {
   EXPECT_EQ(idx[0], first->ls[0]);
   EXPECT_EQ(idx[1], first->ls[1]);
   EXPECT_EQ(idx[2], first->ls[2]);
+}
+
+// The cube's microphones (four above, four below, at 45 + 90 m degrees): each square face has two
+// diagonals of equal angle, and the later pair in index order goes first and is kept. Elevations
+// off by 1e-4 degrees (angles off by a few ulps, as another compiler or target may compute them)
+// keep the same triangulation.
+TEST(Vbap, CubeFaceDiagonalTieFollowsPairOrder) {
+  for (float tilt : {0.0f, 5e-5f, -5e-5f, 2e-4f, -2e-4f}) {
+    SCOPED_TRACE(tilt);
+    LsRecord records[8];
+    for (int m = 0; m < 8; ++m) {
+      float const el = m < 4 ? 35.26439f : -35.26439f;
+      records[m].angles = {45.0f + 90.0f * static_cast<float>(m % 4), el + (m % 4 == 2 ? tilt : 0.0f), 1.0f};
+      angle_to_cart(records[m].angles, &records[m].coords);
+    }
+    LsTriplet* list = nullptr;
+    ASSERT_EQ(choose_ls_triplets(records, 8, 1, &list), 0);
+    std::unique_ptr<LsTriplet, void (*)(LsTriplet*)> owner(list, freeLsTriplets);
+    std::vector<std::vector<int>> got;
+    for (LsTriplet const* t = list; t; t = t->next) got.push_back({t->ls[0], t->ls[1], t->ls[2]});
+    std::vector<std::vector<int>> const want = {{0, 1, 3}, {1, 2, 3}, {4, 5, 7}, {5, 6, 7}};
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(Vbap, FortyRecordSetUp) {

@@ -1,7 +1,8 @@
 // SynthesisBinProcessorVek (type 28) as a host drives it: configurations and the initial
 // decorrelator map, the frames it refuses without touching anything, which static records it
 // takes, the stored head yaw, camera scenes through the camera analysis (a plane wave with head
-// turn and scene flip, a diffuse field with the head turned), and allocation-free frames.
+// turn and scene flip, a diffuse field with the head turned), silent virtual loudspeakers rendered
+// as if every one were transformed, and allocation-free frames.
 #include "synthesisbinprocessorvek.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,11 @@
 #include "ambientchannels.h"
 #include "bandtables.h"
 #include "binauralmodules.h"
+#include "fft.h"
 #include "micanalysisprocessorvek.h"
 #include "micarray.h"
 #include "processortables.h"
+#include "spacdata.h"
 #include "stft.h"
 #include "support/alloc_count.h"
 #include "support/noise.h"
@@ -93,6 +96,7 @@ std::vector<std::vector<float>> Noise(int channels, int samples, unsigned seed, 
 // Exposes the state the tests read.
 class Probe : public SynthesisBinProcessorVek {
  public:
+  using SynthesisBinProcessorVek::Common;
   using SynthesisBinProcessorVek::DecorrelatorCount;
   using SynthesisBinProcessorVek::Decorrelation;
   using SynthesisBinProcessorVek::DoInit;
@@ -387,6 +391,109 @@ TEST(SynthesisBinProcessorVek, HeadYawIsStoredInRadiansAndMovesTheAmbientChannel
   h.p->GetListenerControl()->SetYaw(std::numeric_limits<double>::quiet_NaN());
   ASSERT_EQ(h.Frame(x, 2), 0u);
   EXPECT_EQ(h.p->StoredYaw(), 0.0f);
+}
+
+// Every virtual loudspeaker through the inverse STFT and the HRTF convolution, silent or not: the
+// renderer's last two steps as they ran before silent loudspeakers were skipped.
+struct EveryLoudspeaker {
+  static constexpr int kLs = 36, kBins = 513;
+  StftData* stft = nullptr;
+  ConvToBinData* conv = nullptr;
+  std::vector<std::vector<float>> signals = std::vector<std::vector<float>>(kLs, std::vector<float>(kFrame));
+  std::vector<float> left = std::vector<float>(kFrame), right = std::vector<float>(kFrame);
+
+  EveryLoudspeaker() {
+    initSTFT(&stft, 2 * kFrame, kFrame, kLs, 1);
+    initConvToBinData(&conv, kLs, 2 * kFrame, kFrame);
+    float az[kLs], el[kLs];
+    if (conv) ReadHrtfFilters(conv->hrtfLeft, conv->hrtfRight, kBins, kLs, az, el);
+  }
+  ~EveryLoudspeaker() {
+    freeSTFT(stft);
+    freeConvToBinData(conv);
+  }
+  void Synthesise(DSPSplitComplex const* spectra) {
+    for (int ch = 0; ch < kLs; ++ch) {
+      ifftExecuteReal(stft->fft, spectra[ch].real, spectra[ch].imag, stft->frame);
+      for (int i = 0; i < 2 * kFrame; ++i) stft->frame[i] *= stft->window[i];
+      for (int i = 0; i < kFrame; ++i) signals[ch][i] = stft->frame[i] + stft->history[ch][i];
+      std::copy_n(stft->frame + kFrame, kFrame, stft->history[ch]);
+    }
+  }
+  void ToEars(float const* const* in) {
+    ConvToBinData& r = *conv;
+    std::vector<std::complex<float>> accL(kBins), accR(kBins);
+    for (int k = 0; k < kLs; ++k) {
+      std::copy_n(in[k], kFrame, r.timeIn);
+      fftExecuteReal(r.fft, r.timeIn, r.spectrum.real, r.spectrum.imag);
+      for (int b = 0; b < kBins; ++b) {
+        std::complex<float> const x(r.spectrum.real[b], r.spectrum.imag[b]);
+        accL[b] += x * std::complex<float>(r.hrtfLeft[k].real[b], r.hrtfLeft[k].imag[b]);
+        accR[b] += x * std::complex<float>(r.hrtfRight[k].real[b], r.hrtfRight[k].imag[b]);
+      }
+    }
+    float const s = r.fft->forwardScale * r.fft->inverseScale;
+    auto finish = [&](std::vector<std::complex<float>> const& acc, float* tail, std::vector<float>& out) {
+      for (int b = 0; b < kBins; ++b) {
+        r.accumLeft.real[b] = acc[b].real();
+        r.accumLeft.imag[b] = acc[b].imag();
+      }
+      ifftExecuteReal(r.fft, r.accumLeft.real, r.accumLeft.imag, r.timeOut);
+      for (int j = 0; j < kFrame; ++j) {
+        out[j] = s * (r.timeOut[j] + tail[j]);
+        tail[j] = r.timeOut[kFrame + j];
+      }
+    };
+    finish(accL, r.tailLeft, left);
+    finish(accR, r.tailRight, right);
+  }
+};
+
+// A source sweeping round and up while the head turns: loudspeakers fall silent (some with an
+// overlap tail still to play) and come back. The renderer, which skips the silent ones, gives what
+// transforming all 36 gives, to 1e-5 of the output's RMS.
+TEST(SynthesisBinProcessorVek, SkippingSilentLoudspeakersMatchesRenderingEveryOne) {
+  constexpr int kFrames = 8;
+  auto const x = Noise(kMics, kFrames * kFrame, 23);
+  Harness h;
+  ASSERT_EQ(h.status, 0u);
+  h.Static(StaticRecord());
+  EveryLoudspeaker ref;
+  ASSERT_TRUE(ref.stft && ref.conv);
+  int silent = 0, tails = 0;
+  double energy = 0.0, largest = 0.0;
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE(f);
+    h.Dynamic(DynamicRecord(-150.0f + 47.0f * f, -20.0f + 9.0f * f, 0.8f));
+    h.p->GetListenerControl()->SetYaw(-25.0 * f);
+    ASSERT_EQ(h.Frame(x, f), 0u);
+    CommonSpacData const* c = h.p->Common();
+    ref.Synthesise(c->speakerSpectra);
+    // Loudspeakers no decorrelator feeds carry the inverse STFT alone.
+    DecorrData const* d = h.p->Decorrelation();
+    std::vector<bool> fed(36, false);
+    for (int k = 0; k < h.p->DecorrelatorCount(); ++k) fed[d->target[k]] = fed[d->previousTarget[k]] = true;
+    for (int ch = 0; ch < 36; ++ch) {
+      bool const zeroSpectrum = allSamplesZero(c->speakerSpectra[ch].real, 513) &&
+                                allSamplesZero(c->speakerSpectra[ch].imag, 513);
+      silent += allSamplesZero(c->speakerSignals[ch], kFrame) ? 1 : 0;
+      tails += zeroSpectrum && !allSamplesZero(ref.signals[ch].data(), kFrame) ? 1 : 0;
+      if (fed[ch]) continue;
+      for (int i = 0; i < kFrame; ++i) ASSERT_EQ(c->speakerSignals[ch][i], ref.signals[ch][i]) << ch << " " << i;
+    }
+    ref.ToEars(c->speakerSignals);
+    for (int i = 0; i < kFrame; ++i) {
+      energy += static_cast<double>(h.out.pointers[0][i]) * h.out.pointers[0][i] +
+                static_cast<double>(h.out.pointers[1][i]) * h.out.pointers[1][i];
+      largest = std::max({largest, std::fabs(static_cast<double>(h.out.pointers[0][i]) - ref.left[i]),
+                          std::fabs(static_cast<double>(h.out.pointers[1][i]) - ref.right[i])});
+    }
+  }
+  double const rms = std::sqrt(energy / (2.0 * kFrames * kFrame));
+  EXPECT_GT(rms, 1e-3);
+  EXPECT_LT(largest, 1e-5 * rms);
+  EXPECT_GT(silent, kFrames * 10);  // most of the 36 are silent in every frame
+  EXPECT_GT(tails, 0);              // and some fell silent with a tail to play
 }
 
 // A plane wave at +90 degrees: the left ear louder in every band from 2 to 8 kHz; a head turned to
