@@ -932,7 +932,6 @@ int QuantVBR(AACEncoder* enc, AACChannelData* const* chs, int n, int B) {
 int AAC_Quantize(AACEncoder* enc, int budget) {
   const AACEncoderConfig* cfg = enc->config;
   int used = 0;
-  int ch = 0;
   for (int e = 0; e < cfg->numElements; ++e) {
     AACChannelElement* el = enc->core.element[e];
     const int type = cfg->elementType[e];
@@ -954,7 +953,6 @@ int AAC_Quantize(AACEncoder* enc, int budget) {
     } else {
       used += DistortionQuant(enc, chs, count, msFlag, msFlag ? el->pair->msUsed : nullptr, b, cfg->bitsPerSample);
     }
-    ch += count;
   }
   return used;
 }

@@ -32,9 +32,9 @@ extern "C" int __android_log_print(int priority, const char* tag, const char* fo
   char text[1024];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, sizeof(text), format ? format : "", args);
+  int n = format ? std::vsnprintf(text, sizeof(text), format, args) : 0;
   va_end(args);
-  if (n < 0) text[0] = '\0';
+  if (n < 0 || !format) text[0] = '\0';
   const char* safeTag = tag ? tag : "";
   LogSink& s = sink();
   std::lock_guard<std::mutex> lock(s.mutex);
