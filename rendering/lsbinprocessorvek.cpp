@@ -209,51 +209,17 @@ unsigned int LsBinProcessorVek::DoProcess() {
   return 0;
 }
 
-namespace {
-
-bool allZero(float const* x, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (x[i] != 0.0f) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void LsBinProcessorVek::SynthesizeVirtualLoudspeakers() {
   CommonBinauralData* common = commonData;
-  // A loudspeaker no source pans to has a zero spectrum; once its overlap tail is zero too, its
-  // signal is silence and needs no transform.
-  StftData one = *virtualStft;
-  one.channels = 1;
-  for (int ch = 0; ch < kVirtualLs; ++ch) {
-    DSPSplitComplex const& spectrum = common->virtualSpectra[ch];
-    if (allZero(spectrum.real, kBins) && allZero(spectrum.imag, kBins) &&
-        allZero(virtualStft->history[ch], kFrame)) {
-      std::fill_n(common->virtualSignals[ch], kFrame, 0.0f);
-      continue;
-    }
-    one.history = virtualStft->history + ch;
-    istft(&one, &spectrum, common->virtualSignals + ch, 1);
-  }
+  // A loudspeaker no source pans to has a zero spectrum; once its overlap tail is zero too, the
+  // synthesis gives silence without a transform.
+  istft(virtualStft, common->virtualSpectra, common->virtualSignals, kVirtualLs);
 }
 
 void LsBinProcessorVek::ConvertActiveToBinaural() {
   CommonBinauralData* common = commonData;
-  // A silent loudspeaker adds nothing to either ear; the ear tails belong to the sum and carry on.
-  int active = 0;
-  for (int ch = 0; ch < kVirtualLs; ++ch) {
-    if (allZero(common->virtualSignals[ch], kFrame)) continue;
-    activeHrtfLeft[active] = convToBinData->hrtfLeft[ch];
-    activeHrtfRight[active] = convToBinData->hrtfRight[ch];
-    activeSignals[active] = common->virtualSignals[ch];
-    ++active;
-  }
-  ConvToBinData some = *convToBinData;
-  some.hrtfLeft = activeHrtfLeft.data();
-  some.hrtfRight = activeHrtfRight.data();
-  some.count = active;
-  convertToBinaural(&some, activeSignals.data(), common->outputLeft, common->outputRight);
+  // Only the loudspeakers that carry signal are transformed; silent ones add nothing to either ear.
+  convertToBinaural(convToBinData, common->virtualSignals, common->outputLeft, common->outputRight);
 }
 
 int LsBinProcessorVek::SetAgcMode(vrprocessor::AGC_MODE mode) {

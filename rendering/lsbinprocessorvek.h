@@ -26,7 +26,6 @@
 // pointer. Everything is built at Init; Process allocates nothing.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -112,8 +111,4 @@ class LsBinProcessorVek : public BaseProcessor,
   DecorrBinauralData* decorrBinaural = nullptr;  // decorrelators and their HRIRs in one convolution
   std::vector<float const*> inputPointers;  // host channels, configured input count
   float* binauralPointers[2] = {nullptr, nullptr};
-  // Binaural conversion tables of the loudspeakers with a nonzero signal in this frame.
-  std::array<DSPSplitComplex, 36> activeHrtfLeft{};
-  std::array<DSPSplitComplex, 36> activeHrtfRight{};
-  std::array<float const*, 36> activeSignals{};
 };

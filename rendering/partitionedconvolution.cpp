@@ -28,13 +28,6 @@ void freeRows(float** rows, int count) {
   delete[] rows;
 }
 
-bool allZero(float const* x, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (x[i] != 0.0f) return false;
-  }
-  return true;
-}
-
 // acc += a * b over n bins. Blocks of 8 bins with a fixed-length inner loop, which the compiler
 // turns into vector instructions at the library's optimisation level; the rest one by one.
 void multiplyAdd(float const* __restrict aRe, float const* __restrict aIm, float const* __restrict bRe,
@@ -175,10 +168,10 @@ void decorrBinauralAdd(DecorrBinauralData* r, float const* const* in, float* out
       for (int j = 0; j < hop; ++j) ears[e][j] += tap * old[j];
     }
     std::copy_n(in[i], hop, old);
-    if (allZero(in[i], hop)) {
+    if (allSamplesZero(in[i], hop)) {
       std::fill_n(dRe + slot * bins, bins, 0.0f);
       std::fill_n(dIm + slot * bins, bins, 0.0f);
-      if (allZero(dRe, parts * bins) && allZero(dIm, parts * bins)) continue;
+      if (allSamplesZero(dRe, parts * bins) && allSamplesZero(dIm, parts * bins)) continue;
     } else {
       std::copy_n(in[i], hop, r->timeIn);
       fftExecuteReal(r->fft, r->timeIn, dRe + slot * bins, dIm + slot * bins);
