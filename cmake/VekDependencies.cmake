@@ -17,6 +17,26 @@ if(KISSFFT_INCLUDE_DIR AND KISSFFT_LIBRARY)
   target_compile_definitions(vek_kissfft INTERFACE kiss_fft_scalar=float)
 endif()
 
+# libavutil's transforms (LGPL, linked as a shared library), where installed, serve the Ne10
+# stand-in for the sizes they handle; VEK_FFT_AVTX=OFF keeps the stand-in on KissFFT alone.
+option(VEK_FFT_AVTX "Ne10 stand-in on libavutil's transforms where installed" ON)
+set(VEK_HAVE_AVTX OFF)
+if(VEK_FFT_AVTX)
+  find_path(AVUTIL_INCLUDE_DIR libavutil/tx.h)
+  find_library(AVUTIL_LIBRARY NAMES avutil)
+  if(AVUTIL_INCLUDE_DIR AND AVUTIL_LIBRARY)
+    # The real-input transforms came with libavutil 57.
+    file(STRINGS ${AVUTIL_INCLUDE_DIR}/libavutil/tx.h VEK_AVTX_RDFT REGEX "AV_TX_FLOAT_RDFT")
+    if(VEK_AVTX_RDFT)
+      set(VEK_HAVE_AVTX ON)
+      add_library(vek_avutil INTERFACE)
+      target_include_directories(vek_avutil SYSTEM INTERFACE ${AVUTIL_INCLUDE_DIR})
+      target_link_libraries(vek_avutil INTERFACE ${AVUTIL_LIBRARY})
+    endif()
+  endif()
+endif()
+message(STATUS "FFT stand-in on libavutil's transforms: ${VEK_HAVE_AVTX}")
+
 # A real Ne10, where one is installed, replaces the stand-in.
 find_path(NE10_INCLUDE_DIR NE10.h PATH_SUFFIXES ne10 Ne10)
 find_library(NE10_LIBRARY NAMES NE10 ne10)

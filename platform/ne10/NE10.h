@@ -1,14 +1,16 @@
 // Stand-in for the few Ne10 FFT functions this system calls, under Ne10's own names, types and
-// data layout, implemented on KissFFT (float build).
+// data layout. Two implementations, chosen when the project is configured: libavutil's transforms
+// (ne10_fft_avtx.cpp) where that library is installed, KissFFT (ne10_fft.cpp, float build)
+// otherwise.
 //
 // Scaling: forward transforms are unscaled; inverse transforms (c2c with inverse 1, and c2r) are
 // scaled by 1/N, as Ne10 does.
 // Layout: r2c writes N/2 + 1 interleaved bins; c2r reads N/2 + 1 bins (the imaginary parts of bins
 // 0 and N/2 are ignored) and writes N samples; c2c takes one plan for both directions.
-// Plans: each alloc function returns one malloc'ed block (header, KissFFT plans for both
-// directions, scratch) that the caller releases with free(). Transforms allocate nothing. The
-// alloc functions return NULL for sizes they cannot serve: N < 1, a prime factor other than 2, 3
-// and 5, or an odd N for r2c.
+// Plans: each alloc function returns a plan for both directions that the caller releases with the
+// matching destroy function (null is ignored). Transforms allocate nothing. The alloc functions
+// return NULL for sizes they cannot serve: N < 1, a prime factor other than 2, 3 and 5, or an odd
+// N for r2c. Transforms leave their input unchanged and take arrays of any alignment.
 #pragma once
 
 #include <stdint.h>
@@ -44,7 +46,10 @@ ne10_fft_cfg_float32_t ne10_fft_alloc_c2c_float32_neon(ne10_int32_t nfft);
 void ne10_fft_c2c_1d_float32_c(ne10_fft_cpx_float32_t* fout, ne10_fft_cpx_float32_t* fin,
                                ne10_fft_cfg_float32_t cfg, ne10_int32_t inverse_fft);
 
+void ne10_fft_destroy_c2c_float32(ne10_fft_cfg_float32_t cfg);
+
 ne10_fft_r2c_cfg_float32_t ne10_fft_alloc_r2c_float32(ne10_int32_t nfft);
+void ne10_fft_destroy_r2c_float32(ne10_fft_r2c_cfg_float32_t cfg);
 // fout[nfft/2 + 1] = DFT of the real fin[nfft], unscaled.
 void ne10_fft_r2c_1d_float32_neon(ne10_fft_cpx_float32_t* fout, ne10_float32_t* fin,
                                   ne10_fft_r2c_cfg_float32_t cfg);

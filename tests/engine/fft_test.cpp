@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -80,7 +81,7 @@ TEST(FftContract, ComplexMatchesDirectDftAndRoundTrips) {
 
 TEST(FftContract, RealMatchesDirectDftRoundTripsAndClosedForms) {
   for (int kind : {2, 3, 4}) {
-    for (std::size_t n : {6, 10, 30, 256, 480, 512, 960, 1024, 1920, 2048}) {
+    for (std::size_t n : {6, 10, 30, 256, 480, 512, 960, 1024, 1920, 2048, 4096}) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << " n " << n);
       Handle h = makeFft(n, true, kind);
       ASSERT_TRUE(h);
@@ -333,7 +334,56 @@ TEST(Ne10StandIn, RefusesSizesAndRunsInPlace) {
     ASSERT_NEAR(data[k].r, re[k], 1e-6);
     ASSERT_NEAR(data[k].i, im[k], 1e-6);
   }
-  std::free(c2c);
+  ne10_fft_destroy_c2c_float32(c2c);
+}
+
+}  // namespace
+
+namespace {
+
+// Arrays at any alignment, inputs left as they were, the same spectra and signals wherever they lie:
+// at a size KissFFT serves (30) and at sizes libavutil's transforms serve where installed.
+TEST(Ne10StandIn, RealTransformsTakeAnyAlignmentAndKeepTheirInput) {
+  for (ne10_int32_t n : {30, 1024, 4096}) {
+    SCOPED_TRACE(n);
+    ne10_fft_r2c_cfg_float32_t plan = ne10_fft_alloc_r2c_float32(n);
+    ASSERT_NE(plan, nullptr);
+    std::size_t const bins = static_cast<std::size_t>(n) / 2 + 1;
+    std::vector<float> const x = enginetest::noise(static_cast<std::size_t>(n), 41);
+    // Offsets of 0 and 1 float from a 64-byte boundary.
+    std::vector<float> inArea(static_cast<std::size_t>(n) + 32), outArea(2 * bins + 32), backArea(inArea.size());
+    auto at = [](std::vector<float>& area, int offset) {
+      auto const base = reinterpret_cast<std::uintptr_t>(area.data());
+      return area.data() + ((64 - base % 64) % 64) / sizeof(float) + offset;
+    };
+    std::vector<ne10_fft_cpx_float32_t> first;
+    for (int offset : {0, 1}) {
+      float* const in = at(inArea, offset);
+      auto* const spectrum = reinterpret_cast<ne10_fft_cpx_float32_t*>(at(outArea, offset));
+      float* const back = at(backArea, offset);
+      std::copy(x.begin(), x.end(), in);
+      std::fill_n(reinterpret_cast<float*>(spectrum), 2 * bins, 7.0f);  // every value is written
+      ne10_fft_r2c_1d_float32_neon(spectrum, in, plan);
+      ASSERT_TRUE(std::equal(x.begin(), x.end(), in));
+      EXPECT_EQ(spectrum[0].i, 0.0f);
+      EXPECT_EQ(spectrum[bins - 1].i, 0.0f);
+      if (first.empty()) {
+        first.assign(spectrum, spectrum + bins);
+      } else {
+        for (std::size_t k = 0; k < bins; ++k) {
+          ASSERT_EQ(spectrum[k].r, first[k].r) << k;
+          ASSERT_EQ(spectrum[k].i, first[k].i) << k;
+        }
+      }
+      std::vector<ne10_fft_cpx_float32_t> const kept(spectrum, spectrum + bins);
+      ne10_fft_c2r_1d_float32_neon(back, spectrum, plan);
+      for (std::size_t k = 0; k < bins; ++k) ASSERT_EQ(spectrum[k].r, kept[k].r) << k;
+      for (ne10_int32_t t = 0; t < n; ++t) ASSERT_NEAR(back[t], x[t], 1e-6) << t;
+    }
+    ne10_fft_destroy_r2c_float32(plan);
+  }
+  ne10_fft_destroy_r2c_float32(nullptr);
+  ne10_fft_destroy_c2c_float32(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// The transform engines behind the Ne10 stand-in (ne10_fft.cpp). Each takes only sizes the
+// stand-in has checked; every plan serves both directions. Inverse transforms are scaled by 1/N.
+#pragma once
+
+#include <initializer_list>
+
+#include "NE10.h"
+
+namespace ne10standin {
+
+// True when n >= 1 has no prime factor other than 2, 3 and 5.
+inline bool isSmoothSize(ne10_int32_t n) {
+  if (n < 1) return false;
+  for (ne10_int32_t p : {2, 3, 5}) {
+    while (n % p == 0) n /= p;
+  }
+  return n == 1;
+}
+
+}  // namespace ne10standin
+
+// KissFFT (float build): every smooth size. Input and output may coincide.
+namespace ne10kiss {
+
+struct C2c;
+struct R2c;
+C2c* allocC2c(ne10_int32_t nfft);
+void freeC2c(C2c* plan);
+void c2c(C2c* plan, ne10_fft_cpx_float32_t* out, ne10_fft_cpx_float32_t const* in, bool inverse);
+R2c* allocR2c(ne10_int32_t nfft);  // even nfft
+void freeR2c(R2c* plan);
+void r2c(R2c* plan, ne10_fft_cpx_float32_t* out, float const* in);
+void c2r(R2c* plan, float* out, ne10_fft_cpx_float32_t const* in);
+
+}  // namespace ne10kiss
+
+#ifdef VEK_NE10_AVTX
+// libavutil's transforms, for sizes that are multiples of 4 (servesSize): there they are several
+// times faster than KissFFT. Input and output may coincide and need no particular alignment.
+namespace ne10avtx {
+
+inline bool servesSize(ne10_int32_t nfft) { return nfft >= 4 && nfft % 4 == 0; }
+
+struct C2c;
+struct R2c;
+C2c* allocC2c(ne10_int32_t nfft);
+void freeC2c(C2c* plan);
+void c2c(C2c* plan, ne10_fft_cpx_float32_t* out, ne10_fft_cpx_float32_t const* in, bool inverse);
+R2c* allocR2c(ne10_int32_t nfft);
+void freeR2c(R2c* plan);
+void r2c(R2c* plan, ne10_fft_cpx_float32_t* out, float const* in);
+void c2r(R2c* plan, float* out, ne10_fft_cpx_float32_t const* in);
+
+}  // namespace ne10avtx
+#endif
