@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -81,13 +83,30 @@ struct SplitComplexArray {
   void release() noexcept;
 };
 
-// True when the n samples at x are all zero (of either sign); true for n <= 0. Renderers test a
-// channel with it before transforming or filtering silence.
-inline bool allSamplesZero(float const* x, int n) {
+namespace bufferdetail {
+// The bits of n floats ORed together, sign bit dropped: zero exactly when every value is +0 or -0.
+// No branch inside, so the loop vectorises.
+inline std::uint32_t magnitudeBits(float const* x, int n) {
+  std::uint32_t bits = 0;
   for (int i = 0; i < n; ++i) {
-    if (x[i] != 0.0f) return false;
+    std::uint32_t u;
+    std::memcpy(&u, x + i, sizeof u);
+    bits |= u;
   }
-  return true;
+  return bits << 1;
+}
+}  // namespace bufferdetail
+
+// True when the n samples at x are all zero (of either sign); true for n <= 0. Renderers test a
+// channel with it before transforming or filtering silence. Blocks of 64 samples are tested
+// whole; the first block with a nonzero sample (NaN included) ends the test.
+inline bool allSamplesZero(float const* x, int n) {
+  constexpr int kBlock = 64;
+  int i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    if (bufferdetail::magnitudeBits(x + i, kBlock) != 0) return false;
+  }
+  return n <= i || bufferdetail::magnitudeBits(x + i, n - i) == 0;
 }
 
 // The layout a converter reads or writes.

@@ -36,6 +36,12 @@ constexpr std::uint32_t kSeeds8[8] = {8101, 8102, 8103, 8104, 8105, 8106, 8107, 
 constexpr std::uint32_t kSeeds12[12] = {12201, 12202, 12203, 12204, 12205, 12206,
                                         12207, 12208, 12209, 12210, 12211, 12212};
 
+// a * b written out: the rounding of std::complex's product, without its recovery of NaN results
+// (none arise here), which keeps a library call out of the loops.
+inline Complex Mul(Complex a, Complex b) {
+  return Complex(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+}
+
 // In-place radix-2 complex DFT of kFftSize points; the inverse is scaled by 1/N.
 class Fft {
  public:
@@ -66,7 +72,7 @@ class Fft {
       for (int i = 0; i < kFftSize; i += len) {
         for (int j = 0; j < half; ++j) {
           Complex const w = inverse ? std::conj(twiddle_[j * step]) : twiddle_[j * step];
-          Complex const a = x[i + j], b = x[i + j + half] * w;
+          Complex const a = x[i + j], b = Mul(x[i + j + half], w);
           x[i + j] = a + b;
           x[i + j + half] = a - b;
         }
@@ -86,10 +92,10 @@ void ProjectPairToUnitMagnitude(Complex* z) {
   for (int k = 0; k <= kFftSize / 2; ++k) {
     int const m = (kFftSize - k) % kFftSize;
     Complex const a = 0.5 * (z[k] + std::conj(z[m]));
-    Complex const b = Complex(0.0, -0.5) * (z[k] - std::conj(z[m]));
+    Complex const b = Mul(Complex(0.0, -0.5), z[k] - std::conj(z[m]));
     Complex const ua = unit(a), ub = unit(b);
-    z[k] = ua + Complex(0.0, 1.0) * ub;
-    z[m] = std::conj(ua) + Complex(0.0, 1.0) * std::conj(ub);
+    z[k] = ua + Mul(Complex(0.0, 1.0), ub);
+    z[m] = std::conj(ua) + Mul(Complex(0.0, 1.0), std::conj(ub));
   }
 }
 
@@ -143,7 +149,7 @@ void ComputeSet(const Fft& fft, const std::uint32_t* seeds, int count, std::vect
     for (int k = 0; k < kDecorrelatorBins; ++k) {
       int const m = (kFftSize - k) % kFftSize;
       Complex const za = 0.5 * (z[k] + std::conj(z[m]));
-      Complex const zb = Complex(0.0, -0.5) * (z[k] - std::conj(z[m]));
+      Complex const zb = Mul(Complex(0.0, -0.5), z[k] - std::conj(z[m]));
       std::size_t const ia = static_cast<std::size_t>(f) * kDecorrelatorBins + k;
       re[ia] = static_cast<float>(za.real());
       im[ia] = static_cast<float>(za.imag());
@@ -155,17 +161,18 @@ void ComputeSet(const Fft& fft, const std::uint32_t* seeds, int count, std::vect
   }
 }
 
+// One set of filters, computed on its first use: a renderer that needs only one of the two sets
+// does not pay for the other.
 struct DecorrelatorTables {
-  std::vector<float> re8, im8, re12, im12;
+  std::vector<float> re, im;
   bool ok = false;
 };
 
-DecorrelatorTables ComputeTables() {
+DecorrelatorTables ComputeTables(const std::uint32_t* seeds, int count) {
   DecorrelatorTables t;
   try {
     Fft const fft;
-    ComputeSet(fft, kSeeds8, 8, t.re8, t.im8);
-    ComputeSet(fft, kSeeds12, 12, t.re12, t.im12);
+    ComputeSet(fft, seeds, count, t.re, t.im);
     t.ok = true;
   } catch (std::bad_alloc const&) {
     t = DecorrelatorTables();
@@ -173,21 +180,26 @@ DecorrelatorTables ComputeTables() {
   return t;
 }
 
-const DecorrelatorTables& Tables() {
-  static const DecorrelatorTables tables = ComputeTables();
+const DecorrelatorTables& Tables8() {
+  static const DecorrelatorTables tables = ComputeTables(kSeeds8, 8);
+  return tables;
+}
+
+const DecorrelatorTables& Tables12() {
+  static const DecorrelatorTables tables = ComputeTables(kSeeds12, 12);
   return tables;
 }
 
 }  // namespace
 
 DecorrelatorSet ProcessorDecorrelators8ch() {
-  const DecorrelatorTables& t = Tables();
+  const DecorrelatorTables& t = Tables8();
   if (!t.ok) return DecorrelatorSet{0, nullptr, nullptr};
-  return DecorrelatorSet{8, t.re8.data(), t.im8.data()};
+  return DecorrelatorSet{8, t.re.data(), t.im.data()};
 }
 
 DecorrelatorSet ProcessorDecorrelators12ch() {
-  const DecorrelatorTables& t = Tables();
+  const DecorrelatorTables& t = Tables12();
   if (!t.ok) return DecorrelatorSet{0, nullptr, nullptr};
-  return DecorrelatorSet{12, t.re12.data(), t.im12.data()};
+  return DecorrelatorSet{12, t.re.data(), t.im.data()};
 }

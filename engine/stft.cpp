@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "simdlanes.h"
+
 namespace {
 
 float* allocFloats(std::size_t n) { return static_cast<float*>(std::calloc(n, sizeof(float))); }
@@ -95,6 +97,19 @@ void stft(StftData* s, DSPSplitComplex* out, int channels, bool bypassAll,
   }
 }
 
+namespace {
+
+// One windowed overlap-add: out = frame * window + tail over the first hop, and the second hop of
+// the windowed frame becomes the tail. Samples beyond 2 * hop (fftSize 2048 with hop 960) are
+// ignored.
+void overlapAdd(float const* __restrict frame, float const* __restrict window, float* __restrict tail,
+                float* __restrict out, int hop) {
+  for (int i = 0; i < hop; ++i) out[i] = frame[i] * window[i] + tail[i];
+  for (int i = 0; i < hop; ++i) tail[i] = frame[hop + i] * window[hop + i];
+}
+
+}  // namespace
+
 void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channels) {
   int const hop = s->hop;
   int const count = std::min(channels, s->channels);
@@ -111,10 +126,7 @@ void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channe
       continue;
     }
     ifftExecuteReal(s->fft, in[ch].real, in[ch].imag, frame);
-    // Samples beyond 2 * hop (fftSize 2048 with hop 960) are ignored.
-    for (int i = 0; i < 2 * hop; ++i) frame[i] *= window[i];
-    for (int i = 0; i < hop; ++i) dst[i] = frame[i] + history[i];
-    std::copy_n(frame + hop, hop, history);
+    overlapAdd(frame, window, history, dst, hop);
   }
 }
 
@@ -144,6 +156,44 @@ void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe
     cpxMulLoop<true>(aRe, aIm, bRe, bIm, outRe, outIm, count);
   } else {
     cpxMulLoop<false>(aRe, aIm, bRe, bIm, outRe, outIm, count);
+  }
+}
+
+void cpx_multiply_add_pairs(DSPSplitComplex const* a, DSPSplitComplex const* left, DSPSplitComplex const* right,
+                            int terms, DSPSplitComplex const& accLeft, DSPSplitComplex const& accRight, int count) {
+  // The accumulators stay in registers over all terms; every product is rounded before its sum, in
+  // increasing term order, as a multiply into a temporary followed by an add would round.
+  int k = 0;
+  for (; k + kFloatLanes <= count; k += kFloatLanes) {
+    FloatLanes lRe = loadLanes(accLeft.real + k), lIm = loadLanes(accLeft.imag + k);
+    FloatLanes rRe = loadLanes(accRight.real + k), rIm = loadLanes(accRight.imag + k);
+    for (int p = 0; p < terms; ++p) {
+      FloatLanes const xRe = loadLanes(a[p].real + k), xIm = loadLanes(a[p].imag + k);
+      FloatLanes const fRe = loadLanes(left[p].real + k), fIm = loadLanes(left[p].imag + k);
+      FloatLanes const gRe = loadLanes(right[p].real + k), gIm = loadLanes(right[p].imag + k);
+      lRe = lRe + (xRe * fRe - xIm * fIm);
+      lIm = lIm + (xIm * fRe + xRe * fIm);
+      rRe = rRe + (xRe * gRe - xIm * gIm);
+      rIm = rIm + (xIm * gRe + xRe * gIm);
+    }
+    storeLanes(accLeft.real + k, lRe);
+    storeLanes(accLeft.imag + k, lIm);
+    storeLanes(accRight.real + k, rRe);
+    storeLanes(accRight.imag + k, rIm);
+  }
+  for (; k < count; ++k) {
+    float lRe = accLeft.real[k], lIm = accLeft.imag[k], rRe = accRight.real[k], rIm = accRight.imag[k];
+    for (int p = 0; p < terms; ++p) {
+      float const xRe = a[p].real[k], xIm = a[p].imag[k];
+      lRe = lRe + (xRe * left[p].real[k] - xIm * left[p].imag[k]);
+      lIm = lIm + (xIm * left[p].real[k] + xRe * left[p].imag[k]);
+      rRe = rRe + (xRe * right[p].real[k] - xIm * right[p].imag[k]);
+      rIm = rIm + (xIm * right[p].real[k] + xRe * right[p].imag[k]);
+    }
+    accLeft.real[k] = lRe;
+    accLeft.imag[k] = lIm;
+    accRight.real[k] = rRe;
+    accRight.imag[k] = rIm;
   }
 }
 

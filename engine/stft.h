@@ -62,6 +62,13 @@ void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe
 void vek_sigv_cpxmulvectors(FVecT const* aRe, FVecT const* aIm, FVecT const* bRe, FVecT const* bIm,
                             FVecT* outRe, FVecT* outIm, int count, int conjugate);
 
+// Two ears' worth of sums of products: for p = 0 .. terms - 1 in turn, accLeft += a[p] * left[p]
+// and accRight += a[p] * right[p], over `count` complex values. Every product is rounded before it
+// is added (with vek_sigv_cpxmulvectors's formula), so the sums equal a multiply into a temporary
+// followed by an add, term by term. The accumulators must not overlap the inputs.
+void cpx_multiply_add_pairs(DSPSplitComplex const* a, DSPSplitComplex const* left, DSPSplitComplex const* right,
+                            int terms, DSPSplitComplex const& accLeft, DSPSplitComplex const& accRight, int count);
+
 // acc += a * conj(b).
 inline void cpx_conj_multiply_add(float aRe, float aIm, float bRe, float bIm, float* accRe,
                                   float* accIm) {

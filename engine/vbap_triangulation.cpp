@@ -91,27 +91,29 @@ int lines_intersect(int i, int j, int k, int l, LsRecord const* lss) {
   if (vec_length(x) == 0.0f) return 0;  // the arcs lie on one great circle or are degenerate
   CartVec const negX{-x.x, -x.y, -x.z};
 
+  // The arcs cross when no loudspeaker lies near the crossing point (x or -x) and the point lies
+  // on both arcs. The angles are evaluated arc by arc, so that most pairs, whose first arc misses
+  // both points, are settled before the second arc's angles are needed.
+  float const tol = kCrossingTolerance;
   float const distIJ = vec_angle(lss[i].coords, lss[j].coords);
-  float const distKL = vec_angle(lss[k].coords, lss[l].coords);
   float const distIX = vec_angle(lss[i].coords, x);
   float const distJX = vec_angle(x, lss[j].coords);
   float const distINX = vec_angle(lss[i].coords, negX);
   float const distJNX = vec_angle(negX, lss[j].coords);
+  // A loudspeaker close to the crossing point: no crossing.
+  if (distIX <= tol || distJX <= tol || distINX <= tol || distJNX <= tol) return 0;
+  bool const firstAtX = std::fabs(distIJ - (distIX + distJX)) <= tol;
+  bool const firstAtNegX = std::fabs(distIJ - (distINX + distJNX)) <= tol;
+  if (!firstAtX && !firstAtNegX) return 0;
+
+  float const distKL = vec_angle(lss[k].coords, lss[l].coords);
   float const distKX = vec_angle(lss[k].coords, x);
   float const distLX = vec_angle(x, lss[l].coords);
   float const distKNX = vec_angle(lss[k].coords, negX);
   float const distLNX = vec_angle(negX, lss[l].coords);
-
-  // A loudspeaker close to the crossing point: no crossing.
-  float const tol = kCrossingTolerance;
-  if (distIX <= tol || distJX <= tol || distKX <= tol || distLX <= tol || distINX <= tol ||
-      distJNX <= tol || distKNX <= tol || distLNX <= tol) {
-    return 0;
-  }
-  bool const onBothAtX = std::fabs(distIJ - (distIX + distJX)) <= tol &&
-                         std::fabs(distKL - (distKX + distLX)) <= tol;
-  bool const onBothAtNegX = std::fabs(distIJ - (distINX + distJNX)) <= tol &&
-                            std::fabs(distKL - (distKNX + distLNX)) <= tol;
+  if (distKX <= tol || distLX <= tol || distKNX <= tol || distLNX <= tol) return 0;
+  bool const onBothAtX = firstAtX && std::fabs(distKL - (distKX + distLX)) <= tol;
+  bool const onBothAtNegX = firstAtNegX && std::fabs(distKL - (distKNX + distLNX)) <= tol;
   return onBothAtX || onBothAtNegX ? 1 : 0;
 }
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "simdlanes.h"
 #include "stft.h"
 
 const int32_t PAN_BAND_LIMIT_BINS[kPanBands] = {1,  2,  3,  4,  5,  7,   9,   11,  13,  16,  19,
@@ -119,18 +120,49 @@ Record* newRecordWithFft(int n) {
   return r;
 }
 
+// Sources spread per output bin in one pass.
+constexpr int kAmbientGroup = 4;
+
+// acc += g[c] * x[c] for c = 0 .. terms - 1 in turn, over the n bins from `first`, kFloatLanes
+// bins at a time with the sums in registers; the rest one by one.
+template <int kTerms>
+void scaleAddTerms(DSPSplitComplex const* x, float const* g, int first, int n, DSPSplitComplex const& acc) {
+  int l = first;
+  for (; l + kFloatLanes <= first + n; l += kFloatLanes) {
+    FloatLanes re = loadLanes(acc.real + l), im = loadLanes(acc.imag + l);
+    for (int c = 0; c < kTerms; ++c) {
+      re = re + g[c] * loadLanes(x[c].real + l);
+      im = im + g[c] * loadLanes(x[c].imag + l);
+    }
+    storeLanes(acc.real + l, re);
+    storeLanes(acc.imag + l, im);
+  }
+  for (; l < first + n; ++l) {
+    float re = acc.real[l], im = acc.imag[l];
+    for (int c = 0; c < kTerms; ++c) {
+      re = re + g[c] * x[c].real[l];
+      im = im + g[c] * x[c].imag[l];
+    }
+    acc.real[l] = re;
+    acc.imag[l] = im;
+  }
+}
+
+void scaleAddGroup(DSPSplitComplex const* x, float const* g, int terms, int first, int n, DSPSplitComplex const& acc) {
+  static_assert(kAmbientGroup == 4, "one case per group size");
+  switch (terms) {
+    case 4: scaleAddTerms<4>(x, g, first, n, acc); break;
+    case 3: scaleAddTerms<3>(x, g, first, n, acc); break;
+    case 2: scaleAddTerms<2>(x, g, first, n, acc); break;
+    default: scaleAddTerms<1>(x, g, first, n, acc); break;
+  }
+}
+
 float inverseGain(FftHandle const* h) { return h->forwardScale * h->inverseScale; }
 
 void clearSpectrum(DSPSplitComplex const& s, int bins) {
   std::fill_n(s.real, bins, 0.0f);
   std::fill_n(s.imag, bins, 0.0f);
-}
-
-void addSpectrum(DSPSplitComplex const& acc, DSPSplitComplex const& x, int bins) {
-  for (int k = 0; k < bins; ++k) {
-    acc.real[k] += x.real[k];
-    acc.imag[k] += x.imag[k];
-  }
 }
 
 void multiply(DSPSplitComplex const& a, DSPSplitComplex const& b, DSPSplitComplex const& out, int bins) {
@@ -163,7 +195,7 @@ void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop) {
   r->timeOut = allocArray<float>(fftSize);
 }
 
-void convertToBinaural(ConvToBinData* record, float const* const* in, float* outLeft, float* outRight) {
+void accumulateBinaural(ConvToBinData* record, float const* const* in) {
   ConvToBinData& r = *record;
   int const hop = r.hop;
   int const bins = hop + 1;
@@ -174,21 +206,34 @@ void convertToBinaural(ConvToBinData* record, float const* const* in, float* out
     if (allSamplesZero(in[k], hop)) continue;
     std::copy_n(in[k], hop, r.timeIn);
     fftExecuteReal(r.fft, r.timeIn, r.spectrum.real, r.spectrum.imag);
-    multiply(r.spectrum, r.hrtfLeft[k], r.product, bins);
-    addSpectrum(r.accumLeft, r.product, bins);
-    multiply(r.spectrum, r.hrtfRight[k], r.product, bins);
-    addSpectrum(r.accumRight, r.product, bins);
+    cpx_multiply_add_pairs(&r.spectrum, &r.hrtfLeft[k], &r.hrtfRight[k], 1, r.accumLeft, r.accumRight, bins);
   }
+}
+
+void finishBinaural(ConvToBinData* record, float* outLeft, float* outRight) {
+  ConvToBinData& r = *record;
+  int const hop = r.hop;
+  int const bins = hop + 1;
   float const s = inverseGain(r.fft);
-  auto finish = [&](DSPSplitComplex const& acc, float* tail, float* out) {
-    ifftExecuteReal(r.fft, acc.real, acc.imag, r.timeOut);
-    for (int j = 0; j < hop; ++j) {
-      out[j] = s * (r.timeOut[j] + tail[j]);
-      tail[j] = r.timeOut[hop + j];
+  auto finish = [&](DSPSplitComplex const& acc, float* __restrict tail, float* __restrict out) {
+    if (allSamplesZero(acc.real, bins) && allSamplesZero(acc.imag, bins)) {
+      // The inverse of a zero spectrum is zero: only the tail remains.
+      for (int j = 0; j < hop; ++j) out[j] = s * tail[j];
+      std::fill_n(tail, hop, 0.0f);
+      return;
     }
+    ifftExecuteReal(r.fft, acc.real, acc.imag, r.timeOut);
+    float const* __restrict y = r.timeOut;
+    for (int j = 0; j < hop; ++j) out[j] = s * (y[j] + tail[j]);
+    std::copy_n(y + hop, hop, tail);
   };
   finish(r.accumLeft, r.tailLeft, outLeft);
   finish(r.accumRight, r.tailRight, outRight);
+}
+
+void convertToBinaural(ConvToBinData* record, float const* const* in, float* outLeft, float* outRight) {
+  accumulateBinaural(record, in);
+  finishBinaural(record, outLeft, outRight);
 }
 
 ConvToBinData* freeConvToBinData(ConvToBinData* record) {
@@ -358,15 +403,12 @@ void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitCom
     for (int k = 0; k < r.count; ++k) {
       float const* gk = r.gains[k];
       if (!(gk[r.normBands] > 0.0f)) continue;
-      float* dstRe = out[k].real;
-      float* dstIm = out[k].imag;
-      float const* srcRe = in[i].real;
-      float const* srcIm = in[i].imag;
-      int band = 0;
-      for (int l = 0; l <= walkEnd; ++l) {
-        dstRe[l] += srcRe[l] * gk[band];
-        dstIm[l] += srcIm[l] * gk[band];
-        if (l == r.bandLimits[band] && band + 1 < r.bandCount) ++band;
+      // Band by band over its bins: band b ends at its limit, the last band at the walk's end.
+      int first = 0;
+      for (int b = 0; b < r.bandCount && first <= walkEnd; ++b) {
+        int const last = b + 1 < r.bandCount ? std::min(static_cast<int>(r.bandLimits[b]), walkEnd) : walkEnd;
+        scaleAddTerms<1>(&in[i], &gk[b], first, last - first + 1, out[k]);
+        first = std::max(first, last + 1);
       }
     }
   }
@@ -415,23 +457,29 @@ void synthesizeAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn,
   AmbSynthData& r = *record;
   int const lastBin = r.fftSize / 2;
   for (int j = 0; j < r.count; ++j) clearSpectrum(out[j], lastBin + 1);
-  for (int i = 0; i < nIn; ++i) {
+  // Sources in groups of up to kAmbientGroup, each output bin taking a group's terms in source
+  // order while it is in registers: the same sums, in the same order, as source by source.
+  int i = 0;
+  while (i < nIn) {
+    int const group = std::min(nIn - i, kAmbientGroup);
     for (int j = 0; j < r.count; ++j) {
-      // Cardioid: 1 at the channel's direction, 0 opposite to it.
-      double const dot = static_cast<double>(x[i]) * r.x[j] + static_cast<double>(y[i]) * r.y[j] +
-                         static_cast<double>(z[i]) * r.z[j];
-      float const w = static_cast<float>((dot * 0.5 + 0.5) * ambientGain[i]);
+      float w[kAmbientGroup];
+      for (int c = 0; c < group; ++c) {
+        // Cardioid: 1 at the channel's direction, 0 opposite to it.
+        double const dot = static_cast<double>(x[i + c]) * r.x[j] + static_cast<double>(y[i + c]) * r.y[j] +
+                           static_cast<double>(z[i + c]) * r.z[j];
+        w[c] = static_cast<float>((dot * 0.5 + 0.5) * ambientGain[i + c]);
+      }
       int first = 0;
       for (int b = 0; b < bandCount && first <= lastBin; ++b) {
         int const last = std::min(static_cast<int>(bandLimits[b]), lastBin);
-        float const g = bandGain[b] * w;
-        for (int l = first; l <= last; ++l) {
-          out[j].real[l] += g * in[i].real[l];
-          out[j].imag[l] += g * in[i].imag[l];
-        }
+        float g[kAmbientGroup];
+        for (int c = 0; c < group; ++c) g[c] = bandGain[b] * w[c];
+        scaleAddGroup(in + i, g, group, first, last - first + 1, out[j]);
         first = std::max(first, last + 1);
       }
     }
+    i += group;
   }
 }
 

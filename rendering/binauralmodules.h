@@ -65,7 +65,8 @@ struct ConvToBinData {
   DSPSplitComplex accumLeft;   // left-ear accumulator, B bins
   DSPSplitComplex accumRight;  // right-ear accumulator, B bins
   DSPSplitComplex spectrum;    // spectrum of the current channel, B bins
-  DSPSplitComplex product;     // spectrum times one HRTF, B bins
+  DSPSplitComplex product;     // spectrum times one HRTF, B bins; stays zero: the products are
+                               // multiplied straight into the accumulators
   float* tailLeft;             // [H] overlap tail of the left ear, zero at start
   float* tailRight;            // [H] overlap tail of the right ear, zero at start
   FftHandle* fft;              // real transform of N points
@@ -83,6 +84,14 @@ void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop);
 // is the overlap-add of the full convolutions, so it lags nothing: sample 0 of an impulse's response
 // appears at the impulse's own sample. A silent loudspeaker signal costs no transform.
 void convertToBinaural(ConvToBinData* record, float const* const* in, float* outLeft, float* outRight);
+
+// The two halves of convertToBinaural, for an owner that adds further ear spectra of the same
+// 2H-point transform (and the same scale factors) before the inverse: accumulateBinaural clears
+// accumLeft and accumRight and adds every loudspeaker's HRTF products into them; finishBinaural
+// inverse-transforms each accumulator once and overlap-adds it with that ear's tail into outLeft[H],
+// outRight[H] (overwritten). Zero accumulators give the tails without a transform.
+void accumulateBinaural(ConvToBinData* record, float const* const* in);
+void finishBinaural(ConvToBinData* record, float* outLeft, float* outRight);
 
 ConvToBinData* freeConvToBinData(ConvToBinData* record);
 

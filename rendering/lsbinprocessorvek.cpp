@@ -197,9 +197,8 @@ unsigned int LsBinProcessorVek::DoProcess() {
   // decorrelators into their fixed virtual loudspeakers, filtered with those loudspeakers' HRIRs
   // in the same convolution.
   SynthesizeVirtualLoudspeakers();
-  ConvertActiveToBinaural();
   istft(ambientStft, common->ambientSpectra, common->ambientSignals, kAmbient);
-  decorrBinauralAdd(decorrBinaural, common->ambientSignals, common->outputLeft, common->outputRight);
+  ConvertActiveToBinaural();
   if (internalMode != kAgcOff) ProcessAgc2(agc.get(), common->outputLeft, common->outputRight, kFrame);
   if (silentFrame) {
     std::fill_n(common->outputLeft, kFrame, 0.0f);
@@ -218,8 +217,15 @@ void LsBinProcessorVek::SynthesizeVirtualLoudspeakers() {
 
 void LsBinProcessorVek::ConvertActiveToBinaural() {
   CommonBinauralData* common = commonData;
+  ConvToBinData* conv = convToBinData;
   // Only the loudspeakers that carry signal are transformed; silent ones add nothing to either ear.
-  convertToBinaural(convToBinData, common->virtualSignals, common->outputLeft, common->outputRight);
+  // The decorrelated ambience adds its ear spectra to the same sums (the same 1024-point transform
+  // and overlap-add), so each ear takes one inverse transform.
+  accumulateBinaural(conv, common->virtualSignals);
+  decorrBinauralAccumulate(decorrBinaural, common->ambientSignals, conv->accumLeft.real, conv->accumLeft.imag,
+                           conv->accumRight.real, conv->accumRight.imag);
+  finishBinaural(conv, common->outputLeft, common->outputRight);
+  decorrBinauralAddDirect(decorrBinaural, common->outputLeft, common->outputRight);
 }
 
 int LsBinProcessorVek::SetAgcMode(vrprocessor::AGC_MODE mode) {

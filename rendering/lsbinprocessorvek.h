@@ -93,7 +93,8 @@ class LsBinProcessorVek : public BaseProcessor,
   // Inverse STFT of the virtual loudspeakers that carry a spectrum or an overlap tail; the
   // others are written as silence.
   void SynthesizeVirtualLoudspeakers();
-  // Binaural conversion of the virtual loudspeakers with a nonzero signal.
+  // Binaural conversion of the virtual loudspeakers with a nonzero signal, together with the
+  // decorrelated ambient channels: one inverse transform per ear.
   void ConvertActiveToBinaural();
 
   std::unique_ptr<devconfig::DeviceConfig> deviceConfig;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binauralmodules.h"
+#include "simdlanes.h"
 
 namespace {
 
@@ -28,26 +29,82 @@ void freeRows(float** rows, int count) {
   delete[] rows;
 }
 
-// acc += a * b over n bins. Blocks of 8 bins with a fixed-length inner loop, which the compiler
-// turns into vector instructions at the library's optimisation level; the rest one by one.
-void multiplyAdd(float const* __restrict aRe, float const* __restrict aIm, float const* __restrict bRe,
-                 float const* __restrict bIm, float* __restrict accRe, float* __restrict accIm, int n) {
-  constexpr int kLanes = 8;
-  int k = 0;
-  for (; k + kLanes <= n; k += kLanes) {
-    float re[kLanes], im[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-      re[l] = accRe[k + l] + aRe[k + l] * bRe[k + l] - aIm[k + l] * bIm[k + l];
-      im[l] = accIm[k + l] + aRe[k + l] * bIm[k + l] + aIm[k + l] * bRe[k + l];
+constexpr int kLanes = DecorrBinauralData::kLanes;
+static_assert(kLanes == kFloatLanes, "one block is one vector of lanes");
+constexpr int kFilterFloats = DecorrBinauralData::kFilterFloats;
+constexpr int kDelayFloats = DecorrBinauralData::kDelayFloats;
+
+// Offsets of bin block b, partition p (filters) or slot p (delay line) in a channel's arrays.
+int filterAt(int b, int p, int partitions) { return (b * partitions + p) * kFilterFloats; }
+int delayAt(int b, int p, int partitions) { return (b * partitions + p) * kDelayFloats; }
+
+// acc_ear += sum over p of x(slot - p) * f_ear(p), for both ears and `bins` bins of one channel: the
+// delay line's spectra times the partitions' spectra, partition 0 (newest slot) first. Each
+// product is rounded before its sum, so the sums are those of a multiply into a temporary and an
+// add, term by term. One block of bins at a time; the accumulators stay in registers.
+void multiplyAddPartitions(float const* __restrict delay, float const* __restrict filters, int parts, int slot,
+                           int bins, float* __restrict lRe, float* __restrict lIm, float* __restrict rRe,
+                           float* __restrict rIm) {
+  int const fullBlocks = bins / kLanes;
+  for (int b = 0; b < fullBlocks; ++b) {
+    int const k = b * kLanes;
+    FloatLanes aLRe = loadLanes(lRe + k), aLIm = loadLanes(lIm + k);
+    FloatLanes aRRe = loadLanes(rRe + k), aRIm = loadLanes(rIm + k);
+    float const* const f = filters + filterAt(b, 0, parts);
+    float const* const d = delay + delayAt(b, 0, parts);
+    for (int p = 0; p < parts; ++p) {
+      int const at = slot - p < 0 ? slot - p + parts : slot - p;
+      FloatLanes const xRe = loadLanes(d + at * kDelayFloats);
+      FloatLanes const xIm = loadLanes(d + at * kDelayFloats + kLanes);
+      float const* const fp = f + p * kFilterFloats;
+      FloatLanes const fLRe = loadLanes(fp), fLIm = loadLanes(fp + kLanes);
+      FloatLanes const fRRe = loadLanes(fp + 2 * kLanes), fRIm = loadLanes(fp + 3 * kLanes);
+      aLRe = aLRe + (xRe * fLRe - xIm * fLIm);
+      aLIm = aLIm + (xIm * fLRe + xRe * fLIm);
+      aRRe = aRRe + (xRe * fRRe - xIm * fRIm);
+      aRIm = aRIm + (xIm * fRRe + xRe * fRIm);
     }
-    for (int l = 0; l < kLanes; ++l) {
-      accRe[k + l] = re[l];
-      accIm[k + l] = im[l];
+    storeLanes(lRe + k, aLRe);
+    storeLanes(lIm + k, aLIm);
+    storeLanes(rRe + k, aRRe);
+    storeLanes(rIm + k, aRIm);
+  }
+  for (int k = fullBlocks * kLanes; k < bins; ++k) {
+    int const b = k / kLanes, lane = k % kLanes;
+    float aLRe = lRe[k], aLIm = lIm[k], aRRe = rRe[k], aRIm = rIm[k];
+    for (int p = 0; p < parts; ++p) {
+      int const at = slot - p < 0 ? slot - p + parts : slot - p;
+      float const* const x = delay + delayAt(b, at, parts) + lane;
+      float const* const f = filters + filterAt(b, p, parts) + lane;
+      float const xRe = x[0], xIm = x[kLanes];
+      aLRe = aLRe + (xRe * f[0] - xIm * f[kLanes]);
+      aLIm = aLIm + (xIm * f[0] + xRe * f[kLanes]);
+      aRRe = aRRe + (xRe * f[2 * kLanes] - xIm * f[3 * kLanes]);
+      aRIm = aRIm + (xIm * f[2 * kLanes] + xRe * f[3 * kLanes]);
+    }
+    lRe[k] = aLRe;
+    lIm[k] = aLIm;
+    rRe[k] = aRRe;
+    rIm[k] = aRIm;
+  }
+}
+
+// Stores a spectrum of `bins` bins (null: zeros) in slot `slot` of a channel's delay line.
+void storeSlot(float* delay, float const* re, float const* im, int slot, int parts, int bins) {
+  int const fullBlocks = bins / kLanes;
+  for (int b = 0; b < fullBlocks; ++b) {
+    float* const at = delay + delayAt(b, slot, parts);
+    if (re) {
+      std::copy_n(re + b * kLanes, kLanes, at);
+      std::copy_n(im + b * kLanes, kLanes, at + kLanes);
+    } else {
+      std::fill_n(at, 2 * kLanes, 0.0f);
     }
   }
-  for (; k < n; ++k) {
-    accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
-    accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+  for (int k = fullBlocks * kLanes; k < bins; ++k) {
+    float* const at = delay + delayAt(fullBlocks, slot, parts) + k % kLanes;
+    at[0] = re ? re[k] : 0.0f;
+    at[kLanes] = im ? im[k] : 0.0f;
   }
 }
 
@@ -84,6 +141,9 @@ void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* d, ConvToBin
   int const partitions = n / hop;
   int const count = d->count;
   FftPtr shortFft = makeFft(2 * hop);
+  if (!conv->fft || gainOf(conv->fft) != gainOf(shortFft.get())) {
+    throw std::invalid_argument("initDecorrBinaural: the conversion's transform scales differently");
+  }
   FftPtr longFft = makeFft(n);
   FftPtr combineFft = makeFft(2 * n);  // room for the n + 1 taps of a combined filter
 
@@ -93,16 +153,19 @@ void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* d, ConvToBin
   r->hop = hop;
   r->bins = bins;
   r->partitions = partitions;
-  r->filterRe = newRows(2 * count, partitions * bins);
-  r->filterIm = newRows(2 * count, partitions * bins);
+  int const blocks = (bins + kLanes - 1) / kLanes;
+  r->blocks = blocks;
+  r->filters = newRows(count, blocks * partitions * kFilterFloats);
   r->lastTap = new float[2 * count]();
-  r->delayRe = newRows(count, partitions * bins);
-  r->delayIm = newRows(count, partitions * bins);
+  r->delay = newRows(count, blocks * partitions * kDelayFloats);
   r->history = newRows(count, partitions * hop);
+  r->spectrumRe = new float[bins]();
+  r->spectrumIm = new float[bins]();
   for (int e = 0; e < 2; ++e) {
     r->accRe[e] = new float[bins]();
     r->accIm[e] = new float[bins]();
     r->overlap[e] = new float[hop]();
+    r->direct[e] = new float[hop]();
   }
   r->timeIn = new float[2 * hop]();
   r->timeOut = new float[2 * hop]();
@@ -134,12 +197,16 @@ void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* d, ConvToBin
         earIm[k] = im;
       }
       ifftExecuteReal(combineFft.get(), earRe.data(), earIm.data(), g.data());
-      int const row = 2 * i + e;
-      r->lastTap[row] = combineGain * g[n];
+      r->lastTap[2 * i + e] = combineGain * g[n];
       for (int p = 0; p < partitions; ++p) {
         std::fill_n(r->timeIn, 2 * hop, 0.0f);
         for (int t = 0; t < hop; ++t) r->timeIn[t] = combineGain * g[p * hop + t];
-        fftExecuteReal(shortFft.get(), r->timeIn, r->filterRe[row] + p * bins, r->filterIm[row] + p * bins);
+        fftExecuteReal(shortFft.get(), r->timeIn, r->spectrumRe, r->spectrumIm);
+        for (int k = 0; k < bins; ++k) {
+          float* const at = r->filters[i] + filterAt(k / kLanes, p, partitions) + k % kLanes;
+          at[(2 * e) * kLanes] = r->spectrumRe[k];
+          at[(2 * e + 1) * kLanes] = r->spectrumIm[k];
+        }
       }
     }
   }
@@ -147,46 +214,60 @@ void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* d, ConvToBin
   r->fft = shortFft.release();
 }
 
-void decorrBinauralAdd(DecorrBinauralData* r, float const* const* in, float* outLeft, float* outRight) {
+bool decorrBinauralAccumulate(DecorrBinauralData* r, float const* const* in, float* accLeftRe, float* accLeftIm,
+                              float* accRightRe, float* accRightIm) {
   int const hop = r->hop;
   int const bins = r->bins;
   int const parts = r->partitions;
   int const slot = r->newest;
-  float* const ears[2] = {outLeft, outRight};
+  int const delayLength = r->blocks * parts * kDelayFloats;
   bool anyInput = false;
-  for (int e = 0; e < 2; ++e) {
-    std::fill_n(r->accRe[e], bins, 0.0f);
-    std::fill_n(r->accIm[e], bins, 0.0f);
-  }
+  std::fill_n(r->direct[0], hop, 0.0f);
+  std::fill_n(r->direct[1], hop, 0.0f);
   for (int i = 0; i < r->count; ++i) {
-    float* const dRe = r->delayRe[i];
-    float* const dIm = r->delayIm[i];
+    float* const delay = r->delay[i];
     // The slot holds the input of `parts` hops ago, which only the last taps still read.
     float* const old = r->history[i] + slot * hop;
     for (int e = 0; e < 2; ++e) {
       float const tap = r->lastTap[2 * i + e];
-      for (int j = 0; j < hop; ++j) ears[e][j] += tap * old[j];
+      float* __restrict const direct = r->direct[e];
+      for (int j = 0; j < hop; ++j) direct[j] += tap * old[j];
     }
     std::copy_n(in[i], hop, old);
     if (allSamplesZero(in[i], hop)) {
-      std::fill_n(dRe + slot * bins, bins, 0.0f);
-      std::fill_n(dIm + slot * bins, bins, 0.0f);
-      if (allSamplesZero(dRe, parts * bins) && allSamplesZero(dIm, parts * bins)) continue;
+      storeSlot(delay, nullptr, nullptr, slot, parts, bins);
+      if (allSamplesZero(delay, delayLength)) continue;
     } else {
       std::copy_n(in[i], hop, r->timeIn);
-      fftExecuteReal(r->fft, r->timeIn, dRe + slot * bins, dIm + slot * bins);
+      fftExecuteReal(r->fft, r->timeIn, r->spectrumRe, r->spectrumIm);
+      storeSlot(delay, r->spectrumRe, r->spectrumIm, slot, parts, bins);
     }
     anyInput = true;
-    for (int p = 0; p < parts; ++p) {
-      int const at = ((slot - p + parts) % parts) * bins;
-      for (int e = 0; e < 2; ++e) {
-        int const row = 2 * i + e;
-        multiplyAdd(dRe + at, dIm + at, r->filterRe[row] + p * bins, r->filterIm[row] + p * bins, r->accRe[e],
-                    r->accIm[e], bins);
-      }
-    }
+    multiplyAddPartitions(delay, r->filters[i], parts, slot, bins, accLeftRe, accLeftIm, accRightRe, accRightIm);
   }
   r->newest = (slot + 1) % parts;
+  return anyInput;
+}
+
+void decorrBinauralAddDirect(DecorrBinauralData const* r, float* outLeft, float* outRight) {
+  float* const ears[2] = {outLeft, outRight};
+  for (int e = 0; e < 2; ++e) {
+    float const* __restrict const direct = r->direct[e];
+    float* __restrict const ear = ears[e];
+    for (int j = 0; j < r->hop; ++j) ear[j] += direct[j];
+  }
+}
+
+void decorrBinauralAdd(DecorrBinauralData* r, float const* const* in, float* outLeft, float* outRight) {
+  int const hop = r->hop;
+  int const bins = r->bins;
+  float* const ears[2] = {outLeft, outRight};
+  for (int e = 0; e < 2; ++e) {
+    std::fill_n(r->accRe[e], bins, 0.0f);
+    std::fill_n(r->accIm[e], bins, 0.0f);
+  }
+  bool const anyInput = decorrBinauralAccumulate(r, in, r->accRe[0], r->accIm[0], r->accRe[1], r->accIm[1]);
+  decorrBinauralAddDirect(r, outLeft, outRight);
   float const s = gainOf(r->fft);
   for (int e = 0; e < 2; ++e) {
     float* const overlap = r->overlap[e];
@@ -206,16 +287,17 @@ void decorrBinauralAdd(DecorrBinauralData* r, float const* const* in, float* out
 
 DecorrBinauralData* freeDecorrBinaural(DecorrBinauralData* r) {
   if (!r) return nullptr;
-  freeRows(r->filterRe, 2 * r->count);
-  freeRows(r->filterIm, 2 * r->count);
+  freeRows(r->filters, r->count);
   delete[] r->lastTap;
-  freeRows(r->delayRe, r->count);
-  freeRows(r->delayIm, r->count);
+  freeRows(r->delay, r->count);
+  delete[] r->spectrumRe;
+  delete[] r->spectrumIm;
   freeRows(r->history, r->count);
   for (int e = 0; e < 2; ++e) {
     delete[] r->accRe[e];
     delete[] r->accIm[e];
     delete[] r->overlap[e];
+    delete[] r->direct[e];
   }
   delete[] r->timeIn;
   delete[] r->timeOut;

@@ -30,22 +30,32 @@
 struct ConvToBinData;
 struct DecorrData;
 
+// Spectra are stored bin-block by bin-block, so that one hop walks each channel's filters and
+// delay line once, front to back: bins 4b .. 4b + 3 form block b; a channel's filter array holds,
+// per block and partition p, the four lanes of left real, left imaginary, right real and right
+// imaginary parts (kFilterFloats); its delay line, per block and slot, the lanes of the real and
+// imaginary parts (kDelayFloats). Lanes past the last bin stay zero.
 struct DecorrBinauralData {
-  float** filterRe;  // [2 count][partitions * bins] combined partition spectra, row 2i + ear
-  float** filterIm;
+  static constexpr int kLanes = 4;
+  static constexpr int kFilterFloats = 4 * kLanes;
+  static constexpr int kDelayFloats = 2 * kLanes;
+  float** filters;   // [count][blocks * partitions * kFilterFloats] combined partition spectra
   float* lastTap;    // [2 count] tap N of each combined filter, row 2i + ear
-  float** delayRe;   // [count][partitions * bins] input spectra of the last `partitions` hops
-  float** delayIm;
+  float** delay;     // [count][blocks * partitions * kDelayFloats] input spectra of the last hops
   float** history;   // [count][partitions * hop] input of the last `partitions` hops
   float* accRe[2];   // [bins] per ear
   float* accIm[2];
   float* overlap[2];  // [hop] per ear: second half of the previous hop's inverse transform
+  float* direct[2];   // [hop] per ear: the last taps' part of the current hop
+  float* spectrumRe;  // [bins] the current hop's input spectrum
+  float* spectrumIm;
   float* timeIn;      // [2 hop]; the second half stays zero
   float* timeOut;     // [2 hop]
   FftHandle* fft;     // real transform of 2 hop points
   int32_t count;      // decorrelator channels
   int32_t hop;
   int32_t bins;       // hop + 1
+  int32_t blocks;     // ceil(bins / kLanes)
   int32_t partitions;
   int32_t newest;     // delay-line slot of the current hop
 };
@@ -53,12 +63,23 @@ struct DecorrBinauralData {
 // Builds the combined filters from a decorrelation record and a binaural-conversion record whose
 // filters are filled: decorrelator i goes to loudspeaker decorr->target[i] (inside 0 ..
 // conv->count - 1). The records must share the hop, with decorr->fftSize a multiple of it and
-// conv's transform of 2 hops. The records are only read.
+// conv's transform of 2 hops (with the same scale factors as a new one of that size). The records
+// are only read.
 void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* decorr, ConvToBinData const* conv);
 
 // One hop: filters in[count][hop] and ADDS the two ear signals onto outLeft[hop], outRight[hop].
 // Silent channels whose delay lines are empty cost nothing.
 void decorrBinauralAdd(DecorrBinauralData* record, float const* const* in, float* outLeft, float* outRight);
+
+// decorrBinauralAdd in two steps, for an owner that sums the ear spectra with others of the same
+// 2 hop-point transform (hop + 1 bins, the record's scale factors) before one inverse per ear:
+// decorrBinauralAccumulate ADDS this hop's ear spectra onto the accumulators and keeps the
+// time-domain part of the last taps, which decorrBinauralAddDirect then ADDS onto the ear signals.
+// The owner's inverse transforms carry the overlap from hop to hop; the record's own overlap is not
+// used. Returns false when every delay line is empty (nothing was added to the accumulators).
+bool decorrBinauralAccumulate(DecorrBinauralData* record, float const* const* in, float* accLeftRe,
+                              float* accLeftIm, float* accRightRe, float* accRightIm);
+void decorrBinauralAddDirect(DecorrBinauralData const* record, float* outLeft, float* outRight);
 
 // Null and partial records accepted; returns null.
 DecorrBinauralData* freeDecorrBinaural(DecorrBinauralData* record);

@@ -2,6 +2,7 @@
 // copies, and the layout converters.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -127,3 +128,24 @@ TEST(Buffers, InterleaveRoundTripAndConverters) {
 }
 
 }  // namespace
+
+// Every length around the 64-sample blocks, one nonzero sample at every place (the first, inside
+// a block, a block's last, the remainder's last): found; signed zeros alone: all zero.
+TEST(Buffers, AllSamplesZeroFindsAnyNonzeroSample) {
+  float const nonzero[] = {1.0f, -1e-45f, std::numeric_limits<float>::quiet_NaN(),
+                           -std::numeric_limits<float>::infinity()};
+  for (int n : {0, 1, 3, 63, 64, 65, 127, 128, 513}) {
+    std::vector<float> x(static_cast<size_t>(n), 0.0f);
+    for (int i = 0; i < n; i += 2) x[i] = -0.0f;
+    EXPECT_TRUE(allSamplesZero(x.data(), n)) << n;
+    for (int at = 0; at < n; ++at) {
+      for (float v : nonzero) {
+        float const kept = x[at];
+        x[at] = v;
+        EXPECT_FALSE(allSamplesZero(x.data(), n)) << n << " " << at << " " << v;
+        EXPECT_TRUE(allSamplesZero(x.data(), at)) << n << " " << at;
+        x[at] = kept;
+      }
+    }
+  }
+}

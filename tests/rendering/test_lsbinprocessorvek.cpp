@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agc.h"
 #include "binauraldata.h"
 #include "binauralmodules.h"
 #include "fft.h"
@@ -42,6 +43,8 @@ using lsinputtest::Config;
 class Probe : public LsBinProcessorVek {
  public:
   using LsBinProcessorVek::Common;
+  using LsBinProcessorVek::Meta;
+  float const* BandGains() const { return agc->bandGains.data(); }
 };
 
 // A processor with its host buffers, the outputs starting at kSentinel.
@@ -431,6 +434,232 @@ TEST(LsBinProcessorVek, EqualsThePlainModuleChain) {
   freeDecorrData(decorr);
   freeSTFT(ambStft);
   freeSTFT(lsStft);
+}
+
+// The stages after the AGC written out the plain way, from the processor's spectra, gains and
+// rotated directions of the frame: panning bin by bin with a running band index, ambience bin by
+// bin, a windowed overlap-add synthesis of every channel, the long-transform decorrelators into
+// their target loudspeakers, and every loudspeaker's HRTF products summed before one inverse
+// transform per ear.
+class PlainStages {
+ public:
+  static constexpr int kN = 1024;
+  static constexpr int kBins = kN / 2 + 1;
+  static constexpr int kLs = 36;
+  static constexpr int kAmb = 12;
+
+  PlainStages() : hrtf(2 * kLs, kBins), gains(kLs, std::vector<float>(6660)), ls(kLs, std::vector<float>(kFrame)),
+                  amb(kAmb, std::vector<float>(kFrame)), lsTail(kLs, std::vector<float>(kFrame)),
+                  ambTail(kAmb, std::vector<float>(kFrame)), lsRe(kLs, std::vector<float>(kBins)),
+                  lsIm(kLs, std::vector<float>(kBins)), ambRe(kAmb, std::vector<float>(kBins)),
+                  ambIm(kAmb, std::vector<float>(kBins)), earTail(2, std::vector<float>(kFrame)) {
+    EXPECT_EQ(fftCreate(&fft, kN, 1, 4), 0);
+    EXPECT_NE(initSTFT(&synthesis, kN, kFrame, 1, 1), nullptr);
+    initDecorrData(&decorr, kFrame, 4096, kAmb, 1);
+    EXPECT_TRUE(ReadDecorrFilters(decorr->filters, 2049, kAmb));
+    std::vector<DSPSplitComplex> left, right;
+    for (int k = 0; k < kLs; ++k) {
+      left.push_back(hrtf.data[k]);
+      right.push_back(hrtf.data[kLs + k]);
+    }
+    float az[kLs], el[kLs];
+    EXPECT_TRUE(ReadHrtfFilters(left.data(), right.data(), kBins, kLs, az, el));
+    std::vector<float*> rows;
+    for (auto& row : gains) rows.push_back(row.data());
+    EXPECT_TRUE(ReadGainTables(rows.data(), kLs, 6660));
+    for (int j = 0; j < kAmb; ++j) {
+      int const t = decorr->target[j];
+      dir[j][0] = std::cos(az[t]) * std::cos(el[t]);
+      dir[j][1] = std::sin(az[t]) * std::cos(el[t]);
+      dir[j][2] = std::sin(el[t]);
+    }
+  }
+  ~PlainStages() {
+    freeDecorrData(decorr);
+    freeSTFT(synthesis);
+    fftFree(fft);
+  }
+
+  void Frame(CommonBinauralData const* c, SpatialMetaData const* m, float const* bandGain, int inputs, float* left,
+             float* right) {
+    for (auto* spectra : {&lsRe, &lsIm, &ambRe, &ambIm}) {
+      for (auto& ch : *spectra) std::fill(ch.begin(), ch.end(), 0.0f);
+    }
+    for (int i = 0; i < inputs; ++i) {
+      Pan(c->channelSpectra[i], m->rotatedAzimuth[i], m->rotatedElevation[i], c->directGains[i], bandGain);
+      for (int j = 0; j < kAmb; ++j) {
+        double const dot = double(m->rotatedX[i]) * dir[j][0] + double(m->rotatedY[i]) * dir[j][1] +
+                           double(m->rotatedZ[i]) * dir[j][2];
+        float const w = float((dot * 0.5 + 0.5) * c->ambientGains[i]);
+        int band = 0;
+        for (int l = 0; l < kBins; ++l) {
+          ambRe[j][l] += bandGain[band] * w * c->channelSpectra[i].real[l];
+          ambIm[j][l] += bandGain[band] * w * c->channelSpectra[i].imag[l];
+          if (l == PAN_BAND_LIMIT_BINS[band] && band + 1 < kPanBands) ++band;
+        }
+      }
+    }
+    for (int k = 0; k < kLs; ++k) Synthesize(lsRe[k], lsIm[k], lsTail[k], ls[k]);
+    for (int j = 0; j < kAmb; ++j) Synthesize(ambRe[j], ambIm[j], ambTail[j], amb[j]);
+    std::vector<float*> lsPtr;
+    std::vector<float const*> ambPtr;
+    for (auto& ch : ls) lsPtr.push_back(ch.data());
+    for (auto& ch : amb) ambPtr.push_back(ch.data());
+    decorrelateAndAdd(decorr, lsPtr.data(), ambPtr.data());
+    Binaural(left, right);
+  }
+
+  // Largest difference between the processor's loudspeaker and ambient spectra and the plain
+  // stages', over the largest magnitude of the plain ones.
+  double SpectraDifference(CommonBinauralData const* c) const {
+    double worst = 0.0, peak = 0.0;
+    auto compare = [&](DSPSplitComplex const& x, std::vector<float> const& re, std::vector<float> const& im) {
+      for (int l = 0; l < kBins; ++l) {
+        worst = std::max({worst, double(std::fabs(x.real[l] - re[l])), double(std::fabs(x.imag[l] - im[l]))});
+        peak = std::max({peak, double(std::fabs(re[l])), double(std::fabs(im[l]))});
+      }
+    };
+    for (int k = 0; k < kLs; ++k) compare(c->virtualSpectra[k], lsRe[k], lsIm[k]);
+    for (int j = 0; j < kAmb; ++j) compare(c->ambientSpectra[j], ambRe[j], ambIm[j]);
+    return peak > 0.0 ? worst / peak : worst;
+  }
+
+ private:
+  void Pan(DSPSplitComplex const& x, float azimuth, float elevation, float sourceGain, float const* bandGain) {
+    if (azimuth < 0.0f) azimuth += 6.2831855f;
+    int a = int(std::trunc((azimuth + 0.0172787607f) * 28.6478882f));
+    if (a == 180) a = 0;
+    int const e = int(std::trunc((elevation + 1.5707964f + 0.0434587f) * 11.4591560f));
+    int column = e * 180 + a;
+    if (column < 0 || column >= 6660) column = 0;
+    float g[kLs][kPanBands];
+    for (int b = 0; b < kPanBands; ++b) {
+      float d = 1.0f;
+      if (b < kSynthNormBands) {
+        float sum = 0.0f;
+        for (int k = 0; k < kLs; ++k) {
+          if (gains[k][column] > 0.0f) sum += std::pow(gains[k][column], SYNTH_NORM_EXPONENTS[b]);
+        }
+        d = std::pow(sum + 1.17549435e-35f, SYNTH_NORM_INVERSE_EXPONENTS[b]);
+      }
+      for (int k = 0; k < kLs; ++k) {
+        g[k][b] = b < kSynthNormBands ? bandGain[b] * (sourceGain * (gains[k][column] / d))
+                                      : sourceGain * gains[k][column] * bandGain[b];
+      }
+    }
+    for (int k = 0; k < kLs; ++k) {
+      if (!(g[k][kSynthNormBands] > 0.0f)) continue;
+      int band = 0;
+      for (int l = 0; l < kBins; ++l) {
+        lsRe[k][l] += x.real[l] * g[k][band];
+        lsIm[k][l] += x.imag[l] * g[k][band];
+        if (l == PAN_BAND_LIMIT_BINS[band] && band + 1 < kPanBands) ++band;
+      }
+    }
+  }
+
+  void Synthesize(std::vector<float>& re, std::vector<float>& im, std::vector<float>& tail, std::vector<float>& out) {
+    std::vector<float> y(kN);
+    ifftExecuteReal(fft, re.data(), im.data(), y.data());
+    for (int j = 0; j < kFrame; ++j) {
+      out[j] = y[j] * synthesis->window[j] + tail[j];
+      tail[j] = y[kFrame + j] * synthesis->window[kFrame + j];
+    }
+  }
+
+  void Binaural(float* left, float* right) {
+    std::vector<float> accRe[2] = {std::vector<float>(kBins), std::vector<float>(kBins)};
+    std::vector<float> accIm[2] = {std::vector<float>(kBins), std::vector<float>(kBins)};
+    std::vector<float> x(kN, 0.0f), re(kBins), im(kBins), y(kN);
+    for (int k = 0; k < kLs; ++k) {
+      std::copy(ls[k].begin(), ls[k].end(), x.begin());
+      fftExecuteReal(fft, x.data(), re.data(), im.data());
+      for (int e = 0; e < 2; ++e) {
+        DSPSplitComplex const h = hrtf.data[e * kLs + k];
+        for (int l = 0; l < kBins; ++l) {
+          accRe[e][l] += re[l] * h.real[l] - im[l] * h.imag[l];
+          accIm[e][l] += im[l] * h.real[l] + re[l] * h.imag[l];
+        }
+      }
+    }
+    float const s = fft->forwardScale * fft->inverseScale;
+    float* const out[2] = {left, right};
+    for (int e = 0; e < 2; ++e) {
+      ifftExecuteReal(fft, accRe[e].data(), accIm[e].data(), y.data());
+      for (int j = 0; j < kFrame; ++j) {
+        out[e][j] = s * (y[j] + earTail[e][j]);
+        earTail[e][j] = y[kFrame + j];
+      }
+    }
+  }
+
+  FftHandle* fft = nullptr;
+  StftData* synthesis = nullptr;  // for its synthesis window
+  DecorrData* decorr = nullptr;
+  SplitComplexArray hrtf;  // left ears 0 .. 35, right ears 36 .. 71
+  std::vector<std::vector<float>> gains, ls, amb, lsTail, ambTail, lsRe, lsIm, ambRe, ambIm, earTail;
+  float dir[kAmb][3] = {};
+};
+
+// Moving sources, an object beyond the distance limit, a turning head, then the output muted while
+// the tails ring out: the processor's spectra and ears equal the plain stages on its own input
+// spectra, gains and directions. With the AGC off the ears come straight out; the adaptive AGC on
+// a loud input gives band gains that differ from band to band (and a limiter after the ears), so
+// there the spectra are compared.
+TEST(LsBinProcessorVek, MovingSourcesAndHeadEqualThePlainStages) {
+  struct Case {
+    AGC_MODE mode;
+    float scale;
+    bool ears;
+  };
+  for (Case const k : {Case{AGC_MODE::Off, 0.25f, true}, Case{AGC_MODE::User, 2.0f, false}}) {
+    SCOPED_TRACE(static_cast<int>(k.mode));
+    Host h(Config(6));
+    ASSERT_EQ(h.Init(), 0u);
+    ASSERT_EQ(h.processor->GetAgcControl()->SetMode(k.mode), 0);
+    ASSERT_EQ(h.spatial()->SetChannelMetadata(2, ChannelMetadata::Object), 0);
+    PlainStages plain;
+    std::vector<float> left(kFrame), right(kFrame);
+    std::vector<float> ours, theirs;
+    double spectra = 0.0, bandSpread = 0.0;
+    constexpr int kFrames = 26;  // the mute at frame 16 leaves the decorrelators' whole delay line to empty
+    for (int f = 0; f < kFrames; ++f) {
+      for (int ch = 0; ch < 6; ++ch) {
+        double const distance = ch == 2 ? 12.0 + 3.0 * f : 1.0;
+        ASSERT_EQ(h.spatial()->SetChannelPosition(ch, -150.0 + 60.0 * ch + 9.0 * f, 25.0 * std::sin(0.7 * f + ch),
+                                                  distance), 0);
+      }
+      h.listener()->SetYaw(13.0 * f);
+      h.listener()->SetPitch(4.0 * f - 30.0);
+      h.listener()->SetRoll(20.0 - 3.0 * f);
+      if (f == 16) h.output()->SetMute(true);
+      std::vector<std::vector<float>> x;
+      for (int ch = 0; ch < 6; ++ch) x.push_back(Noise(kFrame, 500u * f + ch, k.scale));
+      auto const ears = h.Run(x);
+      float const* bandGains = h.processor->BandGains();
+      auto const range = std::minmax_element(bandGains + kSynthNormBands, bandGains + kPanBands);
+      bandSpread = std::max(bandSpread, double(*range.second - *range.first));
+      plain.Frame(h.processor->Common(), h.processor->Meta(), bandGains, 6, left.data(), right.data());
+      spectra = std::max(spectra, plain.SpectraDifference(h.processor->Common()));
+      for (int n = 0; n < kFrame; ++n) {
+        ours.insert(ours.end(), {ears[0][n], ears[1][n]});
+        theirs.insert(theirs.end(), {left[n], right[n]});
+      }
+    }
+    EXPECT_LT(spectra, 1e-6);
+    if (!k.ears) {
+      EXPECT_GT(bandSpread, 0.0);
+      continue;
+    }
+    double const rms = Rms(theirs);
+    ASSERT_GT(rms, 1e-3);
+    double worst = 0.0;
+    for (size_t n = 0; n < ours.size(); ++n) worst = std::max(worst, double(std::fabs(ours[n] - theirs[n])));
+    EXPECT_LT(worst, 1e-5 * rms);
+    // The ring-out reaches silence on the same frame.
+    EXPECT_EQ(*std::max_element(theirs.end() - 2 * kFrame, theirs.end()), 0.0f);
+    EXPECT_EQ(*std::max_element(ours.end() - 2 * kFrame, ours.end()), 0.0f);
+  }
 }
 
 TEST(LsBinProcessorVek, FramesAllocateNothing) {
