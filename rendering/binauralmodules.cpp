@@ -253,12 +253,16 @@ void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFl
   allocSpectrum(r->product, bins);
   r->timeIn = allocArray<float>(fftSize);
   r->timeOut = allocArray<float>(fftSize);
-  // The filter's first N - H + 1 taps, in partitions of H.
-  int const partitions = fftSize / hop;  // ceil((N - H + 1) / H)
+  // The filter's first N - H + 1 taps in partitions of H. When N is a multiple of H the last of them
+  // lies exactly P hops back and is applied in the time domain.
+  r->lastTapLate = fftSize % hop == 0 ? 1 : 0;
+  int const partitions = r->lastTapLate ? fftSize / hop - 1 : fftSize / hop;  // ceil((N - H + 1) / H)
   r->partitions = partitions;
   r->partitionFilters = allocSpectra(count, partitions * (hop + 1));
   r->delayLine = allocSpectra(count, partitions * (hop + 1));
   r->liveSlots = allocArray<uint8_t>(count * partitions);
+  r->lastTap = allocArray<float>(count);
+  r->history = allocRows(count, partitions * hop);
 }
 
 void updateDecorrFilters(DecorrData* record) {
@@ -270,8 +274,10 @@ void updateDecorrFilters(DecorrData* record) {
   for (int i = 0; i < r.count; ++i) {
     // The filter's taps, then partition p = taps p H .. p H + H - 1 on 2H points, up to tap N - H.
     ifftExecuteReal(r.fft, r.filters[i].real, r.filters[i].imag, r.timeOut);
+    int const partitionTaps = r.lastTapLate ? n - hop : n - hop + 1;
+    r.lastTap[i] = r.lastTapLate ? s * r.timeOut[n - hop] : 0.0f;
     for (int p = 0; p < r.partitions; ++p) {
-      int const taps = std::min(hop, n - hop + 1 - p * hop);
+      int const taps = std::min(hop, partitionTaps - p * hop);
       for (int t = 0; t < taps; ++t) r.timeIn[t] = s * r.timeOut[p * hop + t];
       std::fill(r.timeIn + taps, r.timeIn + hop, 0.0f);
       fftExecuteReal(r.partitionFft, r.timeIn, r.partitionFilters[i].real + p * bins,
@@ -295,6 +301,22 @@ void multiplyAdd(float const* __restrict aRe, float const* __restrict aIm, float
   }
 }
 
+// acc += a * b, then acc += c * d, over n bins in one pass: the same sums as two multiplyAdd calls
+// with half the accumulator traffic.
+void multiplyAdd2(float const* __restrict aRe, float const* __restrict aIm, float const* __restrict bRe,
+                  float const* __restrict bIm, float const* __restrict cRe, float const* __restrict cIm,
+                  float const* __restrict dRe, float const* __restrict dIm, float* __restrict accRe,
+                  float* __restrict accIm, int n) {
+  for (int k = 0; k < n; ++k) {
+    float const re1 = aRe[k] * bRe[k] - aIm[k] * bIm[k];
+    float const im1 = aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    float const re2 = cRe[k] * dRe[k] - cIm[k] * dIm[k];
+    float const im2 = cRe[k] * dIm[k] + cIm[k] * dRe[k];
+    accRe[k] = (accRe[k] + re1) + re2;
+    accIm[k] = (accIm[k] + im1) + im2;
+  }
+}
+
 // One hop of channel i's convolution, in the first H samples of timeOut; null when the channel
 // gives silence (its delay line and its tail are silent).
 float const* convolveHop(DecorrData& r, int i, float const* in) {
@@ -306,12 +328,17 @@ float const* convolveHop(DecorrData& r, int i, float const* in) {
   DSPSplitComplex const& line = r.delayLine[i];
   DSPSplitComplex const& filter = r.partitionFilters[i];
   float* const tail = r.tails[i];
+  // The slot still holds the input of P hops ago, which only the late last tap reads.
+  float* const old = r.history[i] + slot * hop;
+  bool const oldLive = r.lastTapLate && live[slot] && r.lastTap[i] != 0.0f;
+  float const lastTap = r.lastTap[i];
   live[slot] = allSamplesZero(in, hop) ? 0 : 1;
   if (live[slot]) {
     std::copy_n(in, hop, r.timeIn);
     fftExecuteReal(r.partitionFft, r.timeIn, line.real + slot * bins, line.imag + slot * bins);
   }
-  // Partition p meets the input of p hops ago.
+  // Partition p meets the input of p hops ago; the live pairs are taken two at a time.
+  int pending = -1;  // a live partition waiting for a second one
   bool any = false;
   for (int p = 0; p < parts; ++p) {
     int const at = (slot - p + parts) % parts;
@@ -321,24 +348,44 @@ float const* convolveHop(DecorrData& r, int i, float const* in) {
       std::fill_n(r.product.imag, bins, 0.0f);
       any = true;
     }
-    multiplyAdd(line.real + at * bins, line.imag + at * bins, filter.real + p * bins, filter.imag + p * bins,
-                r.product.real, r.product.imag, bins);
+    if (pending < 0) {
+      pending = p;
+      continue;
+    }
+    int const first = (slot - pending + parts) % parts;
+    multiplyAdd2(line.real + first * bins, line.imag + first * bins, filter.real + pending * bins,
+                 filter.imag + pending * bins, line.real + at * bins, line.imag + at * bins, filter.real + p * bins,
+                 filter.imag + p * bins, r.product.real, r.product.imag, bins);
+    pending = -1;
+  }
+  if (pending >= 0) {
+    int const at = (slot - pending + parts) % parts;
+    multiplyAdd(line.real + at * bins, line.imag + at * bins, filter.real + pending * bins,
+                filter.imag + pending * bins, r.product.real, r.product.imag, bins);
   }
   float const s = inverseGain(r.partitionFft);
   float* __restrict y = r.timeOut;
   if (!any) {
-    if (allSamplesZero(tail, hop)) return nullptr;
+    if (!oldLive && allSamplesZero(tail, hop)) {
+      if (live[slot]) std::copy_n(in, hop, old);
+      return nullptr;
+    }
     for (int j = 0; j < hop; ++j) y[j] = s * tail[j];
     std::fill_n(tail, hop, 0.0f);
-    return y;
+  } else {
+    ifftExecuteReal(r.partitionFft, r.product.real, r.product.imag, y);
+    float const* __restrict next = r.timeOut + hop;
+    for (int j = 0; j < hop; ++j) {
+      float const v = s * (y[j] + tail[j]);
+      tail[j] = next[j];
+      y[j] = v;
+    }
   }
-  ifftExecuteReal(r.partitionFft, r.product.real, r.product.imag, y);
-  float const* __restrict next = r.timeOut + hop;
-  for (int j = 0; j < hop; ++j) {
-    float const v = s * (y[j] + tail[j]);
-    tail[j] = next[j];
-    y[j] = v;
+  if (oldLive) {
+    float const* __restrict x = old;
+    for (int j = 0; j < hop; ++j) y[j] += lastTap * x[j];
   }
+  if (live[slot]) std::copy_n(in, hop, old);
   return y;
 }
 
@@ -383,6 +430,8 @@ DecorrData* freeDecorrData(DecorrData* record) {
   freeSpectra(record->partitionFilters, record->count);
   freeSpectra(record->delayLine, record->count);
   delete[] record->liveSlots;
+  delete[] record->lastTap;
+  freeRows(record->history, record->count);
   fftFree(record->fft);
   fftFree(record->partitionFft);
   delete record;

@@ -91,14 +91,16 @@ ConvToBinData* freeConvToBinData(ConvToBinData* record);
 // Decorrelation: K decorrelator channels, each filtered with its own filter of up to N - H + 1 taps
 // and added to out[target[i]].
 //
-// The first N - H + 1 taps of the filter are cut into P = ceil((N - H + 1) / H) partitions of H
-// taps, each transformed on 2H points; every hop's input spectrum (2H points, the hop zero-padded)
-// is kept in a frequency-domain delay line of P slots, and one hop of output is the inverse
-// transform of the sum of the P products, plus the second half of the previous hop's inverse
-// transform. That is the linear convolution with those taps, which an N-point overlap-add of
-// H-sample hops also gives; taps beyond N - H would wrap around there and are left out here. Per
-// channel and hop: one forward and one inverse 2H-point transform and P complex multiply-adds of
-// H + 1 bins.
+// The first N - H + 1 taps of the filter are cut into P partitions of H taps, each transformed on
+// 2H points; every hop's input spectrum (2H points, the hop zero-padded) is kept in a
+// frequency-domain delay line of P slots, and one hop of output is the inverse transform of the sum
+// of the P products, plus the second half of the previous hop's inverse transform. When N is a
+// multiple of H, tap N - H lies exactly P = N / H - 1 hops back and is applied in the time domain
+// to the input of P hops ago (so a tail ends exactly when the overlap-add's does); otherwise
+// P = ceil((N - H + 1) / H). That is the linear convolution with those taps, which an N-point
+// overlap-add of H-sample hops also gives; taps beyond N - H would wrap around there and are left
+// out here. Per channel and hop: one forward and one inverse 2H-point transform and P complex
+// multiply-adds of H + 1 bins.
 
 struct DecorrData {
   int32_t* target;          // [K] output channel of each decorrelator channel
@@ -122,9 +124,12 @@ struct DecorrData {
   DSPSplitComplex* partitionFilters; // [K] P spectra of H + 1 bins, partition p at p (H + 1)
   DSPSplitComplex* delayLine;        // [K] P input spectra of H + 1 bins, slot s at s (H + 1)
   uint8_t* liveSlots;                // [K][P] 1 where a delay-line slot holds a non-silent hop
+  float* lastTap;                    // [K] tap N - H of each filter when applied in the time domain
+  float** history;                   // [K][P H] the input of the last P hops, slot s at s H
   int32_t partitions;                // P
   int32_t newest;                    // delay-line slot of the current hop
   uint8_t filtersReady;              // partitionFilters made from filters
+  uint8_t lastTapLate;               // 1: tap N - H applied in the time domain (N a multiple of H)
 };
 
 // Record for K channels (`count`), hop H and FFT size N. With mapFlag set, K = 8 targets
