@@ -344,10 +344,15 @@ int spatialSynth(SynthesisData* d, const SpatialMetaData* meta, const FixedSpacD
     }
 
     // Smoothing, then normalisation with the band's norm.
-    float* smoothed = d->smoothedGains[b];
-    for (int l = 0; l < L; ++l) {
-      const float gain = d->useGainTable ? d->gainTable[l][column] : d->vbapGains[l];
-      smoothed[l] = gain * coefIn[b] + coefFb[b] * smoothed[l];
+    float* __restrict smoothed = d->smoothedGains[b];
+    const float in = coefIn[b];
+    const float fb = coefFb[b];
+    if (d->useGainTable) {
+      float* const* table = d->gainTable;
+      for (int l = 0; l < L; ++l) smoothed[l] = table[l][column] * in + fb * smoothed[l];
+    } else {
+      const float* __restrict vbapGains = d->vbapGains;
+      for (int l = 0; l < L; ++l) smoothed[l] = vbapGains[l] * in + fb * smoothed[l];
     }
     float norm;
     if (b < d->numNormBands) {
