@@ -374,7 +374,7 @@ float const* convolveHop(DecorrData& r, int i, float const* in) {
     std::fill_n(tail, hop, 0.0f);
   } else {
     ifftExecuteReal(r.partitionFft, r.product.real, r.product.imag, y);
-    float const* __restrict next = r.timeOut + hop;
+    float const* next = y + hop;
     for (int j = 0; j < hop; ++j) {
       float const v = s * (y[j] + tail[j]);
       tail[j] = next[j];
@@ -398,9 +398,9 @@ void decorrelateAndAdd(DecorrData* record, float* const* out, float const* const
   for (int i = 0; i < r.count; ++i) {
     float const* __restrict y = convolveHop(r, i, in[i]);
     if (!y) continue;
-    float* __restrict dst = out[r.target[i]];
+    float* dst = out[r.target[i]];
     if (r.moveFlags[i] == 1) {
-      float* __restrict old = out[r.previousTarget[i]];
+      float* old = out[r.previousTarget[i]];
       float const* __restrict fadeIn = r.fadeIn;
       float const* __restrict fadeOut = r.fadeOut;
       for (int j = 0; j < hop; ++j) {
