@@ -25,8 +25,8 @@ int32_t BestTemplate(float const* crossRe, float const* crossIm, float const* ma
   for (int k = u; k <= e; ++k) norm += magnitude[k];
   float const scale = 1.0f / (kScoreFloor + norm);
   // Re((c + j s)(re + j im)) = c re - s im, summed bin by bin in increasing order for each template;
-  // four templates at a time keep four independent sums in flight.
-  constexpr int kWays = 4;
+  // ten templates at a time keep ten independent sums in flight.
+  constexpr int kWays = 10;
   float sums[kSpacDelayCandidates];
   int t = 0;
   for (; t + kWays <= templates; t += kWays) {
