@@ -139,7 +139,7 @@ struct DecorrData {
 // cannot serve N or 2H.
 void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFlag);
 
-// Cuts the filled `filters` into the partition spectra (2 + P transforms per channel). Owners call
+// Cuts the filled `filters` into the partition spectra (1 + P transforms per channel). Owners call
 // it once they have filled or changed `filters`; decorrelateAndAdd calls it on its first hop when
 // the owner has not. Allocates nothing.
 void updateDecorrFilters(DecorrData* record);
