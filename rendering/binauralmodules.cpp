@@ -1,12 +1,15 @@
 // Filter-bank binaural modules: panning, ambient spreading, decorrelation, binaural conversion and
 // distance low-pass (see binauralmodules.h).
 //
-// Both convolutions are uniform overlap-add FFT convolutions [1]: each hop of H new samples is
-// zero-padded to N, multiplied in the frequency domain with the filter spectrum, transformed back,
-// and the N - H samples beyond the hop are kept as a tail for the following hops. The product of
-// an H-sample block with a filter of up to N - H + 1 taps fits in N samples, so nothing wraps.
+// The binaural conversion is a uniform overlap-add FFT convolution [1]: each hop of H new samples
+// is zero-padded to N = 2H, multiplied in the frequency domain with the HRTF spectrum, transformed
+// back, and the H samples beyond the hop are kept as a tail for the next hop. The decorrelation is
+// a uniformly partitioned convolution [2]: the long filter is cut into partitions of H taps, each
+// applied on 2H points to the input of as many hops ago as its index, through a delay line of
+// input spectra, so one hop costs one short transform pair per channel instead of a long one.
 //
 // [1] A. V. Oppenheim, R. W. Schafer, "Discrete-Time Signal Processing", 3rd ed., sec. 8.7.3.
+// [2] F. Wefers, "Partitioned convolution algorithms for real-time auralization", 2015, ch. 9.
 #include "binauralmodules.h"
 
 #include <algorithm>
@@ -260,7 +263,15 @@ void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFl
   if (!out) return;
   *out = nullptr;
   if (hop < 1 || fftSize < 2 * hop) throw std::invalid_argument("initDecorrData: N must be at least 2H");
-  auto* r = newRecordWithFft<DecorrData>(fftSize);
+  FftHandle* partitionFft = createRealFft(2 * hop);
+  DecorrData* r = nullptr;
+  try {
+    r = newRecordWithFft<DecorrData>(fftSize);
+  } catch (...) {
+    fftFree(partitionFft);
+    throw;
+  }
+  r->partitionFft = partitionFft;
   *out = r;
   r->count = count;
   r->hop = hop;
@@ -287,35 +298,165 @@ void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFl
   allocSpectrum(r->product, bins);
   r->timeIn = allocArray<float>(fftSize);
   r->timeOut = allocArray<float>(fftSize);
+  // The filter's first N - H + 1 taps in partitions of H. When N is a multiple of H the last of them
+  // lies exactly P hops back and is applied in the time domain.
+  r->lastTapLate = fftSize % hop == 0 ? 1 : 0;
+  int const partitions = r->lastTapLate ? fftSize / hop - 1 : fftSize / hop;  // ceil((N - H + 1) / H)
+  r->partitions = partitions;
+  r->partitionFilters = allocSpectra(count, partitions * (hop + 1));
+  r->delayLine = allocSpectra(count, partitions * (hop + 1));
+  r->liveSlots = allocArray<uint8_t>(count * partitions);
+  r->lastTap = allocArray<float>(count);
+  r->history = allocRows(count, partitions * hop);
 }
 
-void decorrelateAndAdd(DecorrData* record, float* const* out, float const* const* in) {
+void updateDecorrFilters(DecorrData* record) {
   DecorrData& r = *record;
   int const hop = r.hop;
   int const n = r.fftSize;
-  int const bins = n / 2 + 1;
+  int const bins = hop + 1;
   float const s = inverseGain(r.fft);
   for (int i = 0; i < r.count; ++i) {
-    std::copy_n(in[i], hop, r.timeIn);
-    fftExecuteReal(r.fft, r.timeIn, r.spectrum.real, r.spectrum.imag);
-    multiply(r.spectrum, r.filters[i], r.product, bins);
-    ifftExecuteReal(r.fft, r.product.real, r.product.imag, r.timeOut);
-    float* tail = r.tails[i];
+    // The filter's taps, then partition p = taps p H .. p H + H - 1 on 2H points, up to tap N - H.
+    ifftExecuteReal(r.fft, r.filters[i].real, r.filters[i].imag, r.timeOut);
+    int const partitionTaps = r.lastTapLate ? n - hop : n - hop + 1;
+    r.lastTap[i] = r.lastTapLate ? s * r.timeOut[n - hop] : 0.0f;
+    for (int p = 0; p < r.partitions; ++p) {
+      int const taps = std::min(hop, partitionTaps - p * hop);
+      for (int t = 0; t < taps; ++t) r.timeIn[t] = s * r.timeOut[p * hop + t];
+      std::fill(r.timeIn + taps, r.timeIn + hop, 0.0f);
+      fftExecuteReal(r.partitionFft, r.timeIn, r.partitionFilters[i].real + p * bins,
+                     r.partitionFilters[i].imag + p * bins);
+    }
+  }
+  std::fill_n(r.timeIn, hop, 0.0f);
+  r.filtersReady = 1;
+}
+
+namespace {
+
+// acc += a * b over n bins.
+void multiplyAdd(float const* __restrict aRe, float const* __restrict aIm, float const* __restrict bRe,
+                 float const* __restrict bIm, float* __restrict accRe, float* __restrict accIm, int n) {
+  for (int k = 0; k < n; ++k) {
+    float const re = aRe[k] * bRe[k] - aIm[k] * bIm[k];
+    float const im = aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    accRe[k] += re;
+    accIm[k] += im;
+  }
+}
+
+// acc += a * b, then acc += c * d, over n bins in one pass: the same sums as two multiplyAdd calls
+// with half the accumulator traffic.
+void multiplyAdd2(float const* __restrict aRe, float const* __restrict aIm, float const* __restrict bRe,
+                  float const* __restrict bIm, float const* __restrict cRe, float const* __restrict cIm,
+                  float const* __restrict dRe, float const* __restrict dIm, float* __restrict accRe,
+                  float* __restrict accIm, int n) {
+  for (int k = 0; k < n; ++k) {
+    float const re1 = aRe[k] * bRe[k] - aIm[k] * bIm[k];
+    float const im1 = aRe[k] * bIm[k] + aIm[k] * bRe[k];
+    float const re2 = cRe[k] * dRe[k] - cIm[k] * dIm[k];
+    float const im2 = cRe[k] * dIm[k] + cIm[k] * dRe[k];
+    accRe[k] = (accRe[k] + re1) + re2;
+    accIm[k] = (accIm[k] + im1) + im2;
+  }
+}
+
+// One hop of channel i's convolution, in the first H samples of timeOut; null when the channel
+// gives silence (its delay line and its tail are silent).
+float const* convolveHop(DecorrData& r, int i, float const* in) {
+  int const hop = r.hop;
+  int const bins = hop + 1;
+  int const parts = r.partitions;
+  int const slot = r.newest;
+  uint8_t* const live = r.liveSlots + i * parts;
+  DSPSplitComplex const& line = r.delayLine[i];
+  DSPSplitComplex const& filter = r.partitionFilters[i];
+  float* const tail = r.tails[i];
+  // The slot still holds the input of P hops ago, which only the late last tap reads.
+  float* const old = r.history[i] + slot * hop;
+  bool const oldLive = r.lastTapLate && live[slot] && r.lastTap[i] != 0.0f;
+  float const lastTap = r.lastTap[i];
+  live[slot] = allSamplesZero(in, hop) ? 0 : 1;
+  if (live[slot]) {
+    std::copy_n(in, hop, r.timeIn);
+    fftExecuteReal(r.partitionFft, r.timeIn, line.real + slot * bins, line.imag + slot * bins);
+  }
+  // Partition p meets the input of p hops ago; the live pairs are taken two at a time.
+  int pending = -1;  // a live partition waiting for a second one
+  bool any = false;
+  for (int p = 0; p < parts; ++p) {
+    int const at = (slot - p + parts) % parts;
+    if (!live[at]) continue;
+    if (!any) {
+      std::fill_n(r.product.real, bins, 0.0f);
+      std::fill_n(r.product.imag, bins, 0.0f);
+      any = true;
+    }
+    if (pending < 0) {
+      pending = p;
+      continue;
+    }
+    int const first = (slot - pending + parts) % parts;
+    multiplyAdd2(line.real + first * bins, line.imag + first * bins, filter.real + pending * bins,
+                 filter.imag + pending * bins, line.real + at * bins, line.imag + at * bins, filter.real + p * bins,
+                 filter.imag + p * bins, r.product.real, r.product.imag, bins);
+    pending = -1;
+  }
+  if (pending >= 0) {
+    int const at = (slot - pending + parts) % parts;
+    multiplyAdd(line.real + at * bins, line.imag + at * bins, filter.real + pending * bins,
+                filter.imag + pending * bins, r.product.real, r.product.imag, bins);
+  }
+  float const s = inverseGain(r.partitionFft);
+  float* __restrict y = r.timeOut;
+  if (!any) {
+    if (!oldLive && allSamplesZero(tail, hop)) {
+      if (live[slot]) std::copy_n(in, hop, old);
+      return nullptr;
+    }
+    for (int j = 0; j < hop; ++j) y[j] = s * tail[j];
+    std::fill_n(tail, hop, 0.0f);
+  } else {
+    ifftExecuteReal(r.partitionFft, r.product.real, r.product.imag, y);
+    float const* next = y + hop;
+    for (int j = 0; j < hop; ++j) {
+      float const v = s * (y[j] + tail[j]);
+      tail[j] = next[j];
+      y[j] = v;
+    }
+  }
+  if (oldLive) {
+    float const* __restrict x = old;
+    for (int j = 0; j < hop; ++j) y[j] += lastTap * x[j];
+  }
+  if (live[slot]) std::copy_n(in, hop, old);
+  return y;
+}
+
+}  // namespace
+
+void decorrelateAndAdd(DecorrData* record, float* const* out, float const* const* in) {
+  DecorrData& r = *record;
+  if (!r.filtersReady) updateDecorrFilters(record);
+  int const hop = r.hop;
+  for (int i = 0; i < r.count; ++i) {
+    float const* __restrict y = convolveHop(r, i, in[i]);
+    if (!y) continue;
     float* dst = out[r.target[i]];
     if (r.moveFlags[i] == 1) {
       float* old = out[r.previousTarget[i]];
+      float const* __restrict fadeIn = r.fadeIn;
+      float const* __restrict fadeOut = r.fadeOut;
       for (int j = 0; j < hop; ++j) {
-        float const y = s * (r.timeOut[j] + tail[j]);
-        dst[j] += y * r.fadeIn[j];
-        old[j] += y * r.fadeOut[j];
+        dst[j] += y[j] * fadeIn[j];
+        old[j] += y[j] * fadeOut[j];
       }
     } else {
-      for (int j = 0; j < hop; ++j) dst[j] += s * (r.timeOut[j] + tail[j]);
+      for (int j = 0; j < hop; ++j) dst[j] += y[j];
     }
-    // The tail moves by one hop; the last hop of it is new.
-    for (int k = 0; k < n - 2 * hop; ++k) tail[k] = r.timeOut[hop + k] + tail[hop + k];
-    std::copy_n(r.timeOut + (n - hop), hop, tail + (n - 2 * hop));
   }
+  r.newest = (r.newest + 1) % r.partitions;
 }
 
 DecorrData* freeDecorrData(DecorrData* record) {
@@ -331,7 +472,13 @@ DecorrData* freeDecorrData(DecorrData* record) {
   freeSpectrum(record->product);
   delete[] record->timeIn;
   delete[] record->timeOut;
+  freeSpectra(record->partitionFilters, record->count);
+  freeSpectra(record->delayLine, record->count);
+  delete[] record->liveSlots;
+  delete[] record->lastTap;
+  freeRows(record->history, record->count);
   fftFree(record->fft);
+  fftFree(record->partitionFft);
   delete record;
   return nullptr;
 }

@@ -5,9 +5,9 @@
 //                              normalisation between amplitude (p = 1) and energy (p = 2) panning;
 //   AmbSynthData               spreads each source's ambience onto the decorrelator channels with a
 //                              cardioid weight;
-//   DecorrData                 filters each decorrelator channel with its own long filter (FFT
-//                              overlap-add) and adds it to one target channel, cross-fading a change
-//                              of target over one hop;
+//   DecorrData                 filters each decorrelator channel with its own long filter (uniformly
+//                              partitioned FFT convolution) and adds it to one target channel,
+//                              cross-fading a change of target over one hop;
 //   ConvToBinData              convolves every virtual-loudspeaker signal with its left and right HRTF
 //                              (FFT overlap-add) and sums them into two ear signals;
 //   DistanceLowpassFilterData  attenuates distant sources with a per-distance, per-bin gain row.
@@ -22,6 +22,7 @@
 //   DecorrData* d = nullptr;
 //   initDecorrData(&d, 512, 4096, 12, 1);       // throws on failure (below)
 //   ReadDecorrFilters(d->filters, 2049, 12);    // the owner fills the filter tables
+//   updateDecorrFilters(d);                     // and has them cut into partitions
 //   decorrelateAndAdd(d, out, in);              // per hop; allocates nothing
 //   d = freeDecorrData(d);                      // null accepted, returns null
 // An init function checks its sizes first and throws std::invalid_argument (with *out set to null)
@@ -98,6 +99,17 @@ ConvToBinData* freeConvToBinData(ConvToBinData* record);
 // ---------------------------------------------------------------------------------------------
 // Decorrelation: K decorrelator channels, each filtered with its own filter of up to N - H + 1 taps
 // and added to out[target[i]].
+//
+// The first N - H + 1 taps of the filter are cut into P partitions of H taps, each transformed on
+// 2H points; every hop's input spectrum (2H points, the hop zero-padded) is kept in a
+// frequency-domain delay line of P slots, and one hop of output is the inverse transform of the sum
+// of the P products, plus the second half of the previous hop's inverse transform. When N is a
+// multiple of H, tap N - H lies exactly P = N / H - 1 hops back and is applied in the time domain
+// to the input of P hops ago (so a tail ends exactly when the overlap-add's does); otherwise
+// P = ceil((N - H + 1) / H). That is the linear convolution with those taps, which an N-point
+// overlap-add of H-sample hops also gives; taps beyond N - H would wrap around there and are left
+// out here. Per channel and hop: one forward and one inverse 2H-point transform and P complex
+// multiply-adds of H + 1 bins.
 
 struct DecorrData {
   int32_t* target;          // [K] output channel of each decorrelator channel
@@ -106,28 +118,46 @@ struct DecorrData {
   float* fadeIn;            // [H] sin^2(i * pi / 2H): 0 at i = 0, just below 1 at H - 1
   float* fadeOut;           // [H] 1 - fadeIn
   DSPSplitComplex* filters; // [K] filter spectra, B bins; filled by the owner
-  FftHandle* fft;           // real transform of N points
-  float** tails;            // [K][N - H] overlap tail of each channel, zero at start
-  DSPSplitComplex spectrum; // work spectrum, B bins
-  DSPSplitComplex product;  // work product, B bins
+  FftHandle* fft;           // real transform of N points (turns `filters` into partitions)
+  float** tails;            // [K][N - H] overlap tail of each channel, zero at start: the first H
+                            // samples hold the second half of the last inverse transform, the
+                            // rest stays zero
+  DSPSplitComplex spectrum; // work spectrum, B bins (unused per hop)
+  DSPSplitComplex product;  // work product, B bins: its first H + 1 bins sum one hop's products
   float* timeIn;            // [N] input block; only its first H samples are written
   float* timeOut;           // [N] inverse-transform output
   int32_t count;            // K
   int32_t hop;              // H
   int32_t fftSize;          // N
+  FftHandle* partitionFft;           // real transform of 2H points
+  DSPSplitComplex* partitionFilters; // [K] P spectra of H + 1 bins, partition p at p (H + 1)
+  DSPSplitComplex* delayLine;        // [K] P input spectra of H + 1 bins, slot s at s (H + 1)
+  uint8_t* liveSlots;                // [K][P] 1 where a delay-line slot holds a non-silent hop
+  float* lastTap;                    // [K] tap N - H of each filter when applied in the time domain
+  float** history;                   // [K][P H] the input of the last P hops, slot s at s H
+  int32_t partitions;                // P
+  int32_t newest;                    // delay-line slot of the current hop
+  uint8_t filtersReady;              // partitionFilters made from filters
+  uint8_t lastTapLate;               // 1: tap N - H applied in the time domain (N a multiple of H)
 };
 
 // Record for K channels (`count`), hop H and FFT size N. With mapFlag set, K = 8 targets
 // 10, 8, 5, 3, 32, 30, 27, 25 and K = 12 targets 4, 7, 10, 13, 15, 17, 19, 21, 23, 24, 27, 30
 // (virtual-loudspeaker indices); every other case targets 0 .. K - 1. previousTarget = target,
 // no move flags. Throws std::invalid_argument unless H >= 1 and N >= 2H, and when the FFT layer
-// cannot serve N.
+// cannot serve N or 2H.
 void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFlag);
+
+// Cuts the filled `filters` into the partition spectra (1 + P transforms per channel). Owners call
+// it once they have filled or changed `filters`; decorrelateAndAdd calls it on its first hop when
+// the owner has not. Allocates nothing.
+void updateDecorrFilters(DecorrData* record);
 
 // One hop: filters in[K][H] and ADDS the results onto out[target[i]][H] (never clears `out`). A
 // channel whose move flag is set adds y * fadeIn to its target and y * fadeOut to its previous
 // target. The module never changes target, previousTarget or moveFlags itself; indices must lie
-// inside the caller's output table.
+// inside the caller's output table. A channel whose input and delay line are silent costs no
+// transform.
 void decorrelateAndAdd(DecorrData* record, float* const* out, float const* const* in);
 
 DecorrData* freeDecorrData(DecorrData* record);

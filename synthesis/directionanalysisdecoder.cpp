@@ -24,15 +24,37 @@ int32_t BestTemplate(float const* crossRe, float const* crossIm, float const* ma
   float norm = 0.0f;
   for (int k = u; k <= e; ++k) norm += magnitude[k];
   float const scale = 1.0f / (kScoreFloor + norm);
-  float best = kScoreStart;
-  int32_t bestIndex = 0;
-  for (int t = 0; t < templates; ++t) {
+  // Re((c + j s)(re + j im)) = c re - s im, summed bin by bin in increasing order for each template;
+  // ten templates at a time keep ten independent sums in flight.
+  constexpr int kWays = 10;
+  float sums[kSpacDelayCandidates];
+  int t = 0;
+  for (; t + kWays <= templates; t += kWays) {
+    float const* c[kWays];
+    float const* s[kWays];
+    for (int w = 0; w < kWays; ++w) {
+      c[w] = f->delayCos[t + w];
+      s[w] = f->delaySin[t + w];
+    }
+    float acc[kWays] = {};
+    for (int k = u; k <= e; ++k) {
+      float const re = crossRe[k];
+      float const im = crossIm[k];
+      for (int w = 0; w < kWays; ++w) acc[w] += c[w][k] * re - s[w][k] * im;
+    }
+    for (int w = 0; w < kWays; ++w) sums[t + w] = acc[w];
+  }
+  for (; t < templates; ++t) {
     float const* c = f->delayCos[t];
     float const* s = f->delaySin[t];
     float sum = 0.0f;
-    // Re((c + j s)(re + j im)) = c re - s im.
     for (int k = u; k <= e; ++k) sum += c[k] * crossRe[k] - s[k] * crossIm[k];
-    float const score = sum * scale;
+    sums[t] = sum;
+  }
+  float best = kScoreStart;
+  int32_t bestIndex = 0;
+  for (t = 0; t < templates; ++t) {
+    float const score = sums[t] * scale;
     if (score > best) {
       best = score;
       bestIndex = t;

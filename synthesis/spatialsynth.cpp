@@ -96,6 +96,38 @@ bool delayTemplate(const FixedSpacData* fixed, int32_t t, int lastBin, const flo
   return *cosTable && *sinTable;
 }
 
+// The onset trackers of one decorrelator, for one without a loudspeaker: peak and mean advance, the
+// spectrum stays.
+void trackOnsets(const float* __restrict cr, const float* __restrict ci, float* __restrict peak,
+                 float* __restrict mean, int n) {
+  for (int k = 0; k < n; ++k) {
+    const float e = cr[k] * cr[k] + ci[k] * ci[k];
+    const float p = std::max(peak[k] * kOnsetPeakDecay, e);
+    peak[k] = p;
+    mean[k] = std::min(mean[k] * kOnsetMeanKeep + p * kOnsetMeanGain, p);
+  }
+}
+
+// The onset trackers of one decorrelator, and the part q of its spectrum that goes straight to its
+// loudspeaker (lr, li) instead of through the decorrelator.
+void routeOnsets(float* __restrict cr, float* __restrict ci, float* __restrict peak, float* __restrict mean,
+                 float* __restrict lr, float* __restrict li, int n, float scale, float cap) {
+  for (int k = 0; k < n; ++k) {
+    const float e = cr[k] * cr[k] + ci[k] * ci[k];
+    const float p = std::max(peak[k] * kOnsetPeakDecay, e);
+    const float m = std::min(mean[k] * kOnsetMeanKeep + p * kOnsetMeanGain, p);
+    peak[k] = p;
+    mean[k] = m;
+    const float q = 1.0f - std::min(scale * m / (p + kOnsetFloor), cap);
+    const float pr = q * cr[k];
+    const float pi = q * ci[k];
+    cr[k] -= pr;
+    ci[k] -= pi;
+    lr[k] += pr;
+    li[k] += pi;
+  }
+}
+
 }  // namespace
 
 SynthesisData* initSpatialSynthData(SynthesisData** out, int numLoudspeakers, int numDecorrelators,
@@ -312,16 +344,24 @@ int spatialSynth(SynthesisData* d, const SpatialMetaData* meta, const FixedSpacD
     }
 
     // Smoothing, then normalisation with the band's norm.
-    float* smoothed = d->smoothedGains[b];
-    for (int l = 0; l < L; ++l) {
-      const float gain = d->useGainTable ? d->gainTable[l][column] : d->vbapGains[l];
-      smoothed[l] = gain * coefIn[b] + coefFb[b] * smoothed[l];
+    float* __restrict smoothed = d->smoothedGains[b];
+    const float in = coefIn[b];
+    const float fb = coefFb[b];
+    if (d->useGainTable) {
+      float* const* table = d->gainTable;
+      for (int l = 0; l < L; ++l) smoothed[l] = table[l][column] * in + fb * smoothed[l];
+    } else {
+      const float* __restrict vbapGains = d->vbapGains;
+      for (int l = 0; l < L; ++l) smoothed[l] = vbapGains[l] * in + fb * smoothed[l];
     }
     float norm;
     if (b < d->numNormBands) {
       const float p = d->normExponent[b];
       float sum = 0.0f;
-      for (int l = 0; l < L; ++l) sum += std::pow(smoothed[l], p);
+      // pow(0, p) is 0 for the p > 0 of the table: the silent loudspeakers add nothing.
+      for (int l = 0; l < L; ++l) {
+        if (smoothed[l] != 0.0f) sum += std::pow(smoothed[l], p);
+      }
       norm = std::pow(sum + kNormFloor, d->normInverseExponent[b]);
     } else {
       float sum = 0.0f;
@@ -353,69 +393,74 @@ int spatialSynth(SynthesisData* d, const SpatialMetaData* meta, const FixedSpacD
   // The focus's emphasis over all bands.
   if (focusOn) spatialFilteringLs(focus, meta, directGain, ambientGain);
 
-  // Panned direct sound.
+  // Panned direct sound. A loudspeaker with no gain in any band gets a silent spectrum at once.
+  int bandStart[kSynthMaxBands + 1];
+  bandStart[0] = 0;
+  for (int b = 0, bandLast = -1; b < B; ++b) {
+    bandLast = std::max(std::min(std::max(fixed->bandUpperBin[b], 0), N - 1), bandLast);
+    bandStart[b + 1] = bandLast + 1;
+  }
   for (int l = 0; l < L; ++l) {
-    float* outR = lsSpectra[l].real;
-    float* outI = lsSpectra[l].imag;
+    float* __restrict outR = lsSpectra[l].real;
+    float* __restrict outI = lsSpectra[l].imag;
     const float* pan = d->panGains[l];
-    int start = 0;
-    int bandLast = -1;
+    float gain[kSynthMaxBands];
+    bool silent = true;
     for (int b = 0; b < B; ++b) {
-      bandLast = std::max(std::min(std::max(fixed->bandUpperBin[b], 0), N - 1), bandLast);
-      const float gain = directGain[b] * pan[b];
-      for (int k = start; k <= bandLast; ++k) {
-        outR[k] = gain * Dr[k];
-        outI[k] = gain * Di[k];
+      gain[b] = directGain[b] * pan[b];
+      silent = silent && gain[b] == 0.0f;
+    }
+    if (silent) {
+      std::fill_n(outR, bandStart[B], 0.0f);
+      std::fill_n(outI, bandStart[B], 0.0f);
+      continue;
+    }
+    const float* __restrict dr = Dr;
+    const float* __restrict di = Di;
+    for (int b = 0; b < B; ++b) {
+      const float g = gain[b];
+      for (int k = bandStart[b]; k < bandStart[b + 1]; ++k) {
+        outR[k] = g * dr[k];
+        outI[k] = g * di[k];
       }
-      start = bandLast + 1;
     }
   }
 
   // Ambient input of each decorrelator from its source channel.
   for (int j = 0; j < K; ++j) {
-    float* outR = decorrSpectra[j].real;
-    float* outI = decorrSpectra[j].imag;
+    float* __restrict outR = decorrSpectra[j].real;
+    float* __restrict outI = decorrSpectra[j].imag;
     const int s = d->decorrelatorSource[j];
-    const bool valid = s >= 0 && s < M;
-    const float* inR = valid ? d->inputReal[s] : nullptr;
-    const float* inI = valid ? d->inputImag[s] : nullptr;
-    int start = 0;
-    int bandLast = -1;
+    if (s < 0 || s >= M) {
+      std::fill_n(outR, bandStart[B], 0.0f);
+      std::fill_n(outI, bandStart[B], 0.0f);
+      continue;
+    }
+    const float* __restrict inR = d->inputReal[s];
+    const float* __restrict inI = d->inputImag[s];
     for (int b = 0; b < B; ++b) {
-      bandLast = std::max(std::min(std::max(fixed->bandUpperBin[b], 0), N - 1), bandLast);
       const float gain = ambientGain[b];
-      for (int k = start; k <= bandLast; ++k) {
-        outR[k] = valid ? gain * inR[k] : 0.0f;
-        outI[k] = valid ? gain * inI[k] : 0.0f;
+      for (int k = bandStart[b]; k < bandStart[b + 1]; ++k) {
+        outR[k] = gain * inR[k];
+        outI[k] = gain * inI[k];
       }
-      start = bandLast + 1;
     }
   }
 
   // Onsets of the ambience go straight to the decorrelator's loudspeaker.
+  const float onsetScale = d->onsetScale;
+  const float onsetCap = d->onsetCap;
   for (int j = 0; j < K; ++j) {
-    float* cr = decorrSpectra[j].real;
-    float* ci = decorrSpectra[j].imag;
-    float* peak = d->onsetPeak[j];
-    float* mean = d->onsetMean[j];
+    float* __restrict cr = decorrSpectra[j].real;
+    float* __restrict ci = decorrSpectra[j].imag;
+    float* __restrict peak = d->onsetPeak[j];
+    float* __restrict mean = d->onsetMean[j];
     const int target = decorrTarget[j];
-    const bool routed = target >= 0 && target < L;
-    float* lr = routed ? lsSpectra[target].real : nullptr;
-    float* li = routed ? lsSpectra[target].imag : nullptr;
-    for (int k = 0; k < N; ++k) {
-      const float e = cr[k] * cr[k] + ci[k] * ci[k];
-      peak[k] = std::max(peak[k] * kOnsetPeakDecay, e);
-      mean[k] = mean[k] * kOnsetMeanKeep + peak[k] * kOnsetMeanGain;
-      if (mean[k] > peak[k]) mean[k] = peak[k];
-      if (!routed) continue;
-      const float q = 1.0f - std::min(d->onsetScale * mean[k] / (peak[k] + kOnsetFloor), d->onsetCap);
-      const float pr = q * cr[k];
-      const float pi = q * ci[k];
-      cr[k] -= pr;
-      ci[k] -= pi;
-      lr[k] += pr;
-      li[k] += pi;
+    if (target < 0 || target >= L) {
+      trackOnsets(cr, ci, peak, mean, N);
+      continue;
     }
+    routeOnsets(cr, ci, peak, mean, lsSpectra[target].real, lsSpectra[target].imag, N, onsetScale, onsetCap);
   }
   return 0;
 }

@@ -178,6 +178,7 @@ unsigned int SynthesisBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const
       !ReadGainTables(synthesisData->gainTable, kVirtualLs, kSynthGainTableSize)) {
     return fail();
   }
+  updateDecorrFilters(decorrData);
 
   // The ambient channels start at yaw 0; this replaces the decorrelator's own target map.
   computeFixedAmbChData(ambChData, lsAzimuth_rad);

@@ -259,6 +259,7 @@ bool SynthesisLsProcessor::InitAlgorithms(int bands, int channels) {
   if (!spatialFilteringData) return false;
   if (!initLfeSynthData(&lfeSynthData, kFftSize, kBlock)) return false;
   if (!ReadDecorrFilters(decorrData->filters, kDecorrFilterBins, decorrelators)) return false;
+  updateDecorrFilters(decorrData);
 
   float limits_Hz[kMaxBands] = {};
   GetAndParseStaticMetadata(fixedSpacData, synthesisData, limits_Hz);

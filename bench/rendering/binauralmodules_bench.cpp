@@ -63,6 +63,7 @@ void BM_DecorrelateAndAdd12(benchmark::State& state) {
   initDecorrData(&decorr, kHop, kFft, kCount, 1);
   std::unique_ptr<DecorrData, DecorrData* (*)(DecorrData*)> owner(decorr, freeDecorrData);
   if (!ReadDecorrFilters(decorr->filters, kBins, kCount)) FillRandom(decorr->filters, kCount, kBins, 4);
+  updateDecorrFilters(decorr);
   BufferArray<float> in = NoiseChannels(kCount, 5);
   BufferArray<float> out(kVirtualLoudspeakers, kHop);
   for (auto _ : state) {

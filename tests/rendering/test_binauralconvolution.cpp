@@ -95,6 +95,51 @@ TEST(DecorrData, AddsTheDirectConvolutionOfEachFilterOntoItsTarget) {
   }
 }
 
+// Hops that do not divide the transform size, with a silent stretch longer than the filter on one
+// channel: the output is still the direct convolution with the filter's N - H + 1 taps, through
+// the silence, its ringing out and the restart.
+TEST(DecorrData, HopsThatDoNotDivideTheTransformAndSilentStretches) {
+  struct {
+    int hop, fftSize;
+  } const cases[] = {{3, 8}, {24, 64}, {5, 32}};
+  constexpr int kHops = 24, kSilentFrom = 4, kSilentTo = 16;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "N " << c.fftSize << " H " << c.hop);
+    DecorrPtr d = MakeDecorr(c.hop, c.fftSize, 2, 0);
+    ASSERT_NE(d, nullptr);
+    int const taps = c.fftSize - c.hop + 1;
+    std::size_t const length = static_cast<std::size_t>(kHops) * c.hop;
+    std::vector<std::vector<float>> input;
+    std::vector<std::vector<double>> expected;
+    for (int i = 0; i < 2; ++i) {
+      std::vector<float> t = Noise(static_cast<std::size_t>(taps), 60u + i);
+      StoreSpectrum(std::vector<double>(t.begin(), t.end()), c.fftSize, d->filters[i]);
+      input.push_back(Noise(length, 20u + i));
+      if (i == 0) std::fill(input[0].begin() + kSilentFrom * c.hop, input[0].begin() + kSilentTo * c.hop, 0.0f);
+      expected.push_back(Convolve(input[i], std::vector<double>(t.begin(), t.end())));
+    }
+    BufferArray<float> out(2, static_cast<std::size_t>(c.hop));
+    double err = 0.0, silentPeak = 0.0;
+    for (int hop = 0; hop < kHops; ++hop) {
+      for (int ch = 0; ch < 2; ++ch) std::fill_n(out.pointers[ch], c.hop, 0.0f);
+      float const* in[2] = {&input[0][static_cast<std::size_t>(hop) * c.hop],
+                            &input[1][static_cast<std::size_t>(hop) * c.hop]};
+      decorrelateAndAdd(d.get(), out.pointers.data(), in);
+      // Once the filter has rung out, the silent channel gives exact zeros.
+      bool const rungOut = hop * c.hop >= kSilentFrom * c.hop + taps - 1 && (hop + 1) * c.hop <= kSilentTo * c.hop;
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < c.hop; ++j) {
+          double const want = expected[i][static_cast<std::size_t>(hop) * c.hop + j];
+          err = std::max(err, std::fabs(out.pointers[i][j] - want));
+          if (i == 0 && rungOut) silentPeak = std::max(silentPeak, std::fabs(static_cast<double>(out.pointers[0][j])));
+        }
+      }
+    }
+    EXPECT_LE(err, 1e-5 * std::max(MaxAbs(expected[0]), MaxAbs(expected[1])));
+    EXPECT_EQ(silentPeak, 0.0);
+  }
+}
+
 // A move flag splits one hop of a channel's output between its previous and its new target with
 // the sin^2 ramp; the two parts add up to what the channel gives without a move, and the hops
 // before and after are unchanged.

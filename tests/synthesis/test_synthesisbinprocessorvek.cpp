@@ -397,13 +397,15 @@ TEST(SynthesisBinProcessorVek, HeadYawIsStoredInRadiansAndMovesTheAmbientChannel
 // renderer's last two steps as they ran before silent loudspeakers were skipped.
 struct EveryLoudspeaker {
   static constexpr int kLs = 36, kBins = 513;
+  int channels;  // channels through the inverse STFT; the HRTF step takes kLs
   StftData* stft = nullptr;
   ConvToBinData* conv = nullptr;
-  std::vector<std::vector<float>> signals = std::vector<std::vector<float>>(kLs, std::vector<float>(kFrame));
+  std::vector<std::vector<float>> signals;
   std::vector<float> left = std::vector<float>(kFrame), right = std::vector<float>(kFrame);
 
-  EveryLoudspeaker() {
-    initSTFT(&stft, 2 * kFrame, kFrame, kLs, 1);
+  explicit EveryLoudspeaker(int inverseChannels = kLs)
+      : channels(inverseChannels), signals(inverseChannels, std::vector<float>(kFrame)) {
+    initSTFT(&stft, 2 * kFrame, kFrame, channels, 1);
     initConvToBinData(&conv, kLs, 2 * kFrame, kFrame);
     float az[kLs], el[kLs];
     if (conv) ReadHrtfFilters(conv->hrtfLeft, conv->hrtfRight, kBins, kLs, az, el);
@@ -413,7 +415,7 @@ struct EveryLoudspeaker {
     freeConvToBinData(conv);
   }
   void Synthesise(DSPSplitComplex const* spectra) {
-    for (int ch = 0; ch < kLs; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
       ifftExecuteReal(stft->fft, spectra[ch].real, spectra[ch].imag, stft->frame);
       for (int i = 0; i < 2 * kFrame; ++i) stft->frame[i] *= stft->window[i];
       for (int i = 0; i < kFrame; ++i) signals[ch][i] = stft->frame[i] + stft->history[ch][i];
@@ -494,6 +496,107 @@ TEST(SynthesisBinProcessorVek, SkippingSilentLoudspeakersMatchesRenderingEveryOn
   EXPECT_LT(largest, 1e-5 * rms);
   EXPECT_GT(silent, kFrames * 10);  // most of the 36 are silent in every frame
   EXPECT_GT(tails, 0);              // and some fell silent with a tail to play
+}
+
+// The decorrelation as a 4096-point overlap-add FFT convolution of each decorrelator's inverse
+// STFT with its filter, added onto its target loudspeaker, a moved one cross-faded from its
+// previous target with the sin^2 ramp.
+struct OverlapAddDecorrelation {
+  static constexpr int kN = 4096, kFilterBins = kN / 2 + 1;
+  int count;
+  EveryLoudspeaker inverse;
+  FftHandle* fft = nullptr;
+  std::vector<std::vector<float>> re, im, tails;
+  std::vector<float> timeIn = std::vector<float>(kN), timeOut = std::vector<float>(kN);
+  std::vector<float> specRe = std::vector<float>(kFilterBins), specIm = std::vector<float>(kFilterBins);
+  std::vector<float> fadeIn = std::vector<float>(kFrame);
+
+  explicit OverlapAddDecorrelation(int k)
+      : count(k), inverse(k), re(k, std::vector<float>(kFilterBins)), im(k, std::vector<float>(kFilterBins)),
+        tails(k, std::vector<float>(kN - kFrame)) {
+    fftCreate(&fft, kN, 1, 4);
+    std::vector<DSPSplitComplex> filters;
+    for (int i = 0; i < count; ++i) filters.push_back({re[i].data(), im[i].data()});
+    EXPECT_TRUE(ReadDecorrFilters(filters.data(), kFilterBins, count));
+    for (int j = 0; j < kFrame; ++j) {
+      float const v = std::sin(static_cast<float>(j) * 3.1415927f / (2.0f * kFrame));
+      fadeIn[j] = v * v;
+    }
+  }
+  ~OverlapAddDecorrelation() { fftFree(fft); }
+
+  // Adds one hop of the decorrelators (spectra) onto ls[36][kFrame], with the routing of `d`.
+  void AddTo(DSPSplitComplex const* spectra, DecorrData const* d, std::vector<std::vector<float>>& ls) {
+    inverse.Synthesise(spectra);
+    float const s = fft->forwardScale * fft->inverseScale;
+    for (int i = 0; i < count; ++i) {
+      std::copy(inverse.signals[i].begin(), inverse.signals[i].end(), timeIn.begin());
+      fftExecuteReal(fft, timeIn.data(), specRe.data(), specIm.data());
+      for (int k = 0; k < kFilterBins; ++k) {
+        std::complex<float> const y = std::complex<float>(specRe[k], specIm[k]) * std::complex<float>(re[i][k], im[i][k]);
+        specRe[k] = y.real();
+        specIm[k] = y.imag();
+      }
+      ifftExecuteReal(fft, specRe.data(), specIm.data(), timeOut.data());
+      std::vector<float>& tail = tails[i];
+      for (int j = 0; j < kFrame; ++j) {
+        float const y = s * (timeOut[j] + tail[j]);
+        if (d->moveFlags[i] == 1) {
+          ls[d->target[i]][j] += y * fadeIn[j];
+          ls[d->previousTarget[i]][j] += y * (1.0f - fadeIn[j]);
+        } else {
+          ls[d->target[i]][j] += y;
+        }
+      }
+      for (int k = 0; k < kN - 2 * kFrame; ++k) tail[k] = timeOut[kFrame + k] + tail[kFrame + k];
+      std::copy_n(timeOut.begin() + (kN - kFrame), kFrame, tail.begin() + (kN - 2 * kFrame));
+    }
+  }
+};
+
+// Noise from a source sweeping round while the head turns (the ambient channels move and are
+// cross-faded), then muted frames (the decorrelators fall silent and ring out), then noise again:
+// the ears are what the inverse STFT of every channel, the 4096-point overlap-add decorrelation and
+// the HRTF convolution of every loudspeaker give, to 1e-5 of the output's RMS.
+TEST(SynthesisBinProcessorVek, RendersAsOverlapAddDecorrelationOfEveryChannel) {
+  constexpr int kFrames = 20, kMuteFrom = 7, kMuteTo = 17;
+  auto const x = Noise(kMics, kFrames * kFrame, 41);
+  Harness h;
+  ASSERT_EQ(h.status, 0u);
+  h.Static(StaticRecord());
+  EveryLoudspeaker ls;
+  OverlapAddDecorrelation decorr(h.p->DecorrelatorCount());
+  ASSERT_TRUE(ls.stft && ls.conv && decorr.inverse.stft && decorr.fft);
+  std::vector<float const*> lsPointers(36);
+  int moves = 0;
+  double energy = 0.0, largest = 0.0, mutedEnergy = 0.0;
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE(f);
+    h.Dynamic(DynamicRecord(-150.0f + 37.0f * f, -20.0f + 5.0f * (f % 8), 0.5f));
+    h.p->GetListenerControl()->SetYaw(-23.0 * f);
+    h.p->GetOutputChannelControl()->SetMute(f >= kMuteFrom && f < kMuteTo);
+    ASSERT_EQ(h.Frame(x, f), 0u);
+    CommonSpacData const* c = h.p->Common();
+    DecorrData const* d = h.p->Decorrelation();
+    moves += static_cast<int>(std::count(d->moveFlags, d->moveFlags + d->count, 1));
+    ls.Synthesise(c->speakerSpectra);
+    decorr.AddTo(c->decorrelatorSpectra, d, ls.signals);
+    for (int k = 0; k < 36; ++k) lsPointers[k] = ls.signals[k].data();
+    ls.ToEars(lsPointers.data());
+    for (int i = 0; i < kFrame; ++i) {
+      double const e = static_cast<double>(h.out.pointers[0][i]) * h.out.pointers[0][i] +
+                       static_cast<double>(h.out.pointers[1][i]) * h.out.pointers[1][i];
+      energy += e;
+      if (f >= kMuteFrom + 2 && f < kMuteTo) mutedEnergy += e;
+      largest = std::max({largest, std::fabs(static_cast<double>(h.out.pointers[0][i]) - ls.left[i]),
+                          std::fabs(static_cast<double>(h.out.pointers[1][i]) - ls.right[i])});
+    }
+  }
+  double const rms = std::sqrt(energy / (2.0 * kFrames * kFrame));
+  EXPECT_GT(rms, 1e-3);
+  EXPECT_LT(largest, 1e-5 * rms);
+  EXPECT_GT(moves, 0);             // some hops were cross-fades
+  EXPECT_GT(mutedEnergy, 0.0);     // the decorrelator tails rang on into the muted frames
 }
 
 // A plane wave at +90 degrees: the left ear louder in every band from 2 to 8 kHz; a head turned to
