@@ -19,7 +19,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libkissfft-dev libsndfile1-dev libmysofa-dev
   ffmpeg faad sox
-  libavformat-dev
+  libavformat-dev libavutil-dev
   clang libclang-rt-14-dev
 )
 

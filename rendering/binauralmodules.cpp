@@ -168,10 +168,6 @@ void clearSpectrum(DSPSplitComplex const& s, int bins) {
   std::fill_n(s.imag, bins, 0.0f);
 }
 
-void multiply(DSPSplitComplex const& a, DSPSplitComplex const& b, DSPSplitComplex const& out, int bins) {
-  vek_sigv_cpxmulvectors(a.real, a.imag, b.real, b.imag, out.real, out.imag, bins, 0);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
