@@ -2,6 +2,8 @@
 #include "partitionedconvolution.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -11,100 +13,101 @@
 
 namespace {
 
-float** newRows(int rows, int length) {
-  float** r = new float*[rows]();
-  try {
-    for (int i = 0; i < rows; ++i) r[i] = new float[length]();
-  } catch (...) {
-    for (int i = 0; i < rows; ++i) delete[] r[i];
-    delete[] r;
-    throw;
-  }
-  return r;
+// Zeroed floats on a cache-line boundary (the FFT layer transforms such arrays without a copy).
+// Throws std::bad_alloc when the heap is exhausted; std::free releases them.
+float* newFloats(std::size_t n) {
+  constexpr std::size_t kAlign = 64;
+  std::size_t const bytes = (n * sizeof(float) + kAlign - 1) / kAlign * kAlign;
+  void* p = std::aligned_alloc(kAlign, bytes > 0 ? bytes : kAlign);
+  if (!p) throw std::bad_alloc();
+  std::memset(p, 0, bytes);
+  return static_cast<float*>(p);
 }
 
-void freeRows(float** rows, int count) {
-  if (!rows) return;
-  for (int i = 0; i < count; ++i) delete[] rows[i];
-  delete[] rows;
-}
+// Channels multiplied in one pass over the filters.
+constexpr int kMaxLiveChannels = 64;
 
 constexpr int kLanes = DecorrBinauralData::kLanes;
 static_assert(kLanes == kFloatLanes, "one block is one vector of lanes");
 constexpr int kFilterFloats = DecorrBinauralData::kFilterFloats;
-constexpr int kDelayFloats = DecorrBinauralData::kDelayFloats;
+constexpr int kSpectrumFloats = DecorrBinauralData::kSpectrumFloats;
 
-// Offsets of bin block b, partition p (filters) or slot p (delay line) in a channel's arrays.
-int filterAt(int b, int p, int partitions) { return (b * partitions + p) * kFilterFloats; }
-int delayAt(int b, int p, int partitions) { return (b * partitions + p) * kDelayFloats; }
+// Offset of bin block b, partition p and channel i in the filters.
+std::size_t filterAt(int b, int p, int i, int partitions, int count) {
+  return ((static_cast<std::size_t>(b) * partitions + p) * count + i) * kFilterFloats;
+}
+// Offset of bin block b and slot s in the spectra of the coming hops.
+std::size_t aheadAt(int b, int s, int partitions) {
+  return (static_cast<std::size_t>(b) * partitions + s) * kFilterFloats;
+}
 
-// acc_ear += sum over p of x(slot - p) * f_ear(p), for both ears and `bins` bins of one channel: the
-// delay line's spectra times the partitions' spectra, partition 0 (newest slot) first. Each
-// product is rounded before its sum, so the sums are those of a multiply into a temporary and an
-// add, term by term. One block of bins at a time; the accumulators stay in registers.
-void multiplyAddPartitions(float const* __restrict delay, float const* __restrict filters, int parts, int slot,
-                           int bins, float* __restrict lRe, float* __restrict lIm, float* __restrict rRe,
-                           float* __restrict rIm) {
+// Stores a spectrum of `bins` bins as the blocks of one channel's input spectrum.
+void storeBlocks(float* __restrict at, float const* __restrict re, float const* __restrict im, int bins) {
   int const fullBlocks = bins / kLanes;
   for (int b = 0; b < fullBlocks; ++b) {
-    int const k = b * kLanes;
-    FloatLanes aLRe = loadLanes(lRe + k), aLIm = loadLanes(lIm + k);
-    FloatLanes aRRe = loadLanes(rRe + k), aRIm = loadLanes(rIm + k);
-    float const* const f = filters + filterAt(b, 0, parts);
-    float const* const d = delay + delayAt(b, 0, parts);
-    for (int p = 0; p < parts; ++p) {
-      int const at = slot - p < 0 ? slot - p + parts : slot - p;
-      FloatLanes const xRe = loadLanes(d + at * kDelayFloats);
-      FloatLanes const xIm = loadLanes(d + at * kDelayFloats + kLanes);
-      float const* const fp = f + p * kFilterFloats;
-      FloatLanes const fLRe = loadLanes(fp), fLIm = loadLanes(fp + kLanes);
-      FloatLanes const fRRe = loadLanes(fp + 2 * kLanes), fRIm = loadLanes(fp + 3 * kLanes);
-      aLRe = aLRe + (xRe * fLRe - xIm * fLIm);
-      aLIm = aLIm + (xIm * fLRe + xRe * fLIm);
-      aRRe = aRRe + (xRe * fRRe - xIm * fRIm);
-      aRIm = aRIm + (xIm * fRRe + xRe * fRIm);
-    }
-    storeLanes(lRe + k, aLRe);
-    storeLanes(lIm + k, aLIm);
-    storeLanes(rRe + k, aRRe);
-    storeLanes(rIm + k, aRIm);
+    std::copy_n(re + b * kLanes, kLanes, at + b * kSpectrumFloats);
+    std::copy_n(im + b * kLanes, kLanes, at + b * kSpectrumFloats + kLanes);
   }
   for (int k = fullBlocks * kLanes; k < bins; ++k) {
-    int const b = k / kLanes, lane = k % kLanes;
-    float aLRe = lRe[k], aLIm = lIm[k], aRRe = rRe[k], aRIm = rIm[k];
-    for (int p = 0; p < parts; ++p) {
-      int const at = slot - p < 0 ? slot - p + parts : slot - p;
-      float const* const x = delay + delayAt(b, at, parts) + lane;
-      float const* const f = filters + filterAt(b, p, parts) + lane;
-      float const xRe = x[0], xIm = x[kLanes];
-      aLRe = aLRe + (xRe * f[0] - xIm * f[kLanes]);
-      aLIm = aLIm + (xIm * f[0] + xRe * f[kLanes]);
-      aRRe = aRRe + (xRe * f[2 * kLanes] - xIm * f[3 * kLanes]);
-      aRIm = aRIm + (xIm * f[2 * kLanes] + xRe * f[3 * kLanes]);
-    }
-    lRe[k] = aLRe;
-    lIm[k] = aLIm;
-    rRe[k] = aRRe;
-    rIm[k] = aRIm;
+    at[fullBlocks * kSpectrumFloats + k % kLanes] = re[k];
+    at[fullBlocks * kSpectrumFloats + kLanes + k % kLanes] = im[k];
   }
 }
 
-// Stores a spectrum of `bins` bins (null: zeros) in slot `slot` of a channel's delay line.
-void storeSlot(float* delay, float const* re, float const* im, int slot, int parts, int bins) {
-  int const fullBlocks = bins / kLanes;
-  for (int b = 0; b < fullBlocks; ++b) {
-    float* const at = delay + delayAt(b, slot, parts);
-    if (re) {
-      std::copy_n(re + b * kLanes, kLanes, at);
-      std::copy_n(im + b * kLanes, kLanes, at + kLanes);
-    } else {
-      std::fill_n(at, 2 * kLanes, 0.0f);
+// For every block and partition p: slot (newest + p) of the coming hops' ear spectra += the sum
+// over the live channels, in channel order, of the input spectrum times partition p of the
+// channel's filter pair. Each product is rounded before its sum, as a multiply into a temporary
+// and an add would. The sums of one block and partition stay in registers.
+void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+  int const parts = r->partitions;
+  int const count = r->count;
+  int const blocks = r->blocks;
+  float const* __restrict const filters = r->filters;
+  float const* __restrict const spectra = r->spectra;
+  float* __restrict const ahead = r->ahead;
+  for (int b = 0; b < blocks; ++b) {
+    for (int p = 0; p < parts; ++p) {
+      int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
+      float* const acc = ahead + aheadAt(b, s, parts);
+      FloatLanes aLRe = loadLanes(acc), aLIm = loadLanes(acc + kLanes);
+      FloatLanes aRRe = loadLanes(acc + 2 * kLanes), aRIm = loadLanes(acc + 3 * kLanes);
+      float const* const f = filters + filterAt(b, p, 0, parts, count);
+      for (int c = 0; c < liveCount; ++c) {
+        int const i = liveChannels[c];
+        float const* const x = spectra + (static_cast<std::size_t>(i) * blocks + b) * kSpectrumFloats;
+        FloatLanes const xRe = loadLanes(x), xIm = loadLanes(x + kLanes);
+        float const* const fi = f + i * kFilterFloats;
+        FloatLanes const fLRe = loadLanes(fi), fLIm = loadLanes(fi + kLanes);
+        FloatLanes const fRRe = loadLanes(fi + 2 * kLanes), fRIm = loadLanes(fi + 3 * kLanes);
+        aLRe = aLRe + (xRe * fLRe - xIm * fLIm);
+        aLIm = aLIm + (xIm * fLRe + xRe * fLIm);
+        aRRe = aRRe + (xRe * fRRe - xIm * fRIm);
+        aRIm = aRIm + (xIm * fRRe + xRe * fRIm);
+      }
+      storeLanes(acc, aLRe);
+      storeLanes(acc + kLanes, aLIm);
+      storeLanes(acc + 2 * kLanes, aRRe);
+      storeLanes(acc + 3 * kLanes, aRIm);
     }
   }
-  for (int k = fullBlocks * kLanes; k < bins; ++k) {
-    float* const at = delay + delayAt(fullBlocks, slot, parts) + k % kLanes;
-    at[0] = re ? re[k] : 0.0f;
-    at[kLanes] = im ? im[k] : 0.0f;
+}
+
+// acc += slot s of the coming hops' ear spectra (bins 0 .. bins - 1), and the slot is cleared.
+void takeSlot(float* __restrict ahead, int s, int parts, int blocks, int bins, float* __restrict lRe,
+              float* __restrict lIm, float* __restrict rRe, float* __restrict rIm) {
+  float* const ears[4] = {lRe, lIm, rRe, rIm};
+  for (int b = 0; b < blocks; ++b) {
+    float* const at = ahead + aheadAt(b, s, parts);
+    int const k0 = b * kLanes;
+    int const n = std::min(kLanes, bins - k0);
+    if (n == kLanes) {
+      for (int g = 0; g < 4; ++g) storeLanes(ears[g] + k0, loadLanes(ears[g] + k0) + loadLanes(at + g * kLanes));
+    } else {
+      for (int g = 0; g < 4; ++g) {
+        for (int l = 0; l < n; ++l) ears[g][k0 + l] += at[g * kLanes + l];
+      }
+    }
+    std::fill_n(at, kFilterFloats, 0.0f);
   }
 }
 
@@ -155,20 +158,24 @@ void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* d, ConvToBin
   r->partitions = partitions;
   int const blocks = (bins + kLanes - 1) / kLanes;
   r->blocks = blocks;
-  r->filters = newRows(count, blocks * partitions * kFilterFloats);
+  r->filters = newFloats(static_cast<std::size_t>(blocks) * partitions * count * kFilterFloats);
   r->lastTap = new float[2 * count]();
-  r->delay = newRows(count, blocks * partitions * kDelayFloats);
-  r->history = newRows(count, partitions * hop);
+  r->ahead = newFloats(static_cast<std::size_t>(blocks) * partitions * kFilterFloats);
+  r->aheadLive = new uint8_t[partitions]();
+  r->spectra = newFloats(static_cast<std::size_t>(count) * blocks * kSpectrumFloats);
+  r->live = new uint8_t[count]();
+  r->lateLive = new uint8_t[partitions]();
   r->spectrumRe = new float[bins]();
   r->spectrumIm = new float[bins]();
   for (int e = 0; e < 2; ++e) {
+    r->lateTaps[e] = newFloats(static_cast<std::size_t>(partitions) * hop);
     r->accRe[e] = new float[bins]();
     r->accIm[e] = new float[bins]();
     r->overlap[e] = new float[hop]();
     r->direct[e] = new float[hop]();
   }
-  r->timeIn = new float[2 * hop]();
-  r->timeOut = new float[2 * hop]();
+  r->timeIn = newFloats(2 * static_cast<std::size_t>(hop));
+  r->timeOut = newFloats(2 * static_cast<std::size_t>(hop));
 
   // Combined impulse responses: the decorrelator's (n - hop + 1 taps) convolved with the target's
   // HRIR (hop + 1 taps) on 2n points, so no tap wraps.
@@ -203,7 +210,7 @@ void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* d, ConvToBin
         for (int t = 0; t < hop; ++t) r->timeIn[t] = combineGain * g[p * hop + t];
         fftExecuteReal(shortFft.get(), r->timeIn, r->spectrumRe, r->spectrumIm);
         for (int k = 0; k < bins; ++k) {
-          float* const at = r->filters[i] + filterAt(k / kLanes, p, partitions) + k % kLanes;
+          float* const at = r->filters + filterAt(k / kLanes, p, i, partitions, count) + k % kLanes;
           at[(2 * e) * kLanes] = r->spectrumRe[k];
           at[(2 * e + 1) * kLanes] = r->spectrumIm[k];
         }
@@ -217,36 +224,55 @@ void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* d, ConvToBin
 bool decorrBinauralAccumulate(DecorrBinauralData* r, float const* const* in, float* accLeftRe, float* accLeftIm,
                               float* accRightRe, float* accRightIm) {
   int const hop = r->hop;
-  int const bins = r->bins;
   int const parts = r->partitions;
   int const slot = r->newest;
-  int const delayLength = r->blocks * parts * kDelayFloats;
-  bool anyInput = false;
-  std::fill_n(r->direct[0], hop, 0.0f);
-  std::fill_n(r->direct[1], hop, 0.0f);
+  // The last taps' part of this hop, from the input of `parts` hops ago; the slot then collects the
+  // part of `parts` hops ahead.
+  for (int e = 0; e < 2; ++e) {
+    float* const late = r->lateTaps[e] + static_cast<std::size_t>(slot) * hop;
+    if (r->lateLive[slot]) {
+      std::copy_n(late, hop, r->direct[e]);
+      std::fill_n(late, hop, 0.0f);
+    } else {
+      std::fill_n(r->direct[e], hop, 0.0f);
+    }
+  }
+  r->lateLive[slot] = 0;
+  int liveChannels[kMaxLiveChannels];
+  int liveCount = 0;
   for (int i = 0; i < r->count; ++i) {
-    float* const delay = r->delay[i];
-    // The slot holds the input of `parts` hops ago, which only the last taps still read.
-    float* const old = r->history[i] + slot * hop;
+    r->live[i] = allSamplesZero(in[i], hop) ? 0 : 1;
+    if (!r->live[i]) continue;
     for (int e = 0; e < 2; ++e) {
       float const tap = r->lastTap[2 * i + e];
-      float* __restrict const direct = r->direct[e];
-      for (int j = 0; j < hop; ++j) direct[j] += tap * old[j];
+      float* __restrict const late = r->lateTaps[e] + static_cast<std::size_t>(slot) * hop;
+      float const* __restrict const x = in[i];
+      for (int j = 0; j < hop; ++j) late[j] += tap * x[j];
     }
-    std::copy_n(in[i], hop, old);
-    if (allSamplesZero(in[i], hop)) {
-      storeSlot(delay, nullptr, nullptr, slot, parts, bins);
-      if (allSamplesZero(delay, delayLength)) continue;
-    } else {
-      std::copy_n(in[i], hop, r->timeIn);
-      fftExecuteReal(r->fft, r->timeIn, r->spectrumRe, r->spectrumIm);
-      storeSlot(delay, r->spectrumRe, r->spectrumIm, slot, parts, bins);
+    r->lateLive[slot] = 1;
+    std::copy_n(in[i], hop, r->timeIn);
+    fftExecuteReal(r->fft, r->timeIn, r->spectrumRe, r->spectrumIm);
+    storeBlocks(r->spectra + static_cast<std::size_t>(i) * r->blocks * kSpectrumFloats, r->spectrumRe,
+                r->spectrumIm, r->bins);
+    liveChannels[liveCount++] = i;
+    if (liveCount == kMaxLiveChannels) {
+      multiplyAddPartitions(r, liveChannels, liveCount);
+      liveCount = 0;
     }
-    anyInput = true;
-    multiplyAddPartitions(delay, r->filters[i], parts, slot, bins, accLeftRe, accLeftIm, accRightRe, accRightIm);
+  }
+  if (liveCount > 0) multiplyAddPartitions(r, liveChannels, liveCount);
+  bool anyLive = false;
+  for (int i = 0; i < r->count; ++i) anyLive = anyLive || r->live[i];
+  if (anyLive) {
+    for (int p = 0; p < parts; ++p) r->aheadLive[(slot + p) % parts] = 1;
+  }
+  bool const added = r->aheadLive[slot] != 0;
+  if (added) {
+    takeSlot(r->ahead, slot, parts, r->blocks, r->bins, accLeftRe, accLeftIm, accRightRe, accRightIm);
+    r->aheadLive[slot] = 0;
   }
   r->newest = (slot + 1) % parts;
-  return anyInput;
+  return added;
 }
 
 void decorrBinauralAddDirect(DecorrBinauralData const* r, float* outLeft, float* outRight) {
@@ -272,7 +298,7 @@ void decorrBinauralAdd(DecorrBinauralData* r, float const* const* in, float* out
   for (int e = 0; e < 2; ++e) {
     float* const overlap = r->overlap[e];
     if (!anyInput) {
-      // Nothing in any delay line: only the overlap of the last hop remains.
+      // No product reaches this hop: only the overlap of the last hop remains.
       for (int j = 0; j < hop; ++j) ears[e][j] += overlap[j];
       std::fill_n(overlap, hop, 0.0f);
       continue;
@@ -287,20 +313,24 @@ void decorrBinauralAdd(DecorrBinauralData* r, float const* const* in, float* out
 
 DecorrBinauralData* freeDecorrBinaural(DecorrBinauralData* r) {
   if (!r) return nullptr;
-  freeRows(r->filters, r->count);
+  std::free(r->filters);
   delete[] r->lastTap;
-  freeRows(r->delay, r->count);
+  std::free(r->ahead);
+  delete[] r->aheadLive;
+  std::free(r->spectra);
+  delete[] r->live;
+  delete[] r->lateLive;
   delete[] r->spectrumRe;
   delete[] r->spectrumIm;
-  freeRows(r->history, r->count);
   for (int e = 0; e < 2; ++e) {
+    std::free(r->lateTaps[e]);
     delete[] r->accRe[e];
     delete[] r->accIm[e];
     delete[] r->overlap[e];
     delete[] r->direct[e];
   }
-  delete[] r->timeIn;
-  delete[] r->timeOut;
+  std::free(r->timeIn);
+  std::free(r->timeOut);
   fftFree(r->fft);
   delete r;
   return nullptr;

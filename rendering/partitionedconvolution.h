@@ -6,10 +6,10 @@
 // pair g_i,ear = h_i * hrir_{t_i},ear and summed into the ears directly. With filters of at most
 // N - H + 1 taps (decorrelators, N-point transforms) and H + 1 taps (HRIRs, 2H-point transforms)
 // the combined filter has at most N + 1 taps. Taps 0 .. N - 1 are cut into P = N / H partitions
-// of H taps, each transformed with a 2H-point real FFT, and every hop's input spectrum is kept in
-// a frequency-domain delay line of P spectra ([1], ch. 9); the last tap, N samples late, is applied
-// in the time domain to the input of P hops ago, so a tail ends on the same hop as in the two-step
-// rendering (exactly zero, not rounding noise).
+// of H taps, each transformed with a 2H-point real FFT, and a frequency-domain delay line of P
+// spectra ([1], ch. 9) carries the products from hop to hop; the last tap, N samples late, is
+// applied in the time domain and reaches the ears P hops later, so a tail ends on the same hop as
+// in the two-step rendering (exactly zero, not rounding noise).
 //
 // One hop costs one forward 2H-point transform per channel, 2P complex multiply-adds of H + 1
 // bins per channel and one inverse transform per ear. The two-step rendering (decorrelateAndAdd
@@ -30,24 +30,34 @@
 struct ConvToBinData;
 struct DecorrData;
 
-// Spectra are stored bin-block by bin-block, so that one hop walks each channel's filters and
-// delay line once, front to back: bins 4b .. 4b + 3 form block b; a channel's filter array holds,
-// per block and partition p, the four lanes of left real, left imaginary, right real and right
-// imaginary parts (kFilterFloats); its delay line, per block and slot, the lanes of the real and
-// imaginary parts (kDelayFloats). Lanes past the last bin stay zero.
+// The delay line sits on the output side: each hop's input spectrum is multiplied at once with all
+// P partitions, partition p going into the ear spectra of the hop p hops ahead, so only the P
+// partial output spectra are kept rather than P input spectra per channel, and a silent channel
+// costs nothing. Spectra are stored bin-block by bin-block: bins 4b .. 4b + 3 form block b. The
+// filters hold, per block, partition and channel (in that order, so that one hop walks them front
+// to back), the four lanes of left real, left imaginary, right real and right imaginary parts
+// (kFilterFloats); the partial output spectra, per block and slot, the same four lane groups; the
+// input spectrum of a channel, per block, the lanes of its real and imaginary parts
+// (kSpectrumFloats). Lanes past the last bin stay zero.
 struct DecorrBinauralData {
   static constexpr int kLanes = 4;
   static constexpr int kFilterFloats = 4 * kLanes;
-  static constexpr int kDelayFloats = 2 * kLanes;
-  float** filters;   // [count][blocks * partitions * kFilterFloats] combined partition spectra
-  float* lastTap;    // [2 count] tap N of each combined filter, row 2i + ear
-  float** delay;     // [count][blocks * partitions * kDelayFloats] input spectra of the last hops
-  float** history;   // [count][partitions * hop] input of the last `partitions` hops
-  float* accRe[2];   // [bins] per ear
+  static constexpr int kSpectrumFloats = 2 * kLanes;
+  float* filters;      // [blocks * partitions * count * kFilterFloats] combined partition spectra
+  float* lastTap;      // [2 count] tap N of each combined filter, row 2i + ear
+  float* ahead;        // [blocks * partitions * kFilterFloats] ear spectra of the coming hops, slot s
+                       // for the hop (s - newest) mod partitions ahead
+  uint8_t* aheadLive;  // [partitions] 1 where a slot of `ahead` received a product
+  float* spectra;      // [count * blocks * kSpectrumFloats] this hop's input spectra
+  uint8_t* live;       // [count] 1 where this hop's input is not silent
+  float* lateTaps[2];  // [partitions * hop] per ear: the last taps' part of the coming hops, slot s
+                       // as in `ahead`
+  uint8_t* lateLive;   // [partitions] 1 where a slot of `lateTaps` received a sample
+  float* accRe[2];     // [bins] per ear
   float* accIm[2];
   float* overlap[2];  // [hop] per ear: second half of the previous hop's inverse transform
   float* direct[2];   // [hop] per ear: the last taps' part of the current hop
-  float* spectrumRe;  // [bins] the current hop's input spectrum
+  float* spectrumRe;  // [bins] one input spectrum
   float* spectrumIm;
   float* timeIn;      // [2 hop]; the second half stays zero
   float* timeOut;     // [2 hop]
@@ -57,7 +67,7 @@ struct DecorrBinauralData {
   int32_t bins;       // hop + 1
   int32_t blocks;     // ceil(bins / kLanes)
   int32_t partitions;
-  int32_t newest;     // delay-line slot of the current hop
+  int32_t newest;     // slot of the current hop
 };
 
 // Builds the combined filters from a decorrelation record and a binaural-conversion record whose
@@ -68,7 +78,7 @@ struct DecorrBinauralData {
 void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* decorr, ConvToBinData const* conv);
 
 // One hop: filters in[count][hop] and ADDS the two ear signals onto outLeft[hop], outRight[hop].
-// Silent channels whose delay lines are empty cost nothing.
+// Silent channels cost nothing.
 void decorrBinauralAdd(DecorrBinauralData* record, float const* const* in, float* outLeft, float* outRight);
 
 // decorrBinauralAdd in two steps, for an owner that sums the ear spectra with others of the same
@@ -76,7 +86,8 @@ void decorrBinauralAdd(DecorrBinauralData* record, float const* const* in, float
 // decorrBinauralAccumulate ADDS this hop's ear spectra onto the accumulators and keeps the
 // time-domain part of the last taps, which decorrBinauralAddDirect then ADDS onto the ear signals.
 // The owner's inverse transforms carry the overlap from hop to hop; the record's own overlap is not
-// used. Returns false when every delay line is empty (nothing was added to the accumulators).
+// used. Returns false when no input of this or the last partitions - 1 hops reaches this hop's
+// spectra (nothing was added to the accumulators).
 bool decorrBinauralAccumulate(DecorrBinauralData* record, float const* const* in, float* accLeftRe,
                               float* accLeftIm, float* accRightRe, float* accRightIm);
 void decorrBinauralAddDirect(DecorrBinauralData const* record, float* outLeft, float* outRight);
