@@ -1,7 +1,17 @@
 #include "buffers.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+
+float* allocAlignedFloats(std::size_t n) {
+  constexpr std::size_t kAlign = 64;
+  std::size_t const bytes = (n * sizeof(float) + kAlign - 1) / kAlign * kAlign;
+  void* p = std::aligned_alloc(kAlign, bytes > 0 ? bytes : kAlign);
+  if (p) std::memset(p, 0, bytes);
+  return static_cast<float*>(p);
+}
 
 // ---- SplitComplexArray ----
 

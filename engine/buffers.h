@@ -83,6 +83,10 @@ struct SplitComplexArray {
   void release() noexcept;
 };
 
+// n zeroed floats on a 64-byte boundary, where the FFT layer transforms without a copy; null when
+// the heap is exhausted. Released with std::free. Allocation is for set-up, never per frame.
+float* allocAlignedFloats(std::size_t n);
+
 namespace bufferdetail {
 // The bits of n floats ORed together, sign bit dropped: zero exactly when every value is +0 or -0.
 // No branch inside, so the loop vectorises.

@@ -30,7 +30,7 @@ StftData* initSTFT(StftData** out, int fftSize, int hop, int channels, int scale
     s->history[ch] = allocFloats(static_cast<std::size_t>(hop));
     ok = s->history[ch] != nullptr;
   }
-  ok = ok && (s->frame = allocFloats(static_cast<std::size_t>(fftSize))) != nullptr;
+  ok = ok && (s->frame = allocAlignedFloats(static_cast<std::size_t>(fftSize))) != nullptr;
   ok = ok && (s->window = allocFloats(2 * static_cast<std::size_t>(hop))) != nullptr;
   ok = ok && fftCreate(&s->fft, static_cast<std::size_t>(fftSize), 1, 4) == 0;
   if (!ok) {
@@ -111,6 +111,10 @@ void overlapAdd(float const* __restrict frame, float const* __restrict window, f
 }  // namespace
 
 void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channels) {
+  istftLive(s, in, out, channels, nullptr);
+}
+
+void istftLive(StftData* s, DSPSplitComplex const* in, float* const* out, int channels, uint8_t const* live) {
   int const hop = s->hop;
   int const count = std::min(channels, s->channels);
   float const* window = s->window;
@@ -120,8 +124,9 @@ void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channe
     float* history = s->history[ch];
     float* dst = out[ch];
     // A zero spectrum over a zero tail synthesises silence and leaves a zero tail: no transform.
-    if (allSamplesZero(in[ch].real, bins) && allSamplesZero(in[ch].imag, bins) &&
-        allSamplesZero(history, hop)) {
+    bool const zeroSpectrum =
+        (live && live[ch] == 0) || (allSamplesZero(in[ch].real, bins) && allSamplesZero(in[ch].imag, bins));
+    if (zeroSpectrum && allSamplesZero(history, hop)) {
       std::fill_n(dst, hop, 0.0f);
       continue;
     }

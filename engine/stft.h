@@ -48,6 +48,9 @@ void bypassChannel(int channel, int hop, StftData* s, int bins, DSPSplitComplex*
 // Synthesises one hop per channel from in[ch] into out[ch][0 .. hop-1], overwriting. A channel
 // whose spectrum and overlap tail are all zero gets silence without a transform.
 void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channels);
+// istft for a caller that knows which spectra are zero: live[ch] == 0 promises that in[ch] is all
+// zero, and its bins are not scanned; null looks at every spectrum.
+void istftLive(StftData* s, DSPSplitComplex const* in, float* const* out, int channels, uint8_t const* live);
 
 // Four float lanes.
 struct alignas(16) FVecT {

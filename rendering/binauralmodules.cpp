@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -43,6 +44,15 @@ template <typename T>
 T* allocArray(int n) {
   if (n < 0) throw std::bad_array_new_length();
   return new T[static_cast<std::size_t>(n)]();
+}
+
+// Zero-filled floats on a 64-byte boundary, so that the FFT layer transforms them in place;
+// released with std::free.
+float* allocAlignedArray(int n) {
+  if (n < 0) throw std::bad_array_new_length();
+  float* p = allocAlignedFloats(static_cast<std::size_t>(n));
+  if (!p) throw std::bad_alloc();
+  return p;
 }
 
 // One zeroed spectrum of `bins` bins.
@@ -127,12 +137,17 @@ Record* newRecordWithFft(int n) {
 constexpr int kAmbientGroup = 4;
 
 // acc += g[c] * x[c] for c = 0 .. terms - 1 in turn, over the n bins from `first`, kFloatLanes
-// bins at a time with the sums in registers; the rest one by one.
-template <int kTerms>
+// bins at a time with the sums in registers; the rest one by one. kFromZero: acc is taken as zero
+// (and overwritten), the same sums as clearing it first.
+template <int kTerms, bool kFromZero = false>
 void scaleAddTerms(DSPSplitComplex const* x, float const* g, int first, int n, DSPSplitComplex const& acc) {
   int l = first;
   for (; l + kFloatLanes <= first + n; l += kFloatLanes) {
-    FloatLanes re = loadLanes(acc.real + l), im = loadLanes(acc.imag + l);
+    FloatLanes re = {}, im = {};
+    if (!kFromZero) {
+      re = loadLanes(acc.real + l);
+      im = loadLanes(acc.imag + l);
+    }
     for (int c = 0; c < kTerms; ++c) {
       re = re + g[c] * loadLanes(x[c].real + l);
       im = im + g[c] * loadLanes(x[c].imag + l);
@@ -141,7 +156,7 @@ void scaleAddTerms(DSPSplitComplex const* x, float const* g, int first, int n, D
     storeLanes(acc.imag + l, im);
   }
   for (; l < first + n; ++l) {
-    float re = acc.real[l], im = acc.imag[l];
+    float re = kFromZero ? 0.0f : acc.real[l], im = kFromZero ? 0.0f : acc.imag[l];
     for (int c = 0; c < kTerms; ++c) {
       re = re + g[c] * x[c].real[l];
       im = im + g[c] * x[c].imag[l];
@@ -151,13 +166,14 @@ void scaleAddTerms(DSPSplitComplex const* x, float const* g, int first, int n, D
   }
 }
 
+template <bool kFromZero>
 void scaleAddGroup(DSPSplitComplex const* x, float const* g, int terms, int first, int n, DSPSplitComplex const& acc) {
   static_assert(kAmbientGroup == 4, "one case per group size");
   switch (terms) {
-    case 4: scaleAddTerms<4>(x, g, first, n, acc); break;
-    case 3: scaleAddTerms<3>(x, g, first, n, acc); break;
-    case 2: scaleAddTerms<2>(x, g, first, n, acc); break;
-    default: scaleAddTerms<1>(x, g, first, n, acc); break;
+    case 4: scaleAddTerms<4, kFromZero>(x, g, first, n, acc); break;
+    case 3: scaleAddTerms<3, kFromZero>(x, g, first, n, acc); break;
+    case 2: scaleAddTerms<2, kFromZero>(x, g, first, n, acc); break;
+    default: scaleAddTerms<1, kFromZero>(x, g, first, n, acc); break;
   }
 }
 
@@ -190,8 +206,8 @@ void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop) {
   allocSpectrum(r->product, bins);
   r->tailLeft = allocArray<float>(hop);
   r->tailRight = allocArray<float>(hop);
-  r->timeIn = allocArray<float>(fftSize);
-  r->timeOut = allocArray<float>(fftSize);
+  r->timeIn = allocAlignedArray(fftSize);
+  r->timeOut = allocAlignedArray(fftSize);
 }
 
 void accumulateBinaural(ConvToBinData* record, float const* const* in) {
@@ -245,8 +261,8 @@ ConvToBinData* freeConvToBinData(ConvToBinData* record) {
   freeSpectrum(record->product);
   delete[] record->tailLeft;
   delete[] record->tailRight;
-  delete[] record->timeIn;
-  delete[] record->timeOut;
+  std::free(record->timeIn);
+  std::free(record->timeOut);
   fftFree(record->fft);
   delete record;
   return nullptr;
@@ -292,8 +308,8 @@ void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFl
   r->tails = allocRows(count, fftSize - hop);
   allocSpectrum(r->spectrum, bins);
   allocSpectrum(r->product, bins);
-  r->timeIn = allocArray<float>(fftSize);
-  r->timeOut = allocArray<float>(fftSize);
+  r->timeIn = allocAlignedArray(fftSize);
+  r->timeOut = allocAlignedArray(fftSize);
   // The filter's first N - H + 1 taps in partitions of H. When N is a multiple of H the last of them
   // lies exactly P hops back and is applied in the time domain.
   r->lastTapLate = fftSize % hop == 0 ? 1 : 0;
@@ -466,8 +482,8 @@ DecorrData* freeDecorrData(DecorrData* record) {
   freeRows(record->tails, record->count);
   freeSpectrum(record->spectrum);
   freeSpectrum(record->product);
-  delete[] record->timeIn;
-  delete[] record->timeOut;
+  std::free(record->timeIn);
+  std::free(record->timeOut);
   freeSpectra(record->partitionFilters, record->count);
   freeSpectra(record->delayLine, record->count);
   delete[] record->liveSlots;
@@ -507,11 +523,22 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
   std::copy_n(PAN_BAND_LIMIT_BINS, bandCount, r->bandLimits);
 }
 
-void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
-                float const* azimuth, float const* elevation, float const* sourceGain, float const* bandGain) {
-  PanData& r = *record;
+namespace {
+
+// Bits of the `written` flags while panSourcesTracked runs.
+constexpr uint8_t kWrittenBefore = 1;  // out[k] may be nonzero on entry
+constexpr uint8_t kWrittenNow = 2;     // a source was panned to out[k] in this call
+
+// panSources with `written` (null: every output may be nonzero on entry) as panSourcesTracked
+// describes it.
+void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out, float const* azimuth,
+             float const* elevation, float const* sourceGain, float const* bandGain, uint8_t* written) {
   int const lastBin = r.fftSize / 2;
-  for (int k = 0; k < r.count; ++k) clearSpectrum(out[k], lastBin + 1);
+  if (!written) {
+    for (int k = 0; k < r.count; ++k) clearSpectrum(out[k], lastBin + 1);
+  } else {
+    for (int k = 0; k < r.count; ++k) written[k] = written[k] ? kWrittenBefore : 0;
+  }
   // The walk ends at the last band's limit, so the band index never runs past the last band.
   int const walkEnd = std::min(lastBin, static_cast<int>(r.bandLimits[r.bandCount - 1]));
   for (int i = 0; i < nIn; ++i) {
@@ -546,15 +573,46 @@ void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitCom
     for (int k = 0; k < r.count; ++k) {
       float const* gk = r.gains[k];
       if (!(gk[r.normBands] > 0.0f)) continue;
+      // The first source of a tracked output overwrites it (bins past the walk's end are cleared).
+      bool const fromZero = written && !(written[k] & kWrittenNow);
+      if (fromZero) {
+        written[k] |= kWrittenNow;
+        if (walkEnd < lastBin) {
+          std::fill(out[k].real + walkEnd + 1, out[k].real + lastBin + 1, 0.0f);
+          std::fill(out[k].imag + walkEnd + 1, out[k].imag + lastBin + 1, 0.0f);
+        }
+      }
       // Band by band over its bins: band b ends at its limit, the last band at the walk's end.
       int first = 0;
       for (int b = 0; b < r.bandCount && first <= walkEnd; ++b) {
         int const last = b + 1 < r.bandCount ? std::min(static_cast<int>(r.bandLimits[b]), walkEnd) : walkEnd;
-        scaleAddTerms<1>(&in[i], &gk[b], first, last - first + 1, out[k]);
+        if (fromZero) {
+          scaleAddTerms<1, true>(&in[i], &gk[b], first, last - first + 1, out[k]);
+        } else {
+          scaleAddTerms<1>(&in[i], &gk[b], first, last - first + 1, out[k]);
+        }
         first = std::max(first, last + 1);
       }
     }
   }
+  if (!written) return;
+  for (int k = 0; k < r.count; ++k) {
+    if (written[k] == kWrittenBefore) clearSpectrum(out[k], lastBin + 1);
+    written[k] = (written[k] & kWrittenNow) ? 1 : 0;
+  }
+}
+
+}  // namespace
+
+void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                float const* azimuth, float const* elevation, float const* sourceGain, float const* bandGain) {
+  panInto(*record, in, nIn, out, azimuth, elevation, sourceGain, bandGain, nullptr);
+}
+
+void panSourcesTracked(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                       float const* azimuth, float const* elevation, float const* sourceGain,
+                       float const* bandGain, uint8_t* written) {
+  panInto(*record, in, nIn, out, azimuth, elevation, sourceGain, bandGain, written);
 }
 
 PanData* freePanData(PanData* record) {
@@ -599,9 +657,13 @@ void synthesizeAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn,
                        float const* bandGain, int32_t const* bandLimits, int bandCount) {
   AmbSynthData& r = *record;
   int const lastBin = r.fftSize / 2;
-  for (int j = 0; j < r.count; ++j) clearSpectrum(out[j], lastBin + 1);
+  if (nIn <= 0) {
+    for (int j = 0; j < r.count; ++j) clearSpectrum(out[j], lastBin + 1);
+    return;
+  }
   // Sources in groups of up to kAmbientGroup, each output bin taking a group's terms in source
-  // order while it is in registers: the same sums, in the same order, as source by source.
+  // order while it is in registers: the same sums, in the same order, as source by source. The
+  // first group overwrites the bins the bands cover; the others, if any, are cleared.
   int i = 0;
   while (i < nIn) {
     int const group = std::min(nIn - i, kAmbientGroup);
@@ -618,8 +680,16 @@ void synthesizeAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn,
         int const last = std::min(static_cast<int>(bandLimits[b]), lastBin);
         float g[kAmbientGroup];
         for (int c = 0; c < group; ++c) g[c] = bandGain[b] * w[c];
-        scaleAddGroup(in + i, g, group, first, last - first + 1, out[j]);
+        if (i == 0) {
+          scaleAddGroup<true>(in + i, g, group, first, last - first + 1, out[j]);
+        } else {
+          scaleAddGroup<false>(in + i, g, group, first, last - first + 1, out[j]);
+        }
         first = std::max(first, last + 1);
+      }
+      if (i == 0 && first <= lastBin) {
+        std::fill(out[j].real + first, out[j].real + lastBin + 1, 0.0f);
+        std::fill(out[j].imag + first, out[j].imag + lastBin + 1, 0.0f);
       }
     }
     i += group;

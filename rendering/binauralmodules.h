@@ -191,6 +191,14 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
 void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
                 float const* azimuth, float const* elevation, float const* sourceGain, float const* bandGain);
 
+// panSources for an owner that keeps the outputs from call to call, so that only the outputs that
+// held a source are cleared: on entry written[count] = 0 promises that out[k] is all zero (bins 0
+// .. N/2); on return written[k] is 1 exactly where a source was panned to out[k], and every other
+// output is all zero. The same outputs as panSources.
+void panSourcesTracked(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                       float const* azimuth, float const* elevation, float const* sourceGain,
+                       float const* bandGain, uint8_t* written);
+
 PanData* freePanData(PanData* record);
 
 // ---------------------------------------------------------------------------------------------

@@ -144,6 +144,7 @@ unsigned int LsBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const& c) {
   // A configured layout of one channel per input gives the positions and kinds.
   lsinput::seedFromLayout(spatialMetaData, commonData->useDistance, c.lsConfig);
   inputPointers.assign(static_cast<size_t>(inputs), nullptr);
+  virtualWritten.assign(kVirtualLs, 1);
   binauralPointers[0] = commonData->outputLeft;
   binauralPointers[1] = commonData->outputRight;
   lsinput::attachObservers(inputControl.get(), inputSpatialControl.get(), this);
@@ -188,8 +189,9 @@ unsigned int LsBinProcessorVek::DoProcess() {
   ProcessAgcBinaural(agc.get(), common->channelSpectra, PAN_BAND_LIMIT_BINS, common->directGains,
                      common->ambientGains, meta->rotatedAzimuth, outputGain, innerGain);
   float const* const bandGains = agc->bandGains.data();
-  panSources(panData, common->channelSpectra, inputs, common->virtualSpectra, meta->rotatedAzimuth,
-             meta->rotatedElevation, common->directGains, bandGains);
+  // Only the loudspeakers that held a source last frame need clearing.
+  panSourcesTracked(panData, common->channelSpectra, inputs, common->virtualSpectra, meta->rotatedAzimuth,
+                    meta->rotatedElevation, common->directGains, bandGains, virtualWritten.data());
   synthesizeAmbient(ambSynthData, common->channelSpectra, inputs, common->ambientSpectra,
                     meta->rotatedX, meta->rotatedY, meta->rotatedZ, common->ambientGains, bandGains,
                     PAN_BAND_LIMIT_BINS, kPanBands);
@@ -212,7 +214,7 @@ void LsBinProcessorVek::SynthesizeVirtualLoudspeakers() {
   CommonBinauralData* common = commonData;
   // A loudspeaker no source pans to has a zero spectrum; once its overlap tail is zero too, the
   // synthesis gives silence without a transform.
-  istft(virtualStft, common->virtualSpectra, common->virtualSignals, kVirtualLs);
+  istftLive(virtualStft, common->virtualSpectra, common->virtualSignals, kVirtualLs, virtualWritten.data());
 }
 
 void LsBinProcessorVek::ConvertActiveToBinaural() {

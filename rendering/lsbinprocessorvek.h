@@ -111,5 +111,6 @@ class LsBinProcessorVek : public BaseProcessor,
   DistanceLowpassFilterData* distanceFilter = nullptr;
   DecorrBinauralData* decorrBinaural = nullptr;  // decorrelators and their HRIRs in one convolution
   std::vector<float const*> inputPointers;  // host channels, configured input count
+  std::vector<uint8_t> virtualWritten;      // [36] 1 where a virtual-loudspeaker spectrum may be nonzero
   float* binauralPointers[2] = {nullptr, nullptr};
 };

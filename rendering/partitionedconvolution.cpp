@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -13,15 +13,12 @@
 
 namespace {
 
-// Zeroed floats on a cache-line boundary (the FFT layer transforms such arrays without a copy).
-// Throws std::bad_alloc when the heap is exhausted; std::free releases them.
+// Zeroed floats on a cache-line boundary (the FFT layer transforms such arrays without a copy),
+// released with std::free; std::bad_alloc when the heap is exhausted.
 float* newFloats(std::size_t n) {
-  constexpr std::size_t kAlign = 64;
-  std::size_t const bytes = (n * sizeof(float) + kAlign - 1) / kAlign * kAlign;
-  void* p = std::aligned_alloc(kAlign, bytes > 0 ? bytes : kAlign);
+  float* p = allocAlignedFloats(n);
   if (!p) throw std::bad_alloc();
-  std::memset(p, 0, bytes);
-  return static_cast<float*>(p);
+  return p;
 }
 
 // Channels multiplied in one pass over the filters.

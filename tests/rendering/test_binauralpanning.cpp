@@ -150,6 +150,47 @@ TEST(PanSources, SourcesAddAndBand15GatesEachLoudspeaker) {
   }
 }
 
+// The tracked form, kept across calls while the sources move, leave, come back and fall silent,
+// gives exactly panSources' outputs, and its flags mark exactly the loudspeakers a source reached.
+TEST(PanSources, TrackedOutputsEqualPanSourcesWhileSourcesMove) {
+  PanPtr pan = MakePan(36, 1024, kPanBands, kSynthNormBands, kGainTableColumns);
+  ASSERT_TRUE(ReadGainTables(pan->gainTable, 36, kGainTableColumns));
+  SplitComplexArray in(2, kBins), ref(36, kBins), tracked(36, kBins);
+  for (int i = 0; i < 2; ++i) {
+    for (int l = 0; l < kBins; ++l) {
+      in.data[i].real[l] = std::sin(0.37f * l + i);
+      in.data[i].imag[l] = std::cos(0.11f * l - 2.0f * i);
+    }
+  }
+  std::vector<uint8_t> written(36, 1);
+  std::vector<float> bandGain(kPanBands);
+  for (int b = 0; b < kPanBands; ++b) bandGain[b] = 0.5f + 0.03f * b;
+  struct {
+    int sources;
+    float az0, el0, az1, el1, gain1;
+  } const calls[] = {
+      {2, 0.1f, 0.0f, 2.0f, 0.3f, 1.0f}, {2, 0.9f, 0.2f, -2.5f, -0.4f, 0.7f}, {1, -1.2f, 1.0f, 0.0f, 0.0f, 1.0f},
+      {0, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}, {2, 3.0f, -1.5f, 0.5f, 0.5f, 0.0f},  {2, 0.1f, 0.0f, 2.0f, 0.3f, 1.0f},
+  };
+  for (auto const& c : calls) {
+    SCOPED_TRACE(c.az0);
+    float const az[2] = {c.az0, c.az1}, el[2] = {c.el0, c.el1}, gain[2] = {1.0f, c.gain1};
+    panSources(pan.get(), in.data.data(), c.sources, ref.data.data(), az, el, gain, bandGain.data());
+    panSourcesTracked(pan.get(), in.data.data(), c.sources, tracked.data.data(), az, el, gain, bandGain.data(),
+                      written.data());
+    for (int k = 0; k < 36; ++k) {
+      bool reached = false;
+      for (int l = 0; l < kBins; ++l) {
+        ASSERT_EQ(tracked.data[k].real[l], ref.data[k].real[l]) << k << " bin " << l;
+        ASSERT_EQ(tracked.data[k].imag[l], ref.data[k].imag[l]) << k << " bin " << l;
+        reached = reached || ref.data[k].real[l] != 0.0f;
+      }
+      if (reached) EXPECT_EQ(written[k], 1) << k;
+      if (written[k] == 0) EXPECT_FALSE(reached) << k;
+    }
+  }
+}
+
 TEST(PanSources, InitRefusesBandsAndTablesOutsideItsTables) {
   struct {
     int bands, normBands, tableLength;
