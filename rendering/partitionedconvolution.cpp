@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "binauralmodules.h"
-#include "simdlanes.h"
 
 namespace {
 
@@ -25,7 +25,21 @@ float* newFloats(std::size_t n) {
 constexpr int kMaxLiveChannels = 64;
 
 constexpr int kLanes = DecorrBinauralData::kLanes;
-static_assert(kLanes == kFloatLanes, "one block is one vector of lanes");
+// One block is one vector of eight lanes: two SSE or NEON registers, one AVX register.
+typedef float BlockLanes __attribute__((vector_size(kLanes * sizeof(float))));
+
+// By reference: a vector of this width passed by value would change the calling convention
+// between the versions of the kernel.
+inline void loadBlock(BlockLanes& v, float const* p) { std::memcpy(&v, p, sizeof v); }
+inline void storeBlock(float* p, BlockLanes const& v) { std::memcpy(p, &v, sizeof v); }
+
+// The multiply-add kernel is also built for AVX2 where the loader can choose among versions at run
+// time (x86-64 with ifunc); without fused multiply-adds every version rounds alike.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
+#define VEK_BLOCK_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define VEK_BLOCK_KERNEL
+#endif
 constexpr int kFilterFloats = DecorrBinauralData::kFilterFloats;
 constexpr int kSpectrumFloats = DecorrBinauralData::kSpectrumFloats;
 
@@ -55,7 +69,7 @@ void storeBlocks(float* __restrict at, float const* __restrict re, float const* 
 // over the live channels, in channel order, of the input spectrum times partition p of the
 // channel's filter pair. Each product is rounded before its sum, as a multiply into a temporary
 // and an add would. The sums of one block and partition stay in registers.
-void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+VEK_BLOCK_KERNEL void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
   int const parts = r->partitions;
   int const count = r->count;
   int const blocks = r->blocks;
@@ -66,25 +80,32 @@ void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int l
     for (int p = 0; p < parts; ++p) {
       int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
       float* const acc = ahead + aheadAt(b, s, parts);
-      FloatLanes aLRe = loadLanes(acc), aLIm = loadLanes(acc + kLanes);
-      FloatLanes aRRe = loadLanes(acc + 2 * kLanes), aRIm = loadLanes(acc + 3 * kLanes);
+      BlockLanes aLRe, aLIm, aRRe, aRIm;
+      loadBlock(aLRe, acc);
+      loadBlock(aLIm, acc + kLanes);
+      loadBlock(aRRe, acc + 2 * kLanes);
+      loadBlock(aRIm, acc + 3 * kLanes);
       float const* const f = filters + filterAt(b, p, 0, parts, count);
       for (int c = 0; c < liveCount; ++c) {
         int const i = liveChannels[c];
         float const* const x = spectra + (static_cast<std::size_t>(i) * blocks + b) * kSpectrumFloats;
-        FloatLanes const xRe = loadLanes(x), xIm = loadLanes(x + kLanes);
         float const* const fi = f + i * kFilterFloats;
-        FloatLanes const fLRe = loadLanes(fi), fLIm = loadLanes(fi + kLanes);
-        FloatLanes const fRRe = loadLanes(fi + 2 * kLanes), fRIm = loadLanes(fi + 3 * kLanes);
+        BlockLanes xRe, xIm, fLRe, fLIm, fRRe, fRIm;
+        loadBlock(xRe, x);
+        loadBlock(xIm, x + kLanes);
+        loadBlock(fLRe, fi);
+        loadBlock(fLIm, fi + kLanes);
+        loadBlock(fRRe, fi + 2 * kLanes);
+        loadBlock(fRIm, fi + 3 * kLanes);
         aLRe = aLRe + (xRe * fLRe - xIm * fLIm);
         aLIm = aLIm + (xIm * fLRe + xRe * fLIm);
         aRRe = aRRe + (xRe * fRRe - xIm * fRIm);
         aRIm = aRIm + (xIm * fRRe + xRe * fRIm);
       }
-      storeLanes(acc, aLRe);
-      storeLanes(acc + kLanes, aLIm);
-      storeLanes(acc + 2 * kLanes, aRRe);
-      storeLanes(acc + 3 * kLanes, aRIm);
+      storeBlock(acc, aLRe);
+      storeBlock(acc + kLanes, aLIm);
+      storeBlock(acc + 2 * kLanes, aRRe);
+      storeBlock(acc + 3 * kLanes, aRIm);
     }
   }
 }
@@ -98,7 +119,13 @@ void takeSlot(float* __restrict ahead, int s, int parts, int blocks, int bins, f
     int const k0 = b * kLanes;
     int const n = std::min(kLanes, bins - k0);
     if (n == kLanes) {
-      for (int g = 0; g < 4; ++g) storeLanes(ears[g] + k0, loadLanes(ears[g] + k0) + loadLanes(at + g * kLanes));
+      for (int g = 0; g < 4; ++g) {
+        BlockLanes sum, part;
+        loadBlock(sum, ears[g] + k0);
+        loadBlock(part, at + g * kLanes);
+        sum = sum + part;
+        storeBlock(ears[g] + k0, sum);
+      }
     } else {
       for (int g = 0; g < 4; ++g) {
         for (int l = 0; l < n; ++l) ears[g][k0 + l] += at[g * kLanes + l];
