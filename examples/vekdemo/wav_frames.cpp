@@ -1,5 +1,6 @@
 #include "wav_frames.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,7 +30,12 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
   };
 
   size_t const outs = static_cast<size_t>(outputChannels);
-  std::vector<float> interleaved(static_cast<size_t>(frameSize) * channels);
+  size_t const ins = static_cast<size_t>(channels);
+  // Files are read and written kChunkFrames frames at a time (libsndfile does not buffer), and
+  // processed frame by frame.
+  constexpr int kChunkFrames = 16;
+  size_t const chunkSamples = static_cast<size_t>(kChunkFrames) * static_cast<size_t>(frameSize);
+  std::vector<float> interleaved(chunkSamples * ins);
   std::vector<std::vector<float>> planarIn(channels, std::vector<float>(frameSize));
   std::vector<std::vector<float>> planarOut(outs, std::vector<float>(frameSize));
   std::vector<float const*> inPointers;
@@ -39,26 +45,36 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
   if (stages.connect) stages.connect(inPointers.data(), outPointers.data());
 
   long samples = 0;
-  std::vector<float> written(outs * static_cast<size_t>(frameSize));
+  std::vector<float> written(outs * chunkSamples);
   for (;;) {
-    sf_count_t const got = ReadFloatFrames(in, interleaved.data(), frameSize);
-    if (got <= 0) break;
-    for (int n = 0; n < frameSize; ++n)
-      for (int ch = 0; ch < channels; ++ch)
-        planarIn[ch][n] = n < got ? interleaved[static_cast<size_t>(n) * channels + ch] : 0.0f;
-    if (unsigned int status = stages.process()) {
-      return fail("processing failed at frame " + std::to_string(frames) + " with status " +
-                  std::to_string(status));
+    sf_count_t const chunk = ReadFloatFrames(in, interleaved.data(), static_cast<sf_count_t>(chunkSamples));
+    if (chunk <= 0) break;
+    // Each frame of the chunk; the last one of a short read is padded with zeros.
+    for (sf_count_t start = 0; start < chunk; start += frameSize) {
+      sf_count_t const got = std::min<sf_count_t>(frameSize, chunk - start);
+      float const* const from = interleaved.data() + static_cast<size_t>(start) * ins;
+      for (size_t ch = 0; ch < ins; ++ch) {
+        float* const to = planarIn[ch].data();
+        for (sf_count_t n = 0; n < got; ++n) to[n] = from[static_cast<size_t>(n) * ins + ch];
+        std::fill(to + got, to + frameSize, 0.0f);
+      }
+      if (unsigned int status = stages.process()) {
+        return fail("processing failed at frame " + std::to_string(frames) + " with status " +
+                    std::to_string(status));
+      }
+      float* const into = written.data() + static_cast<size_t>(start) * outs;
+      for (size_t ch = 0; ch < outs; ++ch) {
+        float const* const y = planarOut[ch].data();
+        for (sf_count_t n = 0; n < got; ++n) into[static_cast<size_t>(n) * outs + ch] = y[n];
+      }
+      ++frames;
+      samples += got;
+      NoteProgress(samples, sampleRate);
+      if (onFrame) onFrame(frames, samples);
     }
-    for (sf_count_t n = 0; n < got; ++n)
-      for (size_t ch = 0; ch < outs; ++ch) written[static_cast<size_t>(n) * outs + ch] = planarOut[ch][n];
-    if (sf_writef_float(out.get(), written.data(), got) != got) {
+    if (sf_writef_float(out.get(), written.data(), chunk) != chunk) {
       return fail(std::string("write to ") + outPath + " failed");
     }
-    ++frames;
-    samples += got;
-    NoteProgress(samples, sampleRate);
-    if (onFrame) onFrame(frames, samples);
   }
   if (sf_close(out.release()) != 0 || std::rename(temp.c_str(), outPath) != 0) {
     std::remove(temp.c_str());
