@@ -11,16 +11,30 @@ constexpr char kLogTag[] = "Processor input";
 }  // namespace
 
 void CleanHostPcm(float const* in, float* out, int count, PcmRepairCount& repaired) {
-  for (int i = 0; i < count; ++i) {
-    float const x = in[i];
-    if (x >= -1.0f && x <= 1.0f) {
-      out[i] = x;
-    } else if (std::isfinite(x)) {
-      out[i] = x > 0.0f ? 1.0f : -1.0f;
-      ++repaired.outOfRange;
-    } else {
-      out[i] = 0.0f;
-      ++repaired.nonFinite;
+  // Blocks wholly inside [-1, 1] (the usual case) are tested without a branch per sample and
+  // copied; a block with any other value (NaN included) is repaired sample by sample.
+  constexpr int kBlock = 16;
+  for (int start = 0; start < count; start += kBlock) {
+    int const n = std::min(kBlock, count - start);
+    float const* const x = in + start;
+    float* const y = out + start;
+    unsigned inRange = 1;
+    for (int i = 0; i < n; ++i) inRange &= static_cast<unsigned>(x[i] >= -1.0f) & static_cast<unsigned>(x[i] <= 1.0f);
+    if (inRange) {
+      std::copy_n(x, n, y);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      float const v = x[i];
+      if (v >= -1.0f && v <= 1.0f) {
+        y[i] = v;
+      } else if (std::isfinite(v)) {
+        y[i] = v > 0.0f ? 1.0f : -1.0f;
+        ++repaired.outOfRange;
+      } else {
+        y[i] = 0.0f;
+        ++repaired.nonFinite;
+      }
     }
   }
 }

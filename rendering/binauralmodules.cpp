@@ -136,12 +136,30 @@ Record* newRecordWithFft(int n) {
 // Sources spread per output bin in one pass.
 constexpr int kAmbientGroup = 4;
 
-// acc += g[c] * x[c] for c = 0 .. terms - 1 in turn, over the n bins from `first`, kFloatLanes
-// bins at a time with the sums in registers; the rest one by one. kFromZero: acc is taken as zero
-// (and overwritten), the same sums as clearing it first.
+// acc += g[c] * x[c] for c = 0 .. terms - 1 in turn, over the n bins from `first`, eight and then
+// four bins at a time with the sums in registers; the rest one by one (every bin gets the same sum
+// whatever the width). kFromZero: acc is taken as zero (and overwritten), the same sums as
+// clearing it first. Inlined, so that the wide kernels below get their own version.
 template <int kTerms, bool kFromZero = false>
-void scaleAddTerms(DSPSplitComplex const* x, float const* g, int first, int n, DSPSplitComplex const& acc) {
+__attribute__((always_inline)) inline void scaleAddTerms(DSPSplitComplex const* x, float const* g, int first,
+                                                         int n, DSPSplitComplex const& acc) {
   int l = first;
+  for (; l + kWideFloatLanes <= first + n; l += kWideFloatLanes) {
+    WideFloatLanes re = {}, im = {};
+    if (!kFromZero) {
+      loadWideLanes(re, acc.real + l);
+      loadWideLanes(im, acc.imag + l);
+    }
+    for (int c = 0; c < kTerms; ++c) {
+      WideFloatLanes xRe, xIm;
+      loadWideLanes(xRe, x[c].real + l);
+      loadWideLanes(xIm, x[c].imag + l);
+      re = re + g[c] * xRe;
+      im = im + g[c] * xIm;
+    }
+    storeWideLanes(acc.real + l, re);
+    storeWideLanes(acc.imag + l, im);
+  }
   for (; l + kFloatLanes <= first + n; l += kFloatLanes) {
     FloatLanes re = {}, im = {};
     if (!kFromZero) {
@@ -167,7 +185,7 @@ void scaleAddTerms(DSPSplitComplex const* x, float const* g, int first, int n, D
 }
 
 template <bool kFromZero>
-void scaleAddGroup(DSPSplitComplex const* x, float const* g, int terms, int first, int n, DSPSplitComplex const& acc) {
+__attribute__((always_inline)) inline void scaleAddGroup(DSPSplitComplex const* x, float const* g, int terms, int first, int n, DSPSplitComplex const& acc) {
   static_assert(kAmbientGroup == 4, "one case per group size");
   switch (terms) {
     case 4: scaleAddTerms<4, kFromZero>(x, g, first, n, acc); break;
@@ -531,7 +549,7 @@ constexpr uint8_t kWrittenNow = 2;     // a source was panned to out[k] in this 
 
 // panSources with `written` (null: every output may be nonzero on entry) as panSourcesTracked
 // describes it.
-void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out, float const* azimuth,
+VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out, float const* azimuth,
              float const* elevation, float const* sourceGain, float const* bandGain, uint8_t* written) {
   int const lastBin = r.fftSize / 2;
   if (!written) {
@@ -558,17 +576,21 @@ void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSPSplitComplex* ou
     }
 
     float const sg = sourceGain[i];
+    float norm[kSynthNormBands];  // init keeps normBands within the table
     for (int b = 0; b < r.normBands; ++b) {
       float sum = 0.0f;
       for (int k = 0; k < r.count; ++k) {
         float const g = r.gainTable[k][column];
         if (g > 0.0f) sum += std::pow(g, r.normExponent[b]);
       }
-      float const d = std::pow(sum + 1.17549435e-35f, r.normInverseExponent[b]);
-      for (int k = 0; k < r.count; ++k) r.gains[k][b] = bandGain[b] * (sg * (r.gainTable[k][column] / d));
+      norm[b] = std::pow(sum + 1.17549435e-35f, r.normInverseExponent[b]);
     }
-    for (int b = r.normBands; b < r.bandCount; ++b) {
-      for (int k = 0; k < r.count; ++k) r.gains[k][b] = sg * r.gainTable[k][column] * bandGain[b];
+    // Row by row: each loudspeaker's grid gain is read once.
+    for (int k = 0; k < r.count; ++k) {
+      float const g = r.gainTable[k][column];
+      float* __restrict const gk = r.gains[k];
+      for (int b = 0; b < r.normBands; ++b) gk[b] = bandGain[b] * (sg * (g / norm[b]));
+      for (int b = r.normBands; b < r.bandCount; ++b) gk[b] = sg * g * bandGain[b];
     }
     for (int k = 0; k < r.count; ++k) {
       float const* gk = r.gains[k];
@@ -652,9 +674,11 @@ void computeFixedAmbSynthData(AmbSynthData* record, DecorrData const* decorr, in
   }
 }
 
-void synthesizeAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
-                       float const* x, float const* y, float const* z, float const* ambientGain,
-                       float const* bandGain, int32_t const* bandLimits, int bandCount) {
+namespace {
+
+VEK_WIDE_KERNEL void spreadAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                                   float const* x, float const* y, float const* z, float const* ambientGain,
+                                   float const* bandGain, int32_t const* bandLimits, int bandCount) {
   AmbSynthData& r = *record;
   int const lastBin = r.fftSize / 2;
   if (nIn <= 0) {
@@ -694,6 +718,14 @@ void synthesizeAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn,
     }
     i += group;
   }
+}
+
+}  // namespace
+
+void synthesizeAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+                       float const* x, float const* y, float const* z, float const* ambientGain,
+                       float const* bandGain, int32_t const* bandLimits, int bandCount) {
+  spreadAmbient(record, in, nIn, out, x, y, z, ambientGain, bandGain, bandLimits, bandCount);
 }
 
 AmbSynthData* freeAmbSynthData(AmbSynthData* record) {

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "binauralmodules.h"
+#include "simdlanes.h"
 
 namespace {
 
@@ -25,21 +25,7 @@ float* newFloats(std::size_t n) {
 constexpr int kMaxLiveChannels = 64;
 
 constexpr int kLanes = DecorrBinauralData::kLanes;
-// One block is one vector of eight lanes: two SSE or NEON registers, one AVX register.
-typedef float BlockLanes __attribute__((vector_size(kLanes * sizeof(float))));
-
-// By reference: a vector of this width passed by value would change the calling convention
-// between the versions of the kernel.
-inline void loadBlock(BlockLanes& v, float const* p) { std::memcpy(&v, p, sizeof v); }
-inline void storeBlock(float* p, BlockLanes const& v) { std::memcpy(p, &v, sizeof v); }
-
-// The multiply-add kernel is also built for AVX2 where the loader can choose among versions at run
-// time (x86-64 with ifunc); without fused multiply-adds every version rounds alike.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
-#define VEK_BLOCK_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define VEK_BLOCK_KERNEL
-#endif
+static_assert(kLanes == kWideFloatLanes, "one block is one vector of lanes");
 constexpr int kFilterFloats = DecorrBinauralData::kFilterFloats;
 constexpr int kSpectrumFloats = DecorrBinauralData::kSpectrumFloats;
 
@@ -69,7 +55,7 @@ void storeBlocks(float* __restrict at, float const* __restrict re, float const* 
 // over the live channels, in channel order, of the input spectrum times partition p of the
 // channel's filter pair. Each product is rounded before its sum, as a multiply into a temporary
 // and an add would. The sums of one block and partition stay in registers.
-VEK_BLOCK_KERNEL void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+VEK_WIDE_KERNEL void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
   int const parts = r->partitions;
   int const count = r->count;
   int const blocks = r->blocks;
@@ -80,32 +66,32 @@ VEK_BLOCK_KERNEL void multiplyAddPartitions(DecorrBinauralData* r, int const* li
     for (int p = 0; p < parts; ++p) {
       int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
       float* const acc = ahead + aheadAt(b, s, parts);
-      BlockLanes aLRe, aLIm, aRRe, aRIm;
-      loadBlock(aLRe, acc);
-      loadBlock(aLIm, acc + kLanes);
-      loadBlock(aRRe, acc + 2 * kLanes);
-      loadBlock(aRIm, acc + 3 * kLanes);
+      WideFloatLanes aLRe, aLIm, aRRe, aRIm;
+      loadWideLanes(aLRe, acc);
+      loadWideLanes(aLIm, acc + kLanes);
+      loadWideLanes(aRRe, acc + 2 * kLanes);
+      loadWideLanes(aRIm, acc + 3 * kLanes);
       float const* const f = filters + filterAt(b, p, 0, parts, count);
       for (int c = 0; c < liveCount; ++c) {
         int const i = liveChannels[c];
         float const* const x = spectra + (static_cast<std::size_t>(i) * blocks + b) * kSpectrumFloats;
         float const* const fi = f + i * kFilterFloats;
-        BlockLanes xRe, xIm, fLRe, fLIm, fRRe, fRIm;
-        loadBlock(xRe, x);
-        loadBlock(xIm, x + kLanes);
-        loadBlock(fLRe, fi);
-        loadBlock(fLIm, fi + kLanes);
-        loadBlock(fRRe, fi + 2 * kLanes);
-        loadBlock(fRIm, fi + 3 * kLanes);
+        WideFloatLanes xRe, xIm, fLRe, fLIm, fRRe, fRIm;
+        loadWideLanes(xRe, x);
+        loadWideLanes(xIm, x + kLanes);
+        loadWideLanes(fLRe, fi);
+        loadWideLanes(fLIm, fi + kLanes);
+        loadWideLanes(fRRe, fi + 2 * kLanes);
+        loadWideLanes(fRIm, fi + 3 * kLanes);
         aLRe = aLRe + (xRe * fLRe - xIm * fLIm);
         aLIm = aLIm + (xIm * fLRe + xRe * fLIm);
         aRRe = aRRe + (xRe * fRRe - xIm * fRIm);
         aRIm = aRIm + (xIm * fRRe + xRe * fRIm);
       }
-      storeBlock(acc, aLRe);
-      storeBlock(acc + kLanes, aLIm);
-      storeBlock(acc + 2 * kLanes, aRRe);
-      storeBlock(acc + 3 * kLanes, aRIm);
+      storeWideLanes(acc, aLRe);
+      storeWideLanes(acc + kLanes, aLIm);
+      storeWideLanes(acc + 2 * kLanes, aRRe);
+      storeWideLanes(acc + 3 * kLanes, aRIm);
     }
   }
 }
@@ -120,11 +106,11 @@ void takeSlot(float* __restrict ahead, int s, int parts, int blocks, int bins, f
     int const n = std::min(kLanes, bins - k0);
     if (n == kLanes) {
       for (int g = 0; g < 4; ++g) {
-        BlockLanes sum, part;
-        loadBlock(sum, ears[g] + k0);
-        loadBlock(part, at + g * kLanes);
+        WideFloatLanes sum, part;
+        loadWideLanes(sum, ears[g] + k0);
+        loadWideLanes(part, at + g * kLanes);
         sum = sum + part;
-        storeBlock(ears[g] + k0, sum);
+        storeWideLanes(ears[g] + k0, sum);
       }
     } else {
       for (int g = 0; g < 4; ++g) {
