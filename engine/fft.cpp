@@ -1,10 +1,10 @@
 #include "fft.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "NE10.h"
+#include "buffers.h"
 #include "vekfft.h"
 
 // Kind 2 state: the Ne10 plan and the interleaved buffers every transform is copied through, so
@@ -23,15 +23,6 @@ constexpr int kKindNe10 = 2;
 constexpr int kKindOwn = 3;
 constexpr int kKindDefault = 4;
 
-// Zeroed floats on a cache-line boundary, where vector transforms read and write without a copy.
-float* allocAligned(std::size_t floats) {
-  constexpr std::size_t kAlign = 64;
-  std::size_t const bytes = (floats * sizeof(float) + kAlign - 1) / kAlign * kAlign;
-  auto* p = static_cast<float*>(std::aligned_alloc(kAlign, bytes));
-  if (p) std::memset(p, 0, bytes);
-  return p;
-}
-
 void freeNe10State(Ne10FftState* st) {
   if (!st) return;
   std::free(st->input);
@@ -46,13 +37,13 @@ Ne10FftState* makeNe10State(int n, bool real) {
   if (!st) return nullptr;
   st->isReal = real;
   std::size_t const floats = 2 * static_cast<std::size_t>(n);
-  st->output = allocAligned(floats);
+  st->output = allocAlignedFloats(floats);
   bool ok = st->output != nullptr;
   if (ok && real) {
     st->realPlan = ne10_fft_alloc_r2c_float32(n);
     ok = st->realPlan != nullptr;
   } else if (ok) {
-    st->input = allocAligned(floats);
+    st->input = allocAlignedFloats(floats);
     st->complexPlan = ok && st->input ? ne10_fft_alloc_c2c_float32_neon(n) : nullptr;
     ok = st->complexPlan != nullptr;
   }

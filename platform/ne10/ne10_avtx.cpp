@@ -24,8 +24,8 @@ constexpr std::size_t kAlign = 64;
 bool aligned(void const* p) { return reinterpret_cast<std::uintptr_t>(p) % kAlign == 0; }
 
 float* allocFloats(std::size_t n) {
-  std::size_t const bytes = (n * sizeof(float) + kAlign - 1) / kAlign * kAlign;
-  return static_cast<float*>(std::aligned_alloc(kAlign, bytes));
+  void* p = nullptr;
+  return posix_memalign(&p, kAlign, n * sizeof(float)) == 0 ? static_cast<float*>(p) : nullptr;
 }
 
 // The contexts of both directions and two aligned scratch arrays.
