@@ -10,6 +10,7 @@
 #include "micenhancementprocessor.h"
 #include "support/damaged_pcm.h"
 #include "support/phone/phone_fixture.h"
+#include "support/processor_config.h"
 
 using vrprocessor::DataType;
 using vrprocessor::IProcessor;
@@ -18,15 +19,7 @@ using vrprocessor::ProcessorConfig;
 namespace {
 
 ProcessorConfig Config(char const* device, int inputs, int outputs, int frame) {
-  ProcessorConfig c;
-  c.device = device;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  return c;
+  return testsupport::PlanarConfig(device, inputs, outputs, frame);
 }
 
 TEST(CaptureInputDamage, StaysWithinTheDamagedBlocks) {

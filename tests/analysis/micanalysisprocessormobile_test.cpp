@@ -20,6 +20,7 @@
 #include "support/phone/phone_fixture.h"
 #include "vekaudiocodec/logger.h"
 #include "support/alloc_count.h"
+#include "support/processor_config.h"
 
 using vrprocessor::DataType;
 using vrprocessor::ProcessorConfig;
@@ -51,13 +52,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 ProcessorConfig Config(int frame = kFrame, DataType out = DataType::Planar,
                        char const* device = phonefixture::kPhone4Mic) {
-  ProcessorConfig c;
-  c.device = device;
-  c.inputChannels = 4;
-  c.outputChannels = 2;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
+  ProcessorConfig c = testsupport::PlanarConfig(device, 4, 2, frame);
   c.outputType = out;
   return c;
 }

@@ -16,6 +16,7 @@
 #include "tuning/tuning_test_util.h"
 #include "vekaudioencoder/tuning.h"
 #include "vrprocessor/processor_factory.h"
+#include "support/processor_config.h"
 
 using namespace cameratest;
 using vrprocessor::DataType;
@@ -44,14 +45,8 @@ void LoadFixture() {
 }
 
 ProcessorConfig Config(std::string device, int inputs, int outputs, int frame = 512, int rate = 48000) {
-  ProcessorConfig c;
-  c.device = std::move(device);
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
+  ProcessorConfig c = testsupport::PlanarConfig(std::move(device), inputs, outputs, frame);
   c.sampleRate = rate;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
   return c;
 }
 

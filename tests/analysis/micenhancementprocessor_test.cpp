@@ -13,6 +13,7 @@
 
 #include "phone_test_util.h"
 #include "support/phone/phone_fixture.h"
+#include "support/processor_config.h"
 
 using vrprocessor::DataType;
 using vrprocessor::ProcessorConfig;
@@ -22,15 +23,7 @@ namespace {
 constexpr int kFrame = 1024;
 
 ProcessorConfig Config(int inputs, int outputs, int frame = kFrame) {
-  ProcessorConfig c;
-  c.device = phonefixture::kPhone4Mic;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  return c;
+  return testsupport::PlanarConfig(phonefixture::kPhone4Mic, inputs, outputs, frame);
 }
 
 // A processor with planar host buffers, AGC and noise suppression off and the high-pass filter at

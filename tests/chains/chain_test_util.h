@@ -9,6 +9,7 @@
 #include "phone_beams.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/processor_factory.h"
+#include "support/processor_config.h"
 
 namespace chaintest {
 
@@ -18,15 +19,7 @@ using vrprocessor::ProcessorConfig;
 using vrprocessor::ProcessorType;
 
 inline ProcessorConfig Config(int frame, int inputs, int outputs, std::string device) {
-  ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  c.device = std::move(device);
-  return c;
+  return testsupport::PlanarConfig(std::move(device), inputs, outputs, frame);
 }
 
 inline std::unique_ptr<IProcessor> Make(int type) {

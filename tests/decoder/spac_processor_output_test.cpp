@@ -21,6 +21,7 @@
 #include "spac_bitstream_writer.h"
 #include "support/phone/phone_fixture.h"
 #include "vekaudioencoder/tuning.h"
+#include "support/processor_config.h"
 
 namespace {
 
@@ -46,15 +47,7 @@ struct Source {
 };
 
 vrprocessor::ProcessorConfig Config(const char* device, int inputs, int outputs, int frame) {
-  vrprocessor::ProcessorConfig c;
-  c.device = device;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = vrprocessor::DataType::Planar;
-  c.outputType = vrprocessor::DataType::Planar;
-  return c;
+  return testsupport::PlanarConfig(device, inputs, outputs, frame);
 }
 
 // Runs the processor over its capture; every frame goes through both layouts and is compared.

@@ -23,6 +23,7 @@
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/processor_factory.h"
 #include "support/seed_files.h"
+#include "support/processor_config.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ struct Processor {
     vrprocessor::ProcessorFactory factory;
     p.reset(factory.CreateProcessor(type));
     if (!p) return;
-    vrprocessor::ProcessorConfig c;
-    c.device = device;
-    c.inputChannels = inputs;
-    c.outputChannels = 2;
-    c.frameSize = frame;
-    c.sampleRate = 48000;
-    c.inputType = vrprocessor::DataType::Planar;
-    c.outputType = vrprocessor::DataType::Planar;
-    ok = p->Init(c) == 0;
+    ok = p->Init(testsupport::PlanarConfig(device, inputs, 2, frame)) == 0;
   }
   // A dispatcher as the encoder builds it: no listener control.
   std::unique_ptr<vraudio::SpatialCodecControl> control(vekaudioencoder::ParamWriter* writer = nullptr) const {

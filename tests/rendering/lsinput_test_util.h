@@ -16,21 +16,14 @@
 #include "support/trace_dir.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/processor_config.h"
+#include "support/processor_config.h"
 
 namespace lsinputtest {
 
 // Planar input and output at 48000 Hz.
 inline vrprocessor::ProcessorConfig Config(int inputs, int frame = 512, std::string device = "",
                                            int outputs = 2) {
-  vrprocessor::ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.device = std::move(device);
-  c.inputType = vrprocessor::DataType::Planar;
-  c.outputType = vrprocessor::DataType::Planar;
-  return c;
+  return testsupport::PlanarConfig(std::move(device), inputs, outputs, frame);
 }
 
 // A processor of type P with its host buffers of one frame each: the inputs start at zero, the

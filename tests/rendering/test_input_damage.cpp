@@ -9,6 +9,7 @@
 #include "support/damaged_pcm.h"
 #include "vrprocessor/loudspeaker_config.h"
 #include "vrprocessor/processor_factory.h"
+#include "support/processor_config.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ using vrprocessor::ProcessorConfig;
 using vrprocessor::ProcessorType;
 
 ProcessorConfig Config(int inputs, int outputs, LoudspeakerConfig layout = LoudspeakerConfig(0)) {
-  ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = 512;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
+  ProcessorConfig c = testsupport::PlanarConfig("", inputs, outputs, 512);
   c.lsConfig = std::move(layout);
   return c;
 }

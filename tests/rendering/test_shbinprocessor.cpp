@@ -19,6 +19,7 @@
 #include "processorregistry.h"
 #include "processortables.h"
 #include "shbinprocessor.h"
+#include "support/processor_config.h"
 
 using vrprocessor::DataType;
 using vrprocessor::ProcessorConfig;
@@ -34,12 +35,7 @@ double const kNan = std::numeric_limits<double>::quiet_NaN();
 double const kInf = std::numeric_limits<double>::infinity();
 
 ProcessorConfig Config(int inputs, int outputs = 2, DataType outType = DataType::Planar) {
-  ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = kFrame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
+  ProcessorConfig c = testsupport::PlanarConfig("", inputs, outputs, kFrame);
   c.outputType = outType;
   return c;
 }

@@ -13,6 +13,7 @@
 
 #include "micarray.h"
 #include "shlsmixer.h"
+#include "support/processor_config.h"
 
 using vrprocessor::AGC_MODE;
 using vrprocessor::ChannelMetadata;
@@ -32,13 +33,7 @@ class ShLsProbe : public ShLsProcessor {
 };
 
 ProcessorConfig Config(int outputs, int frame = 512, LoudspeakerConfig layout = LoudspeakerConfig()) {
-  ProcessorConfig c;
-  c.inputChannels = 25;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
+  ProcessorConfig c = testsupport::PlanarConfig("", 25, outputs, frame);
   c.lsConfig = layout;
   return c;
 }

@@ -28,6 +28,7 @@
 #include "support/noise.h"
 #include "synthesis/band_meter.h"
 #include "vrprocessor/processor_factory.h"
+#include "support/processor_config.h"
 
 using vrprocessor::DataType;
 using vrprocessor::ProcessorConfig;
@@ -44,15 +45,7 @@ constexpr unsigned int kNotReady = static_cast<unsigned int>(-1);
 constexpr float kSentinel = 123.25f;
 
 ProcessorConfig Config(int frame = kFrame, int inputs = kMics, std::string device = "", int outputs = 2) {
-  ProcessorConfig c;
-  c.device = std::move(device);
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  return c;
+  return testsupport::PlanarConfig(std::move(device), inputs, outputs, frame);
 }
 
 // 32 bands of the camera's band row, the yr1 cube corners (or all microphones at one point),

@@ -21,6 +21,7 @@
 #include "vrprocessor/iprocessor.h"
 #include "vrprocessor/metadata.h"
 #include "vrprocessor/processor_factory.h"
+#include "support/processor_config.h"
 
 namespace {
 
@@ -103,14 +104,7 @@ struct Host {
     vrprocessor::VRProcessorInit();
     vrprocessor::ProcessorFactory factory;
     p.reset(factory.CreateProcessor(k.type));
-    vrprocessor::ProcessorConfig c;
-    c.inputChannels = k.inputs;
-    c.outputChannels = k.outputs;
-    c.frameSize = kFrame;
-    c.sampleRate = 48000;
-    c.inputType = vrprocessor::DataType::Planar;
-    c.outputType = vrprocessor::DataType::Planar;
-    status = p->Init(c);
+    status = p->Init(testsupport::PlanarConfig("", k.inputs, k.outputs, kFrame));
     p->SetInputBuffer(const_cast<float const* const*>(in.pointers.data()));
     p->SetOutputBuffer(out.pointers.data());
   }

@@ -23,6 +23,7 @@
 #include "spatialmetadata.h"
 #include "support/alloc_count.h"
 #include "support/noise.h"
+#include "support/processor_config.h"
 
 using vrprocessor::DataType;
 using vrprocessor::LoudspeakerConfig;
@@ -69,12 +70,7 @@ mc::DynamicMetadata DynamicRecord(std::vector<Dir> const& dirs, int bands = kBan
 
 ProcessorConfig Config(int frame, int inputs, int outputs, LoudspeakerConfig layout = LoudspeakerConfig(0),
                        DataType out = DataType::Planar) {
-  ProcessorConfig c;
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
+  ProcessorConfig c = testsupport::PlanarConfig("", inputs, outputs, frame);
   c.outputType = out;
   c.lsConfig = std::move(layout);
   return c;

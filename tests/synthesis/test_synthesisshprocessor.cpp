@@ -26,6 +26,7 @@
 #include "tuningparametermanager.h"
 #include "vrdeviceconfig.h"
 #include "vrprocessor/processor_factory.h"
+#include "support/processor_config.h"
 
 using vrprocessor::DataType;
 using vrprocessor::ProcessorConfig;
@@ -40,15 +41,7 @@ constexpr unsigned int kNotReady = static_cast<unsigned int>(-1);
 constexpr float kSentinel = 123.25f;
 
 ProcessorConfig Config(int frame, int inputs, int outputs, std::string device = "") {
-  ProcessorConfig c;
-  c.device = std::move(device);
-  c.inputChannels = inputs;
-  c.outputChannels = outputs;
-  c.frameSize = frame;
-  c.sampleRate = 48000;
-  c.inputType = DataType::Planar;
-  c.outputType = DataType::Planar;
-  return c;
+  return testsupport::PlanarConfig(std::move(device), inputs, outputs, frame);
 }
 
 // 32 bands of the camera's band row, microphones at +-90 degrees (or on a cube), EQ 1.
