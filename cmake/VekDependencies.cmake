@@ -25,7 +25,8 @@ if(VEK_FFT_AVTX)
   find_path(AVUTIL_INCLUDE_DIR libavutil/tx.h)
   find_library(AVUTIL_LIBRARY NAMES avutil)
   if(AVUTIL_INCLUDE_DIR AND AVUTIL_LIBRARY)
-    # The real-input transforms came with libavutil 57.
+    # libavutil 57 (the first whose complex transforms have SIMD code on x86 and ARM) is known by
+    # the real-input transforms it brought.
     file(STRINGS ${AVUTIL_INCLUDE_DIR}/libavutil/tx.h VEK_AVTX_RDFT REGEX "AV_TX_FLOAT_RDFT")
     if(VEK_AVTX_RDFT)
       set(VEK_HAVE_AVTX ON)

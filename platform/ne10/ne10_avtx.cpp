@@ -1,7 +1,12 @@
 // The libavutil engine of the Ne10 stand-in (av_tx). A plan holds the contexts of both directions
 // and aligned scratch. Arrays that are not aligned as the transforms need pass through the scratch,
-// and so does the input of every inverse (the inverse real transform overwrites its input) and of
-// the complex transforms (which may not run in place).
+// and so does the input of the complex transforms (which may not run in place).
+//
+// A real transform of N points runs as one complex transform of N / 2 points on the even and odd
+// samples packed as complex values, plus a pass that splits the two spectra apart (forward) or
+// packs them (inverse). That pass is written with vector lanes here; libavutil's own real transform
+// does it one bin at a time and takes as long as the complex transform itself.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,14 +52,13 @@ void releasePlans(Plans& p) {
   p.in = p.out = nullptr;
 }
 
-// Fills `p` for `type` at `nfft` points with scratch arrays of `scratchFloats`; false (and nothing
-// held) when a context or an array cannot be made. `inverseScale` scales the inverse where the type
-// takes a scale.
-bool makePlans(Plans& p, AVTXType type, ne10_int32_t nfft, std::size_t scratchFloats, float inverseScale) {
+// Fills `p` with complex plans of `nfft` points and scratch arrays of `scratchFloats`; false (and nothing
+// held) when a context or an array cannot be made. Neither direction is scaled.
+bool makePlans(Plans& p, ne10_int32_t nfft, std::size_t scratchFloats) {
   p.nfft = nfft;
   float const one = 1.0f;
-  bool ok = av_tx_init(&p.forward, &p.forwardFn, type, 0, nfft, &one, 0) == 0 &&
-            av_tx_init(&p.inverse, &p.inverseFn, type, 1, nfft, &inverseScale, 0) == 0;
+  bool ok = av_tx_init(&p.forward, &p.forwardFn, AV_TX_FLOAT_FFT, 0, nfft, &one, 0) == 0 &&
+            av_tx_init(&p.inverse, &p.inverseFn, AV_TX_FLOAT_FFT, 1, nfft, &one, 0) == 0;
   if (ok) {
     p.in = allocFloats(scratchFloats);
     p.out = allocFloats(scratchFloats);
@@ -62,16 +66,6 @@ bool makePlans(Plans& p, AVTXType type, ne10_int32_t nfft, std::size_t scratchFl
   }
   if (!ok) releasePlans(p);
   return ok;
-}
-
-template <typename Plan>
-Plan* newPlan(AVTXType type, ne10_int32_t nfft, std::size_t scratchFloats, float inverseScale) {
-  auto* plan = new (std::nothrow) Plan;
-  if (plan && !makePlans(plan->plans, type, nfft, scratchFloats, inverseScale)) {
-    delete plan;
-    return nullptr;
-  }
-  return plan;
 }
 
 // Where a transform writes: the caller's array when it is aligned and no input lives in it.
@@ -89,13 +83,14 @@ struct C2c {
   Plans plans;
 };
 
-struct R2c {
-  Plans plans;
-};
-
 C2c* allocC2c(ne10_int32_t nfft) {
-  // The complex transforms take no scale: the inverse is scaled here.
-  return newPlan<C2c>(AV_TX_FLOAT_FFT, nfft, 2 * static_cast<std::size_t>(nfft), 1.0f);
+  // The inverse is scaled after the transform.
+  auto* plan = new (std::nothrow) C2c;
+  if (plan && !makePlans(plan->plans, nfft, 2 * static_cast<std::size_t>(nfft))) {
+    delete plan;
+    return nullptr;
+  }
+  return plan;
 }
 
 void freeC2c(C2c* plan) {
@@ -119,39 +114,208 @@ void c2c(C2c* plan, ne10_fft_cpx_float32_t* fout, ne10_fft_cpx_float32_t const* 
   deliver(out, fout, floats);
 }
 
+// The real transforms: a complex plan of N / 2 points and the twiddles exp(-2 pi i k / N) of the
+// split, k < N / 4 + 1, as separate real and imaginary rows.
+struct R2c {
+  Plans plans;
+  ne10_int32_t nfft = 0;
+  float* twiddleRe = nullptr;
+  float* twiddleIm = nullptr;
+};
+
+namespace {
+
+typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
+
+// The split pass also gets an AVX2 version where the loader chooses among versions at run time.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
+#define NE10_AVTX_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define NE10_AVTX_WIDE
+#endif
+
+// Eight bins per block.
+constexpr int kBlock = 8;
+
+// Eight complex values from interleaved floats, as real and imaginary lanes; `reversed` takes them
+// last to first. By reference: vectors this wide passed by value would change the calling
+// convention between the two versions of a pass.
+inline void loadComplex8(float const* p, bool reversed, Lanes8& re, Lanes8& im) {
+  Lanes8 lo, hi;
+  std::memcpy(&lo, p, sizeof lo);
+  std::memcpy(&hi, p + 8, sizeof hi);
+  if (reversed) {
+    re = __builtin_shufflevector(lo, hi, 14, 12, 10, 8, 6, 4, 2, 0);
+    im = __builtin_shufflevector(lo, hi, 15, 13, 11, 9, 7, 5, 3, 1);
+  } else {
+    re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+    im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+  }
+}
+
+inline void storeComplex8(float* p, bool reversed, Lanes8 const& re, Lanes8 const& im) {
+  Lanes8 lo, hi;
+  if (reversed) {
+    lo = __builtin_shufflevector(re, im, 7, 15, 6, 14, 5, 13, 4, 12);
+    hi = __builtin_shufflevector(re, im, 3, 11, 2, 10, 1, 9, 0, 8);
+  } else {
+    lo = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
+    hi = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
+  }
+  std::memcpy(p, &lo, sizeof lo);
+  std::memcpy(p + 8, &hi, sizeof hi);
+}
+
+inline void load8(Lanes8& v, float const* p) { std::memcpy(&v, p, sizeof v); }
+
+// With Z the complex transform of z[n] = x[2n] + i x[2n+1] (m = N / 2 points), the spectrum of x at
+// bins k and m - k, 0 < k <= m / 2, from a = Z[k] and b = Z[m - k]:
+//   E = (a + conj b) / 2, O = -i (a - conj b) / 2, X[k] = E + W^k O, X[m - k] = conj(E - W^k O).
+// The same expressions serve one bin (scalar) or a block (lanes).
+template <typename T>
+inline void splitBins(T const& ar, T const& ai, T const& br, T const& bi, T const& wr, T const& wi, T& xr, T& xi,
+                      T& yr, T& yi) {
+  T const er = (ar + br) * 0.5f;
+  T const ei = (ai - bi) * 0.5f;
+  T const orr = (ai + bi) * 0.5f;
+  T const oi = (br - ar) * 0.5f;
+  T const tr = wr * orr - wi * oi;
+  T const ti = wr * oi + wi * orr;
+  xr = er + tr;
+  xi = ei + ti;
+  yr = er - tr;
+  yi = ti - ei;
+}
+
+// The reverse of splitBins, scaled by `s` (1 / N) for the unscaled complex inverse: from a = X[k]
+// and b = X[m - k], Z[k] = s (P + i Q) and Z[m - k] = s conj(P - i Q) with P = a + conj b and
+// Q = (a - conj b) conj(W^k).
+template <typename T>
+inline void packBins(T const& ar, T const& ai, T const& br, T const& bi, T const& wr, T const& wi, float s, T& zr,
+                     T& zi, T& yr, T& yi) {
+  T const pr = ar + br;
+  T const pi = ai - bi;
+  T const dr = ar - br;
+  T const di = ai + bi;
+  T const qr = dr * wr + di * wi;
+  T const qi = di * wr - dr * wi;
+  zr = (pr - qi) * s;
+  zi = (pi + qr) * s;
+  yr = (pr + qi) * s;
+  yi = (qr - pi) * s;
+}
+
+// In place on `x`: the complex spectrum of m points in, the m + 1 bins of the real spectrum out.
+NE10_AVTX_WIDE void splitSpectrum(float* x, float const* twRe, float const* twIm, int m) {
+  float const r0 = x[0];
+  float const i0 = x[1];
+  x[0] = r0 + i0;
+  x[1] = 0.0f;
+  x[2 * m] = r0 - i0;
+  x[2 * m + 1] = 0.0f;
+  int const half = m / 2;
+  int k = 1;
+  // Both blocks are loaded before either is stored: the last block and its mirror share bin m / 2.
+  for (; k + kBlock - 1 <= half; k += kBlock) {
+    Lanes8 ar, ai, br, bi, wr, wi, xr, xi, yr, yi;
+    loadComplex8(x + 2 * k, false, ar, ai);
+    loadComplex8(x + 2 * (m - k - kBlock + 1), true, br, bi);
+    load8(wr, twRe + k);
+    load8(wi, twIm + k);
+    splitBins(ar, ai, br, bi, wr, wi, xr, xi, yr, yi);
+    storeComplex8(x + 2 * k, false, xr, xi);
+    storeComplex8(x + 2 * (m - k - kBlock + 1), true, yr, yi);
+  }
+  for (; k <= half; ++k) {
+    float xr, xi, yr, yi;
+    splitBins(x[2 * k], x[2 * k + 1], x[2 * (m - k)], x[2 * (m - k) + 1], twRe[k], twIm[k], xr, xi, yr, yi);
+    x[2 * (m - k)] = yr;
+    x[2 * (m - k) + 1] = yi;
+    x[2 * k] = xr;
+    x[2 * k + 1] = xi;
+  }
+}
+
+// From the m + 1 bins of `x` into the m complex values of `z` whose unscaled inverse is the signal;
+// the imaginary parts of the first and the last bin are ignored.
+NE10_AVTX_WIDE void packSpectrum(float* __restrict z, float const* __restrict x, float const* twRe,
+                                 float const* twIm, int m, float s) {
+  z[0] = (x[0] + x[2 * m]) * s;
+  z[1] = (x[0] - x[2 * m]) * s;
+  int const half = m / 2;
+  int k = 1;
+  for (; k + kBlock - 1 <= half; k += kBlock) {
+    Lanes8 ar, ai, br, bi, wr, wi, zr, zi, yr, yi;
+    loadComplex8(x + 2 * k, false, ar, ai);
+    loadComplex8(x + 2 * (m - k - kBlock + 1), true, br, bi);
+    load8(wr, twRe + k);
+    load8(wi, twIm + k);
+    packBins(ar, ai, br, bi, wr, wi, s, zr, zi, yr, yi);
+    storeComplex8(z + 2 * k, false, zr, zi);
+    storeComplex8(z + 2 * (m - k - kBlock + 1), true, yr, yi);
+  }
+  for (; k <= half; ++k) {
+    float zr, zi, yr, yi;
+    packBins(x[2 * k], x[2 * k + 1], x[2 * (m - k)], x[2 * (m - k) + 1], twRe[k], twIm[k], s, zr, zi, yr, yi);
+    z[2 * (m - k)] = yr;
+    z[2 * (m - k) + 1] = yi;
+    z[2 * k] = zr;
+    z[2 * k + 1] = zi;
+  }
+}
+
+}  // namespace
+
 R2c* allocR2c(ne10_int32_t nfft) {
-  // nfft samples one way, nfft / 2 + 1 interleaved bins the other.
-  return newPlan<R2c>(AV_TX_FLOAT_RDFT, nfft, static_cast<std::size_t>(nfft) + 2, 1.0f / static_cast<float>(nfft));
+  // A complex plan of nfft / 2 points; the scratch holds nfft / 2 + 1 interleaved bins.
+  auto* plan = new (std::nothrow) R2c;
+  if (!plan) return nullptr;
+  plan->nfft = nfft;
+  ne10_int32_t const m = nfft / 2;
+  std::size_t const twiddles = static_cast<std::size_t>(m / 2) + 1;
+  plan->twiddleRe = allocFloats(twiddles);
+  plan->twiddleIm = allocFloats(twiddles);
+  if (!plan->twiddleRe || !plan->twiddleIm ||
+      !makePlans(plan->plans, m, static_cast<std::size_t>(nfft) + 2)) {
+    freeR2c(plan);
+    return nullptr;
+  }
+  double const step = -2.0 * 3.14159265358979323846 / static_cast<double>(nfft);
+  for (std::size_t k = 0; k < twiddles; ++k) {
+    plan->twiddleRe[k] = static_cast<float>(std::cos(step * static_cast<double>(k)));
+    plan->twiddleIm[k] = static_cast<float>(std::sin(step * static_cast<double>(k)));
+  }
+  return plan;
 }
 
 void freeR2c(R2c* plan) {
   if (!plan) return;
   releasePlans(plan->plans);
+  std::free(plan->twiddleRe);
+  std::free(plan->twiddleIm);
   delete plan;
 }
 
 void r2c(R2c* plan, ne10_fft_cpx_float32_t* fout, float const* fin) {
   Plans& p = plan->plans;
-  std::size_t const n = static_cast<std::size_t>(p.nfft);
-  // The forward real transform leaves its input as it is.
+  std::size_t const n = static_cast<std::size_t>(plan->nfft);
+  // The complex transform out of place leaves its input as it is.
   float* in = const_cast<float*>(fin);
   if (!aligned(fin)) {
     std::memcpy(p.in, fin, n * sizeof(float));
     in = p.in;
   }
   float* const out = target(fout, in, p);
-  p.forwardFn(p.forward, out, in, sizeof(float));
-  out[n + 1] = 0.0f;  // the imaginary part of the last bin, which the transform leaves unwritten
+  p.forwardFn(p.forward, out, in, sizeof(AVComplexFloat));
+  splitSpectrum(out, plan->twiddleRe, plan->twiddleIm, p.nfft);
   deliver(out, fout, n + 2);
 }
 
 void c2r(R2c* plan, float* fout, ne10_fft_cpx_float32_t const* fin) {
   Plans& p = plan->plans;
-  std::size_t const n = static_cast<std::size_t>(p.nfft);
-  std::memcpy(p.in, fin, (n + 2) * sizeof(float));
-  // The imaginary parts of the first and the last bin are ignored.
-  p.in[1] = 0.0f;
-  p.in[n + 1] = 0.0f;
+  std::size_t const n = static_cast<std::size_t>(plan->nfft);
+  packSpectrum(p.in, reinterpret_cast<float const*>(fin), plan->twiddleRe, plan->twiddleIm, p.nfft,
+               1.0f / static_cast<float>(n));
   float* const out = target(fout, p.in, p);
   p.inverseFn(p.inverse, out, p.in, sizeof(AVComplexFloat));
   deliver(out, fout, n);

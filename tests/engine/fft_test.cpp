@@ -81,7 +81,7 @@ TEST(FftContract, ComplexMatchesDirectDftAndRoundTrips) {
 
 TEST(FftContract, RealMatchesDirectDftRoundTripsAndClosedForms) {
   for (int kind : {2, 3, 4}) {
-    for (std::size_t n : {6, 10, 30, 256, 480, 512, 960, 1024, 1920, 2048, 4096}) {
+    for (std::size_t n : {4, 6, 10, 12, 20, 30, 40, 256, 480, 512, 960, 1024, 1920, 2048, 4096}) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << " n " << n);
       Handle h = makeFft(n, true, kind);
       ASSERT_TRUE(h);
