@@ -134,7 +134,7 @@ Record* newRecordWithFft(int n) {
 }
 
 // Sources spread per output bin in one pass.
-constexpr int kAmbientGroup = 4;
+constexpr int kAmbientGroup = 8;
 
 // acc += g[c] * x[c] for c = 0 .. terms - 1 in turn, over the n bins from `first`, eight and then
 // four bins at a time with the sums in registers; the rest one by one (every bin gets the same sum
@@ -186,8 +186,12 @@ __attribute__((always_inline)) inline void scaleAddTerms(DSPSplitComplex const* 
 
 template <bool kFromZero>
 __attribute__((always_inline)) inline void scaleAddGroup(DSPSplitComplex const* x, float const* g, int terms, int first, int n, DSPSplitComplex const& acc) {
-  static_assert(kAmbientGroup == 4, "one case per group size");
+  static_assert(kAmbientGroup == 8, "one case per group size");
   switch (terms) {
+    case 8: scaleAddTerms<8, kFromZero>(x, g, first, n, acc); break;
+    case 7: scaleAddTerms<7, kFromZero>(x, g, first, n, acc); break;
+    case 6: scaleAddTerms<6, kFromZero>(x, g, first, n, acc); break;
+    case 5: scaleAddTerms<5, kFromZero>(x, g, first, n, acc); break;
     case 4: scaleAddTerms<4, kFromZero>(x, g, first, n, acc); break;
     case 3: scaleAddTerms<3, kFromZero>(x, g, first, n, acc); break;
     case 2: scaleAddTerms<2, kFromZero>(x, g, first, n, acc); break;
@@ -576,15 +580,14 @@ VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSP
     }
 
     float const sg = sourceGain[i];
-    float norm[kSynthNormBands];  // init keeps normBands within the table
-    for (int b = 0; b < r.normBands; ++b) {
-      float sum = 0.0f;
-      for (int k = 0; k < r.count; ++k) {
-        float const g = r.gainTable[k][column];
-        if (g > 0.0f) sum += std::pow(g, r.normExponent[b]);
-      }
-      norm[b] = std::pow(sum + 1.17549435e-35f, r.normInverseExponent[b]);
+    // Each band's sum takes the loudspeakers in order; the grid column is read once.
+    float norm[kSynthNormBands] = {};  // init keeps normBands within the table
+    for (int k = 0; k < r.count; ++k) {
+      float const g = r.gainTable[k][column];
+      if (!(g > 0.0f)) continue;
+      for (int b = 0; b < r.normBands; ++b) norm[b] += std::pow(g, r.normExponent[b]);
     }
+    for (int b = 0; b < r.normBands; ++b) norm[b] = std::pow(norm[b] + 1.17549435e-35f, r.normInverseExponent[b]);
     // Row by row: each loudspeaker's grid gain is read once.
     for (int k = 0; k < r.count; ++k) {
       float const g = r.gainTable[k][column];
