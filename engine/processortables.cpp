@@ -62,6 +62,14 @@ float const* ProcessorGainTable36ch() {
   return table.size() == kGainTableSize ? table.data() : nullptr;
 }
 
+DecorrelatorSet ProcessorDecorrelators8ch() {
+  return DecorrelatorSet{8, PROCESSOR_DECORRELATOR_8CH_RE, PROCESSOR_DECORRELATOR_8CH_IM};
+}
+
+DecorrelatorSet ProcessorDecorrelators12ch() {
+  return DecorrelatorSet{12, PROCESSOR_DECORRELATOR_12CH_RE, PROCESSOR_DECORRELATOR_12CH_IM};
+}
+
 bool ReadHrtfFilters(DSPSplitComplex* left, DSPSplitComplex* right, int bins, int directions, float* azimuths,
                      float* elevations) {
   if (bins < 1 || bins > kVirtualLoudspeakerHrtfBins || directions < 1 || directions > kVirtualLoudspeakers) {
@@ -97,7 +105,6 @@ bool ReadDecorrFilters(DSPSplitComplex* filters, int bins, int channels) {
   if (bins < 1 || bins > kDecorrelatorBins || channels < 1 || channels > 12) return false;
   if (!Writable(filters, channels)) return false;
   DecorrelatorSet const set = channels < 9 ? ProcessorDecorrelators8ch() : ProcessorDecorrelators12ch();
-  if (!set.re || !set.im) return false;
   CopyRows(set.re, set.im, bins, channels, filters);
   return true;
 }

@@ -5,9 +5,9 @@
 // false and writes nothing when a destination is null, the requested block does not fit in the
 // table, or the table is not available (it could not be computed).
 //
-// The HRTF spectra are data generated at build time (virtualloudspeakers.h). The panning gains and
-// the decorrelation filters are computed once, on first use, in thread-safe statics and are
-// read-only afterwards; any thread may read them.
+// The HRTF spectra and the decorrelation filters are data generated at build time
+// (virtualloudspeakers.h, tools/decorrgen). The panning gains are computed once, on first use, in
+// a thread-safe static and are read-only afterwards; any thread may read them.
 #pragma once
 
 #include "buffers.h"
@@ -37,8 +37,11 @@ struct DecorrelatorSet {
   float const* re;
   float const* im;
 };
-// PROCESSOR_DECORRELATOR_8CH_RE/_IM and PROCESSOR_DECORRELATOR_12CH_RE/_IM. Computed on first use
-// (about 0.1 s); {0, null, null} when they cannot be computed.
+// The two sets, generated at build time (tools/decorrgen) and compiled as plain data.
+extern const float PROCESSOR_DECORRELATOR_8CH_RE[8 * kDecorrelatorBins];
+extern const float PROCESSOR_DECORRELATOR_8CH_IM[8 * kDecorrelatorBins];
+extern const float PROCESSOR_DECORRELATOR_12CH_RE[12 * kDecorrelatorBins];
+extern const float PROCESSOR_DECORRELATOR_12CH_IM[12 * kDecorrelatorBins];
 DecorrelatorSet ProcessorDecorrelators8ch();
 DecorrelatorSet ProcessorDecorrelators12ch();
 

@@ -1,5 +1,8 @@
-// The built-in decorrelation filters: two sets (8 and 12 filters) of all-pass-like FIR filters of
-// 3585 taps, stored as 2049-bin spectra of a 4096-point DFT.
+// Build-time generator of the built-in decorrelation filters: two sets (8 and 12 filters) of
+// all-pass-like FIR filters of 3585 taps, written as the C++ source of their 2049-bin spectra of a
+// 4096-point DFT (PROCESSOR_DECORRELATOR_8CH_RE/_IM, PROCESSOR_DECORRELATOR_12CH_RE/_IM).
+//
+//   vek_decorrgen OUT.cpp
 //
 // Each filter starts as exponentially decaying uniform noise (time constant 20 ms at 48 kHz), which
 // gives a dense, diffuse impulse response. Alternating projections [1] then flatten its magnitude:
@@ -16,7 +19,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -161,45 +164,42 @@ void ComputeSet(const Fft& fft, const std::uint32_t* seeds, int count, std::vect
   }
 }
 
-// One set of filters, computed on its first use: a renderer that needs only one of the two sets
-// does not pay for the other.
-struct DecorrelatorTables {
-  std::vector<float> re, im;
-  bool ok = false;
-};
-
-DecorrelatorTables ComputeTables(const std::uint32_t* seeds, int count) {
-  DecorrelatorTables t;
-  try {
-    Fft const fft;
-    ComputeSet(fft, seeds, count, t.re, t.im);
-    t.ok = true;
-  } catch (std::bad_alloc const&) {
-    t = DecorrelatorTables();
+// Writes one table of `count` rows of kDecorrelatorBins values.
+void WriteTable(std::FILE* f, char const* name, int count, std::vector<float> const& values) {
+  std::fprintf(f, "const float %s[%d * kDecorrelatorBins] = {\n", name, count);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    // "%#g" keeps the point, so that -0 stays a negative zero of float type.
+    std::fprintf(f, "%s%#.9gf,%s", i % 8 == 0 ? "  " : "", static_cast<double>(values[i]),
+                 i % 8 == 7 || i + 1 == values.size() ? "\n" : " ");
   }
-  return t;
-}
-
-const DecorrelatorTables& Tables8() {
-  static const DecorrelatorTables tables = ComputeTables(kSeeds8, 8);
-  return tables;
-}
-
-const DecorrelatorTables& Tables12() {
-  static const DecorrelatorTables tables = ComputeTables(kSeeds12, 12);
-  return tables;
+  std::fprintf(f, "};\n\n");
 }
 
 }  // namespace
 
-DecorrelatorSet ProcessorDecorrelators8ch() {
-  const DecorrelatorTables& t = Tables8();
-  if (!t.ok) return DecorrelatorSet{0, nullptr, nullptr};
-  return DecorrelatorSet{8, t.re.data(), t.im.data()};
-}
-
-DecorrelatorSet ProcessorDecorrelators12ch() {
-  const DecorrelatorTables& t = Tables12();
-  if (!t.ok) return DecorrelatorSet{0, nullptr, nullptr};
-  return DecorrelatorSet{12, t.re.data(), t.im.data()};
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUT.cpp\n", argv[0]);
+    return 2;
+  }
+  Fft const fft;
+  std::vector<float> re8, im8, re12, im12;
+  ComputeSet(fft, kSeeds8, 8, re8, im8);
+  ComputeSet(fft, kSeeds12, 12, re12, im12);
+  std::FILE* f = std::fopen(argv[1], "w");
+  if (!f) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::fprintf(f, "// Generated at build time by tools/decorrgen; do not edit.\n");
+  std::fprintf(f, "#include \"processortables.h\"\n\n");
+  WriteTable(f, "PROCESSOR_DECORRELATOR_8CH_RE", 8, re8);
+  WriteTable(f, "PROCESSOR_DECORRELATOR_8CH_IM", 8, im8);
+  WriteTable(f, "PROCESSOR_DECORRELATOR_12CH_RE", 12, re12);
+  WriteTable(f, "PROCESSOR_DECORRELATOR_12CH_IM", 12, im12);
+  if (std::fclose(f) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return 0;
 }
