@@ -212,7 +212,8 @@ int choose_ls_triplets(LsRecord const* lss, int count, int sameSide, LsTriplet**
     if (!connected[a][b]) continue;
     for (int j = 0; j < count; ++j) {
       for (int k = j + 1; k < count; ++k) {
-        if (j == a || j == b || k == a || k == b) continue;
+        // A pair already disconnected stays so: only connected ones need the crossing test.
+        if (j == a || j == b || k == a || k == b || !connected[j][k]) continue;
         if (lines_intersect(a, b, j, k, lss)) connected[j][k] = connected[k][j] = false;
       }
     }
