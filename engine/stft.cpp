@@ -164,11 +164,41 @@ void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe
   }
 }
 
-void cpx_multiply_add_pairs(DSPSplitComplex const* a, DSPSplitComplex const* left, DSPSplitComplex const* right,
-                            int terms, DSPSplitComplex const& accLeft, DSPSplitComplex const& accRight, int count) {
+namespace {
+
+// cpx_multiply_add_pairs; its own function, since only a function of this file can be built for
+// two targets (clang names the versions after the declaration that carries the attribute).
+VEK_WIDE_KERNEL void multiplyAddPairs(DSPSplitComplex const* a, DSPSplitComplex const* left,
+                                      DSPSplitComplex const* right, int terms, DSPSplitComplex const& accLeft,
+                                      DSPSplitComplex const& accRight, int count) {
   // The accumulators stay in registers over all terms; every product is rounded before its sum, in
-  // increasing term order, as a multiply into a temporary followed by an add would round.
+  // increasing term order, as a multiply into a temporary followed by an add would round. Eight
+  // bins at a time, then four, then one by one: every bin gets the same sums whatever the width.
   int k = 0;
+  for (; k + kWideFloatLanes <= count; k += kWideFloatLanes) {
+    WideFloatLanes lRe, lIm, rRe, rIm;
+    loadWideLanes(lRe, accLeft.real + k);
+    loadWideLanes(lIm, accLeft.imag + k);
+    loadWideLanes(rRe, accRight.real + k);
+    loadWideLanes(rIm, accRight.imag + k);
+    for (int p = 0; p < terms; ++p) {
+      WideFloatLanes xRe, xIm, fRe, fIm, gRe, gIm;
+      loadWideLanes(xRe, a[p].real + k);
+      loadWideLanes(xIm, a[p].imag + k);
+      loadWideLanes(fRe, left[p].real + k);
+      loadWideLanes(fIm, left[p].imag + k);
+      loadWideLanes(gRe, right[p].real + k);
+      loadWideLanes(gIm, right[p].imag + k);
+      lRe = lRe + (xRe * fRe - xIm * fIm);
+      lIm = lIm + (xIm * fRe + xRe * fIm);
+      rRe = rRe + (xRe * gRe - xIm * gIm);
+      rIm = rIm + (xIm * gRe + xRe * gIm);
+    }
+    storeWideLanes(accLeft.real + k, lRe);
+    storeWideLanes(accLeft.imag + k, lIm);
+    storeWideLanes(accRight.real + k, rRe);
+    storeWideLanes(accRight.imag + k, rIm);
+  }
   for (; k + kFloatLanes <= count; k += kFloatLanes) {
     FloatLanes lRe = loadLanes(accLeft.real + k), lIm = loadLanes(accLeft.imag + k);
     FloatLanes rRe = loadLanes(accRight.real + k), rIm = loadLanes(accRight.imag + k);
@@ -200,6 +230,13 @@ void cpx_multiply_add_pairs(DSPSplitComplex const* a, DSPSplitComplex const* lef
     accRight.real[k] = rRe;
     accRight.imag[k] = rIm;
   }
+}
+
+}  // namespace
+
+void cpx_multiply_add_pairs(DSPSplitComplex const* a, DSPSplitComplex const* left, DSPSplitComplex const* right,
+                            int terms, DSPSplitComplex const& accLeft, DSPSplitComplex const& accRight, int count) {
+  multiplyAddPairs(a, left, right, terms, accLeft, accRight, count);
 }
 
 void vek_sigv_cpxmulvectors(FVecT const* aRe, FVecT const* aIm, FVecT const* bRe, FVecT const* bIm,

@@ -136,48 +136,41 @@ Record* newRecordWithFft(int n) {
 // Sources spread per output bin in one pass.
 constexpr int kAmbientGroup = 8;
 
-// acc += g[c] * x[c] for c = 0 .. terms - 1 in turn, over the n bins from `first`, eight and then
-// four bins at a time with the sums in registers; the rest one by one (every bin gets the same sum
-// whatever the width). kFromZero: acc is taken as zero (and overwritten), the same sums as
-// clearing it first. Inlined, so that the wide kernels below get their own version.
-template <int kTerms, bool kFromZero = false>
-__attribute__((always_inline)) inline void scaleAddTerms(DSPSplitComplex const* x, float const* g, int first,
-                                                         int n, DSPSplitComplex const& acc) {
+// acc += (gain[l] * w[c]) * x[c][l] for c = 0 .. terms - 1 in turn, over the n bins from `first`
+// (kWeighted; otherwise acc += gain[l] * x[0][l], one term), eight bins at a time with the sums in
+// registers and the rest one by one (every bin gets the same sum whatever the width). `gain` holds
+// each bin's band gain, so that bands of a few bins run in the same vector loop as the wide ones.
+// kFromZero: acc is taken as zero (and overwritten), the same sums as clearing it first. Inlined,
+// so that the wide kernels below get their own version.
+template <int kTerms, bool kWeighted, bool kFromZero>
+__attribute__((always_inline)) inline void scaleAddBinGains(DSPSplitComplex const* x, float const* gain,
+                                                            float const* w, int first, int n,
+                                                            DSPSplitComplex const& acc) {
   int l = first;
   for (; l + kWideFloatLanes <= first + n; l += kWideFloatLanes) {
-    WideFloatLanes re = {}, im = {};
+    WideFloatLanes re = {}, im = {}, bandGain;
     if (!kFromZero) {
       loadWideLanes(re, acc.real + l);
       loadWideLanes(im, acc.imag + l);
     }
+    loadWideLanes(bandGain, gain + l);
     for (int c = 0; c < kTerms; ++c) {
       WideFloatLanes xRe, xIm;
       loadWideLanes(xRe, x[c].real + l);
       loadWideLanes(xIm, x[c].imag + l);
-      re = re + g[c] * xRe;
-      im = im + g[c] * xIm;
+      WideFloatLanes const g = kWeighted ? bandGain * w[c] : bandGain;
+      re = re + g * xRe;
+      im = im + g * xIm;
     }
     storeWideLanes(acc.real + l, re);
     storeWideLanes(acc.imag + l, im);
   }
-  for (; l + kFloatLanes <= first + n; l += kFloatLanes) {
-    FloatLanes re = {}, im = {};
-    if (!kFromZero) {
-      re = loadLanes(acc.real + l);
-      im = loadLanes(acc.imag + l);
-    }
-    for (int c = 0; c < kTerms; ++c) {
-      re = re + g[c] * loadLanes(x[c].real + l);
-      im = im + g[c] * loadLanes(x[c].imag + l);
-    }
-    storeLanes(acc.real + l, re);
-    storeLanes(acc.imag + l, im);
-  }
   for (; l < first + n; ++l) {
     float re = kFromZero ? 0.0f : acc.real[l], im = kFromZero ? 0.0f : acc.imag[l];
     for (int c = 0; c < kTerms; ++c) {
-      re = re + g[c] * x[c].real[l];
-      im = im + g[c] * x[c].imag[l];
+      float const g = kWeighted ? gain[l] * w[c] : gain[l];
+      re = re + g * x[c].real[l];
+      im = im + g * x[c].imag[l];
     }
     acc.real[l] = re;
     acc.imag[l] = im;
@@ -185,18 +178,33 @@ __attribute__((always_inline)) inline void scaleAddTerms(DSPSplitComplex const* 
 }
 
 template <bool kFromZero>
-__attribute__((always_inline)) inline void scaleAddGroup(DSPSplitComplex const* x, float const* g, int terms, int first, int n, DSPSplitComplex const& acc) {
+__attribute__((always_inline)) inline void scaleAddWeightedGroup(DSPSplitComplex const* x, float const* gain,
+                                                                 float const* w, int terms, int n,
+                                                                 DSPSplitComplex const& acc) {
   static_assert(kAmbientGroup == 8, "one case per group size");
   switch (terms) {
-    case 8: scaleAddTerms<8, kFromZero>(x, g, first, n, acc); break;
-    case 7: scaleAddTerms<7, kFromZero>(x, g, first, n, acc); break;
-    case 6: scaleAddTerms<6, kFromZero>(x, g, first, n, acc); break;
-    case 5: scaleAddTerms<5, kFromZero>(x, g, first, n, acc); break;
-    case 4: scaleAddTerms<4, kFromZero>(x, g, first, n, acc); break;
-    case 3: scaleAddTerms<3, kFromZero>(x, g, first, n, acc); break;
-    case 2: scaleAddTerms<2, kFromZero>(x, g, first, n, acc); break;
-    default: scaleAddTerms<1, kFromZero>(x, g, first, n, acc); break;
+    case 8: scaleAddBinGains<8, true, kFromZero>(x, gain, w, 0, n, acc); break;
+    case 7: scaleAddBinGains<7, true, kFromZero>(x, gain, w, 0, n, acc); break;
+    case 6: scaleAddBinGains<6, true, kFromZero>(x, gain, w, 0, n, acc); break;
+    case 5: scaleAddBinGains<5, true, kFromZero>(x, gain, w, 0, n, acc); break;
+    case 4: scaleAddBinGains<4, true, kFromZero>(x, gain, w, 0, n, acc); break;
+    case 3: scaleAddBinGains<3, true, kFromZero>(x, gain, w, 0, n, acc); break;
+    case 2: scaleAddBinGains<2, true, kFromZero>(x, gain, w, 0, n, acc); break;
+    default: scaleAddBinGains<1, true, kFromZero>(x, gain, w, 0, n, acc); break;
   }
+}
+
+// gain[l] = bandGain[b] for the bins of band b, bands walked as the panning and the ambient
+// spreading walk them: band b ends at bandLimits[b] (at lastBin at most), after the previous band's
+// bins. Returns the number of bins the bands cover, from bin 0.
+int spreadBandGains(float const* bandGain, int32_t const* bandLimits, int bandCount, int lastBin, float* gain) {
+  int first = 0;
+  for (int b = 0; b < bandCount && first <= lastBin; ++b) {
+    int const last = std::min(static_cast<int>(bandLimits[b]), lastBin);
+    for (int l = first; l <= last; ++l) gain[l] = bandGain[b];
+    first = std::max(first, last + 1);
+  }
+  return first;
 }
 
 float inverseGain(FftHandle const* h) { return h->forwardScale * h->inverseScale; }
@@ -537,6 +545,7 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
   r->tableLength = tableLength;
   r->gainTable = allocRows(count, tableLength);
   r->gains = allocRows(count, bandCount);
+  r->binGains = allocArray<float>(fftSize / 2 + 1);
   r->normExponent = allocArray<float>(normBands);
   r->normInverseExponent = allocArray<float>(normBands);
   r->bandLimits = allocArray<int32_t>(bandCount);
@@ -607,16 +616,12 @@ VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSP
           std::fill(out[k].imag + walkEnd + 1, out[k].imag + lastBin + 1, 0.0f);
         }
       }
-      // Band by band over its bins: band b ends at its limit, the last band at the walk's end.
-      int first = 0;
-      for (int b = 0; b < r.bandCount && first <= walkEnd; ++b) {
-        int const last = b + 1 < r.bandCount ? std::min(static_cast<int>(r.bandLimits[b]), walkEnd) : walkEnd;
-        if (fromZero) {
-          scaleAddTerms<1, true>(&in[i], &gk[b], first, last - first + 1, out[k]);
-        } else {
-          scaleAddTerms<1>(&in[i], &gk[b], first, last - first + 1, out[k]);
-        }
-        first = std::max(first, last + 1);
+      // Band b ends at its limit, the last band at the walk's end (which is at most its limit).
+      int const covered = spreadBandGains(gk, r.bandLimits, r.bandCount, walkEnd, r.binGains);
+      if (fromZero) {
+        scaleAddBinGains<1, false, true>(&in[i], r.binGains, nullptr, 0, covered, out[k]);
+      } else {
+        scaleAddBinGains<1, false, false>(&in[i], r.binGains, nullptr, 0, covered, out[k]);
       }
     }
   }
@@ -644,6 +649,7 @@ PanData* freePanData(PanData* record) {
   if (!record) return nullptr;
   freeRows(record->gainTable, record->count);
   freeRows(record->gains, record->count);
+  delete[] record->binGains;
   delete[] record->normExponent;
   delete[] record->normInverseExponent;
   delete[] record->bandLimits;
@@ -663,6 +669,7 @@ void initAmbSynthData(AmbSynthData** out, int fftSize, int count) {
   r->x = allocArray<float>(count);
   r->y = allocArray<float>(count);
   r->z = allocArray<float>(count);
+  r->binGains = allocArray<float>(fftSize / 2 + 1);
 }
 
 void computeFixedAmbSynthData(AmbSynthData* record, DecorrData const* decorr, int count,
@@ -691,6 +698,8 @@ VEK_WIDE_KERNEL void spreadAmbient(AmbSynthData* record, DSPSplitComplex const* 
   // Sources in groups of up to kAmbientGroup, each output bin taking a group's terms in source
   // order while it is in registers: the same sums, in the same order, as source by source. The
   // first group overwrites the bins the bands cover; the others, if any, are cleared.
+  // Each bin's term is (bandGain[b] * w) * in, b the bin's band.
+  int const covered = spreadBandGains(bandGain, bandLimits, bandCount, lastBin, r.binGains);
   int i = 0;
   while (i < nIn) {
     int const group = std::min(nIn - i, kAmbientGroup);
@@ -702,21 +711,14 @@ VEK_WIDE_KERNEL void spreadAmbient(AmbSynthData* record, DSPSplitComplex const* 
                            static_cast<double>(z[i + c]) * r.z[j];
         w[c] = static_cast<float>((dot * 0.5 + 0.5) * ambientGain[i + c]);
       }
-      int first = 0;
-      for (int b = 0; b < bandCount && first <= lastBin; ++b) {
-        int const last = std::min(static_cast<int>(bandLimits[b]), lastBin);
-        float g[kAmbientGroup];
-        for (int c = 0; c < group; ++c) g[c] = bandGain[b] * w[c];
-        if (i == 0) {
-          scaleAddGroup<true>(in + i, g, group, first, last - first + 1, out[j]);
-        } else {
-          scaleAddGroup<false>(in + i, g, group, first, last - first + 1, out[j]);
-        }
-        first = std::max(first, last + 1);
+      if (i == 0) {
+        scaleAddWeightedGroup<true>(in + i, r.binGains, w, group, covered, out[j]);
+      } else {
+        scaleAddWeightedGroup<false>(in + i, r.binGains, w, group, covered, out[j]);
       }
-      if (i == 0 && first <= lastBin) {
-        std::fill(out[j].real + first, out[j].real + lastBin + 1, 0.0f);
-        std::fill(out[j].imag + first, out[j].imag + lastBin + 1, 0.0f);
+      if (i == 0 && covered <= lastBin) {
+        std::fill(out[j].real + covered, out[j].real + lastBin + 1, 0.0f);
+        std::fill(out[j].imag + covered, out[j].imag + lastBin + 1, 0.0f);
       }
     }
     i += group;
@@ -736,6 +738,7 @@ AmbSynthData* freeAmbSynthData(AmbSynthData* record) {
   delete[] record->x;
   delete[] record->y;
   delete[] record->z;
+  delete[] record->binGains;
   delete record;
   return nullptr;
 }

@@ -172,6 +172,7 @@ struct PanData {
   float* normInverseExponent;  // [normBands] q per band
   int32_t* bandLimits;         // [bandCount] last bin of each band (PAN_BAND_LIMIT_BINS)
   float** gains;               // [count][bandCount] gains of the last source panned (work array)
+  float* binGains;             // [fftSize / 2 + 1] one loudspeaker's band gains spread over the bins (work array)
   int32_t count;               // virtual loudspeakers
   int32_t fftSize;             // N
   int32_t bandCount;
@@ -208,6 +209,7 @@ struct AmbSynthData {
   float* x;         // [count] unit vector of each decorrelator channel's direction
   float* y;         // [count]
   float* z;         // [count]
+  float* binGains;  // [fftSize / 2 + 1] the band gains spread over the bins (work array)
   int32_t count;    // decorrelator channels
   int32_t fftSize;  // N
 };
