@@ -5,6 +5,7 @@
 
 #include "NE10.h"
 #include "buffers.h"
+#include "simdlanes.h"
 #include "vekfft.h"
 
 // Kind 2 state: the Ne10 plan and the interleaved buffers every transform is copied through, so
@@ -54,19 +55,28 @@ Ne10FftState* makeNe10State(int n, bool real) {
   return st;
 }
 
+// Interleaved complex values to separate real and imaginary rows, and back.
+VEK_WIDE_KERNEL void deinterleave(float const* __restrict from, float* __restrict re, float* __restrict im, int n) {
+  for (int k = 0; k < n; ++k) {
+    re[k] = from[2 * k];
+    im[k] = from[2 * k + 1];
+  }
+}
+
+VEK_WIDE_KERNEL void interleave(float const* __restrict re, float const* __restrict im, float* __restrict to, int n) {
+  for (int k = 0; k < n; ++k) {
+    to[2 * k] = re[k];
+    to[2 * k + 1] = im[k];
+  }
+}
+
 void ne10Complex(Ne10FftState* st, int n, float const* reIn, float const* imIn, float* reOut,
                  float* imOut, int inverse) {
-  for (int k = 0; k < n; ++k) {
-    st->input[2 * k] = reIn[k];
-    st->input[2 * k + 1] = imIn[k];
-  }
+  interleave(reIn, imIn, st->input, n);
   ne10_fft_c2c_1d_float32_c(reinterpret_cast<ne10_fft_cpx_float32_t*>(st->output),
                             reinterpret_cast<ne10_fft_cpx_float32_t*>(st->input), st->complexPlan,
                             inverse);
-  for (int k = 0; k < n; ++k) {
-    reOut[k] = st->output[2 * k];
-    imOut[k] = st->output[2 * k + 1];
-  }
+  deinterleave(st->output, reOut, imOut, n);
 }
 
 Ne10FftState* ne10Of(FftHandle* h, bool real) {
@@ -155,11 +165,7 @@ void fftExecuteReal(FftHandle* h, float const* in, float* reOut, float* imOut) {
   if (Ne10FftState* st = ne10Of(h, true)) {
     ne10_fft_r2c_1d_float32_neon(reinterpret_cast<ne10_fft_cpx_float32_t*>(st->output),
                                  const_cast<float*>(in), st->realPlan);
-    int const bins = h->size / 2 + 1;
-    for (int k = 0; k < bins; ++k) {
-      reOut[k] = st->output[2 * k];
-      imOut[k] = st->output[2 * k + 1];
-    }
+    deinterleave(st->output, reOut, imOut, h->size / 2 + 1);
   } else if (VEKFFTBase<float>* own = ownOf(h, true)) {
     own->realfft(in, reOut, imOut);
   }
@@ -167,11 +173,7 @@ void fftExecuteReal(FftHandle* h, float const* in, float* reOut, float* imOut) {
 
 void ifftExecuteReal(FftHandle* h, float const* reIn, float const* imIn, float* out) {
   if (Ne10FftState* st = ne10Of(h, true)) {
-    int const bins = h->size / 2 + 1;
-    for (int k = 0; k < bins; ++k) {
-      st->output[2 * k] = reIn[k];
-      st->output[2 * k + 1] = imIn[k];
-    }
+    interleave(reIn, imIn, st->output, h->size / 2 + 1);
     ne10_fft_c2r_1d_float32_neon(out, reinterpret_cast<ne10_fft_cpx_float32_t*>(st->output),
                                  st->realPlan);
   } else if (VEKFFTBase<float>* own = ownOf(h, true)) {

@@ -102,7 +102,7 @@ namespace {
 // One windowed overlap-add: out = frame * window + tail over the first hop, and the second hop of
 // the windowed frame becomes the tail. Samples beyond 2 * hop (fftSize 2048 with hop 960) are
 // ignored.
-void overlapAdd(float const* __restrict frame, float const* __restrict window, float* __restrict tail,
+VEK_WIDE_KERNEL void overlapAdd(float const* __restrict frame, float const* __restrict window, float* __restrict tail,
                 float* __restrict out, int hop) {
   for (int i = 0; i < hop; ++i) out[i] = frame[i] * window[i] + tail[i];
   for (int i = 0; i < hop; ++i) tail[i] = frame[hop + i] * window[hop + i];

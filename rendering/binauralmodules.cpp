@@ -597,15 +597,14 @@ VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSP
       for (int b = 0; b < r.normBands; ++b) norm[b] += std::pow(g, r.normExponent[b]);
     }
     for (int b = 0; b < r.normBands; ++b) norm[b] = std::pow(norm[b] + 1.17549435e-35f, r.normInverseExponent[b]);
-    // Row by row: each loudspeaker's grid gain is read once.
+    // Row by row: each loudspeaker's grid gain is read once. A loudspeaker of grid gain 0 gets no
+    // positive gain in any band (0, -0 or NaN), so it is passed over without its gains.
     for (int k = 0; k < r.count; ++k) {
       float const g = r.gainTable[k][column];
+      if (g == 0.0f) continue;
       float* __restrict const gk = r.gains[k];
       for (int b = 0; b < r.normBands; ++b) gk[b] = bandGain[b] * (sg * (g / norm[b]));
       for (int b = r.normBands; b < r.bandCount; ++b) gk[b] = sg * g * bandGain[b];
-    }
-    for (int k = 0; k < r.count; ++k) {
-      float const* gk = r.gains[k];
       if (!(gk[r.normBands] > 0.0f)) continue;
       // The first source of a tracked output overwrites it (bins past the walk's end are cleared).
       bool const fromZero = written && !(written[k] & kWrittenNow);

@@ -171,7 +171,8 @@ struct PanData {
   float* normExponent;         // [normBands] p per band
   float* normInverseExponent;  // [normBands] q per band
   int32_t* bandLimits;         // [bandCount] last bin of each band (PAN_BAND_LIMIT_BINS)
-  float** gains;               // [count][bandCount] gains of the last source panned (work array)
+  float** gains;               // [count][bandCount] gains of the last source panned, for the loudspeakers of
+                               // nonzero grid gain (work array)
   float* binGains;             // [fftSize / 2 + 1] one loudspeaker's band gains spread over the bins (work array)
   int32_t count;               // virtual loudspeakers
   int32_t fftSize;             // N

@@ -96,6 +96,11 @@ VEK_WIDE_KERNEL void multiplyAddPartitions(DecorrBinauralData* r, int const* liv
   }
 }
 
+// to[j] += tap * x[j] over n samples.
+VEK_WIDE_KERNEL void addScaled(float* __restrict to, float tap, float const* __restrict x, int n) {
+  for (int j = 0; j < n; ++j) to[j] += tap * x[j];
+}
+
 // acc += slot s of the coming hops' ear spectra (bins 0 .. bins - 1), and the slot is cleared.
 void takeSlot(float* __restrict ahead, int s, int parts, int blocks, int bins, float* __restrict lRe,
               float* __restrict lIm, float* __restrict rRe, float* __restrict rIm) {
@@ -254,10 +259,7 @@ bool decorrBinauralAccumulate(DecorrBinauralData* r, float const* const* in, flo
     r->live[i] = allSamplesZero(in[i], hop) ? 0 : 1;
     if (!r->live[i]) continue;
     for (int e = 0; e < 2; ++e) {
-      float const tap = r->lastTap[2 * i + e];
-      float* __restrict const late = r->lateTaps[e] + static_cast<std::size_t>(slot) * hop;
-      float const* __restrict const x = in[i];
-      for (int j = 0; j < hop; ++j) late[j] += tap * x[j];
+      addScaled(r->lateTaps[e] + static_cast<std::size_t>(slot) * hop, r->lastTap[2 * i + e], in[i], hop);
     }
     r->lateLive[slot] = 1;
     std::copy_n(in[i], hop, r->timeIn);
