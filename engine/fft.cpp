@@ -4,6 +4,9 @@
 #include <new>
 
 #include "NE10.h"
+#ifdef VEK_NE10_STANDIN
+#include "ne10_rows.h"
+#endif
 #include "buffers.h"
 #include "simdlanes.h"
 #include "vekfft.h"
@@ -163,9 +166,14 @@ void ifftExecuteComplex(FftHandle* h, float const* reIn, float const* imIn, floa
 
 void fftExecuteReal(FftHandle* h, float const* in, float* reOut, float* imOut) {
   if (Ne10FftState* st = ne10Of(h, true)) {
+#ifdef VEK_NE10_STANDIN
+    // The stand-in writes the rows itself.
+    vek_ne10_fft_r2c_rows_float32(reOut, imOut, in, st->realPlan);
+#else
     ne10_fft_r2c_1d_float32_neon(reinterpret_cast<ne10_fft_cpx_float32_t*>(st->output),
                                  const_cast<float*>(in), st->realPlan);
     deinterleave(st->output, reOut, imOut, h->size / 2 + 1);
+#endif
   } else if (VEKFFTBase<float>* own = ownOf(h, true)) {
     own->realfft(in, reOut, imOut);
   }
@@ -173,9 +181,13 @@ void fftExecuteReal(FftHandle* h, float const* in, float* reOut, float* imOut) {
 
 void ifftExecuteReal(FftHandle* h, float const* reIn, float const* imIn, float* out) {
   if (Ne10FftState* st = ne10Of(h, true)) {
+#ifdef VEK_NE10_STANDIN
+    vek_ne10_fft_c2r_rows_float32(out, reIn, imIn, st->realPlan);
+#else
     interleave(reIn, imIn, st->output, h->size / 2 + 1);
     ne10_fft_c2r_1d_float32_neon(out, reinterpret_cast<ne10_fft_cpx_float32_t*>(st->output),
                                  st->realPlan);
+#endif
   } else if (VEKFFTBase<float>* own = ownOf(h, true)) {
     own->realifft(reIn, imIn, out);
   }

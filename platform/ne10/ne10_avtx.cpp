@@ -114,20 +114,23 @@ void c2c(C2c* plan, ne10_fft_cpx_float32_t* fout, ne10_fft_cpx_float32_t const* 
   deliver(out, fout, floats);
 }
 
-// The real transforms: a complex plan of N / 2 points and the twiddles exp(-2 pi i k / N) of the
-// split, k < N / 4 + 1, as separate real and imaginary rows.
+// The real transforms: a complex plan of N / 2 points, the twiddles exp(-2 pi i k / N) of the
+// split, k < N / 4 + 1, as separate real and imaginary rows, and the spectrum as two rows of
+// N / 2 + 1 values for the interleaved calls.
 struct R2c {
   Plans plans;
   ne10_int32_t nfft = 0;
   float* twiddleRe = nullptr;
   float* twiddleIm = nullptr;
+  float* rowRe = nullptr;
+  float* rowIm = nullptr;
 };
 
 namespace {
 
 typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
 
-// The split pass also gets an AVX2 version where the loader chooses among versions at run time.
+// The split passes also get an AVX2 version where the loader chooses among versions at run time.
 #if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
 #define NE10_AVTX_WIDE __attribute__((target_clones("avx2", "default")))
 #else
@@ -137,9 +140,22 @@ typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
 // Eight bins per block.
 constexpr int kBlock = 8;
 
-// Eight complex values from interleaved floats, as real and imaginary lanes; `reversed` takes them
-// last to first. By reference: vectors this wide passed by value would change the calling
+// Vectors of eight lanes are passed by reference: passed by value they would change the calling
 // convention between the two versions of a pass.
+inline void load8(Lanes8& v, float const* p) { std::memcpy(&v, p, sizeof v); }
+inline void store8(float* p, Lanes8 const& v) { std::memcpy(p, &v, sizeof v); }
+inline void storeReversed8(float* p, Lanes8 const& v) {
+  Lanes8 const r = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+  std::memcpy(p, &r, sizeof r);
+}
+inline void loadReversed8(Lanes8& v, float const* p) {
+  Lanes8 a;
+  std::memcpy(&a, p, sizeof a);
+  v = __builtin_shufflevector(a, a, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// Eight complex values from interleaved floats, as real and imaginary lanes; `reversed` takes them
+// last to first.
 inline void loadComplex8(float const* p, bool reversed, Lanes8& re, Lanes8& im) {
   Lanes8 lo, hi;
   std::memcpy(&lo, p, sizeof lo);
@@ -165,8 +181,6 @@ inline void storeComplex8(float* p, bool reversed, Lanes8 const& re, Lanes8 cons
   std::memcpy(p, &lo, sizeof lo);
   std::memcpy(p + 8, &hi, sizeof hi);
 }
-
-inline void load8(Lanes8& v, float const* p) { std::memcpy(&v, p, sizeof v); }
 
 // With Z the complex transform of z[n] = x[2n] + i x[2n+1] (m = N / 2 points), the spectrum of x at
 // bins k and m - k, 0 < k <= m / 2, from a = Z[k] and b = Z[m - k]:
@@ -205,78 +219,78 @@ inline void packBins(T const& ar, T const& ai, T const& br, T const& bi, T const
   yi = (qr - pi) * s;
 }
 
-// In place on `x`: the complex spectrum of m points in, the m + 1 bins of the real spectrum out.
-NE10_AVTX_WIDE void splitSpectrum(float* x, float const* twRe, float const* twIm, int m) {
-  float const r0 = x[0];
-  float const i0 = x[1];
-  x[0] = r0 + i0;
-  x[1] = 0.0f;
-  x[2 * m] = r0 - i0;
-  x[2 * m + 1] = 0.0f;
+// From the complex spectrum `z` of m points to the m + 1 bins of the real spectrum, as rows.
+NE10_AVTX_WIDE void splitSpectrum(float const* __restrict z, float* __restrict re, float* __restrict im,
+                                  float const* twRe, float const* twIm, int m) {
+  re[0] = z[0] + z[1];
+  im[0] = 0.0f;
+  re[m] = z[0] - z[1];
+  im[m] = 0.0f;
   int const half = m / 2;
   int k = 1;
-  // Both blocks are loaded before either is stored: the last block and its mirror share bin m / 2.
+  // The last block and its mirror share bin m / 2, which both give the same value.
   for (; k + kBlock - 1 <= half; k += kBlock) {
+    int const mirror = m - k - kBlock + 1;
     Lanes8 ar, ai, br, bi, wr, wi, xr, xi, yr, yi;
-    loadComplex8(x + 2 * k, false, ar, ai);
-    loadComplex8(x + 2 * (m - k - kBlock + 1), true, br, bi);
+    loadComplex8(z + 2 * k, false, ar, ai);
+    loadComplex8(z + 2 * mirror, true, br, bi);
     load8(wr, twRe + k);
     load8(wi, twIm + k);
     splitBins(ar, ai, br, bi, wr, wi, xr, xi, yr, yi);
-    storeComplex8(x + 2 * k, false, xr, xi);
-    storeComplex8(x + 2 * (m - k - kBlock + 1), true, yr, yi);
+    store8(re + k, xr);
+    store8(im + k, xi);
+    storeReversed8(re + mirror, yr);
+    storeReversed8(im + mirror, yi);
   }
   for (; k <= half; ++k) {
-    float xr, xi, yr, yi;
-    splitBins(x[2 * k], x[2 * k + 1], x[2 * (m - k)], x[2 * (m - k) + 1], twRe[k], twIm[k], xr, xi, yr, yi);
-    x[2 * (m - k)] = yr;
-    x[2 * (m - k) + 1] = yi;
-    x[2 * k] = xr;
-    x[2 * k + 1] = xi;
+    splitBins(z[2 * k], z[2 * k + 1], z[2 * (m - k)], z[2 * (m - k) + 1], twRe[k], twIm[k], re[k], im[k], re[m - k],
+              im[m - k]);
   }
 }
 
-// From the m + 1 bins of `x` into the m complex values of `z` whose unscaled inverse is the signal;
-// the imaginary parts of the first and the last bin are ignored.
-NE10_AVTX_WIDE void packSpectrum(float* __restrict z, float const* __restrict x, float const* twRe,
-                                 float const* twIm, int m, float s) {
-  z[0] = (x[0] + x[2 * m]) * s;
-  z[1] = (x[0] - x[2 * m]) * s;
+// From the m + 1 bins of the rows into the m complex values of `z` whose unscaled inverse is the
+// signal; the imaginary parts of the first and the last bin are ignored.
+NE10_AVTX_WIDE void packSpectrum(float const* __restrict re, float const* __restrict im, float* __restrict z,
+                                 float const* twRe, float const* twIm, int m, float s) {
+  z[0] = (re[0] + re[m]) * s;
+  z[1] = (re[0] - re[m]) * s;
   int const half = m / 2;
   int k = 1;
   for (; k + kBlock - 1 <= half; k += kBlock) {
+    int const mirror = m - k - kBlock + 1;
     Lanes8 ar, ai, br, bi, wr, wi, zr, zi, yr, yi;
-    loadComplex8(x + 2 * k, false, ar, ai);
-    loadComplex8(x + 2 * (m - k - kBlock + 1), true, br, bi);
+    load8(ar, re + k);
+    load8(ai, im + k);
+    loadReversed8(br, re + mirror);
+    loadReversed8(bi, im + mirror);
     load8(wr, twRe + k);
     load8(wi, twIm + k);
     packBins(ar, ai, br, bi, wr, wi, s, zr, zi, yr, yi);
     storeComplex8(z + 2 * k, false, zr, zi);
-    storeComplex8(z + 2 * (m - k - kBlock + 1), true, yr, yi);
+    storeComplex8(z + 2 * mirror, true, yr, yi);
   }
   for (; k <= half; ++k) {
-    float zr, zi, yr, yi;
-    packBins(x[2 * k], x[2 * k + 1], x[2 * (m - k)], x[2 * (m - k) + 1], twRe[k], twIm[k], s, zr, zi, yr, yi);
-    z[2 * (m - k)] = yr;
-    z[2 * (m - k) + 1] = yi;
-    z[2 * k] = zr;
-    z[2 * k + 1] = zi;
+    packBins(re[k], im[k], re[m - k], im[m - k], twRe[k], twIm[k], s, z[2 * k], z[2 * k + 1], z[2 * (m - k)],
+             z[2 * (m - k) + 1]);
   }
 }
 
 }  // namespace
 
 R2c* allocR2c(ne10_int32_t nfft) {
-  // A complex plan of nfft / 2 points; the scratch holds nfft / 2 + 1 interleaved bins.
+  // A complex plan of nfft / 2 points; its scratch holds nfft floats.
   auto* plan = new (std::nothrow) R2c;
   if (!plan) return nullptr;
   plan->nfft = nfft;
   ne10_int32_t const m = nfft / 2;
   std::size_t const twiddles = static_cast<std::size_t>(m / 2) + 1;
+  std::size_t const bins = static_cast<std::size_t>(m) + 1;
   plan->twiddleRe = allocFloats(twiddles);
   plan->twiddleIm = allocFloats(twiddles);
-  if (!plan->twiddleRe || !plan->twiddleIm ||
-      !makePlans(plan->plans, m, static_cast<std::size_t>(nfft) + 2)) {
+  plan->rowRe = allocFloats(bins);
+  plan->rowIm = allocFloats(bins);
+  if (!plan->twiddleRe || !plan->twiddleIm || !plan->rowRe || !plan->rowIm ||
+      !makePlans(plan->plans, m, static_cast<std::size_t>(nfft))) {
     freeR2c(plan);
     return nullptr;
   }
@@ -293,10 +307,12 @@ void freeR2c(R2c* plan) {
   releasePlans(plan->plans);
   std::free(plan->twiddleRe);
   std::free(plan->twiddleIm);
+  std::free(plan->rowRe);
+  std::free(plan->rowIm);
   delete plan;
 }
 
-void r2c(R2c* plan, ne10_fft_cpx_float32_t* fout, float const* fin) {
+void r2cRows(R2c* plan, float* re, float* im, float const* fin) {
   Plans& p = plan->plans;
   std::size_t const n = static_cast<std::size_t>(plan->nfft);
   // The complex transform out of place leaves its input as it is.
@@ -305,20 +321,27 @@ void r2c(R2c* plan, ne10_fft_cpx_float32_t* fout, float const* fin) {
     std::memcpy(p.in, fin, n * sizeof(float));
     in = p.in;
   }
-  float* const out = target(fout, in, p);
-  p.forwardFn(p.forward, out, in, sizeof(AVComplexFloat));
-  splitSpectrum(out, plan->twiddleRe, plan->twiddleIm, p.nfft);
-  deliver(out, fout, n + 2);
+  p.forwardFn(p.forward, p.out, in, sizeof(AVComplexFloat));
+  splitSpectrum(p.out, re, im, plan->twiddleRe, plan->twiddleIm, p.nfft);
 }
 
-void c2r(R2c* plan, float* fout, ne10_fft_cpx_float32_t const* fin) {
+void c2rRows(R2c* plan, float* fout, float const* re, float const* im) {
   Plans& p = plan->plans;
   std::size_t const n = static_cast<std::size_t>(plan->nfft);
-  packSpectrum(p.in, reinterpret_cast<float const*>(fin), plan->twiddleRe, plan->twiddleIm, p.nfft,
-               1.0f / static_cast<float>(n));
+  packSpectrum(re, im, p.in, plan->twiddleRe, plan->twiddleIm, p.nfft, 1.0f / static_cast<float>(n));
   float* const out = target(fout, p.in, p);
   p.inverseFn(p.inverse, out, p.in, sizeof(AVComplexFloat));
   deliver(out, fout, n);
+}
+
+void r2c(R2c* plan, ne10_fft_cpx_float32_t* fout, float const* fin) {
+  r2cRows(plan, plan->rowRe, plan->rowIm, fin);
+  ne10standin::interleave(plan->rowRe, plan->rowIm, fout, plan->nfft / 2 + 1);
+}
+
+void c2r(R2c* plan, float* fout, ne10_fft_cpx_float32_t const* fin) {
+  ne10standin::deinterleave(fin, plan->rowRe, plan->rowIm, plan->nfft / 2 + 1);
+  c2rRows(plan, fout, plan->rowRe, plan->rowIm);
 }
 
 }  // namespace ne10avtx

@@ -17,6 +17,18 @@ inline bool isSmoothSize(ne10_int32_t n) {
   return n == 1;
 }
 
+// Interleaved complex values to rows of real and imaginary parts, and back.
+inline void interleave(float const* re, float const* im, ne10_fft_cpx_float32_t* to, int n) {
+  for (int k = 0; k < n; ++k) to[k] = {re[k], im[k]};
+}
+
+inline void deinterleave(ne10_fft_cpx_float32_t const* from, float* re, float* im, int n) {
+  for (int k = 0; k < n; ++k) {
+    re[k] = from[k].r;
+    im[k] = from[k].i;
+  }
+}
+
 }  // namespace ne10standin
 
 // KissFFT (float build): every smooth size. Input and output may coincide.
@@ -50,6 +62,9 @@ R2c* allocR2c(ne10_int32_t nfft);
 void freeR2c(R2c* plan);
 void r2c(R2c* plan, ne10_fft_cpx_float32_t* out, float const* in);
 void c2r(R2c* plan, float* out, ne10_fft_cpx_float32_t const* in);
+// The same with the spectrum as rows of real and imaginary parts.
+void r2cRows(R2c* plan, float* re, float* im, float const* in);
+void c2rRows(R2c* plan, float* out, float const* re, float const* im);
 
 }  // namespace ne10avtx
 #endif

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ne10_backends.h"
+#include "ne10_rows.h"
 
 struct ne10_fft_state_float32_t {
   ne10kiss::C2c* kiss = nullptr;
@@ -15,6 +16,8 @@ struct ne10_fft_state_float32_t {
 
 struct ne10_fft_r2c_state_float32_t {
   ne10kiss::R2c* kiss = nullptr;
+  ne10_fft_cpx_float32_t* spectrum = nullptr;  // [nfft/2 + 1]: KissFFT's side of the row calls
+  ne10_int32_t bins = 0;                        // nfft/2 + 1
 #ifdef VEK_NE10_AVTX
   ne10avtx::R2c* avtx = nullptr;
 #endif
@@ -77,7 +80,11 @@ ne10_fft_r2c_cfg_float32_t ne10_fft_alloc_r2c_float32(ne10_int32_t nfft) {
 #ifdef VEK_NE10_AVTX
     if (ne10avtx::servesSize(nfft)) return (st.avtx = ne10avtx::allocR2c(nfft)) != nullptr;
 #endif
-    return (st.kiss = ne10kiss::allocR2c(nfft)) != nullptr;
+    st.bins = nfft / 2 + 1;
+    st.spectrum = new (std::nothrow) ne10_fft_cpx_float32_t[st.bins];
+    if (st.spectrum && (st.kiss = ne10kiss::allocR2c(nfft)) != nullptr) return true;
+    delete[] st.spectrum;
+    return false;
   });
 }
 
@@ -87,6 +94,7 @@ void ne10_fft_destroy_r2c_float32(ne10_fft_r2c_cfg_float32_t cfg) {
   ne10avtx::freeR2c(cfg->avtx);
 #endif
   ne10kiss::freeR2c(cfg->kiss);
+  delete[] cfg->spectrum;
   delete cfg;
 }
 
@@ -110,6 +118,30 @@ void ne10_fft_c2r_1d_float32_neon(ne10_float32_t* fout, ne10_fft_cpx_float32_t* 
   }
 #endif
   ne10kiss::c2r(cfg->kiss, fout, fin);
+}
+
+void vek_ne10_fft_r2c_rows_float32(ne10_float32_t* re, ne10_float32_t* im, const ne10_float32_t* fin,
+                                   ne10_fft_r2c_cfg_float32_t cfg) {
+#ifdef VEK_NE10_AVTX
+  if (cfg->avtx) {
+    ne10avtx::r2cRows(cfg->avtx, re, im, fin);
+    return;
+  }
+#endif
+  ne10kiss::r2c(cfg->kiss, cfg->spectrum, fin);
+  ne10standin::deinterleave(cfg->spectrum, re, im, cfg->bins);
+}
+
+void vek_ne10_fft_c2r_rows_float32(ne10_float32_t* fout, const ne10_float32_t* re, const ne10_float32_t* im,
+                                   ne10_fft_r2c_cfg_float32_t cfg) {
+#ifdef VEK_NE10_AVTX
+  if (cfg->avtx) {
+    ne10avtx::c2rRows(cfg->avtx, fout, re, im);
+    return;
+  }
+#endif
+  ne10standin::interleave(re, im, cfg->spectrum, cfg->bins);
+  ne10kiss::c2r(cfg->kiss, fout, cfg->spectrum);
 }
 
 }  // extern "C"
