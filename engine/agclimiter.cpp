@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "agc.h"
 #include "fio_trace.h"
+#include "simdlanes.h"
 
 namespace {
 
@@ -34,6 +37,67 @@ float clip(float x, float g) {
 
 // |x| for the peak measure; 0 for a sample that is not finite, which clip() silences.
 float finiteMagnitude(float x) { return std::isfinite(x) ? std::fabs(x) : 0.0f; }
+
+typedef int32_t IntLanes __attribute__((vector_size(kFloatLanes * sizeof(int32_t))));
+
+inline IntLanes bitsOf(FloatLanes v) {
+  IntLanes b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+inline FloatLanes floatsOf(IntLanes b) {
+  FloatLanes v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// finiteMagnitude of four samples.
+inline FloatLanes finiteMagnitudes(FloatLanes x) {
+  FloatLanes const a = floatsOf(bitsOf(x) & 0x7fffffff);
+  return floatsOf(bitsOf(a) & (a <= FLT_MAX));
+}
+
+// The largest finiteMagnitude of n samples, 0 for none. The magnitudes are never NaN nor below 0, so
+// their largest is the same in any order: four lanes at a time, then the rest.
+float peakMagnitude(float const* x, int n) {
+  FloatLanes peak = {};
+  int i = 0;
+  for (; i + kFloatLanes <= n; i += kFloatLanes) {
+    FloatLanes const m = finiteMagnitudes(loadLanes(x + i));
+    IntLanes const larger = m > peak;
+    peak = floatsOf((bitsOf(m) & larger) | (bitsOf(peak) & ~larger));
+  }
+  float result = 0.0f;
+  for (int l = 0; l < kFloatLanes; ++l) result = std::max(result, peak[l]);
+  for (; i < n; ++i) result = std::max(result, finiteMagnitude(x[i]));
+  return result;
+}
+
+// clip() of four samples with four gains, to the bit.
+inline FloatLanes clipLanes(FloatLanes x, FloatLanes g) {
+  // std::min(1, std::max(-1, v)) lane by lane: max takes v where -1 < v, min takes it where below 1.
+  FloatLanes const v = x * g;
+  IntLanes const overMinus = v > -1.0f;
+  FloatLanes const low = floatsOf((bitsOf(v) & overMinus) | (bitsOf(FloatLanes{} - 1.0f) & ~overMinus));
+  IntLanes const underOne = low < 1.0f;
+  FloatLanes const clamped = floatsOf((bitsOf(low) & underOne) | (bitsOf(FloatLanes{} + 1.0f) & ~underOne));
+  FloatLanes const a = floatsOf(bitsOf(x) & 0x7fffffff);
+  return floatsOf(bitsOf(clamped) & (a <= FLT_MAX));
+}
+
+// x[j] = clip(x[j], start + (j + 1) * step) for j < ramp, clip(x[j], end) after, four at a time.
+void clipWithRamp(float* x, int length, int ramp, float start, float step, float end) {
+  int j = 0;
+  for (; j + kFloatLanes <= ramp; j += kFloatLanes) {
+    FloatLanes const count = FloatLanes{1.0f, 2.0f, 3.0f, 4.0f} + static_cast<float>(j);
+    storeLanes(x + j, clipLanes(loadLanes(x + j), start + count * step));
+  }
+  for (; j < ramp; ++j) x[j] = clip(x[j], start + static_cast<float>(j + 1) * step);
+  FloatLanes const g = FloatLanes{} + end;
+  for (; j + kFloatLanes <= length; j += kFloatLanes) storeLanes(x + j, clipLanes(loadLanes(x + j), g));
+  for (; j < length; ++j) x[j] = clip(x[j], end);
+}
 
 // A subframe rendered silent because its gain is not finite: every sample 0, and the state as a
 // ramp to 0 leaves it, so the next subframe fades in from silence and nothing non-finite remains.
@@ -85,9 +149,7 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
   }
   float loudest = 0.0f;
   for (int k = 0; k < limiter->channels; ++k) {
-    float const* x = channels[k] + offset;
-    float peak = 0.0f;
-    for (int n = 0; n < length; ++n) peak = std::max(peak, finiteMagnitude(x[n]));
+    float const peak = peakMagnitude(channels[k] + offset, length);
     float const m = std::min(gain * peak, FLT_MAX);  // an overflowing product counts as the largest float
     limiter->peaks[k] = std::max(limiter->peaks[k], m);
     loudest = std::max(loudest, m);
@@ -107,11 +169,7 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
 
   int const ramp = std::min(kRampSamples, length);
   float const step = (end - start) / kRampSamples;
-  for (int k = 0; k < limiter->channels; ++k) {
-    float* x = channels[k] + offset;
-    for (int j = 0; j < ramp; ++j) x[j] = clip(x[j], start + static_cast<float>(j + 1) * step);
-    for (int j = ramp; j < length; ++j) x[j] = clip(x[j], end);
-  }
+  for (int k = 0; k < limiter->channels; ++k) clipWithRamp(channels[k] + offset, length, ramp, start, step, end);
 }
 
 void LimitAgcFrame(AgcLimiterData* limiter, float* const* channels, float gain, int frameLength,

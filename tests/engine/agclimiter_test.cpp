@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -259,5 +261,77 @@ TEST(AgcLimiter, NonFiniteSamplesAndGainsLeaveNoTrace) {
     path.run(lim.state, pointers(x).data(), 512, 1e38f);
     for (float v : x[0]) ASSERT_TRUE(std::isfinite(v));
     EXPECT_TRUE(StateIsFinite(lim.state));
+  }
+}
+
+namespace {
+
+// The limiter's subframe step written one sample at a time, as a reference for the vector form.
+void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, int length, int offset) {
+  auto clip = [](float x, float g) { return std::isfinite(x) ? std::min(1.0f, std::max(-1.0f, x * g)) : 0.0f; };
+  float loudest = 0.0f;
+  for (int k = 0; k < l->channels; ++k) {
+    float peak = 0.0f;
+    for (int n = 0; n < length; ++n) {
+      float const x = channels[k][offset + n];
+      peak = std::max(peak, std::isfinite(x) ? std::fabs(x) : 0.0f);
+    }
+    float const m = std::min(gain * peak, std::numeric_limits<float>::max());
+    l->peaks[k] = std::max(l->peaks[k], m);
+    loudest = std::max(loudest, m);
+  }
+  float const start = l->first ? gain : l->endGain;
+  l->first = false;
+  l->startGain = start;
+  float const target = loudest > 1.0f ? 1.0f / loudest : 1.0f;
+  float const previous = l->smoothedGain;
+  float const smoothed = previous < target ? target + (previous - target) * 0.88f : target;
+  l->smoothedGain = smoothed;
+  float const end = std::min(previous, smoothed) * gain;
+  l->endGain = end;
+  int const ramp = std::min(64, length);
+  float const step = (end - start) / 64;
+  for (int k = 0; k < l->channels; ++k) {
+    float* x = channels[k] + offset;
+    for (int j = 0; j < ramp; ++j) x[j] = clip(x[j], start + static_cast<float>(j + 1) * step);
+    for (int j = ramp; j < length; ++j) x[j] = clip(x[j], end);
+  }
+}
+
+}  // namespace
+
+// Every sample and every gain as the one-sample-at-a-time form gives them, to the bit: lengths
+// around the vector width and the ramp, special values at every position of a block of four,
+// gains that reduce, recover and overflow.
+TEST(AgcLimiter, SubframeStepEqualsTheSampleBySampleForm) {
+  float const specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.0f, 1e-40f, 3e38f, -2.5f,
+                            -std::numeric_limits<float>::max()};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
+  for (int length : {1, 3, 4, 61, 64, 67, 255, 256}) {
+    for (float gain : {1.0f, 0.3f, 1e38f}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " gain " << gain);
+      Limiter lim(2), ref(2);
+      for (int subframe = 0; subframe < 3; ++subframe) {
+        std::vector<std::vector<float>> x(2, std::vector<float>(length));
+        for (auto& ch : x) {
+          for (float& v : ch) v = dist(rng) * (subframe == 1 ? 0.1f : 1.0f);
+        }
+        x[subframe % 2][(subframe * 5) % length] = specials[(length + subframe) % 8];
+        x[1 - subframe % 2][length - 1] = specials[(length + subframe + 3) % 8];
+        auto want = x;
+        SaturateAgcOutput(lim.state, pointers(x).data(), gain, length, 0);
+        ReferenceSaturate(ref.state, pointers(want).data(), gain, length, 0);
+        for (int k = 0; k < 2; ++k) {
+          for (int n = 0; n < length; ++n) {
+            ASSERT_EQ(std::memcmp(&x[k][n], &want[k][n], sizeof(float)), 0) << "channel " << k << " sample " << n;
+          }
+          ASSERT_EQ(lim.state->peaks[k], ref.state->peaks[k]);
+        }
+        ASSERT_EQ(lim.state->endGain, ref.state->endGain);
+        ASSERT_EQ(lim.state->smoothedGain, ref.state->smoothedGain);
+      }
+    }
   }
 }
