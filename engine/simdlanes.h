@@ -35,3 +35,20 @@ inline void storeWideLanes(float* p, WideFloatLanes const& v) { std::memcpy(p, &
 #else
 #define VEK_WIDE_KERNEL
 #endif
+
+// Sixteen float lanes where a kernel also has an AVX-512 version chosen at run time (x86-64 Linux,
+// VEK_AVX512_KERNELS): such a kernel works on blocks of kWidestFloatLanes floats, which its other
+// version walks eight lanes at a time. Elsewhere blocks are eight lanes wide. Passed by reference
+// as above.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
+#define VEK_AVX512_KERNELS 1
+#define VEK_AVX512_KERNEL __attribute__((target("avx512f")))
+constexpr int kWidestFloatLanes = 16;
+inline bool cpuHasAvx512() {
+  static bool const has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+#else
+constexpr int kWidestFloatLanes = 8;
+#endif
+typedef float WidestFloatLanes __attribute__((vector_size(kWidestFloatLanes * sizeof(float))));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <memory>
 #include <stdexcept>
@@ -25,7 +26,7 @@ float* newFloats(std::size_t n) {
 constexpr int kMaxLiveChannels = 64;
 
 constexpr int kLanes = DecorrBinauralData::kLanes;
-static_assert(kLanes == kWideFloatLanes, "one block is one vector of lanes");
+static_assert(kLanes == kWidestFloatLanes, "a block is one vector of the widest kernel");
 constexpr int kFilterFloats = DecorrBinauralData::kFilterFloats;
 constexpr int kSpectrumFloats = DecorrBinauralData::kSpectrumFloats;
 
@@ -51,11 +52,21 @@ void storeBlocks(float* __restrict at, float const* __restrict re, float const* 
   }
 }
 
+template <typename Lanes>
+__attribute__((always_inline)) inline void loadPiece(Lanes& v, float const* p) { std::memcpy(&v, p, sizeof v); }
+template <typename Lanes>
+__attribute__((always_inline)) inline void storePiece(float* p, Lanes const& v) { std::memcpy(p, &v, sizeof v); }
+
 // For every block and partition p: slot (newest + p) of the coming hops' ear spectra += the sum
 // over the live channels, in channel order, of the input spectrum times partition p of the
 // channel's filter pair. Each product is rounded before its sum, as a multiply into a temporary
-// and an add would. The sums of one block and partition stay in registers.
-VEK_WIDE_KERNEL void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+// and an add would. A block is walked in pieces of the width of Lanes; the sums of one piece and
+// partition stay in registers.
+template <typename Lanes>
+__attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData* r, int const* liveChannels,
+                                                             int liveCount) {
+  constexpr int kPiece = static_cast<int>(sizeof(Lanes) / sizeof(float));
+  static_assert(kLanes % kPiece == 0, "a block is whole pieces");
   int const parts = r->partitions;
   int const count = r->count;
   int const blocks = r->blocks;
@@ -63,37 +74,60 @@ VEK_WIDE_KERNEL void multiplyAddPartitions(DecorrBinauralData* r, int const* liv
   float const* __restrict const spectra = r->spectra;
   float* __restrict const ahead = r->ahead;
   for (int b = 0; b < blocks; ++b) {
-    for (int p = 0; p < parts; ++p) {
-      int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
-      float* const acc = ahead + aheadAt(b, s, parts);
-      WideFloatLanes aLRe, aLIm, aRRe, aRIm;
-      loadWideLanes(aLRe, acc);
-      loadWideLanes(aLIm, acc + kLanes);
-      loadWideLanes(aRRe, acc + 2 * kLanes);
-      loadWideLanes(aRIm, acc + 3 * kLanes);
-      float const* const f = filters + filterAt(b, p, 0, parts, count);
-      for (int c = 0; c < liveCount; ++c) {
-        int const i = liveChannels[c];
-        float const* const x = spectra + (static_cast<std::size_t>(i) * blocks + b) * kSpectrumFloats;
-        float const* const fi = f + i * kFilterFloats;
-        WideFloatLanes xRe, xIm, fLRe, fLIm, fRRe, fRIm;
-        loadWideLanes(xRe, x);
-        loadWideLanes(xIm, x + kLanes);
-        loadWideLanes(fLRe, fi);
-        loadWideLanes(fLIm, fi + kLanes);
-        loadWideLanes(fRRe, fi + 2 * kLanes);
-        loadWideLanes(fRIm, fi + 3 * kLanes);
-        aLRe = aLRe + (xRe * fLRe - xIm * fLIm);
-        aLIm = aLIm + (xIm * fLRe + xRe * fLIm);
-        aRRe = aRRe + (xRe * fRRe - xIm * fRIm);
-        aRIm = aRIm + (xIm * fRRe + xRe * fRIm);
+    for (int h = 0; h < kLanes; h += kPiece) {
+      for (int p = 0; p < parts; ++p) {
+        int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
+        float* const acc = ahead + aheadAt(b, s, parts) + h;
+        Lanes aLRe, aLIm, aRRe, aRIm;
+        loadPiece(aLRe, acc);
+        loadPiece(aLIm, acc + kLanes);
+        loadPiece(aRRe, acc + 2 * kLanes);
+        loadPiece(aRIm, acc + 3 * kLanes);
+        float const* const f = filters + filterAt(b, p, 0, parts, count) + h;
+        for (int c = 0; c < liveCount; ++c) {
+          int const i = liveChannels[c];
+          float const* const x = spectra + (static_cast<std::size_t>(i) * blocks + b) * kSpectrumFloats + h;
+          float const* const fi = f + i * kFilterFloats;
+          Lanes xRe, xIm, fLRe, fLIm, fRRe, fRIm;
+          loadPiece(xRe, x);
+          loadPiece(xIm, x + kLanes);
+          loadPiece(fLRe, fi);
+          loadPiece(fLIm, fi + kLanes);
+          loadPiece(fRRe, fi + 2 * kLanes);
+          loadPiece(fRIm, fi + 3 * kLanes);
+          aLRe = aLRe + (xRe * fLRe - xIm * fLIm);
+          aLIm = aLIm + (xIm * fLRe + xRe * fLIm);
+          aRRe = aRRe + (xRe * fRRe - xIm * fRIm);
+          aRIm = aRIm + (xIm * fRRe + xRe * fRIm);
+        }
+        storePiece(acc, aLRe);
+        storePiece(acc + kLanes, aLIm);
+        storePiece(acc + 2 * kLanes, aRRe);
+        storePiece(acc + 3 * kLanes, aRIm);
       }
-      storeWideLanes(acc, aLRe);
-      storeWideLanes(acc + kLanes, aLIm);
-      storeWideLanes(acc + 2 * kLanes, aRRe);
-      storeWideLanes(acc + 3 * kLanes, aRIm);
     }
   }
+}
+
+VEK_WIDE_KERNEL void multiplyAddPartitionsBy8(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+  multiplyAddBlocks<WideFloatLanes>(r, liveChannels, liveCount);
+}
+
+#ifdef VEK_AVX512_KERNELS
+VEK_AVX512_KERNEL void multiplyAddPartitionsBy16(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+  multiplyAddBlocks<WidestFloatLanes>(r, liveChannels, liveCount);
+}
+#endif
+
+// The same sums whichever version runs: lane by lane, in the same order.
+void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+#ifdef VEK_AVX512_KERNELS
+  if (cpuHasAvx512()) {
+    multiplyAddPartitionsBy16(r, liveChannels, liveCount);
+    return;
+  }
+#endif
+  multiplyAddPartitionsBy8(r, liveChannels, liveCount);
 }
 
 // to[j] += tap * x[j] over n samples.
@@ -111,11 +145,11 @@ void takeSlot(float* __restrict ahead, int s, int parts, int blocks, int bins, f
     int const n = std::min(kLanes, bins - k0);
     if (n == kLanes) {
       for (int g = 0; g < 4; ++g) {
-        WideFloatLanes sum, part;
-        loadWideLanes(sum, ears[g] + k0);
-        loadWideLanes(part, at + g * kLanes);
+        WidestFloatLanes sum, part;
+        loadPiece(sum, ears[g] + k0);
+        loadPiece(part, at + g * kLanes);
         sum = sum + part;
-        storeWideLanes(ears[g] + k0, sum);
+        storePiece(ears[g] + k0, sum);
       }
     } else {
       for (int g = 0; g < 4; ++g) {

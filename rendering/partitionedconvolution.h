@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "fft.h"
+#include "simdlanes.h"
 
 struct ConvToBinData;
 struct DecorrData;
@@ -33,14 +34,15 @@ struct DecorrData;
 // The delay line sits on the output side: each hop's input spectrum is multiplied at once with all
 // P partitions, partition p going into the ear spectra of the hop p hops ahead, so only the P
 // partial output spectra are kept rather than P input spectra per channel, and a silent channel
-// costs nothing. Spectra are stored bin-block by bin-block: bins 8b .. 8b + 7 form block b. The
+// costs nothing. Spectra are stored bin-block by bin-block: bins Lb .. Lb + L - 1 form block b, L
+// being kLanes, the lanes of the widest kernel of the target (simdlanes.h). The
 // filters hold, per block, partition and channel (in that order, so that one hop walks them front
 // to back), the four lanes of left real, left imaginary, right real and right imaginary parts
 // (kFilterFloats); the partial output spectra, per block and slot, the same four lane groups; the
 // input spectrum of a channel, per block, the lanes of its real and imaginary parts
 // (kSpectrumFloats). Lanes past the last bin stay zero.
 struct DecorrBinauralData {
-  static constexpr int kLanes = 8;
+  static constexpr int kLanes = kWidestFloatLanes;
   static constexpr int kFilterFloats = 4 * kLanes;
   static constexpr int kSpectrumFloats = 2 * kLanes;
   float* filters;      // [blocks * partitions * count * kFilterFloats] combined partition spectra
