@@ -129,48 +129,69 @@ struct R2c {
 namespace {
 
 typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
+typedef float Lanes16 __attribute__((vector_size(16 * sizeof(float))));
 
-// The split passes also get an AVX2 version where the loader chooses among versions at run time.
+// The split passes get an AVX2 version where the loader chooses among versions at run time, and an
+// AVX-512 version of sixteen bins per block chosen where the CPU has it. Every version gives the
+// same values: lane by lane the same expressions.
 #if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
 #define NE10_AVTX_WIDE __attribute__((target_clones("avx2", "default")))
+#define NE10_AVTX_AVX512 1
 #else
 #define NE10_AVTX_WIDE
 #endif
 
-// Eight bins per block.
-constexpr int kBlock = 8;
-
-// Vectors of eight lanes are passed by reference: passed by value they would change the calling
-// convention between the two versions of a pass.
-inline void load8(Lanes8& v, float const* p) { std::memcpy(&v, p, sizeof v); }
-inline void store8(float* p, Lanes8 const& v) { std::memcpy(p, &v, sizeof v); }
-inline void storeReversed8(float* p, Lanes8 const& v) {
-  Lanes8 const r = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
-  std::memcpy(p, &r, sizeof r);
-}
-inline void loadReversed8(Lanes8& v, float const* p) {
-  Lanes8 a;
-  std::memcpy(&a, p, sizeof a);
-  v = __builtin_shufflevector(a, a, 7, 6, 5, 4, 3, 2, 1, 0);
+// Blocks of the width of Lanes. Vectors are passed by reference: passed by value they would change
+// the calling convention between the versions of a pass.
+template <typename Lanes>
+constexpr int widthOf() {
+  return static_cast<int>(sizeof(Lanes) / sizeof(float));
 }
 
-// Eight complex values from interleaved floats, as real and imaginary lanes; `reversed` takes them
-// last to first.
-inline void loadComplex8(float const* p, bool reversed, Lanes8& re, Lanes8& im) {
-  Lanes8 lo, hi;
-  std::memcpy(&lo, p, sizeof lo);
-  std::memcpy(&hi, p + 8, sizeof hi);
+template <typename Lanes>
+__attribute__((always_inline)) inline void loadBlock(Lanes& v, float const* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void storeBlock(float* p, Lanes const& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+__attribute__((always_inline)) inline void reverseLanes(Lanes8& v) {
+  v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+__attribute__((always_inline)) inline void reverseLanes(Lanes16& v) {
+  v = __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// The even and the odd lanes of lo followed by hi; `reversed` takes them last to first.
+__attribute__((always_inline)) inline void splitLanes(Lanes8 const& lo, Lanes8 const& hi, bool reversed, Lanes8& even,
+                                                      Lanes8& odd) {
   if (reversed) {
-    re = __builtin_shufflevector(lo, hi, 14, 12, 10, 8, 6, 4, 2, 0);
-    im = __builtin_shufflevector(lo, hi, 15, 13, 11, 9, 7, 5, 3, 1);
+    even = __builtin_shufflevector(lo, hi, 14, 12, 10, 8, 6, 4, 2, 0);
+    odd = __builtin_shufflevector(lo, hi, 15, 13, 11, 9, 7, 5, 3, 1);
   } else {
-    re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
-    im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+    even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+    odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
   }
 }
 
-inline void storeComplex8(float* p, bool reversed, Lanes8 const& re, Lanes8 const& im) {
-  Lanes8 lo, hi;
+__attribute__((always_inline)) inline void splitLanes(Lanes16 const& lo, Lanes16 const& hi, bool reversed,
+                                                      Lanes16& even, Lanes16& odd) {
+  if (reversed) {
+    even = __builtin_shufflevector(lo, hi, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    odd = __builtin_shufflevector(lo, hi, 31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+  } else {
+    even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  }
+}
+
+// The reverse of splitLanes: re and im interleaved into lo followed by hi.
+__attribute__((always_inline)) inline void mergeLanes(Lanes8 const& re, Lanes8 const& im, bool reversed, Lanes8& lo,
+                                                      Lanes8& hi) {
   if (reversed) {
     lo = __builtin_shufflevector(re, im, 7, 15, 6, 14, 5, 13, 4, 12);
     hi = __builtin_shufflevector(re, im, 3, 11, 2, 10, 1, 9, 0, 8);
@@ -178,8 +199,34 @@ inline void storeComplex8(float* p, bool reversed, Lanes8 const& re, Lanes8 cons
     lo = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
     hi = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
   }
-  std::memcpy(p, &lo, sizeof lo);
-  std::memcpy(p + 8, &hi, sizeof hi);
+}
+
+__attribute__((always_inline)) inline void mergeLanes(Lanes16 const& re, Lanes16 const& im, bool reversed,
+                                                      Lanes16& lo, Lanes16& hi) {
+  if (reversed) {
+    lo = __builtin_shufflevector(re, im, 15, 31, 14, 30, 13, 29, 12, 28, 11, 27, 10, 26, 9, 25, 8, 24);
+    hi = __builtin_shufflevector(re, im, 7, 23, 6, 22, 5, 21, 4, 20, 3, 19, 2, 18, 1, 17, 0, 16);
+  } else {
+    lo = __builtin_shufflevector(re, im, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    hi = __builtin_shufflevector(re, im, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  }
+}
+
+// A block of complex values from interleaved floats, as real and imaginary lanes, and back.
+template <typename Lanes>
+__attribute__((always_inline)) inline void loadComplex(float const* p, bool reversed, Lanes& re, Lanes& im) {
+  Lanes lo, hi;
+  loadBlock(lo, p);
+  loadBlock(hi, p + widthOf<Lanes>());
+  splitLanes(lo, hi, reversed, re, im);
+}
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void storeComplex(float* p, bool reversed, Lanes const& re, Lanes const& im) {
+  Lanes lo, hi;
+  mergeLanes(re, im, reversed, lo, hi);
+  storeBlock(p, lo);
+  storeBlock(p + widthOf<Lanes>(), hi);
 }
 
 // With Z the complex transform of z[n] = x[2n] + i x[2n+1] (m = N / 2 points), the spectrum of x at
@@ -187,7 +234,7 @@ inline void storeComplex8(float* p, bool reversed, Lanes8 const& re, Lanes8 cons
 //   E = (a + conj b) / 2, O = -i (a - conj b) / 2, X[k] = E + W^k O, X[m - k] = conj(E - W^k O).
 // The same expressions serve one bin (scalar) or a block (lanes).
 template <typename T>
-inline void splitBins(T const& ar, T const& ai, T const& br, T const& bi, T const& wr, T const& wi, T& xr, T& xi,
+__attribute__((always_inline)) inline void splitBins(T const& ar, T const& ai, T const& br, T const& bi, T const& wr, T const& wi, T& xr, T& xi,
                       T& yr, T& yi) {
   T const er = (ar + br) * 0.5f;
   T const ei = (ai - bi) * 0.5f;
@@ -205,7 +252,7 @@ inline void splitBins(T const& ar, T const& ai, T const& br, T const& bi, T cons
 // and b = X[m - k], Z[k] = s (P + i Q) and Z[m - k] = s conj(P - i Q) with P = a + conj b and
 // Q = (a - conj b) conj(W^k).
 template <typename T>
-inline void packBins(T const& ar, T const& ai, T const& br, T const& bi, T const& wr, T const& wi, float s, T& zr,
+__attribute__((always_inline)) inline void packBins(T const& ar, T const& ai, T const& br, T const& bi, T const& wr, T const& wi, float s, T& zr,
                      T& zi, T& yr, T& yi) {
   T const pr = ar + br;
   T const pi = ai - bi;
@@ -220,8 +267,11 @@ inline void packBins(T const& ar, T const& ai, T const& br, T const& bi, T const
 }
 
 // From the complex spectrum `z` of m points to the m + 1 bins of the real spectrum, as rows.
-NE10_AVTX_WIDE void splitSpectrum(float const* __restrict z, float* __restrict re, float* __restrict im,
-                                  float const* twRe, float const* twIm, int m) {
+template <typename Lanes>
+__attribute__((always_inline)) inline void splitSpectrumBy(float const* __restrict z, float* __restrict re,
+                                                           float* __restrict im, float const* twRe,
+                                                           float const* twIm, int m) {
+  constexpr int kBlock = widthOf<Lanes>();
   re[0] = z[0] + z[1];
   im[0] = 0.0f;
   re[m] = z[0] - z[1];
@@ -231,16 +281,18 @@ NE10_AVTX_WIDE void splitSpectrum(float const* __restrict z, float* __restrict r
   // The last block and its mirror share bin m / 2, which both give the same value.
   for (; k + kBlock - 1 <= half; k += kBlock) {
     int const mirror = m - k - kBlock + 1;
-    Lanes8 ar, ai, br, bi, wr, wi, xr, xi, yr, yi;
-    loadComplex8(z + 2 * k, false, ar, ai);
-    loadComplex8(z + 2 * mirror, true, br, bi);
-    load8(wr, twRe + k);
-    load8(wi, twIm + k);
+    Lanes ar, ai, br, bi, wr, wi, xr, xi, yr, yi;
+    loadComplex(z + 2 * k, false, ar, ai);
+    loadComplex(z + 2 * mirror, true, br, bi);
+    loadBlock(wr, twRe + k);
+    loadBlock(wi, twIm + k);
     splitBins(ar, ai, br, bi, wr, wi, xr, xi, yr, yi);
-    store8(re + k, xr);
-    store8(im + k, xi);
-    storeReversed8(re + mirror, yr);
-    storeReversed8(im + mirror, yi);
+    storeBlock(re + k, xr);
+    storeBlock(im + k, xi);
+    reverseLanes(yr);
+    reverseLanes(yi);
+    storeBlock(re + mirror, yr);
+    storeBlock(im + mirror, yi);
   }
   for (; k <= half; ++k) {
     splitBins(z[2 * k], z[2 * k + 1], z[2 * (m - k)], z[2 * (m - k) + 1], twRe[k], twIm[k], re[k], im[k], re[m - k],
@@ -250,29 +302,81 @@ NE10_AVTX_WIDE void splitSpectrum(float const* __restrict z, float* __restrict r
 
 // From the m + 1 bins of the rows into the m complex values of `z` whose unscaled inverse is the
 // signal; the imaginary parts of the first and the last bin are ignored.
-NE10_AVTX_WIDE void packSpectrum(float const* __restrict re, float const* __restrict im, float* __restrict z,
-                                 float const* twRe, float const* twIm, int m, float s) {
+template <typename Lanes>
+__attribute__((always_inline)) inline void packSpectrumBy(float const* __restrict re, float const* __restrict im,
+                                                          float* __restrict z, float const* twRe, float const* twIm,
+                                                          int m, float s) {
+  constexpr int kBlock = widthOf<Lanes>();
   z[0] = (re[0] + re[m]) * s;
   z[1] = (re[0] - re[m]) * s;
   int const half = m / 2;
   int k = 1;
   for (; k + kBlock - 1 <= half; k += kBlock) {
     int const mirror = m - k - kBlock + 1;
-    Lanes8 ar, ai, br, bi, wr, wi, zr, zi, yr, yi;
-    load8(ar, re + k);
-    load8(ai, im + k);
-    loadReversed8(br, re + mirror);
-    loadReversed8(bi, im + mirror);
-    load8(wr, twRe + k);
-    load8(wi, twIm + k);
+    Lanes ar, ai, br, bi, wr, wi, zr, zi, yr, yi;
+    loadBlock(ar, re + k);
+    loadBlock(ai, im + k);
+    loadBlock(br, re + mirror);
+    loadBlock(bi, im + mirror);
+    reverseLanes(br);
+    reverseLanes(bi);
+    loadBlock(wr, twRe + k);
+    loadBlock(wi, twIm + k);
     packBins(ar, ai, br, bi, wr, wi, s, zr, zi, yr, yi);
-    storeComplex8(z + 2 * k, false, zr, zi);
-    storeComplex8(z + 2 * mirror, true, yr, yi);
+    storeComplex(z + 2 * k, false, zr, zi);
+    storeComplex(z + 2 * mirror, true, yr, yi);
   }
   for (; k <= half; ++k) {
     packBins(re[k], im[k], re[m - k], im[m - k], twRe[k], twIm[k], s, z[2 * k], z[2 * k + 1], z[2 * (m - k)],
              z[2 * (m - k) + 1]);
   }
+}
+
+NE10_AVTX_WIDE void splitSpectrumBy8(float const* z, float* re, float* im, float const* twRe, float const* twIm,
+                                     int m) {
+  splitSpectrumBy<Lanes8>(z, re, im, twRe, twIm, m);
+}
+
+NE10_AVTX_WIDE void packSpectrumBy8(float const* re, float const* im, float* z, float const* twRe, float const* twIm,
+                                    int m, float s) {
+  packSpectrumBy<Lanes8>(re, im, z, twRe, twIm, m, s);
+}
+
+#ifdef NE10_AVTX_AVX512
+__attribute__((target("avx512f"))) void splitSpectrumBy16(float const* z, float* re, float* im, float const* twRe,
+                                                          float const* twIm, int m) {
+  splitSpectrumBy<Lanes16>(z, re, im, twRe, twIm, m);
+}
+
+__attribute__((target("avx512f"))) void packSpectrumBy16(float const* re, float const* im, float* z,
+                                                         float const* twRe, float const* twIm, int m, float s) {
+  packSpectrumBy<Lanes16>(re, im, z, twRe, twIm, m, s);
+}
+
+bool cpuHasAvx512() {
+  static bool const has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+#endif
+
+void splitSpectrum(float const* z, float* re, float* im, float const* twRe, float const* twIm, int m) {
+#ifdef NE10_AVTX_AVX512
+  if (cpuHasAvx512()) {
+    splitSpectrumBy16(z, re, im, twRe, twIm, m);
+    return;
+  }
+#endif
+  splitSpectrumBy8(z, re, im, twRe, twIm, m);
+}
+
+void packSpectrum(float const* re, float const* im, float* z, float const* twRe, float const* twIm, int m, float s) {
+#ifdef NE10_AVTX_AVX512
+  if (cpuHasAvx512()) {
+    packSpectrumBy16(re, im, z, twRe, twIm, m, s);
+    return;
+  }
+#endif
+  packSpectrumBy8(re, im, z, twRe, twIm, m, s);
 }
 
 }  // namespace
