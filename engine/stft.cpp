@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "simdlanes.h"
 
@@ -166,70 +167,57 @@ void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe
 
 namespace {
 
+template <typename Lanes>
+__attribute__((always_inline)) inline void loadAt(Lanes& v, float const* p) { std::memcpy(&v, p, sizeof v); }
+template <typename Lanes>
+__attribute__((always_inline)) inline void storeAt(float* p, Lanes const& v) { std::memcpy(p, &v, sizeof v); }
+
+// cpx_multiply_add_pairs over the bins from k, as many as Lanes holds (a vector of lanes, or one
+// float). The accumulators stay in registers over all terms; every product is rounded before its
+// sum, in increasing term order, as a multiply into a temporary followed by an add would round.
+template <typename Lanes>
+__attribute__((always_inline)) inline void multiplyAddPairsAt(DSPSplitComplex const* a, DSPSplitComplex const* left,
+                                                              DSPSplitComplex const* right, int terms,
+                                                              DSPSplitComplex const& accLeft,
+                                                              DSPSplitComplex const& accRight, int k) {
+  Lanes lRe, lIm, rRe, rIm;
+  loadAt(lRe, accLeft.real + k);
+  loadAt(lIm, accLeft.imag + k);
+  loadAt(rRe, accRight.real + k);
+  loadAt(rIm, accRight.imag + k);
+  for (int p = 0; p < terms; ++p) {
+    Lanes xRe, xIm, fRe, fIm, gRe, gIm;
+    loadAt(xRe, a[p].real + k);
+    loadAt(xIm, a[p].imag + k);
+    loadAt(fRe, left[p].real + k);
+    loadAt(fIm, left[p].imag + k);
+    loadAt(gRe, right[p].real + k);
+    loadAt(gIm, right[p].imag + k);
+    lRe = lRe + (xRe * fRe - xIm * fIm);
+    lIm = lIm + (xIm * fRe + xRe * fIm);
+    rRe = rRe + (xRe * gRe - xIm * gIm);
+    rIm = rIm + (xIm * gRe + xRe * gIm);
+  }
+  storeAt(accLeft.real + k, lRe);
+  storeAt(accLeft.imag + k, lIm);
+  storeAt(accRight.real + k, rRe);
+  storeAt(accRight.imag + k, rIm);
+}
+
 // cpx_multiply_add_pairs; its own function, since only a function of this file can be built for
-// two targets (clang names the versions after the declaration that carries the attribute).
+// two targets (clang names the versions after the declaration that carries the attribute). Eight
+// bins at a time, then four, then one by one: every bin gets the same sums whatever the width.
 VEK_WIDE_KERNEL void multiplyAddPairs(DSPSplitComplex const* a, DSPSplitComplex const* left,
                                       DSPSplitComplex const* right, int terms, DSPSplitComplex const& accLeft,
                                       DSPSplitComplex const& accRight, int count) {
-  // The accumulators stay in registers over all terms; every product is rounded before its sum, in
-  // increasing term order, as a multiply into a temporary followed by an add would round. Eight
-  // bins at a time, then four, then one by one: every bin gets the same sums whatever the width.
   int k = 0;
   for (; k + kWideFloatLanes <= count; k += kWideFloatLanes) {
-    WideFloatLanes lRe, lIm, rRe, rIm;
-    loadWideLanes(lRe, accLeft.real + k);
-    loadWideLanes(lIm, accLeft.imag + k);
-    loadWideLanes(rRe, accRight.real + k);
-    loadWideLanes(rIm, accRight.imag + k);
-    for (int p = 0; p < terms; ++p) {
-      WideFloatLanes xRe, xIm, fRe, fIm, gRe, gIm;
-      loadWideLanes(xRe, a[p].real + k);
-      loadWideLanes(xIm, a[p].imag + k);
-      loadWideLanes(fRe, left[p].real + k);
-      loadWideLanes(fIm, left[p].imag + k);
-      loadWideLanes(gRe, right[p].real + k);
-      loadWideLanes(gIm, right[p].imag + k);
-      lRe = lRe + (xRe * fRe - xIm * fIm);
-      lIm = lIm + (xIm * fRe + xRe * fIm);
-      rRe = rRe + (xRe * gRe - xIm * gIm);
-      rIm = rIm + (xIm * gRe + xRe * gIm);
-    }
-    storeWideLanes(accLeft.real + k, lRe);
-    storeWideLanes(accLeft.imag + k, lIm);
-    storeWideLanes(accRight.real + k, rRe);
-    storeWideLanes(accRight.imag + k, rIm);
+    multiplyAddPairsAt<WideFloatLanes>(a, left, right, terms, accLeft, accRight, k);
   }
   for (; k + kFloatLanes <= count; k += kFloatLanes) {
-    FloatLanes lRe = loadLanes(accLeft.real + k), lIm = loadLanes(accLeft.imag + k);
-    FloatLanes rRe = loadLanes(accRight.real + k), rIm = loadLanes(accRight.imag + k);
-    for (int p = 0; p < terms; ++p) {
-      FloatLanes const xRe = loadLanes(a[p].real + k), xIm = loadLanes(a[p].imag + k);
-      FloatLanes const fRe = loadLanes(left[p].real + k), fIm = loadLanes(left[p].imag + k);
-      FloatLanes const gRe = loadLanes(right[p].real + k), gIm = loadLanes(right[p].imag + k);
-      lRe = lRe + (xRe * fRe - xIm * fIm);
-      lIm = lIm + (xIm * fRe + xRe * fIm);
-      rRe = rRe + (xRe * gRe - xIm * gIm);
-      rIm = rIm + (xIm * gRe + xRe * gIm);
-    }
-    storeLanes(accLeft.real + k, lRe);
-    storeLanes(accLeft.imag + k, lIm);
-    storeLanes(accRight.real + k, rRe);
-    storeLanes(accRight.imag + k, rIm);
+    multiplyAddPairsAt<FloatLanes>(a, left, right, terms, accLeft, accRight, k);
   }
-  for (; k < count; ++k) {
-    float lRe = accLeft.real[k], lIm = accLeft.imag[k], rRe = accRight.real[k], rIm = accRight.imag[k];
-    for (int p = 0; p < terms; ++p) {
-      float const xRe = a[p].real[k], xIm = a[p].imag[k];
-      lRe = lRe + (xRe * left[p].real[k] - xIm * left[p].imag[k]);
-      lIm = lIm + (xIm * left[p].real[k] + xRe * left[p].imag[k]);
-      rRe = rRe + (xRe * right[p].real[k] - xIm * right[p].imag[k]);
-      rIm = rIm + (xIm * right[p].real[k] + xRe * right[p].imag[k]);
-    }
-    accLeft.real[k] = lRe;
-    accLeft.imag[k] = lIm;
-    accRight.real[k] = rRe;
-    accRight.imag[k] = rIm;
-  }
+  for (; k < count; ++k) multiplyAddPairsAt<float>(a, left, right, terms, accLeft, accRight, k);
 }
 
 }  // namespace
