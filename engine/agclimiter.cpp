@@ -52,10 +52,17 @@ inline FloatLanes floatsOf(IntLanes b) {
   return v;
 }
 
+// Lane by lane: a where the mask is set, b elsewhere.
+inline FloatLanes select(IntLanes mask, FloatLanes a, FloatLanes b) {
+  return floatsOf((bitsOf(a) & mask) | (bitsOf(b) & ~mask));
+}
+
+// Set in the lanes whose sample is finite.
+inline IntLanes finiteMask(FloatLanes x) { return floatsOf(bitsOf(x) & 0x7fffffff) <= FLT_MAX; }
+
 // finiteMagnitude of four samples.
 inline FloatLanes finiteMagnitudes(FloatLanes x) {
-  FloatLanes const a = floatsOf(bitsOf(x) & 0x7fffffff);
-  return floatsOf(bitsOf(a) & (a <= FLT_MAX));
+  return floatsOf(bitsOf(x) & 0x7fffffff & finiteMask(x));
 }
 
 // The largest finiteMagnitude of n samples, 0 for none. The magnitudes are never NaN nor below 0, so
@@ -65,8 +72,7 @@ float peakMagnitude(float const* x, int n) {
   int i = 0;
   for (; i + kFloatLanes <= n; i += kFloatLanes) {
     FloatLanes const m = finiteMagnitudes(loadLanes(x + i));
-    IntLanes const larger = m > peak;
-    peak = floatsOf((bitsOf(m) & larger) | (bitsOf(peak) & ~larger));
+    peak = select(m > peak, m, peak);
   }
   float result = 0.0f;
   for (int l = 0; l < kFloatLanes; ++l) result = std::max(result, peak[l]);
@@ -78,12 +84,9 @@ float peakMagnitude(float const* x, int n) {
 inline FloatLanes clipLanes(FloatLanes x, FloatLanes g) {
   // std::min(1, std::max(-1, v)) lane by lane: max takes v where -1 < v, min takes it where below 1.
   FloatLanes const v = x * g;
-  IntLanes const overMinus = v > -1.0f;
-  FloatLanes const low = floatsOf((bitsOf(v) & overMinus) | (bitsOf(FloatLanes{} - 1.0f) & ~overMinus));
-  IntLanes const underOne = low < 1.0f;
-  FloatLanes const clamped = floatsOf((bitsOf(low) & underOne) | (bitsOf(FloatLanes{} + 1.0f) & ~underOne));
-  FloatLanes const a = floatsOf(bitsOf(x) & 0x7fffffff);
-  return floatsOf(bitsOf(clamped) & (a <= FLT_MAX));
+  FloatLanes const low = select(v > -1.0f, v, FloatLanes{} - 1.0f);
+  FloatLanes const clamped = select(low < 1.0f, low, FloatLanes{} + 1.0f);
+  return floatsOf(bitsOf(clamped) & finiteMask(x));
 }
 
 // x[j] = clip(x[j], start + (j + 1) * step) for j < ramp, clip(x[j], end) after, four at a time.

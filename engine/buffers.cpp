@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 float* allocAlignedFloats(std::size_t n) {
@@ -13,6 +14,12 @@ float* allocAlignedFloats(std::size_t n) {
   if (posix_memalign(&p, kAlign, bytes > 0 ? bytes : kAlign) != 0) return nullptr;
   std::memset(p, 0, bytes);
   return static_cast<float*>(p);
+}
+
+float* newAlignedFloats(std::size_t n) {
+  float* p = allocAlignedFloats(n);
+  if (!p) throw std::bad_alloc();
+  return p;
 }
 
 // ---- SplitComplexArray ----

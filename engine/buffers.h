@@ -86,6 +86,8 @@ struct SplitComplexArray {
 // n zeroed floats on a 64-byte boundary, where the FFT layer transforms without a copy; null when
 // the heap is exhausted. Released with std::free. Allocation is for set-up, never per frame.
 float* allocAlignedFloats(std::size_t n);
+// allocAlignedFloats for set-up code that reports exhaustion with std::bad_alloc.
+float* newAlignedFloats(std::size_t n);
 
 namespace bufferdetail {
 // The bits of n floats ORed together, sign bit dropped: zero exactly when every value is +0 or -0.

@@ -27,6 +27,17 @@ typedef float WideFloatLanes __attribute__((vector_size(kWideFloatLanes * sizeof
 inline void loadWideLanes(WideFloatLanes& v, float const* p) { std::memcpy(&v, p, sizeof v); }
 inline void storeWideLanes(float* p, WideFloatLanes const& v) { std::memcpy(p, &v, sizeof v); }
 
+// Loads and stores of any of these widths, or of one float, for kernels written once for several.
+// Inlined, so that each version of a kernel gets its own.
+template <typename Lanes>
+__attribute__((always_inline)) inline void loadAnyLanes(Lanes& v, float const* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <typename Lanes>
+__attribute__((always_inline)) inline void storeAnyLanes(float* p, Lanes const& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 // A hot kernel marked with VEK_WIDE_KERNEL is also built for AVX2 where the loader chooses among
 // versions at run time (x86-64 Linux, ifunc); elsewhere it is built once. Without fused
 // multiply-adds every version rounds alike.

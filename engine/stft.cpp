@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "simdlanes.h"
 
@@ -167,11 +166,6 @@ void vek_sigv_cpxmulvectors(float const* aRe, float const* aIm, float const* bRe
 
 namespace {
 
-template <typename Lanes>
-__attribute__((always_inline)) inline void loadAt(Lanes& v, float const* p) { std::memcpy(&v, p, sizeof v); }
-template <typename Lanes>
-__attribute__((always_inline)) inline void storeAt(float* p, Lanes const& v) { std::memcpy(p, &v, sizeof v); }
-
 // cpx_multiply_add_pairs over the bins from k, as many as Lanes holds (a vector of lanes, or one
 // float). The accumulators stay in registers over all terms; every product is rounded before its
 // sum, in increasing term order, as a multiply into a temporary followed by an add would round.
@@ -181,27 +175,27 @@ __attribute__((always_inline)) inline void multiplyAddPairsAt(DSPSplitComplex co
                                                               DSPSplitComplex const& accLeft,
                                                               DSPSplitComplex const& accRight, int k) {
   Lanes lRe, lIm, rRe, rIm;
-  loadAt(lRe, accLeft.real + k);
-  loadAt(lIm, accLeft.imag + k);
-  loadAt(rRe, accRight.real + k);
-  loadAt(rIm, accRight.imag + k);
+  loadAnyLanes(lRe, accLeft.real + k);
+  loadAnyLanes(lIm, accLeft.imag + k);
+  loadAnyLanes(rRe, accRight.real + k);
+  loadAnyLanes(rIm, accRight.imag + k);
   for (int p = 0; p < terms; ++p) {
     Lanes xRe, xIm, fRe, fIm, gRe, gIm;
-    loadAt(xRe, a[p].real + k);
-    loadAt(xIm, a[p].imag + k);
-    loadAt(fRe, left[p].real + k);
-    loadAt(fIm, left[p].imag + k);
-    loadAt(gRe, right[p].real + k);
-    loadAt(gIm, right[p].imag + k);
+    loadAnyLanes(xRe, a[p].real + k);
+    loadAnyLanes(xIm, a[p].imag + k);
+    loadAnyLanes(fRe, left[p].real + k);
+    loadAnyLanes(fIm, left[p].imag + k);
+    loadAnyLanes(gRe, right[p].real + k);
+    loadAnyLanes(gIm, right[p].imag + k);
     lRe = lRe + (xRe * fRe - xIm * fIm);
     lIm = lIm + (xIm * fRe + xRe * fIm);
     rRe = rRe + (xRe * gRe - xIm * gIm);
     rIm = rIm + (xIm * gRe + xRe * gIm);
   }
-  storeAt(accLeft.real + k, lRe);
-  storeAt(accLeft.imag + k, lIm);
-  storeAt(accRight.real + k, rRe);
-  storeAt(accRight.imag + k, rIm);
+  storeAnyLanes(accLeft.real + k, lRe);
+  storeAnyLanes(accLeft.imag + k, lIm);
+  storeAnyLanes(accRight.real + k, rRe);
+  storeAnyLanes(accRight.imag + k, rIm);
 }
 
 // cpx_multiply_add_pairs; its own function, since only a function of this file can be built for

@@ -46,15 +46,6 @@ T* allocArray(int n) {
   return new T[static_cast<std::size_t>(n)]();
 }
 
-// Zero-filled floats on a 64-byte boundary, so that the FFT layer transforms them in place;
-// released with std::free.
-float* allocAlignedArray(int n) {
-  if (n < 0) throw std::bad_array_new_length();
-  float* p = allocAlignedFloats(static_cast<std::size_t>(n));
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
 // One zeroed spectrum of `bins` bins.
 void allocSpectrum(DSPSplitComplex& s, int bins) {
   s.real = allocArray<float>(bins);
@@ -136,7 +127,7 @@ Record* newRecordWithFft(int n) {
 // Sources spread per output bin in one pass.
 constexpr int kAmbientGroup = 8;
 
-// acc += (gain[l] * w[c]) * x[c][l] for c = 0 .. terms - 1 in turn, over the n bins from `first`
+// acc += (gain[l] * w[c]) * x[c][l] for c = 0 .. terms - 1 in turn, over bins 0 .. n - 1
 // (kWeighted; otherwise acc += gain[l] * x[0][l], one term), eight bins at a time with the sums in
 // registers and the rest one by one (every bin gets the same sum whatever the width). `gain` holds
 // each bin's band gain, so that bands of a few bins run in the same vector loop as the wide ones.
@@ -144,10 +135,9 @@ constexpr int kAmbientGroup = 8;
 // so that the wide kernels below get their own version.
 template <int kTerms, bool kWeighted, bool kFromZero>
 __attribute__((always_inline)) inline void scaleAddBinGains(DSPSplitComplex const* x, float const* gain,
-                                                            float const* w, int first, int n,
-                                                            DSPSplitComplex const& acc) {
-  int l = first;
-  for (; l + kWideFloatLanes <= first + n; l += kWideFloatLanes) {
+                                                            float const* w, int n, DSPSplitComplex const& acc) {
+  int l = 0;
+  for (; l + kWideFloatLanes <= n; l += kWideFloatLanes) {
     WideFloatLanes re = {}, im = {}, bandGain;
     if (!kFromZero) {
       loadWideLanes(re, acc.real + l);
@@ -165,7 +155,7 @@ __attribute__((always_inline)) inline void scaleAddBinGains(DSPSplitComplex cons
     storeWideLanes(acc.real + l, re);
     storeWideLanes(acc.imag + l, im);
   }
-  for (; l < first + n; ++l) {
+  for (; l < n; ++l) {
     float re = kFromZero ? 0.0f : acc.real[l], im = kFromZero ? 0.0f : acc.imag[l];
     for (int c = 0; c < kTerms; ++c) {
       float const g = kWeighted ? gain[l] * w[c] : gain[l];
@@ -183,14 +173,14 @@ __attribute__((always_inline)) inline void scaleAddWeightedGroup(DSPSplitComplex
                                                                  DSPSplitComplex const& acc) {
   static_assert(kAmbientGroup == 8, "one case per group size");
   switch (terms) {
-    case 8: scaleAddBinGains<8, true, kFromZero>(x, gain, w, 0, n, acc); break;
-    case 7: scaleAddBinGains<7, true, kFromZero>(x, gain, w, 0, n, acc); break;
-    case 6: scaleAddBinGains<6, true, kFromZero>(x, gain, w, 0, n, acc); break;
-    case 5: scaleAddBinGains<5, true, kFromZero>(x, gain, w, 0, n, acc); break;
-    case 4: scaleAddBinGains<4, true, kFromZero>(x, gain, w, 0, n, acc); break;
-    case 3: scaleAddBinGains<3, true, kFromZero>(x, gain, w, 0, n, acc); break;
-    case 2: scaleAddBinGains<2, true, kFromZero>(x, gain, w, 0, n, acc); break;
-    default: scaleAddBinGains<1, true, kFromZero>(x, gain, w, 0, n, acc); break;
+    case 8: scaleAddBinGains<8, true, kFromZero>(x, gain, w, n, acc); break;
+    case 7: scaleAddBinGains<7, true, kFromZero>(x, gain, w, n, acc); break;
+    case 6: scaleAddBinGains<6, true, kFromZero>(x, gain, w, n, acc); break;
+    case 5: scaleAddBinGains<5, true, kFromZero>(x, gain, w, n, acc); break;
+    case 4: scaleAddBinGains<4, true, kFromZero>(x, gain, w, n, acc); break;
+    case 3: scaleAddBinGains<3, true, kFromZero>(x, gain, w, n, acc); break;
+    case 2: scaleAddBinGains<2, true, kFromZero>(x, gain, w, n, acc); break;
+    default: scaleAddBinGains<1, true, kFromZero>(x, gain, w, n, acc); break;
   }
 }
 
@@ -236,8 +226,8 @@ void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop) {
   allocSpectrum(r->product, bins);
   r->tailLeft = allocArray<float>(hop);
   r->tailRight = allocArray<float>(hop);
-  r->timeIn = allocAlignedArray(fftSize);
-  r->timeOut = allocAlignedArray(fftSize);
+  r->timeIn = newAlignedFloats(static_cast<std::size_t>(fftSize));
+  r->timeOut = newAlignedFloats(static_cast<std::size_t>(fftSize));
 }
 
 void accumulateBinaural(ConvToBinData* record, float const* const* in) {
@@ -338,8 +328,8 @@ void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFl
   r->tails = allocRows(count, fftSize - hop);
   allocSpectrum(r->spectrum, bins);
   allocSpectrum(r->product, bins);
-  r->timeIn = allocAlignedArray(fftSize);
-  r->timeOut = allocAlignedArray(fftSize);
+  r->timeIn = newAlignedFloats(static_cast<std::size_t>(fftSize));
+  r->timeOut = newAlignedFloats(static_cast<std::size_t>(fftSize));
   // The filter's first N - H + 1 taps in partitions of H. When N is a multiple of H the last of them
   // lies exactly P hops back and is applied in the time domain.
   r->lastTapLate = fftSize % hop == 0 ? 1 : 0;
@@ -618,9 +608,9 @@ VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSP
       // Band b ends at its limit, the last band at the walk's end (which is at most its limit).
       int const covered = spreadBandGains(gk, r.bandLimits, r.bandCount, walkEnd, r.binGains);
       if (fromZero) {
-        scaleAddBinGains<1, false, true>(&in[i], r.binGains, nullptr, 0, covered, out[k]);
+        scaleAddBinGains<1, false, true>(&in[i], r.binGains, nullptr, covered, out[k]);
       } else {
-        scaleAddBinGains<1, false, false>(&in[i], r.binGains, nullptr, 0, covered, out[k]);
+        scaleAddBinGains<1, false, false>(&in[i], r.binGains, nullptr, covered, out[k]);
       }
     }
   }
@@ -696,8 +686,8 @@ VEK_WIDE_KERNEL void spreadAmbient(AmbSynthData* record, DSPSplitComplex const* 
   }
   // Sources in groups of up to kAmbientGroup, each output bin taking a group's terms in source
   // order while it is in registers: the same sums, in the same order, as source by source. The
-  // first group overwrites the bins the bands cover; the others, if any, are cleared.
-  // Each bin's term is (bandGain[b] * w) * in, b the bin's band.
+  // first group overwrites the bins the bands cover and clears the rest. Each bin's term is
+  // (bandGain[b] * w) * in, b the bin's band.
   int const covered = spreadBandGains(bandGain, bandLimits, bandCount, lastBin, r.binGains);
   int i = 0;
   while (i < nIn) {

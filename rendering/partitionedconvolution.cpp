@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -13,14 +11,6 @@
 #include "simdlanes.h"
 
 namespace {
-
-// Zeroed floats on a cache-line boundary (the FFT layer transforms such arrays without a copy),
-// released with std::free; std::bad_alloc when the heap is exhausted.
-float* newFloats(std::size_t n) {
-  float* p = allocAlignedFloats(n);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
 
 // Channels multiplied in one pass over the filters.
 constexpr int kMaxLiveChannels = 64;
@@ -52,11 +42,6 @@ void storeBlocks(float* __restrict at, float const* __restrict re, float const* 
   }
 }
 
-template <typename Lanes>
-__attribute__((always_inline)) inline void loadPiece(Lanes& v, float const* p) { std::memcpy(&v, p, sizeof v); }
-template <typename Lanes>
-__attribute__((always_inline)) inline void storePiece(float* p, Lanes const& v) { std::memcpy(p, &v, sizeof v); }
-
 // For every block and partition p: slot (newest + p) of the coming hops' ear spectra += the sum
 // over the live channels, in channel order, of the input spectrum times partition p of the
 // channel's filter pair. Each product is rounded before its sum, as a multiply into a temporary
@@ -79,31 +64,31 @@ __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData*
         int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
         float* const acc = ahead + aheadAt(b, s, parts) + h;
         Lanes aLRe, aLIm, aRRe, aRIm;
-        loadPiece(aLRe, acc);
-        loadPiece(aLIm, acc + kLanes);
-        loadPiece(aRRe, acc + 2 * kLanes);
-        loadPiece(aRIm, acc + 3 * kLanes);
+        loadAnyLanes(aLRe, acc);
+        loadAnyLanes(aLIm, acc + kLanes);
+        loadAnyLanes(aRRe, acc + 2 * kLanes);
+        loadAnyLanes(aRIm, acc + 3 * kLanes);
         float const* const f = filters + filterAt(b, p, 0, parts, count) + h;
         for (int c = 0; c < liveCount; ++c) {
           int const i = liveChannels[c];
           float const* const x = spectra + (static_cast<std::size_t>(i) * blocks + b) * kSpectrumFloats + h;
           float const* const fi = f + i * kFilterFloats;
           Lanes xRe, xIm, fLRe, fLIm, fRRe, fRIm;
-          loadPiece(xRe, x);
-          loadPiece(xIm, x + kLanes);
-          loadPiece(fLRe, fi);
-          loadPiece(fLIm, fi + kLanes);
-          loadPiece(fRRe, fi + 2 * kLanes);
-          loadPiece(fRIm, fi + 3 * kLanes);
+          loadAnyLanes(xRe, x);
+          loadAnyLanes(xIm, x + kLanes);
+          loadAnyLanes(fLRe, fi);
+          loadAnyLanes(fLIm, fi + kLanes);
+          loadAnyLanes(fRRe, fi + 2 * kLanes);
+          loadAnyLanes(fRIm, fi + 3 * kLanes);
           aLRe = aLRe + (xRe * fLRe - xIm * fLIm);
           aLIm = aLIm + (xIm * fLRe + xRe * fLIm);
           aRRe = aRRe + (xRe * fRRe - xIm * fRIm);
           aRIm = aRIm + (xIm * fRRe + xRe * fRIm);
         }
-        storePiece(acc, aLRe);
-        storePiece(acc + kLanes, aLIm);
-        storePiece(acc + 2 * kLanes, aRRe);
-        storePiece(acc + 3 * kLanes, aRIm);
+        storeAnyLanes(acc, aLRe);
+        storeAnyLanes(acc + kLanes, aLIm);
+        storeAnyLanes(acc + 2 * kLanes, aRRe);
+        storeAnyLanes(acc + 3 * kLanes, aRIm);
       }
     }
   }
@@ -146,10 +131,10 @@ void takeSlot(float* __restrict ahead, int s, int parts, int blocks, int bins, f
     if (n == kLanes) {
       for (int g = 0; g < 4; ++g) {
         WidestFloatLanes sum, part;
-        loadPiece(sum, ears[g] + k0);
-        loadPiece(part, at + g * kLanes);
+        loadAnyLanes(sum, ears[g] + k0);
+        loadAnyLanes(part, at + g * kLanes);
         sum = sum + part;
-        storePiece(ears[g] + k0, sum);
+        storeAnyLanes(ears[g] + k0, sum);
       }
     } else {
       for (int g = 0; g < 4; ++g) {
@@ -207,24 +192,24 @@ void initDecorrBinaural(DecorrBinauralData** out, DecorrData const* d, ConvToBin
   r->partitions = partitions;
   int const blocks = (bins + kLanes - 1) / kLanes;
   r->blocks = blocks;
-  r->filters = newFloats(static_cast<std::size_t>(blocks) * partitions * count * kFilterFloats);
+  r->filters = newAlignedFloats(static_cast<std::size_t>(blocks) * partitions * count * kFilterFloats);
   r->lastTap = new float[2 * count]();
-  r->ahead = newFloats(static_cast<std::size_t>(blocks) * partitions * kFilterFloats);
+  r->ahead = newAlignedFloats(static_cast<std::size_t>(blocks) * partitions * kFilterFloats);
   r->aheadLive = new uint8_t[partitions]();
-  r->spectra = newFloats(static_cast<std::size_t>(count) * blocks * kSpectrumFloats);
+  r->spectra = newAlignedFloats(static_cast<std::size_t>(count) * blocks * kSpectrumFloats);
   r->live = new uint8_t[count]();
   r->lateLive = new uint8_t[partitions]();
   r->spectrumRe = new float[bins]();
   r->spectrumIm = new float[bins]();
   for (int e = 0; e < 2; ++e) {
-    r->lateTaps[e] = newFloats(static_cast<std::size_t>(partitions) * hop);
+    r->lateTaps[e] = newAlignedFloats(static_cast<std::size_t>(partitions) * hop);
     r->accRe[e] = new float[bins]();
     r->accIm[e] = new float[bins]();
     r->overlap[e] = new float[hop]();
     r->direct[e] = new float[hop]();
   }
-  r->timeIn = newFloats(2 * static_cast<std::size_t>(hop));
-  r->timeOut = newFloats(2 * static_cast<std::size_t>(hop));
+  r->timeIn = newAlignedFloats(2 * static_cast<std::size_t>(hop));
+  r->timeOut = newAlignedFloats(2 * static_cast<std::size_t>(hop));
 
   // Combined impulse responses: the decorrelator's (n - hop + 1 taps) convolved with the target's
   // HRIR (hop + 1 taps) on 2n points, so no tap wraps.
@@ -289,6 +274,7 @@ bool decorrBinauralAccumulate(DecorrBinauralData* r, float const* const* in, flo
   r->lateLive[slot] = 0;
   int liveChannels[kMaxLiveChannels];
   int liveCount = 0;
+  bool anyLive = false;
   for (int i = 0; i < r->count; ++i) {
     r->live[i] = allSamplesZero(in[i], hop) ? 0 : 1;
     if (!r->live[i]) continue;
@@ -301,14 +287,13 @@ bool decorrBinauralAccumulate(DecorrBinauralData* r, float const* const* in, flo
     storeBlocks(r->spectra + static_cast<std::size_t>(i) * r->blocks * kSpectrumFloats, r->spectrumRe,
                 r->spectrumIm, r->bins);
     liveChannels[liveCount++] = i;
+    anyLive = true;
     if (liveCount == kMaxLiveChannels) {
       multiplyAddPartitions(r, liveChannels, liveCount);
       liveCount = 0;
     }
   }
   if (liveCount > 0) multiplyAddPartitions(r, liveChannels, liveCount);
-  bool anyLive = false;
-  for (int i = 0; i < r->count; ++i) anyLive = anyLive || r->live[i];
   if (anyLive) {
     for (int p = 0; p < parts; ++p) r->aheadLive[(slot + p) % parts] = 1;
   }

@@ -43,6 +43,9 @@ R2c* allocR2c(ne10_int32_t nfft);  // even nfft
 void freeR2c(R2c* plan);
 void r2c(R2c* plan, ne10_fft_cpx_float32_t* out, float const* in);
 void c2r(R2c* plan, float* out, ne10_fft_cpx_float32_t const* in);
+// The same with the spectrum as rows of real and imaginary parts.
+void r2cRows(R2c* plan, float* re, float* im, float const* in);
+void c2rRows(R2c* plan, float* out, float const* re, float const* im);
 
 }  // namespace ne10kiss
 

@@ -16,8 +16,6 @@ struct ne10_fft_state_float32_t {
 
 struct ne10_fft_r2c_state_float32_t {
   ne10kiss::R2c* kiss = nullptr;
-  ne10_fft_cpx_float32_t* spectrum = nullptr;  // [nfft/2 + 1]: KissFFT's side of the row calls
-  ne10_int32_t bins = 0;                        // nfft/2 + 1
 #ifdef VEK_NE10_AVTX
   ne10avtx::R2c* avtx = nullptr;
 #endif
@@ -80,11 +78,7 @@ ne10_fft_r2c_cfg_float32_t ne10_fft_alloc_r2c_float32(ne10_int32_t nfft) {
 #ifdef VEK_NE10_AVTX
     if (ne10avtx::servesSize(nfft)) return (st.avtx = ne10avtx::allocR2c(nfft)) != nullptr;
 #endif
-    st.bins = nfft / 2 + 1;
-    st.spectrum = new (std::nothrow) ne10_fft_cpx_float32_t[st.bins];
-    if (st.spectrum && (st.kiss = ne10kiss::allocR2c(nfft)) != nullptr) return true;
-    delete[] st.spectrum;
-    return false;
+    return (st.kiss = ne10kiss::allocR2c(nfft)) != nullptr;
   });
 }
 
@@ -94,7 +88,6 @@ void ne10_fft_destroy_r2c_float32(ne10_fft_r2c_cfg_float32_t cfg) {
   ne10avtx::freeR2c(cfg->avtx);
 #endif
   ne10kiss::freeR2c(cfg->kiss);
-  delete[] cfg->spectrum;
   delete cfg;
 }
 
@@ -128,8 +121,7 @@ void vek_ne10_fft_r2c_rows_float32(ne10_float32_t* re, ne10_float32_t* im, const
     return;
   }
 #endif
-  ne10kiss::r2c(cfg->kiss, cfg->spectrum, fin);
-  ne10standin::deinterleave(cfg->spectrum, re, im, cfg->bins);
+  ne10kiss::r2cRows(cfg->kiss, re, im, fin);
 }
 
 void vek_ne10_fft_c2r_rows_float32(ne10_float32_t* fout, const ne10_float32_t* re, const ne10_float32_t* im,
@@ -140,8 +132,7 @@ void vek_ne10_fft_c2r_rows_float32(ne10_float32_t* fout, const ne10_float32_t* r
     return;
   }
 #endif
-  ne10standin::interleave(re, im, cfg->spectrum, cfg->bins);
-  ne10kiss::c2r(cfg->kiss, fout, cfg->spectrum);
+  ne10kiss::c2rRows(cfg->kiss, fout, re, im);
 }
 
 }  // extern "C"

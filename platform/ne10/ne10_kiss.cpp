@@ -22,6 +22,7 @@ struct R2c {
   ne10_int32_t nfft;
   kiss_fftr_cfg forward;
   kiss_fftr_cfg inverse;
+  ne10_fft_cpx_float32_t* spectrum;  // nfft / 2 + 1 values: the interleaved side of the row calls
 };
 
 namespace {
@@ -90,8 +91,11 @@ void c2c(C2c* plan, ne10_fft_cpx_float32_t* fout, ne10_fft_cpx_float32_t const* 
 }
 
 R2c* allocR2c(ne10_int32_t nfft) {
-  void* unused = nullptr;
-  return allocPlans<R2c>(nfft, kiss_fftr_alloc, 0, &unused);
+  std::size_t const scratch = sizeof(ne10_fft_cpx_float32_t) * (static_cast<std::size_t>(nfft) / 2 + 1);
+  void* area = nullptr;
+  auto* st = allocPlans<R2c>(nfft, kiss_fftr_alloc, scratch, &area);
+  if (st) st->spectrum = static_cast<ne10_fft_cpx_float32_t*>(area);
+  return st;
 }
 
 void freeR2c(R2c* plan) { std::free(plan); }
@@ -105,6 +109,16 @@ void c2r(R2c* plan, float* out, ne10_fft_cpx_float32_t const* in) {
   std::size_t const n = static_cast<std::size_t>(plan->nfft);
   float const scale = 1.0f / static_cast<float>(n);
   for (std::size_t k = 0; k < n; ++k) out[k] *= scale;
+}
+
+void r2cRows(R2c* plan, float* re, float* im, float const* in) {
+  r2c(plan, plan->spectrum, in);
+  ne10standin::deinterleave(plan->spectrum, re, im, plan->nfft / 2 + 1);
+}
+
+void c2rRows(R2c* plan, float* out, float const* re, float const* im) {
+  ne10standin::interleave(re, im, plan->spectrum, plan->nfft / 2 + 1);
+  c2r(plan, out, plan->spectrum);
 }
 
 }  // namespace ne10kiss
