@@ -29,14 +29,18 @@ void scaleChannels(float* const* channels, int count, int frameLength, float gai
   }
 }
 
-// The gained sample clipped to full scale; a sample that is not finite itself becomes 0.
+// The gained sample clipped to full scale; a product that is not finite (a sample that is not
+// finite, or a ramp gain that overflowed) becomes 0.
 float clip(float x, float g) {
-  if (!std::isfinite(x)) return 0.0f;
-  return std::min(1.0f, std::max(-1.0f, x * g));
+  float const v = x * g;
+  if (!std::isfinite(v)) return 0.0f;
+  return std::min(1.0f, std::max(-1.0f, v));
 }
 
 // |x| for the peak measure; 0 for a sample that is not finite, which clip() silences.
 float finiteMagnitude(float x) { return std::isfinite(x) ? std::fabs(x) : 0.0f; }
+
+static_assert(kFloatLanes == 4, "the broadcasts below list four lanes");
 
 typedef int32_t IntLanes __attribute__((vector_size(kFloatLanes * sizeof(int32_t))));
 
@@ -86,7 +90,7 @@ inline FloatLanes clipLanes(FloatLanes x, FloatLanes g) {
   FloatLanes const v = x * g;
   FloatLanes const low = select(v > -1.0f, v, FloatLanes{} - 1.0f);
   FloatLanes const clamped = select(low < 1.0f, low, FloatLanes{} + 1.0f);
-  return floatsOf(bitsOf(clamped) & finiteMask(x));
+  return floatsOf(bitsOf(clamped) & finiteMask(v));
 }
 
 // x[j] = clip(x[j], start + (j + 1) * step) for j < ramp, clip(x[j], end) after, four at a time.
@@ -97,7 +101,8 @@ void clipWithRamp(float* x, int length, int ramp, float start, float step, float
     storeLanes(x + j, clipLanes(loadLanes(x + j), start + count * step));
   }
   for (; j < ramp; ++j) x[j] = clip(x[j], start + static_cast<float>(j + 1) * step);
-  FloatLanes const g = FloatLanes{} + end;
+  // Broadcast, not 0 + end, which would turn a gain of -0 into +0.
+  FloatLanes const g = {end, end, end, end};
   for (; j + kFloatLanes <= length; j += kFloatLanes) storeLanes(x + j, clipLanes(loadLanes(x + j), g));
   for (; j < length; ++j) x[j] = clip(x[j], end);
 }
@@ -153,7 +158,9 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
   float loudest = 0.0f;
   for (int k = 0; k < limiter->channels; ++k) {
     float const peak = peakMagnitude(channels[k] + offset, length);
-    float const m = std::min(gain * peak, FLT_MAX);  // an overflowing product counts as the largest float
+    // The gain's magnitude: a negative gain limits as its positive twin does. An overflowing
+    // product counts as the largest float.
+    float const m = std::min(std::fabs(gain) * peak, FLT_MAX);
     limiter->peaks[k] = std::max(limiter->peaks[k], m);
     loudest = std::max(loudest, m);
   }

@@ -1,17 +1,20 @@
 // Output limiter: a block peak limiter on planar float channels, the last stage of every processor
 // with an AGC or a limiter mode.
 //
-// Per subframe it measures the gained peak over all channels, lowers the gain at once when that
-// peak would exceed full scale (1.0), lets it recover slowly (by 0.88 of the distance per
-// subframe), moves from the previous subframe's gain to the new one with a 64-sample linear ramp
-// and clips every sample to [-1, 1]. It never looks ahead: a peak inside the ramp is caught only
-// partly, and the final clip bounds it. Subframes must hold at least 64 samples (callers use 240
-// or 256).
+// Per subframe it measures the gained peak over all channels (|gain| times the largest |sample|,
+// so a negative gain limits as its positive twin does and gives that twin's output negated),
+// lowers the gain at once when that peak would exceed full scale (1.0), lets it recover slowly
+// (by 0.88 of the distance per subframe), moves from the previous subframe's gain to the new one
+// with a 64-sample linear ramp and clips every sample to [-1, 1]. It never looks ahead: a peak
+// inside the ramp is caught only partly, and the final clip bounds it. Subframes must hold at
+// least 64 samples (callers use 240 or 256).
 //
 // Host values never leave a non-finite trace: a sample that is not finite (NaN, +-inf) becomes 0
-// and does not count in the peak, and a gain that is not finite renders the subframe silent (every
-// sample 0, the ramp ending at 0, so the next subframe fades in from silence). No field of the
-// state ever holds a non-finite value.
+// and does not count in the peak; a gained sample that is not finite (a product that overflows,
+// or one on a ramp between two huge gains of opposite sign whose step overflows) becomes 0 too;
+// and a gain that is not finite renders the subframe silent (every sample 0, the ramp ending at
+// 0, so the next subframe fades in from silence). No field of the state ever holds a non-finite
+// value.
 //
 // initAgcLimiter allocates; the process functions allocate nothing and work in place.
 #pragma once

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -268,7 +269,10 @@ namespace {
 
 // The limiter's subframe step written one sample at a time, as a reference for the vector form.
 void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, int length, int offset) {
-  auto clip = [](float x, float g) { return std::isfinite(x) ? std::min(1.0f, std::max(-1.0f, x * g)) : 0.0f; };
+  auto clip = [](float x, float g) {
+    float const v = x * g;
+    return std::isfinite(v) ? std::min(1.0f, std::max(-1.0f, v)) : 0.0f;
+  };
   float loudest = 0.0f;
   for (int k = 0; k < l->channels; ++k) {
     float peak = 0.0f;
@@ -276,7 +280,7 @@ void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, in
       float const x = channels[k][offset + n];
       peak = std::max(peak, std::isfinite(x) ? std::fabs(x) : 0.0f);
     }
-    float const m = std::min(gain * peak, std::numeric_limits<float>::max());
+    float const m = std::min(std::fabs(gain) * peak, std::numeric_limits<float>::max());
     l->peaks[k] = std::max(l->peaks[k], m);
     loudest = std::max(loudest, m);
   }
@@ -302,18 +306,26 @@ void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, in
 
 // Every sample and every gain as the one-sample-at-a-time form gives them, to the bit: lengths
 // around the vector width and the ramp, special values at every position of a block of four,
-// gains that reduce, recover and overflow.
+// gains that reduce, recover and overflow, negative ones, -0, and a sign flip between two gains so
+// large that the ramp's step overflows.
 TEST(AgcLimiter, SubframeStepEqualsTheSampleBySampleForm) {
   float const specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), -0.0f, 1e-40f, 3e38f, -2.5f,
                             -std::numeric_limits<float>::max()};
+  struct Gains {
+    float subframe[3];
+  } const gainRows[] = {{{1.0f, 1.0f, 1.0f}},     {{0.3f, 0.3f, 0.3f}},       {{1e38f, 1e38f, 1e38f}},
+                        {{-3.0f, -3.0f, -3.0f}},  {{-1e38f, -1e38f, -1e38f}}, {{3e38f, -3e38f, -3e38f}},
+                        {{-3e38f, 3e38f, 3e38f}}, {{-0.0f, -0.0f, -0.0f}},    {{1.0f, -0.0f, 0.5f}}};
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
   for (int length : {1, 3, 4, 61, 64, 67, 255, 256}) {
-    for (float gain : {1.0f, 0.3f, 1e38f}) {
-      SCOPED_TRACE(testing::Message() << "length " << length << " gain " << gain);
+    for (Gains const& row : gainRows) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " gains " << row.subframe[0] << ", "
+                                      << row.subframe[1] << ", " << row.subframe[2]);
       Limiter lim(2), ref(2);
       for (int subframe = 0; subframe < 3; ++subframe) {
+        float const gain = row.subframe[subframe];
         std::vector<std::vector<float>> x(2, std::vector<float>(length));
         for (auto& ch : x) {
           for (float& v : ch) v = dist(rng) * (subframe == 1 ? 0.1f : 1.0f);
@@ -325,13 +337,62 @@ TEST(AgcLimiter, SubframeStepEqualsTheSampleBySampleForm) {
         ReferenceSaturate(ref.state, pointers(want).data(), gain, length, 0);
         for (int k = 0; k < 2; ++k) {
           for (int n = 0; n < length; ++n) {
-            ASSERT_EQ(std::memcmp(&x[k][n], &want[k][n], sizeof(float)), 0) << "channel " << k << " sample " << n;
+            ASSERT_EQ(std::memcmp(&x[k][n], &want[k][n], sizeof(float)), 0)
+                << "subframe " << subframe << " channel " << k << " sample " << n << ": " << x[k][n]
+                << " against " << want[k][n];
           }
           ASSERT_EQ(lim.state->peaks[k], ref.state->peaks[k]);
         }
-        ASSERT_EQ(lim.state->endGain, ref.state->endGain);
+        ASSERT_EQ(std::memcmp(&lim.state->endGain, &ref.state->endGain, sizeof(float)), 0);
         ASSERT_EQ(lim.state->smoothedGain, ref.state->smoothedGain);
       }
     }
+  }
+}
+
+// A negative gain limits as its positive twin: the output is the twin's negated and the smoothed
+// gain the same. A 0.4 sine at -3 thus reaches full scale as rarely as at +3, and a
+// sign flip between +-3e38 leaves no sample at full scale and nothing non-finite.
+TEST(AgcLimiter, NegativeGainGivesTheNegatedOutputOfItsTwin) {
+  struct Row {
+    char const* name;
+    float gains[4];
+    bool silence;
+    int fullScale;  // at most this many samples at full scale
+  } const rows[] = {
+      {"-3 on a 0.4 sine", {-3.0f, -3.0f, -3.0f, -3.0f}, false, 100},
+      {"-1e38 on a 0.4 sine", {-1e38f, -1e38f, -1e38f, -1e38f}, false, 1000},
+      {"+3e38 then -3e38 on silence", {3e38f, -3e38f, -3e38f, 1.0f}, true, 0},
+      {"-3e38 then +3e38 on a 0.4 sine", {-3e38f, 3e38f, -1.0f, 1.0f}, false, 1000},
+      {"-0", {-0.0f, -0.0f, 1.0f, -0.0f}, false, 0},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Limiter pos(2), neg(2);
+    int fullScale = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+      std::vector<std::vector<float>> x(2, std::vector<float>(1536));
+      for (int c = 0; c < 2; ++c) {
+        for (int n = 0; n < 1536; ++n) {
+          x[c][n] = row.silence ? 0.0f : 0.4f * static_cast<float>(std::sin(0.01 * (n + 1536 * frame) + c));
+        }
+      }
+      auto y = x;
+      float const g = row.gains[frame];
+      ProcessAgcLimiterAnyLength(neg.state, pointers(x).data(), 1536, true, g);
+      ProcessAgcLimiterAnyLength(pos.state, pointers(y).data(), 1536, true, -g);
+      for (int c = 0; c < 2; ++c) {
+        for (int n = 0; n < 1536; ++n) {
+          // Equal values; a ramp gain that comes out exactly 0 is +0 for either sign.
+          ASSERT_EQ(x[c][n], -y[c][n]) << "frame " << frame << " channel " << c << " sample " << n;
+          ASSERT_TRUE(std::isfinite(x[c][n]));
+          fullScale += std::fabs(x[c][n]) == 1.0f ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(neg.state->smoothedGain, pos.state->smoothedGain) << frame;
+      EXPECT_TRUE(StateIsFinite(neg.state)) << frame;
+    }
+    std::printf("  %s: %d samples at full scale\n", row.name, fullScale);
+    EXPECT_LE(fullScale, row.fullScale);
   }
 }
