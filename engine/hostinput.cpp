@@ -11,25 +11,27 @@ constexpr char kLogTag[] = "Processor input";
 }  // namespace
 
 void CleanHostPcm(float const* in, float* out, int count, PcmRepairCount& repaired) {
-  // Blocks wholly inside [-1, 1] (the usual case) are tested without a branch per sample and
+  // Blocks wholly inside the bound (the usual case) are tested without a branch per sample and
   // copied; a block with any other value (NaN included) is repaired sample by sample.
+  constexpr float kBound = kHostPcmBound;
   constexpr int kBlock = 16;
   for (int start = 0; start < count; start += kBlock) {
     int const n = std::min(kBlock, count - start);
     float const* const x = in + start;
     float* const y = out + start;
     unsigned inRange = 1;
-    for (int i = 0; i < n; ++i) inRange &= static_cast<unsigned>(x[i] >= -1.0f) & static_cast<unsigned>(x[i] <= 1.0f);
+    for (int i = 0; i < n; ++i)
+      inRange &= static_cast<unsigned>(x[i] >= -kBound) & static_cast<unsigned>(x[i] <= kBound);
     if (inRange) {
       std::copy_n(x, n, y);
       continue;
     }
     for (int i = 0; i < n; ++i) {
       float const v = x[i];
-      if (v >= -1.0f && v <= 1.0f) {
+      if (v >= -kBound && v <= kBound) {
         y[i] = v;
       } else if (std::isfinite(v)) {
-        y[i] = v > 0.0f ? 1.0f : -1.0f;
+        y[i] = v > 0.0f ? kBound : -kBound;
         ++repaired.outOfRange;
       } else {
         y[i] = 0.0f;
@@ -77,11 +79,11 @@ void HostPcmInput::Refresh() {
 void HostPcmInput::Report() {
   VEKLOGTAG_DEBUG(kLogTag,
                   "frames %lld-%lld: %lld input sample(s) replaced, %lld not finite (set to 0), %lld beyond "
-                  "full scale (clamped)",
+                  "+-%g (clamped)",
                   static_cast<long long>(std::max<int64_t>(lastReport + 1, 0)), static_cast<long long>(frame),
                   static_cast<long long>(unreported.nonFinite + unreported.outOfRange),
-                  static_cast<long long>(unreported.nonFinite),
-                  static_cast<long long>(unreported.outOfRange));
+                  static_cast<long long>(unreported.nonFinite), static_cast<long long>(unreported.outOfRange),
+                  static_cast<double>(kHostPcmBound));
   unreported = PcmRepairCount();
   lastReport = frame;
 }

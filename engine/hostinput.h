@@ -3,8 +3,9 @@
 // Host samples are untrusted: one NaN or infinity that reaches a recursive filter, an AGC level
 // follower, a smoothed analysis value or a reverb tail stays there for the rest of the stream.
 // The stage keeps its own copy of every host channel and refreshes it once per frame, before the
-// processor runs: a non-finite sample becomes 0 and a finite one is clamped to the float format's
-// full scale [-1, 1], so a damaged sample costs at most the frame that holds it.
+// processor runs: a non-finite sample becomes 0, and a finite one passes unchanged up to
+// +-kHostPcmBound and is clamped beyond it, so a damaged sample costs at most the frame that holds
+// it while float audio keeps its headroom above full scale.
 //
 // Use (BaseProcessor owns one and drives it):
 //   Prepare(channels, frameSize)    at Init; allocates
@@ -18,14 +19,24 @@
 #include <cstdint>
 #include <vector>
 
+// The largest magnitude a host sample keeps: 2^10, 60 dB above full scale. Float files and decoded
+// float audio carry headroom of a few dB, rarely more than 24 dB, and all of it passes untouched.
+// The bound still keeps every state finite by a wide margin: a squared sample is at most 2^20, a
+// frame's energy over 2048 bins and a few dozen channels stays below 2^40, and the recursive
+// states (filter memories, AGC level followers, reverb and decorrelator tails) hold decaying sums
+// of such values, all far below the float range (2^128). Only values beyond it (up to +-3.4e38,
+// whose squares overflow) are clamped.
+constexpr float kHostPcmBound = 1024.0f;
+
 // Counts of the samples one cleaning pass replaced.
 struct PcmRepairCount {
   int64_t nonFinite = 0;   // NaN or infinite, replaced by 0
-  int64_t outOfRange = 0;  // finite beyond [-1, 1], clamped
+  int64_t outOfRange = 0;  // finite beyond +-kHostPcmBound, clamped
 };
 
 // Copies `count` samples of `in` to `out` (which may be `in`): non-finite samples become 0,
-// finite ones are clamped to [-1, 1]. Adds what it replaced to `repaired`.
+// finite ones are clamped to [-kHostPcmBound, kHostPcmBound]. Adds what it replaced to
+// `repaired`.
 void CleanHostPcm(float const* in, float* out, int count, PcmRepairCount& repaired);
 
 class HostPcmInput {

@@ -26,8 +26,9 @@ using Planar = std::vector<std::vector<float>>;
 
 // One damaged sample frame: `even` on the even channels and `odd` on the odd ones, or on channel 0
 // alone; `repairedEven` and `repairedOdd` are what the input stage makes of them. A repair to 0
-// is a small change of the noise; a repair to full scale is a click that a processor's limiter
-// may answer for a while, as it answers any full-scale click.
+// is a small change of the noise; a finite value beyond the input bound is clamped to it (+-1024,
+// 60 dB above full scale, where float headroom still passes untouched), a click that a
+// processor's limiter may answer for a while, as it answers any loud click.
 struct Damage {
   char const* name;
   float even, odd;
@@ -41,7 +42,7 @@ inline std::vector<Damage> const& Cases() {
   static std::vector<Damage> const cases = {
       {"one NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f, true, 0.0f, 0.0f},
       {"+-Inf frame", inf, -inf, false, 0.0f, 0.0f},
-      {"+-3.4e38 frame", 3.4e38f, -3.4e38f, false, 1.0f, -1.0f},
+      {"+-3.4e38 frame", 3.4e38f, -3.4e38f, false, 1024.0f, -1024.0f},
   };
   return cases;
 }

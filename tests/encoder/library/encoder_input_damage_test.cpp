@@ -76,8 +76,8 @@ TEST(EncoderInputDamage, StaysWithinTheDamagedFramesInEveryEncoder) {
       const std::string count = std::to_string(replaced) + " input sample(s) replaced, ";
       const std::string kinds =
           std::isnan(d.even) || std::isinf(d.even)
-              ? std::to_string(replaced) + " not finite (set to 0), 0 beyond full scale"
-              : "0 not finite (set to 0), " + std::to_string(replaced) + " beyond full scale";
+              ? std::to_string(replaced) + " not finite (set to 0), 0 beyond +-1024"
+              : "0 not finite (set to 0), " + std::to_string(replaced) + " beyond +-1024";
       int lines = 0;
       for (const std::string& m : logger.messages)
         if (m.find(count + kinds) != std::string::npos) ++lines;
