@@ -94,6 +94,36 @@ bool invert4(double m[kCh][kCh]) {
   return true;
 }
 
+// The bulk delay of the set (samples): where the response of the loudspeaker nearest the front,
+// both ears summed, peaks. The phase of the magnitude-matched bins runs on with it, so the high
+// frequencies arrive with the low ones and a frontal source keeps the polarity of its HRTF.
+template <class Hrtf>
+int frontalDelay(Hrtf const& H, float const* azimuth_rad, float const* elevation_rad) {
+  int front = 0;
+  for (int v = 1; v < kVs; ++v) {
+    if (std::cos(azimuth_rad[v]) * std::cos(elevation_rad[v]) >
+        std::cos(azimuth_rad[front]) * std::cos(elevation_rad[front]))
+      front = v;
+  }
+  std::vector<Complex> x(kFft);
+  for (int k = 0; k < kBins; ++k) x[k] = H(0, front, k) + H(1, front, k);
+  x[0] = x[0].real();
+  x[kBins - 1] = x[kBins - 1].real();
+  for (int k = kBins; k < kFft; ++k) x[k] = std::conj(x[kFft - k]);
+  fft1024(x, +1);
+  int peak = 0;
+  for (int n = 1; n < kFft; ++n) {
+    if (std::fabs(x[n].real()) > std::fabs(x[peak].real())) peak = n;
+  }
+  return peak;
+}
+
+// Raised cosine over taps 0 .. kTaps - 1.
+double dcWindow(int n) {
+  double const s = std::sin(kPi * (n + 0.5) / kTaps);
+  return s * s;
+}
+
 struct FilterTable {
   std::vector<float> re;  // [2][4][513], empty when the HRTF set is missing
   std::vector<float> im;
@@ -120,6 +150,7 @@ FilterTable computeTable() {
     size_t const i = static_cast<size_t>(v) * kBins + k;
     return Complex(hRe[e][i], hIm[e][i]);
   };
+  int const delay = frontalDelay(H, azimuth_rad, elevation_rad);
 
   // 1. First-order SN3D matrix of the loudspeaker directions and the mode-matching decoder.
   double Y[kVs][kCh];
@@ -148,14 +179,15 @@ FilterTable computeTable() {
   for (int e = 0; e < kEars; ++e) {
     for (int k = 0; k < kBins; ++k) {
       // Below the magnitude-matching bin the decoder fits the complex HRTFs; from it on it fits
-      // their magnitudes with the phase that the previous bin's filters give at each direction.
+      // their magnitudes with the phase that the previous bin's filters give at each direction,
+      // advanced by one bin of the set's bulk delay.
       Complex target[kVs];
       for (int v = 0; v < kVs; ++v) {
         target[v] = H(e, v, k);
         if (k < kMagnitudeMatchBin) continue;
         Complex previous = 0.0;
         for (int c = 0; c < kCh; ++c) previous += F[at(e, c, k - 1)] * Y[v][c];
-        target[v] = std::polar(std::abs(target[v]), std::arg(previous));
+        target[v] = std::polar(std::abs(target[v]), std::arg(previous) - 2.0 * kPi * delay / kFft);
       }
       for (int c = 0; c < kCh; ++c) {
         Complex s = 0.0;
@@ -196,10 +228,12 @@ FilterTable computeTable() {
     for (int k = 0; k < kBins; ++k) F[at(0, c, k)] = 0.5 * (F[at(0, c, k)] + kMirrorSign[c] * F[at(1, c, k)]);
   }
 
-  // 4. Impulse responses, common shift, taper, and back to the spectrum.
+  // 4. Impulse responses, common shift, taper, the sum put back, and back to the spectrum.
   std::vector<double> ir[kCh];
+  double dc[kCh];
   std::vector<Complex> x(kFft);
   for (int c = 0; c < kCh; ++c) {
+    dc[c] = F[at(0, c, 0)].real();
     for (int k = 0; k < kBins; ++k) x[k] = F[at(0, c, k)];
     x[0] = x[0].real();
     x[kBins - 1] = x[kBins - 1].real();
@@ -232,9 +266,19 @@ FilterTable computeTable() {
       }
       shifted[n] *= w;
       after += shifted[n] * shifted[n];
-      x[n] = shifted[n];
     }
     if (before > 0.0) maxRemoved = std::max(maxRemoved, (before - after) / before);
+    // What the shift and the taper cut off (the start of the low-frequency ringing, mostly) took
+    // its sum with it; a raised cosine over the kept taps gives bin 0 its derived value again.
+    double sum = 0.0, windowSum = 0.0;
+    for (int n = 0; n < kTaps; ++n) {
+      sum += shifted[n];
+      windowSum += dcWindow(n);
+    }
+    for (int n = 0; n < kFft; ++n) {
+      if (n < kTaps) shifted[n] += (dc[c] - sum) * dcWindow(n) / windowSum;
+      x[n] = shifted[n];
+    }
     fft1024(x, -1);
     for (int k = 0; k < kBins; ++k) {
       float const re = static_cast<float>(x[k].real());

@@ -13,9 +13,14 @@
 // virtual-loudspeaker renderers share one head. The derivation, in double precision:
 //   1. a mode-matching decoder D = Y (Y^T Y)^-1 over the 36 loudspeaker directions, Y being their
 //      36 x 4 first-order SN3D matrix; F_e,c(k) = sum_v D[v][c] T_e,v(k), with T = H below bin 43
-//      (2016 Hz) and, from bin 43 on, T_e,v(k) = |H_e,v(k)| exp(j arg sum_c F_e,c(k-1) Y_c(v)):
+//      (2016 Hz) and, from bin 43 on,
+//        T_e,v(k) = |H_e,v(k)| exp(j (arg sum_c F_e,c(k-1) Y_c(v) - 2 pi tau / 1024)):
 //      a first-order decoder cannot follow the HRTF phase up there, so it matches the magnitudes
-//      with a phase that runs on smoothly from the bin below;
+//      with a phase that runs on smoothly from the bin below, with the set's bulk delay tau (the
+//      peak of the summed ears of the loudspeaker nearest the front, 40 samples). The high
+//      frequencies thus arrive with the low ones, and a frontal source keeps the polarity of its
+//      HRTF (held at a constant phase instead, they came out inverted, and an ambisonic and a
+//      loudspeaker rendering of one source partly cancelled);
 //   2. channel weights: Z times 0.35 (the set reaches only +-47 degrees of elevation, which leaves
 //      Z poorly determined), and Y, Z, X times sin^2(pi/2 min(f / 420 Hz, 1)), fading them out
 //      towards DC, where both ears receive the same pressure;
@@ -26,9 +31,12 @@
 //      s = (+1, -1, +1, +1), so a W-only field and a frontal source give identical ears;
 //   5. one common circular shift of all eight impulse responses that puts the peak of the frontal
 //      left-ear response (W + X) at sample kShBinauralFilterFrontalPeak, a half-cosine taper over
-//      samples 480..511 and zeros from sample 512, then the transform back to 513 bins.
-// Left ear: W is 0.79 at DC and largest (1.13) near 6.3 kHz, Y 0.011 at DC and largest (1.79) near
-// 840 Hz, Z largest (0.34) near 7.2 kHz, X largest (0.76) near 17.9 kHz.
+//      samples 480..511 and zeros from sample 512; what that cuts off (the start of the ringing of
+//      the low fade, mostly) changes each response's sum, which a raised cosine over taps 0..511
+//      puts back to the derived value of bin 0; then the transform back to 513 bins.
+// Left ear: W is 0.79 at DC and largest (1.13) near 13.5 kHz, Y 0 at DC and largest (1.80) near
+// 840 Hz, Z 0 at DC and largest (0.34) near 7.2 kHz, X 0 at DC and largest (0.76) near 17.9 kHz;
+// the frontal response W + X peaks at +0.88, as the frontal HRTF does at +0.87.
 // [1] M. A. Poletti, "Three-dimensional surround sound systems based on spherical harmonics",
 //     J. Audio Eng. Soc. 53(11), 2005 (mode matching).
 // [2] B. Bernschuetz et al., "Binaural reproduction of plane waves with reduced modal order",

@@ -3,12 +3,15 @@
 // the creation limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "binauralmodules_test_util.h"
 #include "shbinauralfilter.h"
+#include "virtualloudspeakers.h"
 
 namespace {
 
@@ -38,6 +41,31 @@ std::vector<double> TableResponse(int ear, int channel) {
   return binauraltest::ImpulseResponse(s, kFft);
 }
 
+// The impulse response (1024 taps) of the built-in HRTF of the loudspeaker nearest the front
+// (4 degrees azimuth, -1 degree elevation), ear 0 left.
+std::vector<double> FrontalHrir(int ear) {
+  constexpr int kFront = 12;
+  float const* re = ear == 0 ? PROCESSOR_HRTF_LEFT_RE : PROCESSOR_HRTF_RIGHT_RE;
+  float const* im = ear == 0 ? PROCESSOR_HRTF_LEFT_IM : PROCESSOR_HRTF_RIGHT_IM;
+  DSPSplitComplex s{const_cast<float*>(re + kFront * kBins), const_cast<float*>(im + kFront * kBins)};
+  return binauraltest::ImpulseResponse(s, kFft);
+}
+
+// The normalised cross-correlation of a and b at the lag where its magnitude is largest, signed.
+double SignedPeakCorrelation(std::vector<double> const& a, std::vector<double> const& b) {
+  double ea = 0.0, eb = 0.0;
+  for (double v : a) ea += v * v;
+  for (double v : b) eb += v * v;
+  int const n = static_cast<int>(a.size());
+  double best = 0.0;
+  for (int lag = -n + 1; lag < n; ++lag) {
+    double c = 0.0;
+    for (int i = std::max(0, -lag); i < n && i + lag < n; ++i) c += a[i] * b[i + lag];
+    if (std::fabs(c) > std::fabs(best)) best = c;
+  }
+  return best / std::sqrt(ea * eb);
+}
+
 TEST(ShBinauralFilterTable, ResponsesFitIn512TapsWithTheFrontalPeakAt50AndMirroredEars) {
   ASSERT_NE(SH_TO_BINAURAL_FILTER_REAL(), nullptr);
   ASSERT_NE(SH_TO_BINAURAL_FILTER_IMAG(), nullptr);
@@ -48,6 +76,22 @@ TEST(ShBinauralFilterTable, ResponsesFitIn512TapsWithTheFrontalPeakAt50AndMirror
       if (std::fabs(w[n] + x[n]) > std::fabs(w[peak] + x[peak])) peak = n;
     }
     EXPECT_EQ(peak, kShBinauralFilterFrontalPeak) << "ear " << e;
+    // With the polarity of the frontal HRTF (the set's loudspeaker nearest the front, index 12):
+    // a frontal source must not cancel against the same source through the loudspeaker renderers.
+    std::vector<double> const front = FrontalHrir(e);
+    int frontPeak = 0;
+    for (int n = 0; n < kFft; ++n)
+      frontPeak = std::fabs(front[n]) > std::fabs(front[frontPeak]) ? n : frontPeak;
+    EXPECT_GT((w[peak] + x[peak]) * front[frontPeak], 0.0)
+        << "ear " << e << ": W + X peaks at " << w[peak] + x[peak] << ", the frontal HRTF at "
+        << front[frontPeak];
+    std::vector<double> wx(kFft);
+    for (int n = 0; n < kFft; ++n) wx[n] = w[n] + x[n];
+    double const correlation = SignedPeakCorrelation(wx, front);
+    EXPECT_GT(correlation, 0.5) << "ear " << e;
+    std::printf(
+        "frontal response, ear %d: peak %+.3f at sample %d, correlation with the frontal HRTF %+.3f\n", e,
+        w[peak] + x[peak], peak, correlation);
     for (int c = 0; c < 4; ++c) {
       SCOPED_TRACE(testing::Message() << "ear " << e << " channel " << c);
       std::vector<double> const h = TableResponse(e, c);
@@ -89,16 +133,17 @@ TEST(ShBinauralFilterTable, ResponsesFitIn512TapsWithTheFrontalPeakAt50AndMirror
   }
 }
 
-// The left ear's responses keep to the intended shape: DC of W and Y within 1 dB, and each
-// channel's largest magnitude within 3 dB, of the reference figures (W 0.8006 at DC and 1.375 at
-// its largest, Y 0.0110 and 1.712, Z 0.300, X 0.904). An unlimited diffuse-field equalisation
-// made Z 17 dB too hot near 16 kHz.
+// The left ear's responses keep to the intended shape: DC of W within 1 dB, and each channel's
+// largest magnitude within 3 dB, of the reference figures (W 0.8006 at DC and 1.375 at its
+// largest, Y 1.712, Z 0.300, X 0.904). Y, Z and X vanish at DC, where both ears receive the same
+// pressure: no more than the reference's near-zero Y figure (0.0110), whatever the shift and the
+// taper cut off. An unlimited diffuse-field equalisation made Z 17 dB too hot near 16 kHz.
 TEST(ShBinauralFilterTable, LeftEarLevelsNearTheReferenceFigures) {
   ASSERT_NE(SH_TO_BINAURAL_FILTER_REAL(), nullptr);
   struct Reference {
     double dc, largest;  // dc 0: no figure
   };
-  Reference const reference[4] = {{0.8006, 1.375}, {0.0110, 1.712}, {0.0, 0.300}, {0.0, 0.904}};
+  Reference const reference[4] = {{0.8006, 1.375}, {0.0, 1.712}, {0.0, 0.300}, {0.0, 0.904}};
   auto dB = [](double a, double b) { return 20.0 * std::log10(std::fabs(a) / b); };
   for (int c = 0; c < 4; ++c) {
     SCOPED_TRACE(testing::Message() << "channel " << c);
@@ -110,6 +155,8 @@ TEST(ShBinauralFilterTable, LeftEarLevelsNearTheReferenceFigures) {
     if (reference[c].dc > 0.0) {
       EXPECT_GT(re[0], 0.0f);
       EXPECT_LE(std::fabs(dB(re[0], reference[c].dc)), 1.0) << re[0];
+    } else {
+      EXPECT_LE(std::fabs(re[0]), 0.0110f) << re[0];
     }
   }
 }

@@ -15,6 +15,8 @@
 
 #include "binauralmodules_test_util.h"
 #include "buffers.h"
+#include "lsbinprocessor.h"
+#include "lsbinprocessorvek.h"
 #include "micarray.h"
 #include "processorregistry.h"
 #include "processortables.h"
@@ -218,6 +220,73 @@ TEST(ShBinProcessor, FrontalImpulsePeaksAtTheReportedLatency) {
     for (size_t n = 0; n < out[e].size(); ++n)
       peak = std::fabs(out[e][n]) > std::fabs(out[e][peak]) ? static_cast<int>(n) : peak;
     EXPECT_NEAR(peak, kLatency, 1) << "ear " << e;
+    // The polarity of the frontal HRTF, which peaks positive.
+    EXPECT_GT(out[e][peak], 0.0f) << "ear " << e;
+  }
+}
+
+// Runs an initialised two-output processor over planar input, frame by frame; both outputs.
+std::vector<std::vector<float>> RunProcessor(vrprocessor::IProcessor& p,
+                                             std::vector<std::vector<float>> const& in) {
+  int const frames = static_cast<int>(in[0].size()) / kFrame;
+  std::vector<std::vector<float>> out(2, std::vector<float>(in[0].size(), 0.0f));
+  std::vector<float const*> ip(in.size());
+  for (int f = 0; f < frames; ++f) {
+    for (size_t c = 0; c < in.size(); ++c) ip[c] = in[c].data() + f * kFrame;
+    float* op[2] = {out[0].data() + f * kFrame, out[1].data() + f * kFrame};
+    p.SetInputBuffer(ip.data());
+    p.SetOutputBuffer(op);
+    EXPECT_EQ(p.Process(), 0u);
+  }
+  return out;
+}
+
+// Signed peak of the normalised cross-correlation of a[from_a ..] and b[from_b ..] (n samples
+// each) within +-maxLag samples.
+double SignedPeakCorrelation(std::vector<float> const& a, int fromA, std::vector<float> const& b, int fromB,
+                             int n, int maxLag) {
+  double ea = 0.0, eb = 0.0;
+  for (int i = 0; i < n; ++i) {
+    ea += static_cast<double>(a[fromA + i]) * a[fromA + i];
+    eb += static_cast<double>(b[fromB + i]) * b[fromB + i];
+  }
+  double best = 0.0;
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double c = 0.0;
+    for (int i = std::max(0, -lag); i < n && i + lag < n; ++i)
+      c += static_cast<double>(a[fromA + i]) * b[fromB + i + lag];
+    if (std::fabs(c) > std::fabs(best)) best = c;
+  }
+  return best / std::sqrt(ea * eb + 1e-300);
+}
+
+// A frontal click rendered as a first-order field (W = X) and as one frontal loudspeaker channel
+// through both loudspeaker renderers (types 5 and 6): the left ears correlate positively, so the
+// two renderings of one source add up in a mix instead of cancelling (they correlated at -0.6).
+TEST(ShBinProcessor, FrontalClickCorrelatesWithTheLoudspeakerRenderers) {
+  constexpr int kFrames = 8;
+  std::vector<std::vector<float>> field(4, std::vector<float>(kFrames * kFrame, 0.0f));
+  field[0][0] = field[3][0] = 0.5f;
+  Rig rig(4);
+  ASSERT_EQ(rig.status, 0u);
+  std::vector<std::vector<float>> const ambisonic = rig.Run(field);
+  struct Renderer {
+    char const* name;
+    std::unique_ptr<BaseProcessor> p;
+  };
+  Renderer renderers[] = {{"type 5", std::unique_ptr<BaseProcessor>(new LsBinProcessor())},
+                          {"type 6", std::unique_ptr<BaseProcessor>(new LsBinProcessorVek())}};
+  std::vector<std::vector<float>> const click(1, field[0]);
+  for (Renderer& r : renderers) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.p->Init(Config(1)), 0u);
+    ASSERT_EQ(r.p->GetInputSpatialControl()->SetChannelPosition(0, 0.0, 0.0, 1.0), 0);
+    std::vector<std::vector<float>> const loudspeaker = RunProcessor(*r.p, click);
+    int const latency = static_cast<int>(r.p->GetLatency());
+    int const n = kFrames * kFrame - std::max(latency, kLatency);
+    double const c = SignedPeakCorrelation(ambisonic[0], kLatency, loudspeaker[0], latency, n, 1500);
+    std::printf("frontal click, ambisonic against %s: correlation %+.2f\n", r.name, c);
+    EXPECT_GT(c, 0.3);
   }
 }
 

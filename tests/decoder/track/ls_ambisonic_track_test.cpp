@@ -108,5 +108,39 @@ TEST(AmbisonicTrackTest, RawAndCodedChannelOrdersRenderAlike) {
   EXPECT_LE(worst, 1e-6);
 }
 
+// One frontal source as an ambisonic track (W = X = s, type 25) and as the centre of a loudspeaker
+// track (head tracked, type 5), rendered to binaural: the two renderings add up, so the mix of
+// both tracks is at least 3 dB louder than either track alone (they used to partly cancel).
+TEST(AmbisonicTrackTest, MixesWithALoudspeakerTrackOfTheSameSource) {
+  const std::vector<float> s = spatialtrack::WhiteNoise(1, kSamples, 4, 0.2f);
+  std::vector<float> acn(static_cast<size_t>(kSamples) * 4, 0.0f);
+  for (int i = 0; i < kSamples; ++i)
+    acn[static_cast<size_t>(i) * 4] = acn[static_cast<size_t>(i) * 4 + 3] = s[i];
+  std::vector<float> centre(static_cast<size_t>(kSamples) * 6, 0.0f);
+  for (int i = 0; i < kSamples; ++i) centre[static_cast<size_t>(i) * 6 + 2] = s[i];  // L R C LFE Ls Rs
+  double energy[3] = {};  // ambisonic alone, loudspeaker alone, both
+  for (int run = 0; run < 3; ++run) {
+    Track ambisonic = PcmTrack(vekaudiodecoder::kTrackTypeAmbisonics, 4, acn);
+    Track loudspeaker = PcmTrack(vekaudiodecoder::kTrackTypeLoudspeaker, 6, centre, 1024, 1);
+    std::vector<Track*> tracks;
+    if (run != 1) tracks.push_back(&ambisonic);
+    if (run != 0) tracks.push_back(&loudspeaker);
+    Session session;
+    ASSERT_EQ(session.open(tracks, Binaural()), 0);
+    ASSERT_EQ(session.run(kFrames), 0);
+    // From the start of the later rendering on (the engine aligns the tracks to the larger
+    // latency), both ears.
+    const size_t start = 3072;
+    energy[run] = Energy(session.output, 2, 0, start, kSamples - start) +
+                  Energy(session.output, 2, 1, start, kSamples - start);
+  }
+  std::printf("mix %+.2f dB over the ambisonic track, %+.2f dB over the loudspeaker track\n",
+              Db(energy[2] / energy[0]), Db(energy[2] / energy[1]));
+  ASSERT_GT(energy[0], 0.0);
+  ASSERT_GT(energy[1], 0.0);
+  EXPECT_GE(Db(energy[2] / energy[0]), 3.0);
+  EXPECT_GE(Db(energy[2] / energy[1]), 3.0);
+}
+
 }  // namespace
 }  // namespace tracktest
