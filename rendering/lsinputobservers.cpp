@@ -31,8 +31,19 @@ bool usablePosition(double azimuth_deg, double elevation_deg, double distance, f
       !isUsableHostValue(distance)) {
     return false;
   }
-  azimuthOut_deg = static_cast<float>(reduceAngleDegrees(azimuth_deg));
-  elevationOut_deg = static_cast<float>(reduceAngleDegrees(elevation_deg));
+  double azimuth = reduceAngleDegrees(azimuth_deg);
+  double elevation = reduceAngleDegrees(elevation_deg);
+  // Elevation into [-180, 180], then, past a pole, the same direction from the other side: the
+  // elevation folded back into [-90, 90] and the azimuth turned by 180 (270 is the nadir, 100 is
+  // 80 up behind), so every renderer points the same way.
+  if (elevation > 180.0) elevation -= 360.0;
+  if (elevation < -180.0) elevation += 360.0;
+  if (elevation > 90.0 || elevation < -90.0) {
+    elevation = (elevation > 0.0 ? 180.0 : -180.0) - elevation;
+    azimuth = reduceAngleDegrees(azimuth + 180.0);
+  }
+  azimuthOut_deg = static_cast<float>(azimuth);
+  elevationOut_deg = static_cast<float>(elevation);
   distanceOut = static_cast<float>(distance);
   return true;
 }

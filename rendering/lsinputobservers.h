@@ -28,8 +28,10 @@ namespace lsinput {
 bool isUsableHostValue(double value);
 
 // A host position made ready for a record: azimuth and elevation (DEGREES) reduced modulo 360
-// (reduceAngleDegrees, rotation.h) before anything converts them, then all three narrowed to
-// float. False, with the outputs untouched, when any value is not usable (isUsableHostValue).
+// (reduceAngleDegrees, rotation.h) before anything converts them, an elevation beyond +-90 then
+// folded to the same direction (elevation into [-90, 90], azimuth turned by 180), then all three
+// narrowed to float. False, with the outputs untouched, when any value is not usable
+// (isUsableHostValue).
 bool usablePosition(double azimuth_deg, double elevation_deg, double distance, float& azimuthOut_deg,
                     float& elevationOut_deg, float& distanceOut);
 

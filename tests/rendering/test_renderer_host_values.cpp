@@ -189,6 +189,29 @@ TEST(PositionedInputRenderers, HostValuesTakeEffectOrAreRefused) {
       }
       EXPECT_TRUE(same) << "the output differs from that of the directions modulo 360";
     }
+    // Elevations beyond +-90: the same direction as the elevation folded into [-90, 90] with the
+    // azimuth turned by 180, in every renderer (270 is the nadir, not the zenith).
+    struct Fold {
+      double azimuth, elevation, foldedAzimuth, foldedElevation;
+    } const folds[] = {{30.0, 100.0, 210.0, 80.0}, {30.0, 270.0, 30.0, -90.0}, {-40.0, -135.0, 140.0, -45.0}};
+    for (Fold const& f : folds) {
+      SCOPED_TRACE(testing::Message() << k.name << " direction " << f.azimuth << ", " << f.elevation);
+      Rig r(k), ref(k);
+      ASSERT_EQ(r.status, 0u);
+      for (int ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(
+            r.p->GetInputSpatialControl()->SetChannelPosition(ch, f.azimuth + 20.0 * ch, f.elevation, 1.0),
+            0);
+        ASSERT_EQ(ref.p->GetInputSpatialControl()->SetChannelPosition(ch, f.foldedAzimuth + 20.0 * ch,
+                                                                      f.foldedElevation, 1.0),
+                  0);
+      }
+      for (int fr = 0; fr < 2; ++fr) {
+        r.Frame();
+        ref.Frame();
+        ASSERT_EQ(r.out, ref.out) << "frame " << fr;
+      }
+    }
     // Distance of a positioned source, and an input gain: refused when not finite, else finite
     // output within the bound of the gain.
     for (double bad : kBadValues) {
