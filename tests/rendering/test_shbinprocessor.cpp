@@ -57,6 +57,22 @@ std::vector<std::vector<float>> PlaneWave(std::vector<float> const& s, double az
   return sim.RenderAmbisonicPcm(order, static_cast<int>(s.size()));
 }
 
+// Runs an initialised two-output processor over planar input, frame by frame; both outputs.
+std::vector<std::vector<float>> RunProcessor(vrprocessor::IProcessor& p,
+                                             std::vector<std::vector<float>> const& in) {
+  int const frames = static_cast<int>(in[0].size()) / kFrame;
+  std::vector<std::vector<float>> out(2, std::vector<float>(in[0].size(), 0.0f));
+  std::vector<float const*> ip(in.size());
+  for (int f = 0; f < frames; ++f) {
+    for (size_t c = 0; c < in.size(); ++c) ip[c] = in[c].data() + f * kFrame;
+    float* op[2] = {out[0].data() + f * kFrame, out[1].data() + f * kFrame};
+    p.SetInputBuffer(ip.data());
+    p.SetOutputBuffer(op);
+    EXPECT_EQ(p.Process(), 0u);
+  }
+  return out;
+}
+
 // A processor with its controls and host buffers; Run feeds a field frame by frame and returns both
 // ears (planar) over the whole field.
 struct Rig {
@@ -68,17 +84,7 @@ struct Rig {
   vrprocessor::IListenerControl* listener() { return p->GetListenerControl(); }
 
   std::vector<std::vector<float>> Run(std::vector<std::vector<float>> const& field) {
-    int const frames = static_cast<int>(field[0].size()) / kFrame;
-    std::vector<std::vector<float>> out(2, std::vector<float>(field[0].size(), 0.0f));
-    std::vector<float const*> in(field.size());
-    for (int f = 0; f < frames; ++f) {
-      for (size_t c = 0; c < field.size(); ++c) in[c] = field[c].data() + f * kFrame;
-      float* o[2] = {out[0].data() + f * kFrame, out[1].data() + f * kFrame};
-      p->SetInputBuffer(in.data());
-      p->SetOutputBuffer(o);
-      EXPECT_EQ(p->Process(), 0u);
-    }
-    return out;
+    return RunProcessor(*p, field);
   }
 };
 
@@ -223,22 +229,6 @@ TEST(ShBinProcessor, FrontalImpulsePeaksAtTheReportedLatency) {
     // The polarity of the frontal HRTF, which peaks positive.
     EXPECT_GT(out[e][peak], 0.0f) << "ear " << e;
   }
-}
-
-// Runs an initialised two-output processor over planar input, frame by frame; both outputs.
-std::vector<std::vector<float>> RunProcessor(vrprocessor::IProcessor& p,
-                                             std::vector<std::vector<float>> const& in) {
-  int const frames = static_cast<int>(in[0].size()) / kFrame;
-  std::vector<std::vector<float>> out(2, std::vector<float>(in[0].size(), 0.0f));
-  std::vector<float const*> ip(in.size());
-  for (int f = 0; f < frames; ++f) {
-    for (size_t c = 0; c < in.size(); ++c) ip[c] = in[c].data() + f * kFrame;
-    float* op[2] = {out[0].data() + f * kFrame, out[1].data() + f * kFrame};
-    p.SetInputBuffer(ip.data());
-    p.SetOutputBuffer(op);
-    EXPECT_EQ(p.Process(), 0u);
-  }
-  return out;
 }
 
 // Signed peak of the normalised cross-correlation of a[from_a ..] and b[from_b ..] (n samples

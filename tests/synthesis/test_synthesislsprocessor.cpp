@@ -428,14 +428,30 @@ TEST(SynthesisLsProcessor, DirectSoundLandsInItsLoudspeaker) {
   RecordProperty("smallest_share", std::to_string(worst));
 }
 
+// An entry of the layout that is no loudspeaker, an LFE or a positioned source (kind 0), is a
+// silent output and takes no loudspeaker's place: 110 degrees is the fifth output, after it.
 TEST(SynthesisLsProcessor, LfeSilentAndLayoutOrder) {
   auto const x = Noise(2, 12 * 512, 3, true);
-  Harness h(Config(512, 2, 6, FivePointOne()));
-  h.Static(StaticRecord());
-  h.Dynamic(DynamicRecord({{110, 0, 1}}));
-  Rendered const r = Render(h, x, 12, 4);
-  for (float v : r.y[3]) ASSERT_EQ(v, 0.0f);
-  EXPECT_GE(Share(r.energy, 4), 0.99);  // 110 degrees is the fifth output, after the LFE
+  // The positioned source stands behind (its position is validated with the loudspeakers').
+  LoudspeakerConfig kindZero = FivePointOne();
+  kindZero.SetLoudspeakerPosition(3, 180.0, 0.0);
+  kindZero.SetChannelMetadata(3, vrprocessor::ChannelMetadata::Object);
+  struct Row {
+    char const* name;
+    LoudspeakerConfig layout;
+  } const rows[] = {{"LFE at 3", FivePointOne()}, {"kind 0 at 3", kindZero}};
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h(Config(512, 2, 6, row.layout));
+    ASSERT_EQ(h.status, 0u);
+    h.Static(StaticRecord());
+    ASSERT_TRUE(h.p->IsReady());
+    EXPECT_EQ(h.p->LoudspeakerCount(), 5);
+    h.Dynamic(DynamicRecord({{110, 0, 1}}));
+    Rendered const r = Render(h, x, 12, 4);
+    for (float v : r.y[3]) ASSERT_EQ(v, 0.0f);
+    EXPECT_GE(Share(r.energy, 4), 0.99);
+  }
 }
 
 TEST(SynthesisLsProcessor, ClickArrivesOneBlockLater) {
@@ -525,46 +541,69 @@ TEST(SynthesisLsProcessor, StereoLowBinsBypassTheDecorrelators) {
   }
 }
 
-// A binaural transport pair is flattened before it is rendered again: with fully diffuse
-// metadata every band comes out scaled by the inverse of the HRTF equalisation gain at its
-// centre (at most 10), against the same stream without the binaural bit.
+// A binaural transport pair is flattened before it is rendered again: every band comes out scaled,
+// against the same stream without the binaural bit, by the gain that undoes the predicted binaural
+// energy of the metadata, 1 / sqrt(eq^2 (D + A)) at most 10, with eq the HRTF equalisation gain at
+// the band's centre, D the direct part (each direction's ratio times its mean ear energy) and A
+// the diffuse rest. Fully diffuse metadata leaves the equalisation alone; one or two directions
+// with a direct part weigh in their HRTF energies.
 TEST(SynthesisLsProcessor, BinauralModeFlattensTheTransportPair) {
   int const frame = 512, frames = 16, skip = 6;
   auto const x = Noise(2, frames * frame, 31, false);
   std::vector<float> limits = getFreqBandLimitsHz(16, 513);
   limits.resize(kBands, 24000.0f);
-  std::vector<std::unique_ptr<synthtest::BandMeter>> meters;
-  for (bool binaural : {false, true}) {
-    Harness h(Config(frame, 2, 2));
-    mc::StaticMetadata s = StaticRecord();
-    s.SetBinauralMode(binaural);
-    h.Static(s);
-    ASSERT_TRUE(h.p->IsReady());
-    h.Dynamic(DynamicRecord({{0, 0, 0}}));
-    meters.emplace_back(new synthtest::BandMeter(frame, 2 * frame, limits));
-    for (int f = 0; f < frames; ++f) {
-      ASSERT_EQ(h.Frame(x, f), 0u);
-      if (f >= skip) meters.back()->Add(h.out.pointers.data());
+  struct Row {
+    char const* name;
+    std::vector<Dir> dirs;
+  } const rows[] = {
+      {"fully diffuse", {{0, 0, 0}}},
+      {"direct at 90 degrees", {{90, 0, 0.8f}}},
+      {"two directions", {{-60, 20, 0.5f}, {120, 0, 0.3f}}},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::unique_ptr<synthtest::BandMeter>> meters;
+    for (bool binaural : {false, true}) {
+      Harness h(Config(frame, 2, 2));
+      mc::StaticMetadata s = StaticRecord();
+      s.SetBinauralMode(binaural);
+      h.Static(s);
+      ASSERT_TRUE(h.p->IsReady());
+      h.Dynamic(DynamicRecord(row.dirs));
+      meters.emplace_back(new synthtest::BandMeter(frame, 2 * frame, limits));
+      for (int f = 0; f < frames; ++f) {
+        ASSERT_EQ(h.Frame(x, f), 0u);
+        if (f >= skip) meters.back()->Add(h.out.pointers.data());
+      }
     }
+    std::vector<float> centres(meters[0]->Centres(), meters[0]->Centres() + kBands);
+    centres[0] = 0.0f;
+    HrtfInterpolator* hrtf = nullptr;
+    hrtfInterpolatorInit(&hrtf, kBands, centres.data());
+    ASSERT_NE(hrtf, nullptr);
+    std::vector<float> eq(kBands);
+    hrtfInterpolatorGetEqualizationGains(hrtf, kBands, centres.data(), eq.data());
+    double spread = 0.0;
+    for (int b = 1; b < kBands; ++b) {
+      double direct = 0.0, ratios = 0.0;
+      for (Dir const& d : row.dirs) {
+        float ene[2], cre, cim;
+        hrtfInterpolatorGetEneAndCross(hrtf, b, ene, &cre, &cim, d.az_deg * kDeg, d.el_deg * kDeg);
+        direct += d.ratio * 0.5 * (static_cast<double>(ene[0]) + ene[1]);
+        ratios += d.ratio;
+      }
+      double const predicted = static_cast<double>(eq[b]) * eq[b] * (direct + std::max(1.0 - ratios, 0.0));
+      double const expected_dB = 20.0 * std::log10(std::min(1.0 / std::sqrt(predicted), 10.0));
+      double const on = meters[1]->Energy(0, b) + meters[1]->Energy(1, b);
+      double const off = meters[0]->Energy(0, b) + meters[0]->Energy(1, b);
+      ASSERT_GT(off, 0.0) << b;
+      EXPECT_NEAR(10.0 * std::log10(on / off), expected_dB, 0.5)
+          << "band " << b << " at " << centres[b] << " Hz";
+      spread = std::max(spread, std::fabs(expected_dB));
+    }
+    hrtfInterpolatorFree(hrtf);
+    EXPECT_GT(spread, 2.0);  // the equalisation is not flat, so the bit did take effect
   }
-  std::vector<float> centres(meters[0]->Centres(), meters[0]->Centres() + kBands);
-  centres[0] = 0.0f;
-  HrtfInterpolator* hrtf = nullptr;
-  hrtfInterpolatorInit(&hrtf, kBands, centres.data());
-  ASSERT_NE(hrtf, nullptr);
-  std::vector<float> eq(kBands);
-  hrtfInterpolatorGetEqualizationGains(hrtf, kBands, centres.data(), eq.data());
-  hrtfInterpolatorFree(hrtf);
-  double spread = 0.0;
-  for (int b = 1; b < kBands; ++b) {
-    double const expected_dB = 20.0 * std::log10(std::min(1.0 / eq[b], 10.0));
-    double const on = meters[1]->Energy(0, b) + meters[1]->Energy(1, b);
-    double const off = meters[0]->Energy(0, b) + meters[0]->Energy(1, b);
-    ASSERT_GT(off, 0.0) << b;
-    EXPECT_NEAR(10.0 * std::log10(on / off), expected_dB, 0.5) << "band " << b << " at " << centres[b] << " Hz";
-    spread = std::max(spread, std::fabs(expected_dB));
-  }
-  EXPECT_GT(spread, 2.0);  // the equalisation is not flat, so the bit did take effect
 }
 
 // One transport channel: the binaural bit cannot apply (no pair to correct) and is ignored, so
