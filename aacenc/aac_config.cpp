@@ -192,6 +192,15 @@ int SetEncodingChannelLayoutConfig(AACEncoderConfig* config, AACEncoderUserConfi
     } else if (std::strcmp(l.name, "5.0") == 0) {
       static const int16_t map[5] = {1, 2, 0, 3, 4};
       std::copy_n(map, 5, config->channelMap);
+    } else if (std::strcmp(l.name, "7.0") == 0) {
+      // L C R, sides, backs in: centre, front pair, side pair, back pair, as the PCE lists them.
+      static const int16_t map[7] = {1, 0, 2, 3, 4, 5, 6};
+      std::copy_n(map, 7, config->channelMap);
+    } else if (std::strcmp(l.name, "8.0") == 0) {
+      // The octagon from the centre clockwise (0, -45, ... 45) in: centre, front pair (45, -45),
+      // side pair (90, -90), back pair (135, -135), back centre.
+      static const int16_t map[8] = {0, 2, 4, 6, 7, 5, 3, 1};
+      std::copy_n(map, 8, config->channelMap);
     }
     return 0;
   }

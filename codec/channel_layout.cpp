@@ -19,6 +19,10 @@ constexpr int kOmittedChannelsMapBytes = 8;
 // Output position k of an ambisonic frame carries engine channel kAmbisonicOrder[k].
 constexpr int kAmbisonicOrder[4] = {2, 0, 1, 3};
 
+// C, L, R of AAC channel configuration 3 (no built-in row has three channels).
+constexpr VekLoudspeakerPos kAacThreeChannelPositions[3] = {{0, 0}, {30, 0}, {-30, 0}};
+constexpr ISOChannelLayout kAacThreeChannelLayout = {"3.0_aac", 3, kAacThreeChannelPositions, -1, 0};
+
 }  // namespace
 
 const ISOChannelLayout* iso_find_layout(const char* name, int channels) {
@@ -52,6 +56,50 @@ int iso_chnl_create(uint8_t* dst, const char* name, int channels, bool objectStr
     *out++ = static_cast<uint8_t>(row->positions[i].elevation);
   }
   return 2 + 4 * row->channels;
+}
+
+int iso_chnl_read(const uint8_t* payload, int bytes, VekLoudspeakerPos* positions, int maxChannels,
+                  int* lfeIndex) {
+  if (!payload || !positions || bytes < 2 || payload[0] != kChannelStructured) return 0;
+  if (payload[1] != 0) {
+    const ISOChannelLayout* row = nullptr;
+    for (const ISOChannelLayout& r : kIsoChannelLayoutRows) {
+      if (r.definedLayout == static_cast<int8_t>(payload[1])) row = &r;
+    }
+    if (!row || bytes != 2 + kOmittedChannelsMapBytes || row->channels > maxChannels) return 0;
+    std::copy_n(row->positions, row->channels, positions);
+    if (lfeIndex) *lfeIndex = row->lfeIndex;
+    return row->channels;
+  }
+  const int channels = (bytes - 2) / 4;
+  if (channels < 1 || bytes != 2 + 4 * channels || channels > maxChannels) return 0;
+  for (int i = 0; i < channels; ++i) {
+    const uint8_t* entry = payload + 2 + 4 * i;
+    const int azimuth = static_cast<int16_t>(static_cast<uint16_t>(entry[1] << 8 | entry[2]));
+    const int elevation = static_cast<int8_t>(entry[3]);
+    if (entry[0] != kExplicitPosition || azimuth < -180 || azimuth > 180 || elevation < -90 || elevation > 90)
+      return 0;
+  }
+  for (int i = 0; i < channels; ++i) {
+    const uint8_t* entry = payload + 2 + 4 * i;
+    positions[i].azimuth = static_cast<int16_t>(static_cast<uint16_t>(entry[1] << 8 | entry[2]));
+    positions[i].elevation = static_cast<int8_t>(entry[3]);
+  }
+  if (lfeIndex) *lfeIndex = -1;
+  return channels;
+}
+
+const ISOChannelLayout* iso_aac_configuration_layout(int channelConfiguration) {
+  switch (channelConfiguration) {
+    case 1: return iso_find_layout("mono", 0);
+    case 2: return iso_find_layout("stereo", 0);
+    case 3: return &kAacThreeChannelLayout;
+    case 4: return iso_find_layout("4.0", 0);
+    case 5: return iso_find_layout("5.0_iso", 0);
+    case 6: return iso_find_layout("5.1_iso", 0);
+    case 7: return iso_find_layout("7.1_iso", 0);
+    default: return nullptr;
+  }
 }
 
 namespace vraudio {

@@ -2,6 +2,7 @@
 // factories by track type.
 #include "track.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -19,10 +20,6 @@ namespace {
 constexpr const char* kTag = "VEK Audio spatializer";
 
 using vrprocessor::ProcessorType;
-
-// C, L, R of AAC channel configuration 3 (DEGREES, azimuth positive to the left).
-constexpr VekLoudspeakerPos kAacThreeChannelPositions[3] = {{0, 0}, {30, 0}, {-30, 0}};
-constexpr ISOChannelLayout kAacThreeChannelLayout = {"3.0_aac", 3, kAacThreeChannelPositions, -1, 0};
 
 template <class I>
 I* streamControl(const vrprocessor::IEngineStream* stream) {
@@ -260,28 +257,35 @@ AudioCodecError LsTrackDecoder::pre_init(StreamInfo& out, const VekAudioMultiTra
 }
 
 const ISOChannelLayout* LsTrackDecoder::trackLayout(const VekAudioMultiTrackDecoderConfig& config,
-                                                    const StreamInfo& info) {
+                                                    const StreamInfo& info, PayloadLayout& payload) {
+  const ISOChannelLayout* standard = nullptr;
   if (info.coded && config.csd.frame.data != nullptr && config.csd.frame.size > 0) {
     vekaudiocodec::MP4AudioConfig asc;
     std::memset(&asc, 0, sizeof asc);
-    if (vekaudiocodec::ReadMP4AudioConfig(config.csd.frame.data, config.csd.frame.size, &asc) == 1) {
-      switch (asc.channelConfiguration) {
-        case 1: return iso_find_layout("mono", 0);
-        case 2: return iso_find_layout("stereo", 0);
-        case 3: return &kAacThreeChannelLayout;
-        case 4: return iso_find_layout("4.0", 0);
-        case 5: return iso_find_layout("5.0_iso", 0);
-        case 6: return iso_find_layout("5.1_iso", 0);
-        case 7: return iso_find_layout("7.1_iso", 0);
-        default: break;  // 0: a program configuration element; its channels are taken as raw
-      }
-    }
+    // 0: a program configuration element, which names no positions.
+    if (vekaudiocodec::ReadMP4AudioConfig(config.csd.frame.data, config.csd.frame.size, &asc) == 1)
+      standard = iso_aac_configuration_layout(asc.channelConfiguration);
   }
+  const vekaudiocodec::CodecData& item = config.csd.meta[0];
+  if (config.csd.metaCount >= 1 && item.data != nullptr && item.size > 0) {
+    int lfe = -1;
+    const int bytes = static_cast<int>(std::min<uint32_t>(item.size, 0x7FFFFFFF));
+    const int n = iso_chnl_read(item.data, bytes, payload.positions, ISO_CHANNEL_LAYOUT_MAX_CHANNELS, &lfe);
+    if (n > 0 && n == info.channels) {
+      // Explicit positions cannot mark the LFE; the AAC configuration's layout says which it is.
+      if (lfe < 0 && standard && standard->channels == n) lfe = standard->lfeIndex;
+      payload.layout = {"track", n, payload.positions, lfe, 0};
+      return &payload.layout;
+    }
+    VEKLOGTAG_DEBUG(kTag, "the track's channel layout does not describe its %i channels: not used", info.channels);
+  }
+  if (standard) return standard;
   return iso_find_layout(nullptr, info.channels);
 }
 
 AudioCodecError LsTrackDecoder::placeInputs(const VekAudioMultiTrackDecoderConfig& config) {
-  const ISOChannelLayout* layout = trackLayout(config, streamInfo);
+  PayloadLayout payload;
+  const ISOChannelLayout* layout = trackLayout(config, streamInfo, payload);
   if (!layout || layout->channels != streamInfo.channels || !layout->positions) {
     VEKLOGTAG_DEBUG(kTag, "no layout of %i channels: the renderer's default positions stay", streamInfo.channels);
     return vekaudiocodec::kCodecSuccess;

@@ -183,18 +183,28 @@ class TrackDecoder {
 };
 
 // Loudspeaker-layout tracks. After the stream is set up, the input channels get the positions
-// and kinds of the track's layout: a coded track's AudioSpecificConfig channel configuration
-// (1 "mono", 2 "stereo", 3 C L R, 4 "4.0", 5 "5.0_iso", 6 "5.1_iso", 7 "7.1_iso", in the AAC
-// decoder's channel order), otherwise the first built-in layout of the channel count. Without a
-// layout the renderer's defaults stay.
+// and kinds of the track's layout. The first metadata item of the track's csd, when it holds a
+// ChannelLayout payload (iso_chnl_read) of the track's channel count, gives the positions in the
+// order the track delivers its channels (a coded track: the AAC decoder's order); its LFE is the
+// defined layout's, or for explicit positions the LFE of the AAC configuration's layout. Without
+// it, a coded track's AudioSpecificConfig channel configuration (iso_aac_configuration_layout),
+// otherwise the first built-in layout of the channel count. Without a layout the renderer's
+// defaults stay.
 class LsTrackDecoder : public TrackDecoder {
  public:
   AudioCodecError init(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
                        const VekAudioDecoderMixerConfig& mixer) override;
 
+  // Room for the layout read from a track's ChannelLayout payload.
+  struct PayloadLayout {
+    VekLoudspeakerPos positions[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+    ISOChannelLayout layout;
+  };
+
   // The layout the track's inputs are placed on, or null (positions in DEGREES, azimuth positive
-  // to the left). Exposed for the track's own checks.
-  static const ISOChannelLayout* trackLayout(const VekAudioMultiTrackDecoderConfig& config, const StreamInfo& info);
+  // to the left): a built-in row, or payload.layout. Exposed for the track's own checks.
+  static const ISOChannelLayout* trackLayout(const VekAudioMultiTrackDecoderConfig& config, const StreamInfo& info,
+                                             PayloadLayout& payload);
 
  protected:
   AudioCodecError pre_init(StreamInfo& out, const VekAudioMultiTrackDecoderConfig& config) override;

@@ -153,6 +153,46 @@ size_t EmbeddedMetaBytes(const uint8_t* frame, size_t bytes, uint32_t sampleRate
   return size_t(items[0].used + items[1].used);
 }
 
+// The output's ChannelLayout payload (in the layout's channel order, as the encoder gives it) in
+// the order the AAC stream's channels decode: the AAC encoder codes input channel j at position
+// channelMap[j]. Empty when the payload holds no explicit position per coded channel (a defined
+// layout is already in that order, and is kept as it is).
+std::vector<uint8_t> DecodedOrderLayout(const uint8_t* payload, size_t bytes, const AACEncoderConfig& aac) {
+  VekLoudspeakerPos positions[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+  const int channels = iso_chnl_read(payload, int(bytes), positions, ISO_CHANNEL_LAYOUT_MAX_CHANNELS, nullptr);
+  if (channels <= 0 || channels != aac.channels) return {};
+  std::vector<uint8_t> out(payload, payload + bytes);
+  if (payload[1] != 0) return out;
+  for (int j = 0; j < channels; ++j) {
+    const int k = aac.channelMap[j];
+    if (k < 0 || k >= channels) return {};
+    std::copy_n(payload + 2 + 4 * j, 4, out.begin() + 2 + 4 * k);
+  }
+  return out;
+}
+
+// Why an ADTS stream cannot carry the coded layout, or "": an ADTS header states a channel
+// configuration only, so a layout coded with a program config element has no description there,
+// and one whose positions (decoded: [bytes] in decoded order) differ from those of its channel
+// configuration would be played at the configuration's positions.
+std::string AdtsRefusal(const AACEncoderConfig& aac, const std::vector<uint8_t>& decoded) {
+  if (aac.usePce) return "its channels need a program config element, which an ADTS header cannot give";
+  const ISOChannelLayout* standard =
+      iso_aac_configuration_layout(aac.channelConfiguration == -1 ? aac.channels : aac.channelConfiguration);
+  VekLoudspeakerPos positions[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+  const int channels =
+      iso_chnl_read(decoded.data(), int(decoded.size()), positions, ISO_CHANNEL_LAYOUT_MAX_CHANNELS, nullptr);
+  if (!standard || channels != standard->channels) return "";
+  for (int c = 0; c < channels; ++c) {
+    if (c == standard->lfeIndex) continue;
+    if (positions[c].azimuth != standard->positions[c].azimuth ||
+        positions[c].elevation != standard->positions[c].elevation)
+      return std::string("an ADTS header states only its channel configuration, which places the channels as ") +
+             standard->name + " does";
+  }
+  return "";
+}
+
 struct EncoderDeleter {
   void operator()(vekaudioencoder::VekAudioEncoder* e) const { vekaudioencoder::VekAudioEncoder::destroy(e); }
 };
@@ -164,6 +204,7 @@ class OutputFile {
   ~OutputFile() {
     if (file_) std::fclose(file_);
   }
+  void setChannelLayout(const std::vector<uint8_t>& payload) { mp4_.setChannelLayout(payload.data(), payload.size()); }
   bool open(const std::string& path, const uint8_t* asc, size_t ascBytes, int channels, int frameLength,
             const char* encoderName, std::string& error) {
     if (!adts_) return mp4_.open(path, asc, ascBytes, kSampleRate, channels, frameLength, encoderName, error);
@@ -411,8 +452,23 @@ int Run(int argc, char** argv) {
   const int frameLength = config.frameLength;
   const uint32_t rateCode = KUBC_GetSampleRate(kSampleRate);
 
+  // A named layout's positions go with a loudspeaker track, in the order its channels decode.
+  const bool loudspeakerTrack = encoderName == "ls" || encoderName == "enhancement";
+  const std::vector<uint8_t> layoutPayload =
+      o.layout ? DecodedOrderLayout(config.channelLayout, config.channelLayoutLength, aac.codingConfig())
+               : std::vector<uint8_t>();
+  if (o.adts) {
+    const std::string refusal = AdtsRefusal(aac.codingConfig(), layoutPayload);
+    if (!refusal.empty())
+      return Fail(std::string("--adts: cannot write ") +
+                  (ambisonics ? std::string("the ambisonic track (coded as quad)")
+                              : std::string("the layout ") + (o.layout ? o.layout : "of the channel count")) +
+                  " as ADTS: " + refusal + "; write MP4 (leave out --adts)");
+  }
+
   const std::string temp = std::string(o.out) + ".part";
   OutputFile output(o.adts, rateCode);
+  if (loudspeakerTrack) output.setChannelLayout(layoutPayload);
   if (!output.open(temp, config.codecConfigData, config.codecConfigLength, outputs, frameLength, encoderName.c_str(),
                    error)) {
     std::remove(temp.c_str());

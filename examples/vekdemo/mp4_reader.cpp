@@ -92,6 +92,27 @@ bool SplitAdts(const std::string& path, std::vector<uint8_t>& bytes, CodedAudio&
   return true;
 }
 
+// The bytes of the ChannelLayout tag's hexadecimal text; empty when it is not whole hex bytes.
+std::vector<uint8_t> ChannelLayoutTag(const AVDictionary* metadata) {
+  std::vector<uint8_t> bytes;
+  const AVDictionaryEntry* tag = av_dict_get(metadata, kChannelLayoutTag, nullptr, 0);
+  if (!tag || !tag->value) return bytes;
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  const std::string text = tag->value;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int high = nibble(text[i]), low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) return {};
+    bytes.push_back(uint8_t(high << 4 | low));
+  }
+  if (text.size() % 2 != 0) bytes.clear();
+  return bytes;
+}
+
 struct InputCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -129,6 +150,7 @@ bool ReadMp4(const std::string& path, CodedAudio& out, std::string& error) {
   }
   out.config.assign(par->extradata, par->extradata + par->extradata_size);
   if (const AVDictionaryEntry* tag = av_dict_get(context->metadata, kEncoderTag, nullptr, 0)) out.encoder = tag->value;
+  out.channelLayout = ChannelLayoutTag(context->metadata);
   out.sampleRate = par->sample_rate;
   out.channels = par->ch_layout.nb_channels;
   const AVStream* stream = context->streams[index];

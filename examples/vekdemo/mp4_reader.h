@@ -42,6 +42,7 @@ struct CodedAudio {
   int channels = 0;                          // as the container states it (0: unknown)
   bool adts = false;                         // read from an ADTS stream
   std::string encoder;                       // the file's encoder tag ("" when it has none)
+  std::vector<uint8_t> channelLayout;        // the file's ChannelLayout payload tag (empty: none)
 };
 
 // Reads the whole stream at path. False with a one-line reason in error: a missing or unreadable

@@ -24,6 +24,15 @@ std::string AvError(int code) {
 
 Mp4Writer::~Mp4Writer() { close(); }
 
+void Mp4Writer::setChannelLayout(const uint8_t* payload, size_t bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  channelLayoutHex_.clear();
+  for (size_t i = 0; payload && i < bytes; ++i) {
+    channelLayoutHex_ += kDigits[payload[i] >> 4];
+    channelLayoutHex_ += kDigits[payload[i] & 0x0F];
+  }
+}
+
 void Mp4Writer::close() {
   if (context_) {
     if (context_->pb) avio_closep(&context_->pb);
@@ -82,10 +91,9 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
   }
   // Our own key goes in as a named tag ("use_metadata_tags"); players ignore it.
   AVDictionary* options = nullptr;
-  if (encoderName) {
-    av_dict_set(&context_->metadata, kEncoderTag, encoderName, 0);
-    av_dict_set(&options, "movflags", "use_metadata_tags", 0);
-  }
+  if (encoderName) av_dict_set(&context_->metadata, kEncoderTag, encoderName, 0);
+  if (!channelLayoutHex_.empty()) av_dict_set(&context_->metadata, kChannelLayoutTag, channelLayoutHex_.c_str(), 0);
+  if (encoderName || !channelLayoutHex_.empty()) av_dict_set(&options, "movflags", "use_metadata_tags", 0);
   rc = avformat_write_header(context_, &options);
   av_dict_free(&options);
   if (rc < 0) {

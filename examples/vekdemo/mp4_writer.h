@@ -25,6 +25,10 @@ namespace vekdemo {
 
 // The metadata tag that names the encoder of an MP4 file's AAC track.
 constexpr char kEncoderTag[] = "vekaudio-encoder";
+// The metadata tag that holds a loudspeaker track's ChannelLayout payload (iso_chnl_create's
+// bytes, in the order the AAC channels decode) as hexadecimal text: where the AAC configuration
+// cannot state the positions (a program config element, 7.1_iso_vek), the decoder takes them from it.
+constexpr char kChannelLayoutTag[] = "vekaudio-channel-layout";
 
 class Mp4Writer {
  public:
@@ -39,6 +43,9 @@ class Mp4Writer {
   // as the tag kEncoderTag (null: no tag). False with a reason in error.
   bool open(const std::string& path, const uint8_t* asc, size_t ascBytes, int sampleRate, int channels,
             int frameLength, const char* encoderName, std::string& error);
+  // Before open: the ChannelLayout payload ([bytes]) written as the tag kChannelLayoutTag.
+  void setChannelLayout(const uint8_t* payload, size_t bytes);
+
   // Appends the next frame ([bytes] coded bytes). False with a reason in error.
   bool write(const uint8_t* data, size_t bytes, std::string& error);
   // Writes the trailer and closes the file. False with a reason in error.
@@ -55,6 +62,7 @@ class Mp4Writer {
   int frameLength_ = 0;
   int64_t frames_ = 0;
   bool headerWritten_ = false;
+  std::string channelLayoutHex_;
 };
 
 }  // namespace vekdemo

@@ -137,6 +137,12 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   track.format = vekaudiocodec::kSampleFormatNone;
   track.csd.frame.data = audio.config.data();
   track.csd.frame.size = uint32_t(audio.config.size());
+  if (type == vekaudiodecoder::kTrackTypeLoudspeaker && !audio.channelLayout.empty()) {
+    // The positions the file states for its channels (read by addTrack).
+    track.csd.metaCount = 1;
+    track.csd.meta[0].data = audio.channelLayout.data();
+    track.csd.meta[0].size = uint32_t(audio.channelLayout.size());
+  }
   track.guidance = vekaudiodecoder::kRenderingHeadTracking;
   const vekaudiodecoder::VekAudioDecoderMixerConfig mixer = {
       vekaudiocodec::kSampleFormatFloat, int16_t(channels),

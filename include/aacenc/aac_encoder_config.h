@@ -106,7 +106,11 @@ int LoadAACEncoderConfiguration(AACEncoderConfig* config, AACEncoderUserConfig* 
 // values, rewritten by the layout (channel count 2 and bitrate / divisor for multichannel layouts).
 // Returns 0 on success, 1 when the name is unknown or the channel count does not match (or null args).
 // "5.0" is coded as SCE, CPE, CPE under channel configuration 5 (the ISO/IEC 14496-3 order) with
-// channelMap 1, 2, 0, 3, 4, so the input order is L, R, C, Ls, Rs.
+// channelMap 1, 2, 0, 3, 4, so the input order is L, R, C, Ls, Rs. "7.0" (input L, C, R, Ls, Rs, Lb,
+// Rb) and "8.0" (input 0, -45, -90, -135, 180, 135, 90, 45 degrees) are mapped so that their program
+// config element lists the centre, then the front, side and back pairs, then (8.0) the back centre,
+// and a standard decoder puts each channel on the speaker nearest its position: channelMap
+// 1, 0, 2, 3, 4, 5, 6 and 0, 2, 4, 6, 7, 5, 3, 1.
 int SetEncodingChannelLayoutConfig(AACEncoderConfig* config, AACEncoderUserConfig* user,
                                    int16_t* lookupChannels, int16_t* lookupBitrate);
 

@@ -72,6 +72,24 @@ const ISOChannelLayout* iso_find_layout(const char* name, int channels);
 // Returns the payload length in bytes; 0, nothing written, when no layout matches or dst is null.
 int iso_chnl_create(uint8_t* dst, const char* name, int channels, bool objectStructured);
 
+// Reads a channel-structured ChannelLayout payload back, the inverse of iso_chnl_create: the
+// defined layouts "5.1_iso" (code 6) and "7.1_iso" (code 7), or one explicit position per channel
+// (speaker_position 126 each, as iso_chnl_create writes them).
+// [in] payload: [bytes]; may be null.
+// [out] positions: [maxChannels] DEGREES; entries past the result are untouched.
+// [out] lfeIndex: the defined layout's LFE channel, -1 for explicit positions (an explicit entry
+//       cannot mark an LFE); may be null.
+// Returns the channel count; 0 (nothing written) for an object-structured or unknown defined
+// layout, a speaker_position other than 126, a length that is not 2 + 4 x channels, more than
+// maxChannels channels or an azimuth outside -180 .. 180 or elevation outside -90 .. 90.
+int iso_chnl_read(const uint8_t* payload, int bytes, VekLoudspeakerPos* positions, int maxChannels,
+                  int* lfeIndex);
+
+// The layout an AAC channel_configuration (1 to 7) stands for, in the order an AAC decoder
+// returns the channels: 1 "mono", 2 "stereo", 3 C L R (0, 30, -30), 4 "4.0", 5 "5.0_iso",
+// 6 "5.1_iso", 7 "7.1_iso". Null for 0 (a program config element) and any other value.
+const ISOChannelLayout* iso_aac_configuration_layout(int channelConfiguration);
+
 namespace vraudio {
 
 // The engine loudspeaker configuration of a layout record.

@@ -33,7 +33,10 @@ struct VekAudioMultiTrackDecoderConfig {
   // AudioSpecificConfig; a raw PCM track's 6-byte description: sample rate in Hz as a big-endian
   // uint32, channel count as a big-endian uint16, further bytes ignored). metaCount and meta[0]:
   // the metadata configuration block of a spatial track whose configuration is given up front,
-  // with its metadata version.
+  // with its metadata version; for a loudspeaker-layout track, optionally the ChannelLayout
+  // payload of its channels in the order the track delivers them (iso_chnl_read), which places
+  // them where a channel configuration cannot say (a program config element, 7.1_iso_vek); read
+  // during addTrack only.
   vekaudiocodec::AudioDataContainer csd;
   AudioRenderingGuidance guidance;
 };

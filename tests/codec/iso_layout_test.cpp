@@ -263,6 +263,48 @@ TEST(IsoChnlPayload, EveryRowReadsBackToItsPositions) {
   EXPECT_EQ(objects.objectCount, 9);
 }
 
+// iso_chnl_read inverts iso_chnl_create for every row: the row's positions, its LFE for the two
+// defined layouts (explicit entries cannot mark one), and nothing written for what it cannot read.
+TEST(IsoChnlPayload, ReadGivesBackEveryRowAndRefusesOtherPayloads) {
+  for (const ExpectedLayout& row : expectedLayouts()) {
+    SCOPED_TRACE(row.name);
+    const std::vector<uint8_t> payload = chnl(row.name, 0, false);
+    VekLoudspeakerPos positions[ISO_CHANNEL_LAYOUT_MAX_CHANNELS] = {};
+    int lfe = -2;
+    const int channels = iso_chnl_read(payload.data(), int(payload.size()), positions,
+                                       ISO_CHANNEL_LAYOUT_MAX_CHANNELS, &lfe);
+    ASSERT_EQ(channels, int(row.positions.size()));
+    EXPECT_EQ(lfe, row.definedLayout != 0 ? row.lfeIndex : -1);
+    for (int i = 0; i < channels; ++i) {
+      EXPECT_EQ(positions[i].azimuth, row.positions[size_t(i)].azimuth) << "channel " << i;
+      EXPECT_EQ(positions[i].elevation, row.positions[size_t(i)].elevation) << "channel " << i;
+    }
+    EXPECT_EQ(iso_chnl_read(payload.data(), int(payload.size()), positions, channels - 1, nullptr), 0);
+  }
+  std::vector<uint8_t> stereo = chnl("stereo", 0, false);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } refused[] = {
+      {"objects", {2, 4}},
+      {"a truncated entry", std::vector<uint8_t>(stereo.begin(), stereo.end() - 1)},
+      {"no entry", {1, 0}},
+      {"an unknown defined layout", {1, 9, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a defined layout without its map", {1, 6}},
+      {"a speaker code", {1, 0, 2, 0, 0, 0}},
+      {"azimuth 181", {1, 0, 126, 0, 181, 0}},
+      {"elevation 91", {1, 0, 126, 0, 0, 91}},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    VekLoudspeakerPos positions[2] = {{7, 7}, {7, 7}};
+    EXPECT_EQ(iso_chnl_read(r.bytes.data(), int(r.bytes.size()), positions, 2, nullptr), 0);
+    EXPECT_EQ(positions[0].azimuth, 7);
+  }
+  VekLoudspeakerPos one[1];
+  EXPECT_EQ(iso_chnl_read(nullptr, 10, one, 1, nullptr), 0);
+}
+
 ISOChannelLayout query(const char* name, int channels) { return {name, channels, nullptr, -1, 0}; }
 
 // Every row as a query: the row's positions and LFE marks, and -12 exactly where the engine

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "micarray.h"
 #include "support/aac/aac_decode_check.h"
@@ -17,6 +18,7 @@
 #include "aac_encoder_adapter.h"
 #include "support/vekdemo_run.h"
 #include "support/wav_formats.h"
+#include "vekaudiocodec/channel_layout.h"
 
 namespace {
 
@@ -193,6 +195,38 @@ std::string Text(const std::vector<int>& v) {
   return t;
 }
 
+// A tone per transport channel (ToneHz), 8 frames coded by the host adapter for `layout` (null: by
+// count), written to an MP4 file at path.
+bool TonesToMp4(int channels, const char* layout, const std::string& path) {
+  vekhost::AacEncoderAdapter aac;
+  vekaudioencoder::AudioEncoderConfig config = {};
+  config.codecParameter = int16_t(96 * channels);
+  config.encoderName = "loudspeakers";
+  config.inputFormat = "raw";
+  config.channels = int16_t(channels);
+  config.outputLayout = layout;
+  config.sampleRate = 48000;
+  config.hostFlag = 1;
+  const int status = aac.init(config);
+  EXPECT_EQ(status, 0) << vekhost::AacAdapterStatusText(status);
+  if (status != 0) return false;
+  std::vector<Bytes> blocks;
+  std::vector<int16_t> pcm(size_t(1024 * channels));
+  std::vector<uint8_t> out(size_t(config.maxOutputBytes));
+  for (int f = 0; f < 8; ++f) {
+    for (int i = 0; i < 1024; ++i)
+      for (int c = 0; c < channels; ++c)
+        pcm[size_t(i * channels + c)] =
+            int16_t(std::lround(6000.0 * std::sin(2.0 * M_PI * ToneHz(c) * double(f * 1024 + i) / 48000.0)));
+    int length = 0;
+    if (aac.encode(reinterpret_cast<const uint8_t*>(pcm.data()), out.data(), &length, nullptr, nullptr, 0) != 0)
+      return false;
+    blocks.emplace_back(out.begin(), out.begin() + length);
+  }
+  return writeMp4(path, Bytes(config.codecConfigData, config.codecConfigData + config.codecConfigLength), blocks,
+                  48000, channels);
+}
+
 // Every channel count and layout our AAC encoder writes for encode (the host adapter) and
 // aac-encode: a tone per transport channel, coded into an MP4 file, comes out of ffmpeg in the
 // same channel order as out of vekdemo aac-decode (our decoder).
@@ -205,31 +239,8 @@ TEST(VekdemoEncode, FfmpegDecodesEveryLayoutInOurChannelOrder) {
               {8, "7.1_iso"}, {8, "7.1_iso_vek"}, {8, "8.0"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.channels) + " " + (r.layout ? r.layout : "(by count)"));
-    vekhost::AacEncoderAdapter aac;
-    vekaudioencoder::AudioEncoderConfig config = {};
-    config.codecParameter = int16_t(96 * r.channels);
-    config.encoderName = "loudspeakers";
-    config.inputFormat = "raw";
-    config.channels = int16_t(r.channels);
-    config.outputLayout = r.layout;
-    config.sampleRate = 48000;
-    config.hostFlag = 1;
-    ASSERT_EQ(aac.init(config), 0) << vekhost::AacAdapterStatusText(aac.init(config));
-    std::vector<Bytes> blocks;
-    std::vector<int16_t> pcm(size_t(1024 * r.channels));
-    std::vector<uint8_t> out(size_t(config.maxOutputBytes));
-    for (int f = 0; f < 8; ++f) {
-      for (int i = 0; i < 1024; ++i)
-        for (int c = 0; c < r.channels; ++c)
-          pcm[size_t(i * r.channels + c)] =
-              int16_t(std::lround(6000.0 * std::sin(2.0 * M_PI * ToneHz(c) * double(f * 1024 + i) / 48000.0)));
-      int length = 0;
-      ASSERT_EQ(aac.encode(reinterpret_cast<const uint8_t*>(pcm.data()), out.data(), &length, nullptr, nullptr, 0), 0);
-      blocks.emplace_back(out.begin(), out.begin() + length);
-    }
     const std::string mp4 = scratchPath("order", "m4a"), wav = scratchPath("order", "wav");
-    ASSERT_TRUE(writeMp4(mp4, Bytes(config.codecConfigData, config.codecConfigData + config.codecConfigLength), blocks,
-                         48000, r.channels));
+    ASSERT_TRUE(TonesToMp4(r.channels, r.layout, mp4));
     const Decoded ff = decodeStrictFfmpeg(mp4, r.channels);
     ASSERT_TRUE(ff.ran) << ff.complaints;
     const Outcome o = vekdemotest::RunVekdemo("aac-decode '" + mp4 + "' '" + wav + "'", scratchPath("order", "txt"));
@@ -243,6 +254,67 @@ TEST(VekdemoEncode, FfmpegDecodesEveryLayoutInOurChannelOrder) {
     EXPECT_EQ(Text(ffOrder), Text(ourOrder));
     std::remove(mp4.c_str());
     std::remove(wav.c_str());
+  }
+}
+
+// In a standard player (ffmpeg) every transport channel of these layouts plays on the speaker
+// nearest its position: ffprobe names the layout, and a tone on each transport channel (a source
+// at that loudspeaker's azimuth, as a renderer pans it) is loudest on the player's channel whose
+// speaker lies nearest that azimuth.
+TEST(VekdemoEncode, StandardPlayersPutEachChannelOnTheNearestSpeaker) {
+  // Player channels in ffmpeg's order and their nominal azimuths (DEGREES, positive to the left).
+  const struct {
+    const char* layout;  // ours
+    const char* probed;  // ffprobe's channel_layout
+    std::vector<const char*> names;
+  } rows[] = {
+      {"quad", "quad", {"FL", "FR", "BL", "BR"}},
+      {"4.0", "4.0", {"FL", "FR", "FC", "BC"}},
+      {"5.0", "5.0", {"FL", "FR", "FC", "BL", "BR"}},
+      {"7.0", "7.0", {"FL", "FR", "FC", "BL", "BR", "SL", "SR"}},
+      {"8.0", "octagonal", {"FL", "FR", "FC", "BL", "BR", "BC", "SL", "SR"}},
+  };
+  const auto nominal = [](const std::string& n) {
+    const struct {
+      const char* name;
+      double azimuth;
+    } speakers[] = {{"FL", 30}, {"FR", -30}, {"FC", 0}, {"BL", 150}, {"BR", -150}, {"BC", 180}, {"SL", 90}, {"SR", -90}};
+    for (const auto& s : speakers)
+      if (n == s.name) return s.azimuth;
+    return 1000.0;
+  };
+  const auto apart = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.layout);
+    const ISOChannelLayout* row = iso_find_layout(r.layout, 0);
+    ASSERT_NE(row, nullptr);
+    const int channels = row->channels;
+    const std::string mp4 = scratchPath("speakers", "m4a");
+    ASSERT_TRUE(TonesToMp4(channels, r.layout, mp4));
+    const std::string log = scratchPath("speakers", "txt");
+    run("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 '" + mp4 + "' > '" + log + "' 2>&1");
+    const Bytes bytes = readFile(log);
+    std::remove(log.c_str());
+    std::string probed(bytes.begin(), bytes.end());
+    if (!probed.empty() && probed.back() == '\n') probed.pop_back();
+    EXPECT_EQ(probed, r.probed);
+    const Decoded ff = decodeStrictFfmpeg(mp4, channels);
+    ASSERT_TRUE(ff.accepted) << ff.complaints;
+    ASSERT_EQ(int(r.names.size()), channels);
+    const std::vector<int> heard = TonesHeard(ff.pcm, channels);
+    std::string speakers;
+    for (int p = 0; p < channels; ++p) {
+      const int c = heard[size_t(p)];
+      ASSERT_GE(c, 0);
+      const double azimuth = row->positions[c].azimuth;
+      speakers += std::string(speakers.empty() ? "" : ", ") + r.names[size_t(p)] + " " + std::to_string(int(azimuth));
+      double nearest = 1e9;
+      for (const char* n : r.names) nearest = std::min(nearest, apart(azimuth, nominal(n)));
+      EXPECT_EQ(apart(azimuth, nominal(r.names[size_t(p)])), nearest)
+          << "the transport channel at " << azimuth << " plays on " << r.names[size_t(p)];
+    }
+    std::printf("[ speakers ] %-5s ffprobe %s: %s\n", r.layout, probed.c_str(), speakers.c_str());
+    std::remove(mp4.c_str());
   }
 }
 

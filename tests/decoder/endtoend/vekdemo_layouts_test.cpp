@@ -1,0 +1,198 @@
+// Loudspeaker layouts through vekdemo as a new user meets them: a yr1 capture coded by
+// `encode --encoder ls --layout NAME` comes back from `decode --to ambisonics` in the directions it
+// was captured from, and every stream `encode --adts` writes plays in ffmpeg and `aac-decode`
+// (the rest are refused in words).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "micarray.h"
+#include "support/aac/aac_decode_check.h"
+#include "support/aac/aac_test_io.h"
+#include "support/vekdemo_run.h"
+#include "vekaudiocodec/channel_layout.h"
+
+namespace {
+
+using Outcome = vekdemotest::DemoRun;
+
+constexpr int kSegment = 19200;  // samples per source direction in a capture
+
+Outcome RunDemo(const std::string& args) { return vekdemotest::RunVekdemo(args, aactest::scratchPath("layouts", "txt")); }
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// A capture of `array` hearing white noise from each of `azimuths` in turn, kSegment samples each,
+// written as a 16-bit WAV.
+std::string SegmentedCapture(const micarray::Array& array, const std::vector<double>& azimuths, const char* name) {
+  aactest::Wav w;
+  w.sampleRate_Hz = 48000;
+  for (size_t k = 0; k < azimuths.size(); ++k) {
+    micarray::Simulator sim = micarray::PlaneWaveSimulator(array, azimuths[k], 0.0, uint32_t(71 + k), 0.1);
+    const auto planar = sim.RenderPcm(kSegment);
+    w.channels = int(planar.size());
+    for (size_t i = 0; i < planar[0].size(); ++i)
+      for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
+  }
+  const std::string path = aactest::scratchPath(name, "wav");
+  EXPECT_TRUE(aactest::writeWav(path, w));
+  return path;
+}
+
+long Figure(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The samples of a float WAV, through sox (an independent reader).
+std::vector<float> SoxSamples(const std::string& path) {
+  const std::string raw = aactest::scratchPath("layouts_sox", "f32");
+  std::vector<float> x;
+  if (!aactest::run("sox '" + path + "' -t raw -e floating-point -b 32 -L '" + raw + "' 2>/dev/null")) return x;
+  const aactest::Bytes b = aactest::readFile(raw);
+  std::remove(raw.c_str());
+  x.resize(b.size() / 4);
+  std::memcpy(x.data(), b.data(), x.size() * 4);
+  return x;
+}
+
+// The direction (DEGREES) of first-order ambisonics (ACN: W Y Z X, interleaved) over samples
+// [from, to): the azimuth of the mean intensity, W times Y against W times X.
+double Azimuth(const std::vector<float>& foa, size_t from, size_t to) {
+  double wy = 0, wx = 0;
+  for (size_t i = from; i < to && (i + 1) * 4 <= foa.size(); ++i) {
+    wy += double(foa[i * 4]) * foa[i * 4 + 1];
+    wx += double(foa[i * 4]) * foa[i * 4 + 3];
+  }
+  return std::atan2(wy, wx) * 180.0 / M_PI;
+}
+
+double AngleBetween(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
+
+std::string Join(const std::vector<double>& v) {
+  std::string t;
+  char one[16];
+  for (double x : v) {
+    std::snprintf(one, sizeof one, "%s%.1f", t.empty() ? "" : " ", x);
+    t += one;
+  }
+  return t;
+}
+
+// The layouts `encode --encoder ls` takes for a camera-type device: those our AAC encoder has a
+// layout for, and 6.0 (coded by its channel count). The other built-in layouts are refused.
+const char* const kLsLayouts[] = {"mono", "stereo",  "quad",        "4.0", "5.0",  "5.1",  "5.1_iso", "7.0",
+                                  "7.1_iso", "7.1_iso_vek", "8.0", "10.0", "13.0", "14.0", "6.0"};
+
+// Three source directions a layout reproduces: the first of -45, 90, 135, 180 and 0 degrees that
+// lie on a loudspeaker or between two neighbours on the horizon at most 120 degrees apart (across
+// a wider gap panning pulls a source towards the nearer loudspeaker). Stereo and mono: -20, 0, 20.
+std::vector<double> SourceDirections(const ISOChannelLayout& row) {
+  std::vector<double> ring;
+  for (int c = 0; c < row.channels; ++c)
+    if (c != row.lfeIndex && row.positions[c].elevation == 0) ring.push_back(row.positions[c].azimuth);
+  std::sort(ring.begin(), ring.end());
+  if (ring.size() < 3) return {-20.0, 0.0, 20.0};
+  std::vector<double> sources;
+  for (double d : {-45.0, 90.0, 135.0, 180.0, 0.0}) {
+    for (size_t i = 0; i < ring.size() && sources.size() < 3; ++i) {
+      const double from = ring[i], gap = i + 1 < ring.size() ? ring[i + 1] - from : ring[0] + 360.0 - from;
+      const double into = std::fmod(d - from + 720.0, 360.0);
+      if (into <= gap && (gap <= 120.0 || into == 0.0 || into == gap)) {
+        sources.push_back(d);
+        break;
+      }
+    }
+  }
+  return sources;
+}
+
+// Every layout `encode --encoder ls` takes: the decoded loudspeaker track, rendered to ambisonics,
+// puts each of three sources within 10 degrees of its direction (SourceDirections; mono puts them
+// straight ahead), so a loudspeaker decoded at another position than it was coded for shows.
+TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWith) {
+  const std::string m4a = aactest::scratchPath("ls_layout", "m4a"), out = aactest::scratchPath("ls_layout", "wav");
+  for (const char* name : kLsLayouts) {
+    SCOPED_TRACE(name);
+    const ISOChannelLayout* row = iso_find_layout(name, 0);
+    ASSERT_NE(row, nullptr);
+    const bool mono = row->channels == 1;
+    const std::vector<double> sources = SourceDirections(*row);
+    ASSERT_EQ(sources.size(), 3u);
+    const std::string wav = SegmentedCapture(micarray::Yr1(0.5), sources, "ls_capture");
+    const Outcome e = RunDemo("encode '" + wav + "' '" + m4a + "' --device yr1 --encoder ls --layout " + name);
+    std::remove(wav.c_str());
+    ASSERT_EQ(e.status, 0) << e.err;
+    const Outcome d = RunDemo("decode '" + m4a + "' '" + out + "' --to ambisonics");
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    const std::vector<float> foa = SoxSamples(out);
+    ASSERT_FALSE(foa.empty());
+    const long delay = Figure(e.out, "total delay:") + Figure(d.out, "delay:");
+    std::vector<double> heard;
+    for (size_t k = 0; k < sources.size(); ++k) {
+      const size_t start = k * kSegment + size_t(delay);
+      heard.push_back(Azimuth(foa, start + kSegment / 2, start + kSegment));
+      EXPECT_LE(AngleBetween(heard.back(), mono ? 0.0 : sources[k]), 10.0) << "source at " << sources[k];
+    }
+    std::printf("[ layouts  ] %-12s sources %s decoded at %s\n", name, Join(sources).c_str(), Join(heard).c_str());
+    std::remove(m4a.c_str());
+    std::remove(out.c_str());
+  }
+}
+
+// Every stream `encode --adts` writes plays in ffmpeg without a message and in `aac-decode`
+// without a damaged frame; a layout an ADTS header cannot describe (a program config element, or
+// positions other than its channel configuration's) is refused in one line naming MP4, exit 1, no
+// file. The ambisonic track is coded as quad and refused the same way.
+TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
+  const std::string yr1 = SegmentedCapture(micarray::Yr1(0.5), {60.0}, "adts_yr1");
+  const std::string phone = SegmentedCapture(micarray::Phone4(), {60.0}, "adts_phone");
+  struct Row {
+    std::string args, what;
+  };
+  std::vector<Row> rows = {{"'" + phone + "' --device phone4mic --encoder ambisonics", "ambisonics"},
+                           {"'" + yr1 + "' --device yr1", "vekaudio"}};
+  for (const char* name : kLsLayouts)
+    rows.push_back({"'" + yr1 + "' --device yr1 --encoder ls --layout " + name, std::string("ls ") + name});
+  const std::string aac = aactest::scratchPath("adts_layout", "aac"), wav = aactest::scratchPath("adts_layout", "wav");
+  std::vector<std::string> refused;
+  int played = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Outcome e = RunDemo("encode " + r.args + " '" + aac + "' --adts");
+    if (e.status != 0) {
+      EXPECT_EQ(e.status, 1) << e.err;
+      EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+      EXPECT_FALSE(Exists(aac));
+      if (e.err.find("MP4") != std::string::npos) refused.push_back(r.what);
+      std::printf("[ adts     ] %-16s refused: %s", r.what.c_str(), e.err.c_str());
+      continue;
+    }
+    ++played;
+    const aactest::Decoded ff = aactest::decodeStrictFfmpeg(aac, 0);
+    EXPECT_TRUE(ff.accepted && ff.ran) << ff.complaints;
+    const Outcome d = RunDemo("aac-decode '" + aac + "' '" + wav + "'");
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.err, "");
+    std::printf("[ adts     ] %-16s ffmpeg %s, aac-decode %s", r.what.c_str(),
+                ff.accepted ? "plays it" : ("complains: " + ff.complaints.substr(0, ff.complaints.find('\n'))).c_str(),
+                d.status == 0 ? d.out.c_str() : d.err.c_str());
+    std::remove(aac.c_str());
+    std::remove(wav.c_str());
+  }
+  // The layouts of a program config element, and the one whose positions configuration 7 misplaces.
+  for (const char* layout : {"ambisonics", "ls quad", "ls 7.0", "ls 7.1_iso_vek", "ls 8.0"})
+    EXPECT_NE(std::find(refused.begin(), refused.end(), layout), refused.end()) << layout;
+  EXPECT_GE(played, 8);
+  std::remove(yr1.c_str());
+  std::remove(phone.c_str());
+}
+
+}  // namespace
