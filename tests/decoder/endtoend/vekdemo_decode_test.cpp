@@ -104,6 +104,11 @@ class VekdemoDecode : public ::testing::Test {
     const Outcome o = RunVekdemo("encode '" + wav_ + "' '" + m4a_ + "' --device yr1");
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_TRUE(aactest::readMp4(m4a_, &asc_, &frames_)) << "the MP4 file of vekdemo encode";
+    // The encoder delay the file's edit list skips.
+    const size_t at = o.out.find("total delay:");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    delay_ = std::atol(o.out.c_str() + at + 12);
+    ASSERT_GT(delay_, 0);
   }
   static void TearDownTestSuite() {
     std::remove(wav_.c_str());
@@ -112,7 +117,9 @@ class VekdemoDecode : public ::testing::Test {
   static std::string wav_, m4a_;
   static Bytes asc_;
   static std::vector<Bytes> frames_;
+  static long delay_;
 };
+long VekdemoDecode::delay_ = 0;
 std::string VekdemoDecode::wav_, VekdemoDecode::m4a_;
 Bytes VekdemoDecode::asc_;
 std::vector<Bytes> VekdemoDecode::frames_;
@@ -138,7 +145,7 @@ TEST_F(VekdemoDecode, WritesWavFilesSoxReadsForEachRender) {
     const SoxInfo info = Soxi(out);
     EXPECT_EQ(info.channels, r.channels);
     EXPECT_EQ(info.rate, 48000);
-    EXPECT_EQ(info.samples, long(frames_.size()) * 1024);
+    EXPECT_EQ(info.samples, long(frames_.size()) * 1024 - delay_);
     std::remove(out.c_str());
   }
 }
@@ -384,7 +391,7 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     std::string said;
   } rows[] = {
       // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
-      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "announce " + std::to_string(frames) + " frames and hold 1"},
+      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
       {"stts duration 1025", stts + 16, 1025u, "frame 0 lasts 1025 time units, not the frame length of 1024"},
       {"stts sample count", stts + 12, frames - 5, "announce"},
       // stsz: version and flags, sample size, sample count.

@@ -2,6 +2,7 @@
 // and streams our decoder plays back with the announced delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -202,8 +203,12 @@ TEST(AacEncoderAdapter, EveryCountWithoutALayoutNameCodesEveryChannelFullBand) {
     std::memcpy(decoded.data(), d.pcm.data(), decoded.size() * 2);
     // Past the coding delay, within the tones: 2048 to 2048 + 0.4 s.
     decoded.resize(size_t(2048 + 19200) * size_t(channels));
-    for (int ch = 0; ch < channels; ++ch)
-      EXPECT_NEAR(ToneDb(decoded, channels, ch, freqs[size_t(ch)], 2048), -20.0, 1.0) << "channel " << ch;
+    // Each tone in the decoded channel that carries it (layouts decode in their own order).
+    for (int tone = 0; tone < channels; ++tone) {
+      double db = -300.0;
+      for (int ch = 0; ch < channels; ++ch) db = std::max(db, ToneDb(decoded, channels, ch, freqs[size_t(tone)], 2048));
+      EXPECT_NEAR(db, -20.0, 1.0) << "the tone of input channel " << tone;
+    }
   }
   EXPECT_EQ(coded, expected);
 }

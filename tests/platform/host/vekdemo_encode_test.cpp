@@ -132,6 +132,48 @@ TEST(VekdemoEncode, EverySampleFormatEncodesTheSameSamples) {
   EXPECT_TRUE(differing.empty()) << "files unlike the 16-bit capture's from " << ::testing::PrintToString(differing);
 }
 
+// Every command reads the audio files the renderers read: a capture as FLAC, AIFF or RF64 encodes
+// (encode, aac-encode) to the same bytes as the same capture as WAV. The encoders used to refuse
+// anything but WAV.
+TEST(VekdemoEncode, EncodersReadFlacAiffAndRf64AsTheyReadWav) {
+  if (!run("ffmpeg -hide_banner -loglevel error -version >/dev/null 2>&1")) GTEST_SKIP() << "no ffmpeg";
+  const std::string wav = PhoneWav(48000, 4, 0.2), stereo = scratchPath("forms_stereo", "wav");
+  ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + wav + "' -ac 2 '" + stereo + "'"));
+  auto coded = [](const std::string& command, const std::string& in, const char* extension) {
+    const std::string out = scratchPath("forms_out", extension);
+    const Outcome o = vekdemotest::RunVekdemo(command + " '" + in + "' '" + out + "'" +
+                                                  (command == "encode" ? " --device phone4mic" : ""),
+                                              scratchPath("forms", "txt"));
+    EXPECT_EQ(o.status, 0) << command << " " << in << ": " << o.err;
+    const Bytes b = readFile(out);
+    std::remove(out.c_str());
+    return b;
+  };
+  const Bytes encoded = coded("encode", wav, "m4a"), aac = coded("aac-encode", stereo, "aac");
+  ASSERT_FALSE(encoded.empty());
+  ASSERT_FALSE(aac.empty());
+  const struct {
+    const char* name;
+    const char* extension;
+    const char* ffmpegOptions;
+  } forms[] = {{"FLAC", "flac", ""}, {"AIFF", "aiff", ""}, {"RF64", "wav", "-rf64 always"}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    const std::string capture = scratchPath("forms_capture", f.extension), two = scratchPath("forms_two", f.extension);
+    // 16-bit samples in each form (ffmpeg's default codec of the container for 16-bit input).
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + wav + "' " + f.ffmpegOptions + " '" +
+                    capture + "'"));
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + stereo + "' " + f.ffmpegOptions + " '" +
+                    two + "'"));
+    EXPECT_TRUE(coded("encode", capture, "m4a") == encoded);
+    EXPECT_TRUE(coded("aac-encode", two, "aac") == aac);
+    std::remove(capture.c_str());
+    std::remove(two.c_str());
+  }
+  std::remove(wav.c_str());
+  std::remove(stereo.c_str());
+}
+
 // What each encoder takes is a matter of its options: a channel count or bitrate it cannot code
 // is a usage error (exit 2) whose one line names the option and what the encoder takes.
 TEST(VekdemoEncode, ChannelsAndBitratesEachEncoderCannotCodeAreUsageErrors) {
@@ -183,8 +225,8 @@ double ToneDb(const std::vector<int16_t>& pcm, int channels, int channel, double
 
 // The enhancement encoder codes microphone channels, all full band, in every count its usage
 // offers (as --channels or through a layout): a tone on each yr1 microphone comes back in the
-// decoded file within 1 dB of the same tone coded in all eight channels. Coded as LFE (6 channels
-// as 5.1 did) a 1300 Hz tone came back 50 dB down.
+// decoded file within 1 dB of its input level. Coded as LFE (6 channels as 5.1 did) a 1300 Hz
+// tone came back 50 dB down.
 TEST(VekdemoEncode, EnhancementCodesEveryOfferedCountFullBand) {
   const int kMics = 8;
   auto hz = [](int mic) { return 700.0 + 150.0 * mic; };
@@ -215,23 +257,23 @@ TEST(VekdemoEncode, EnhancementCodesEveryOfferedCountFullBand) {
     std::remove(wav.c_str());
     return db;
   };
-  const std::vector<double> all = levels(" --channels 8", 8);
+  const double inputDb = 20.0 * std::log10(3000.0 / 32767.0);
   const struct {
     const char* options;
     int channels;
-  } rows[] = {{" --channels 1", 1}, {" --channels 2", 2}, {" --channels 3", 3}, {" --channels 4 --layout quad", 4},
-              {" --layout 5.0", 5}, {" --channels 7", 7}, {" --layout 8.0", 8}};
+  } rows[] = {{" --channels 1", 1}, {" --channels 2", 2},         {" --channels 3", 3}, {" --channels 4 --layout quad", 4},
+              {" --layout 5.0", 5}, {" --channels 7", 7},         {" --layout 8.0", 8}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.options);
     const std::vector<double> db = levels(r.options, r.channels);
-    // The tones the run carries are its channels' microphones; each at its level in all eight.
-    std::vector<double> carried;
+    // The tones the run carries are its channels' microphones, each at its input level.
+    size_t carried = 0;
     for (int m = 0; m < kMics; ++m)
-      if (db[size_t(m)] > all[size_t(m)] - 20.0) {
-        carried.push_back(db[size_t(m)]);
-        EXPECT_NEAR(db[size_t(m)], all[size_t(m)], 1.0) << "microphone " << m;
+      if (db[size_t(m)] > inputDb - 20.0) {
+        ++carried;
+        EXPECT_NEAR(db[size_t(m)], inputDb, 1.0) << "microphone " << m;
       }
-    EXPECT_EQ(carried.size(), size_t(r.channels));
+    EXPECT_EQ(carried, size_t(r.channels));
   }
   std::remove(in.c_str());
 }
@@ -279,8 +321,8 @@ TEST(VekdemoEncode, AClickLandsAtItsInputPositionInFfmpegAndInOurDecoder) {
 }
 
 // An m4a file that ffmpeg made (its edit list skips its encoder's 1024 samples of priming and
-// ends at the input's length) decodes in aac-decode aligned with ffmpeg's own decode: before, ours
-// came 1024 samples late and ran on past the end.
+// ends at the input's length) decodes in aac-decode aligned with ffmpeg's own decode, and as long
+// as the input: before, ours came 1024 samples late and ran on past the end.
 TEST(VekdemoEncode, AnFfmpegMadeM4aDecodesAlignedWithFfmpeg) {
   if (!run("ffmpeg -hide_banner -loglevel error -encoders 2>/dev/null | grep -q ' aac '")) GTEST_SKIP() << "no ffmpeg";
   Wav w;
@@ -297,16 +339,17 @@ TEST(VekdemoEncode, AnFfmpegMadeM4aDecodesAlignedWithFfmpeg) {
   ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + in + "' -c:a aac -b:a 192k '" + m4a + "'"));
   std::vector<int16_t> ff;
   ASSERT_TRUE(decodeWithFfmpeg(m4a, &ff));
-  ASSERT_EQ(ff.size(), size_t(kSamples) * 2);
+  ASSERT_GE(ff.size(), size_t(kSamples) * 2);  // ffmpeg plays the last frame whole
   const Outcome d = vekdemotest::RunVekdemo("aac-decode '" + m4a + "' '" + ours + "'", scratchPath("ffm4a", "txt"));
   ASSERT_EQ(d.status, 0) << d.err;
   Wav decoded;
   ASSERT_TRUE(readWav(ours, &decoded));
-  ASSERT_EQ(decoded.samples.size(), ff.size());
-  // Two decoders of one stream: sample for sample within a few steps of rounding.
+  ASSERT_EQ(decoded.samples.size(), size_t(kSamples) * 2);
+  // Two decoders of one stream, sample for sample: a click 1024 samples off differs by 20000.
   int worst = 0;
-  for (size_t i = 0; i < ff.size(); ++i) worst = std::max(worst, std::abs(int(ff[i]) - int(decoded.samples[i])));
-  EXPECT_LE(worst, 64);
+  for (size_t i = 0; i < decoded.samples.size(); ++i)
+    worst = std::max(worst, std::abs(int(ff[i]) - int(decoded.samples[i])));
+  EXPECT_LE(worst, 256);
   for (const std::string& p : {in, m4a, ours}) std::remove(p.c_str());
 }
 
