@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aac_decoder_adapter.h"
@@ -236,12 +237,19 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
   const std::string noAac = aactest::scratchPath("alac", "m4a");
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=0.2 "
                            "-c:a alac '" + noAac + "'"));
+  // AAC at rates the decoder does not render (it used to say only "code -4").
+  const std::string at44 = aactest::scratchPath("aac44", "m4a"), at32 = aactest::scratchPath("aac32", "m4a");
+  for (const auto& [path, rate] : {std::pair<std::string, int>{at44, 44100}, {at32, 32000}})
+    ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=0.2"
+                             ":sample_rate=" + std::to_string(rate) + " -c:a aac '" + path + "'"));
   const struct {
     std::string in, options, cause;
   } rows[] = {
       {"/nonexistent/capture.m4a", "", "cannot read"},
       {text, "", "neither an MP4 nor an ADTS file"},
       {noAac, "", "no AAC audio stream"},
+      {at44, "", "track is at 44100 Hz; the decoder renders 48000 Hz tracks only"},
+      {at32, "", "track is at 32000 Hz; the decoder renders 48000 Hz tracks only"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in + r.options);
@@ -254,8 +262,7 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
     EXPECT_FALSE(Exists(out));
     EXPECT_FALSE(Exists(out + ".part"));
   }
-  std::remove(text.c_str());
-  std::remove(noAac.c_str());
+  for (const std::string& p : {text, noAac, at44, at32}) std::remove(p.c_str());
 }
 
 // A clean decode prints nothing on stderr; -v adds the SDK's debug and trace lines (among them the
