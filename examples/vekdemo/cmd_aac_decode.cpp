@@ -165,14 +165,18 @@ int DecodeMp4(const char* in, const char* out) {
       ToWavOrder(samples.data(), int(samples.size()), channels, order);
     }
     vekdemo::NoteProgress(long(f + 1) * vekhost::AacDecoderAdapter::kFrameLength, aac.sampleRate());
-    if (!wav.Write(samples.data(), int(samples.size()), channels, aac.sampleRate()))
+    // What the file's edit list presents: past the encoder delay, up to the input's end.
+    int first = 0, end = 0;
+    vekdemo::PresentedSpan(audio, f, vekhost::AacDecoderAdapter::kFrameLength, &first, &end);
+    if (!wav.Write(samples.data() + size_t(first) * size_t(channels), (end - first) * channels, channels,
+                   aac.sampleRate()))
       return Fail(std::string("cannot write '") + out + "'");
   }
   if (failed.size() == audio.frames.size())
     return Fail(std::string("'") + in + "': none of its " + std::to_string(failed.size()) + " frames decoded");
   if (!wav.Finish()) return Fail(std::string("cannot write '") + out + "'");
-  std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d channels (MP4) -> %s\n", audio.frames.size(),
-              failed.size(), aac.sampleRate(), channels, out);
+  std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (MP4) -> %s\n", audio.frames.size(), failed.size(),
+              aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", out);
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!failed.empty())
     std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",
@@ -309,8 +313,12 @@ int Run(int argc, char** argv) {
   if (t.decoded == 0)
     return Fail(std::string("'") + in + "': none of its " + std::to_string(t.frames) + " frames decoded");
   if (!wav.Finish()) return Fail(write_error);
-  std::printf("aac-decode: %d frames, %zu failed, %lu Hz, %lu channels -> %s\n", t.frames,
-              t.silent.size() + t.lost.size(), rate, channels, out);
+  std::printf("aac-decode: %d frames, %zu failed%s, %lu Hz, %lu %s -> %s\n", t.frames, t.silent.size(),
+              t.lost.empty() ? ""
+                             : (", " + std::to_string(t.lost.size()) +
+                                (t.lost.size() == 1 ? " damaged span skipped" : " damaged spans skipped"))
+                                   .c_str(),
+              rate, channels, channels == 1 ? "channel" : "channels", out);
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!t.silent.empty() || !t.lost.empty()) {
     std::string what;
@@ -326,6 +334,6 @@ int Run(int argc, char** argv) {
   return vekdemo::kExitSuccess;
 }
 
-const vekdemo::Registration kReg{"aac-decode", "Decode an AAC file (ADTS or ADIF) to WAV", 21, &Run, 0};
+const vekdemo::Registration kReg{"aac-decode", "Decode an AAC file (ADTS, ADIF or MP4) to WAV", 21, &Run, 0};
 
 }  // namespace

@@ -2,6 +2,7 @@
 // SDK's AAC-LC encoder. 1, 2 and 6 channels (6 in WAV order L R C LFE Ls Rs, coded as 5.1).
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,51 @@
 namespace {
 
 constexpr char kCommand[] = "aac-encode";
-constexpr char kUsage[] = "usage: vekdemo aac-encode IN.wav OUT.aac [--bitrate N]\n"
-                          "  IN.wav: 1, 2 or 6 channels (6 in WAV order L R C LFE Ls Rs, coded as 5.1)\n"
-                          "  N: kbit/s, an integer from 8 to 1536 (default 128, 480 for 6 channels)\n";
+constexpr char kUsage[] =
+    "usage: vekdemo aac-encode IN.wav OUT.aac [--bitrate N]\n"
+    "  IN.wav: 1, 2 or 6 channels (6 in WAV order L R C LFE Ls Rs, coded as 5.1)\n"
+    "  N: kbit/s of all channels (default 128, 480 for 6 channels); the encoder codes at the input's\n"
+    "     rate from a lowest bitrate up to below the rate that fills its largest frame; at 48000 Hz:\n"
+    "     1 channel 40 to 287, 2 channels 96 to 575, 6 channels 480 to 1536; a bitrate outside the\n"
+    "     input's range is refused, naming the limit\n";
+constexpr int kMaxParsedKbps = 1536;
+constexpr int kMaxBlockBytesPerChannel = 768;  // the largest raw data block of a channel
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
+
+// The settings of a stream: the channels of the input (6 coded as 5.1) at its rate.
+AACEncoderUserConfig UserConfig(int channels, int sampleRate, int kbps) {
+  AACEncoderUserConfig user{};
+  user.msSwitch = 2;  // M/S and intensity stereo as the tuning row chose
+  user.isSwitch = 2;
+  user.pnsSwitch = 0;  // cleared by the loader in any case
+  user.bitrateKbps = int16_t(kbps);
+  user.sampleRate = uint32_t(sampleRate);
+  user.channels = int16_t(channels);
+  user.layoutName = channels == 6 ? "5.1" : nullptr;
+  user.outputFormat = 1;
+  return user;
+}
+
+// The bitrates in kbit/s the encoder codes as asked for `channels` at `sampleRate`: from the
+// lowest whose tuning row keeps the input's rate (below it the encoder would code at a lower rate,
+// or without tuning at a bitrate of its own) to the highest whose mean frame stays below the
+// largest frame (above it the encoder clamps the bitrate or runs out of bits). lowest 0: none.
+struct KbpsRange {
+  int lowest = 0, highest = 0;
+};
+KbpsRange CodedRange(int channels, int sampleRate) {
+  KbpsRange range;
+  const long fill = long(kMaxBlockBytesPerChannel) * 8 * channels * sampleRate / 1024;  // bit/s
+  range.highest = int(std::min<long>((fill - 1) / 1000, kMaxParsedKbps));
+  for (int kbps = 8; kbps <= range.highest && range.lowest == 0; ++kbps) {
+    AACEncoderUserConfig user = UserConfig(channels, sampleRate, kbps);
+    AACEncoderConfig cfg{};
+    if (LoadAACEncoderConfiguration(&cfg, &user) == 1 && cfg.sampleRate == sampleRate) range.lowest = kbps;
+  }
+  return range;
+}
 
 bool ParseBitrate(const char* text, int* kbps) {
   if (!text || !*text) return false;
@@ -57,29 +97,37 @@ int Run(int argc, char** argv) {
   if (!in || !out) return Usage("takes IN.wav OUT.aac");
 
   SF_INFO info{};
-  SNDFILE* file = sf_open(in, SFM_READ, &info);
-  if (!file) return Fail(std::string("cannot read '") + in + "': " + sf_strerror(nullptr));
-  const int major = info.format & SF_FORMAT_TYPEMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
-    sf_close(file);
-    return Fail(std::string("'") + in + "' is not a WAV file");
-  }
+  vekdemo::SndFile input;
+  if (const int status = vekdemo::OpenAudioInput(kCommand, in, info, input)) return status;
+  SNDFILE* file = input.release();
   const int channels = info.channels;
   if (channels != 1 && channels != 2 && channels != 6) {
     sf_close(file);
     return Fail("unsupported channel count " + std::to_string(channels) + " (1, 2 or 6)");
   }
-  if (kbps == 0) kbps = channels == 6 ? 480 : 128;
+  const bool defaultRate = kbps == 0;
+  if (defaultRate) kbps = channels == 6 ? 480 : 128;
+  const KbpsRange range = CodedRange(channels, info.samplerate);
+  const std::string what = std::to_string(channels) + (channels == 1 ? " channel" : " channels") + " at " +
+                           std::to_string(info.samplerate) + " Hz";
+  if (range.lowest == 0) {
+    sf_close(file);
+    return Fail("the encoder codes no bitrate for " + what + " (it codes 8000 to 48000 Hz)");
+  }
+  if (kbps < range.lowest || kbps > range.highest) {
+    sf_close(file);
+    const std::string given = std::to_string(kbps);
+    const std::string limit = kbps < range.lowest
+                                  ? "at least " + std::to_string(range.lowest) + " kbit/s for " + what +
+                                        ": below that the encoder codes at another sample rate"
+                                  : "at most " + std::to_string(range.highest) + " kbit/s for " + what;
+    if (defaultRate)
+      return Fail("the default of " + given + " kbit/s is outside what the encoder codes for " + what +
+                  "; give --bitrate from " + std::to_string(range.lowest) + " to " + std::to_string(range.highest));
+    return vekdemo::BadOptionValue(kCommand, "--bitrate", given.c_str(), limit);
+  }
 
-  AACEncoderUserConfig user{};
-  user.msSwitch = 2;  // M/S and intensity stereo as the tuning row chose
-  user.isSwitch = 2;
-  user.pnsSwitch = 0;  // cleared by the loader in any case
-  user.bitrateKbps = int16_t(kbps);
-  user.sampleRate = uint32_t(info.samplerate);
-  user.channels = int16_t(channels);
-  user.layoutName = channels == 6 ? "5.1" : nullptr;
-  user.outputFormat = 1;
+  AACEncoderUserConfig user = UserConfig(channels, info.samplerate, kbps);
   AACEncoderConfig cfg{};
   LoadAACEncoderConfiguration(&cfg, &user);
   if (cfg.numElements == 0) {

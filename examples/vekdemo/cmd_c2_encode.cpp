@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "aac_encoder_adapter.h"
 #include "c2client/c2_client.h"
 #include "c2platform/c2_component.h"
 #include "c2platform/c2_param_types.h"
@@ -48,13 +49,17 @@ constexpr char kUsage[] =
     "                 loudspeaker-layout input device needs; vekdemo encode takes those)\n"
     "  --tuning FILE  tuning document (default: the bundled one)\n"
     "  --mode NAME    encoding mode: vekaudio (default) or enhancement\n"
-    "  --bitrate KBPS the component's coded bitrate, 160 to 960 kbit/s (default 160)\n"
+    "  --bitrate KBPS the component's AAC bitrate of its 2 transport channels, 160 to 575 kbit/s\n"
+    "                 (default 160): the component's parameter takes up to 960, but the AAC encoder\n"
+    "                 codes 2 channels at most at 575\n"
     "  The component drops the coded frames of its initial delay, so the file holds that many frames\n"
     "  fewer than vekdemo encode writes for the same capture.\n"
     "  The plug-in is " VEKDEMO_PLUGIN_PATH " unless VEKDEMO_PLUGIN names another.\n";
 
 constexpr int kSampleRate = 48000;
 constexpr int kFrameLength = 1024;
+constexpr int kTransportChannels = 2;  // what the component codes in either mode
+const int kMaxKbps = vekhost::AacEncoderAdapter::maxBitrateKbps(kTransportChannels);
 constexpr int32_t kWindEmitter = 1;
 constexpr int32_t kSoundSourceEmitter = 2;
 
@@ -193,6 +198,10 @@ int Run(int argc, char** argv) {
         kbps = std::strtol(value, &end, 10);
         if (end == value || *end != '\0' || kbps < 160 || kbps > 960)
           return BadValue(a, value, "kbit/s, a whole number from 160 to 960");
+        if (kbps > kMaxKbps)
+          return BadValue(a, value,
+                          "at most " + std::to_string(kMaxKbps) + " kbit/s for " + std::to_string(kTransportChannels) +
+                              " channels (the AAC encoder's largest frame)");
       }
       ++i;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -210,11 +219,9 @@ int Run(int argc, char** argv) {
 
   // The capture: a WAV file at 48000 Hz.
   SF_INFO info{};
-  SNDFILE* opened = sf_open(in, SFM_READ, &info);
-  if (!opened) return Fail(std::string("cannot read '") + in + "': " + sf_strerror(nullptr));
-  vekdemo::SndFile wav(opened);
-  const int major = info.format & SF_FORMAT_TYPEMASK, subtype = info.format & SF_FORMAT_SUBMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return Fail(std::string("'") + in + "' is not a WAV file");
+  vekdemo::SndFile wav;
+  if (const int status = vekdemo::OpenAudioInput(kCommand, in, info, wav)) return status;
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
   if (info.samplerate != kSampleRate)
     return Fail(std::string("'") + in + "' is at " + std::to_string(info.samplerate) +
                 " Hz; the component takes 48000 Hz only");

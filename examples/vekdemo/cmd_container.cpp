@@ -144,9 +144,17 @@ int Run(int argc, char** argv) {
                   fields.mode.c_str(), fields.inputFormat, fields.inputChannels, fields.outputChannels,
                   fields.device.c_str(), fields.outputFormat, fields.sampleRate, fields.codecParameter);
     }
-    std::printf("  events:    %zu lines\n", lines.size() > 2 ? lines.size() - 2 : size_t{0});
-    // Each event: "frame: N event: NAME [value: V]", the frame before which it applies.
-    for (size_t k = 2; k < lines.size(); ++k) std::printf("    %s\n", lines[k].c_str());
+    // Behind the static line a version-2 text has its "attributes:" line; then the events, each
+    // "frame: N event: NAME [value: V]", the frame before which it applies.
+    size_t firstEvent = 2;
+    constexpr char kAttributes[] = "attributes:";
+    if (lines.size() > 2 && lines[2].compare(0, sizeof kAttributes - 1, kAttributes) == 0) {
+      std::printf("  %s\n", lines[2].c_str());
+      firstEvent = 3;
+    }
+    const size_t events = lines.size() > firstEvent ? lines.size() - firstEvent : 0;
+    std::printf("  events:    %zu %s\n", events, events == 1 ? "line" : "lines");
+    for (size_t k = firstEvent; k < lines.size(); ++k) std::printf("    %s\n", lines[k].c_str());
   }
 
   // Whole frames: the frame length is the capture's encoder's.

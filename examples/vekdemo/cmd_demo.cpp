@@ -30,6 +30,7 @@
 #include "mp4_reader.h"
 #include "spac_meta_reader.h"
 #include "stream_decode.h"
+#include "tuningparametermanager.h"
 #include "vekaudiodecoder/multi_track_decoder.h"
 
 namespace {
@@ -192,6 +193,13 @@ int Run(int argc, char** argv) {
               vekaudiodecoder::VekAudioMultiTrackDecoder::version());
   std::printf("\n== 1. tuning: %s\n", vekdemo::BundledTuningPath().c_str());
   if (!vekdemo::LoadTuningFile(vekdemo::BundledTuningPath(), error)) return Fail(error);
+  {
+    const std::vector<KubCaptureDevicePtr>& devices = TuningParameterManager::getInstance().getDevices();
+    std::string names;
+    for (const KubCaptureDevicePtr& d : devices)
+      names += (names.empty() ? "" : ", ") + std::string(d->nickname ? d->nickname : "(no nickname)");
+    std::printf("devices:       %zu (%s); the capture below is of %s\n", devices.size(), names.c_str(), kDevice);
+  }
 
   const int samples = int(std::lround(seconds * kRate));
   std::printf("\n== 2. capture: %.2f s of device %s (8 microphones, cube of 0.1 m): white noise from azimuth "

@@ -47,14 +47,19 @@ constexpr char kUsage[] =
     "                                             a phone's chain renders mono only)\n"
     "                         ambisonics          4 channels, first-order ambisonics (an ambisonic\n"
     "                                             track, coded in the layout quad)\n"
-    "                         enhancement         enhanced microphone audio, 2 channels unless\n"
-    "                                             --channels says (a loudspeaker track)\n"
+    "                         enhancement         enhanced microphone audio (a loudspeaker track), as\n"
+    "                                             many channels as --layout has, else --channels N\n"
+    "                                             (default 2): N up to the device's inputs, of\n"
+    "                                             1 to 5, 7, 8, 10, 13 or 14 (every channel full band:\n"
+    "                                             never a layout with LFE)\n"
     "  --bitrate KBPS       AAC audio bitrate of all transport channels, 8 to 1792 kbit/s (default 128\n"
     "                       per channel); the metadata comes on top. The AAC encoder codes at 48000 Hz\n"
     "                       only from a lowest rate up: 40 for mono, 96 for stereo, 96 per channel pair\n"
     "                       of a layout (5.0 and 5.1: 480); a lower rate is refused\n"
-    "  --channels N         transport channels, 1 to 14, as --encoder says (default: its count)\n"
-    "  --layout NAME        output layout (required by ls; ambisonics: quad, the default)\n"
+    "  --channels N         transport channels, 1 to 14, as --encoder says (default: its count);\n"
+    "                       with --layout it must equal the layout's channel count\n"
+    "  --layout NAME        output layout (required by ls; ambisonics: quad, the default;\n"
+    "                       enhancement: one without LFE)\n"
     "  --input-layout NAME  input layout of a loudspeaker-layout device (default: by channel count)\n"
     "  --adts               write ADTS instead of MP4 (without the configuration's metadata extension)\n"
     "  --container FILE     also write the capture container (input audio and control text) to FILE\n";
@@ -86,6 +91,9 @@ int LowestKbps(int channels, const char* layout) {
   }
   return 0;
 }
+
+// "1 channel", "2 channels".
+std::string ChannelCount(int n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); }
 
 bool ParseInt(const char* text, long low, long high, long* value) {
   if (!text || *text < '0' || *text > '9') return false;
@@ -212,6 +220,8 @@ class OutputFile {
     if (!file_) error = "cannot write '" + path + "': " + std::strerror(errno);
     return file_ != nullptr;
   }
+  // The coded delay: the MP4 file's edit list states it (ADTS has no place for it).
+  void setDelay(int samples) { mp4_.setDelay(samples); }
   bool write(const uint8_t* frame, size_t bytes, std::string& error) {
     if (!adts_) return mp4_.write(frame, bytes, error);
     KUBC_Options options;
@@ -346,11 +356,8 @@ int Run(int argc, char** argv) {
 
   // The capture, as float.
   SF_INFO info{};
-  SNDFILE* opened = sf_open(o.in, SFM_READ, &info);
-  if (!opened) return Fail(std::string("cannot read '") + o.in + "': " + sf_strerror(nullptr));
-  vekdemo::SndFile wav(opened);
-  const int major = info.format & SF_FORMAT_TYPEMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return Fail(std::string("'") + o.in + "' is not a WAV file");
+  vekdemo::SndFile wav;
+  if (const int status = vekdemo::OpenAudioInput(kCommand, o.in, info, wav)) return status;
   if (info.samplerate != kSampleRate)
     return Fail(std::string("'") + o.in + "' is at " + std::to_string(info.samplerate) +
                 " Hz; the encoder takes 48000 Hz only");
@@ -375,10 +382,15 @@ int Run(int argc, char** argv) {
   const bool ambisonics = encoderName == "ambisonics";
   if (ambisonics && !o.layout) o.layout = "quad";
   int outputs = ambisonics ? 4 : 2;
+  const bool enhancement = encoderName == "enhancement";
   if (o.layout) {
     const ISOChannelLayout* row = iso_find_layout(o.layout, 0);
     if (!row) return BadValue("--layout", o.layout, "a layout name such as stereo, quad, 5.0, 5.1 or 7.1_iso");
-    if (encoderName == "ls") outputs = row->channels;
+    if (enhancement && row->lfeIndex >= 0)
+      return BadValue("--layout", o.layout,
+                      "a layout without LFE with the enhancement encoder, such as quad, 5.0, 7.0 or 8.0: its "
+                      "channels are all full band");
+    if (encoderName == "ls" || enhancement) outputs = row->channels;
   }
   if (o.channels > 0 && o.channels != outputs) {
     const std::string given = std::to_string(o.channels);
@@ -389,7 +401,17 @@ int Run(int argc, char** argv) {
     if (encoderName == "ls" || o.layout)
       return BadValue("--channels", given.c_str(),
                       std::to_string(outputs) + ", the channel count of the layout " + o.layout);
+    if (!vekhost::AacEncoderAdapter::codesWithoutLfe(int(o.channels)))
+      return BadValue("--channels", given.c_str(),
+                      "1 to 5, 7, 8, 10, 13 or 14 with the enhancement encoder: the AAC encoder codes no other "
+                      "count with every channel full band");
     outputs = int(o.channels);
+  }
+  if (enhancement && outputs > inputs) {
+    const std::string given = std::to_string(outputs);
+    return BadValue(o.channels > 0 ? "--channels" : "--layout", o.channels > 0 ? given.c_str() : o.layout,
+                    "at most " + std::to_string(inputs) + " channels with the enhancement encoder: one per input of '" +
+                        o.in + "'");
   }
 
   std::unique_ptr<vekaudioencoder::VekAudioEncoder, EncoderDeleter> encoder(
@@ -427,7 +449,7 @@ int Run(int argc, char** argv) {
        aac.lastInitStatus() == vekhost::kAacAdapterOtherSampleRate)) {
     const int lowest = LowestKbps(outputs, o.layout);
     const std::string given = std::to_string(o.kbps);
-    const std::string what = std::to_string(outputs) + " channels" + (o.layout ? std::string(" (") + o.layout + ")" : "");
+    const std::string what = ChannelCount(outputs) + (o.layout ? std::string(" (") + o.layout + ")" : "");
     if (lowest > 0)
       return BadValue("--bitrate", given.c_str(),
                       "at least " + std::to_string(lowest) + " kbit/s for " + what +
@@ -438,11 +460,14 @@ int Run(int argc, char** argv) {
     if (status == vekaudiocodec::kCodecErrorHostInit)
       cause += ": " + std::string(vekhost::AacAdapterStatusText(aac.lastInitStatus())) + " (" +
                std::to_string(aac.audioBitrateKbps() ? aac.audioBitrateKbps() : (o.kbps ? o.kbps : 128 * outputs)) +
-               " kbit/s for " + std::to_string(outputs) + " channels)" +
-               (aac.lastInitStatus() == vekhost::kAacAdapterNoLayout ? "; name the layout with --layout, such as quad" : "") +
+               " kbit/s for " + ChannelCount(outputs) + ")" +
+               (aac.lastInitStatus() == vekhost::kAacAdapterNoLayout
+                    ? "; the AAC encoder codes the layouts it names and, without one, 1 to 5, 7, 8, 10, 13 or 14 "
+                      "channels"
+                    : "") +
                (aac.lastInitStatus() == vekhost::kAacAdapterBitrateTooHigh
                     ? "; at most " + std::to_string(vekhost::AacEncoderAdapter::maxBitrateKbps(outputs)) + " kbit/s for " +
-                          std::to_string(outputs) + " channels"
+                          ChannelCount(outputs)
                     : "");
     else if (status == vekaudiocodec::kCodecErrorWrongState)
       cause += ": no processing chain accepts device " + std::string(o.device) + " with " + std::to_string(inputs) +
@@ -474,6 +499,7 @@ int Run(int argc, char** argv) {
     std::remove(temp.c_str());
     return Fail(error);
   }
+  output.setDelay(config.totalDelay);
 
   std::vector<float> pcm(size_t(frameLength) * size_t(inputs));
   long long inputSamples = 0, frames = 0, framesNeeded = -1, codedBytes = 0, metaBytes = 0, oversized = 0;

@@ -278,6 +278,7 @@ int Run(int argc, char** argv) {
     std::remove(temp.c_str());
     return Fail(error);
   }
+  mp4.setDelay(out.totalDelay);
   long long frames = 0;
   bool ok = true;
   for (;;) {

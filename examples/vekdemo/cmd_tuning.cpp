@@ -90,7 +90,8 @@ std::string Records(const KubCaptureDevice& d) {
     r.push_back(c.noisewind->disableNoiseWindProcessing ? "noisewind (processing disabled)" : "noisewind");
   }
   if (c.soundsource) {
-    std::snprintf(text, sizeof text, "soundsource (%zu sectors)", c.soundsource->sectors.size());
+    std::snprintf(text, sizeof text, "soundsource (%zu %s)", c.soundsource->sectors.size(),
+                  c.soundsource->sectors.size() == 1 ? "sector" : "sectors");
     r.push_back(text);
   }
   if (d.customprocessing[0] || d.customprocessing[1]) {

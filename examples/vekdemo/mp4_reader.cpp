@@ -1,6 +1,8 @@
 #include "mp4_reader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -113,14 +115,118 @@ std::vector<uint8_t> ChannelLayoutTag(const AVDictionary* metadata) {
   return bytes;
 }
 
+// ISO base media boxes over a byte range: each box's type and payload, bounds-checked.
+class BoxWalker {
+ public:
+  BoxWalker(const uint8_t* data, size_t size) : p_(data), n_(size) {}
+  // The next box: false at the end or at a box whose size runs past the range.
+  bool next(uint32_t* type, const uint8_t** payload, size_t* bytes) {
+    if (n_ - at_ < 8) return false;
+    uint64_t size = Be(p_ + at_, 4);
+    size_t header = 8;
+    if (size == 1) {
+      if (n_ - at_ < 16) return false;
+      size = Be(p_ + at_ + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = n_ - at_;
+    }
+    if (size < header || size > n_ - at_) return false;
+    *type = uint32_t(Be(p_ + at_ + 4, 4));
+    *payload = p_ + at_ + header;
+    *bytes = size_t(size) - header;
+    at_ += size_t(size);
+    return true;
+  }
+  // The first box of `type` from here on.
+  bool find(uint32_t type, const uint8_t** payload, size_t* bytes) {
+    uint32_t t = 0;
+    while (next(&t, payload, bytes))
+      if (t == type) return true;
+    return false;
+  }
+  static uint64_t Be(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+  }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+  size_t at_ = 0;
+};
+
+constexpr uint32_t Fourcc(const char (&c)[5]) {
+  return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 | uint8_t(c[3]);
+}
+
+// A box's version byte and the timescale of an mvhd or mdhd payload; 0 when malformed.
+uint64_t Timescale(const uint8_t* p, size_t n) {
+  if (n < 4) return 0;
+  const size_t at = p[0] == 1 ? 20 : 12;
+  return n >= at + 4 ? BoxWalker::Be(p + at, 4) : 0;
+}
+
+// The edit list of the trackIndex-th track of the file (in file order, as libavformat numbers its
+// streams) as skip and keep in samples at sampleRate. Leaves them as they are when the file has no
+// edit list or a malformed one; leading empty edits (a presentation that starts late) are passed
+// over, later edits ignored.
+void ReadEditList(const std::vector<uint8_t>& file, int trackIndex, int sampleRate, CodedAudio& out) {
+  const uint8_t* moov = nullptr;
+  size_t moovBytes = 0;
+  if (!BoxWalker(file.data(), file.size()).find(Fourcc("moov"), &moov, &moovBytes)) return;
+  const uint8_t* box = nullptr;
+  size_t bytes = 0;
+  if (!BoxWalker(moov, moovBytes).find(Fourcc("mvhd"), &box, &bytes)) return;
+  const uint64_t movieScale = Timescale(box, bytes);
+  BoxWalker tracks(moov, moovBytes);
+  const uint8_t* trak = nullptr;
+  size_t trakBytes = 0;
+  for (int t = 0; t <= trackIndex; ++t)
+    if (!tracks.find(Fourcc("trak"), &trak, &trakBytes)) return;
+  const uint8_t* mdia = nullptr;
+  size_t mdiaBytes = 0;
+  if (!BoxWalker(trak, trakBytes).find(Fourcc("mdia"), &mdia, &mdiaBytes)) return;
+  if (!BoxWalker(mdia, mdiaBytes).find(Fourcc("mdhd"), &box, &bytes)) return;
+  const uint64_t mediaScale = Timescale(box, bytes);
+  const uint8_t* edts = nullptr;
+  size_t edtsBytes = 0;
+  if (!BoxWalker(trak, trakBytes).find(Fourcc("edts"), &edts, &edtsBytes)) return;
+  const uint8_t* elst = nullptr;
+  size_t elstBytes = 0;
+  if (!BoxWalker(edts, edtsBytes).find(Fourcc("elst"), &elst, &elstBytes)) return;
+  if (movieScale == 0 || mediaScale == 0 || sampleRate <= 0 || elstBytes < 8) return;
+  const bool wide = elst[0] == 1;
+  const size_t entryBytes = wide ? 20 : 12;
+  const uint64_t entries = BoxWalker::Be(elst + 4, 4);
+  for (uint64_t e = 0; e < entries && 8 + (e + 1) * entryBytes <= elstBytes; ++e) {
+    const uint8_t* entry = elst + 8 + e * entryBytes;
+    const uint64_t duration = BoxWalker::Be(entry, wide ? 8 : 4);
+    const int64_t mediaTime = wide ? int64_t(BoxWalker::Be(entry + 8, 8)) : int32_t(BoxWalker::Be(entry + 4, 4));
+    if (mediaTime < 0) continue;  // an empty edit
+    // Durations of more than a day of audio are taken as "to the end".
+    constexpr uint64_t kDaySeconds = 86400;
+    if (uint64_t(mediaTime) / mediaScale > kDaySeconds) return;
+    out.skipSamples = std::llround(double(mediaTime) * sampleRate / double(mediaScale));
+    if (duration > 0 && duration / movieScale <= kDaySeconds)
+      out.keepSamples = std::llround(double(duration) * sampleRate / double(movieScale));
+    return;
+  }
+}
+
 struct InputCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
 
-bool ReadMp4(const std::string& path, CodedAudio& out, std::string& error) {
+bool ReadMp4(const std::string& path, const std::vector<uint8_t>& file, CodedAudio& out, std::string& error) {
   av_log_set_level(AV_LOG_QUIET);
   AVFormatContext* raw = nullptr;
-  int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  // Every packet as the sample tables hold it: the edit list is applied by the decoders.
+  AVDictionary* demuxerOptions = nullptr;
+  av_dict_set(&demuxerOptions, "ignore_editlist", "1", 0);
+  int rc = avformat_open_input(&raw, path.c_str(), nullptr, &demuxerOptions);
+  av_dict_free(&demuxerOptions);
   if (rc < 0) {
     error = "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")";
     return false;
@@ -153,6 +259,7 @@ bool ReadMp4(const std::string& path, CodedAudio& out, std::string& error) {
   out.channelLayout = ChannelLayoutTag(context->metadata);
   out.sampleRate = par->sample_rate;
   out.channels = par->ch_layout.nb_channels;
+  ReadEditList(file, index, par->sample_rate, out);
   const AVStream* stream = context->streams[index];
   // Every frame but the last lasts one frame length by the time table (0: not stated).
   const int64_t frameDuration =
@@ -212,9 +319,14 @@ bool ReadCodedAudio(const std::string& path, CodedAudio& out, std::string& error
     return false;
   }
   if (StartsWithAdtsSync(bytes)) return SplitAdts(path, bytes, out, error);
-  bytes.clear();
-  bytes.shrink_to_fit();
-  return ReadMp4(path, out, error);
+  return ReadMp4(path, bytes, out, error);
+}
+
+void PresentedSpan(const CodedAudio& audio, size_t frame, int frameLength, int* first, int* end) {
+  const int64_t start = int64_t(frame) * frameLength;
+  const auto within = [&](int64_t at) { return int(std::min<int64_t>(std::max<int64_t>(at - start, 0), frameLength)); };
+  *first = within(audio.skipSamples);
+  *end = audio.keepSamples < 0 ? frameLength : std::max(*first, within(audio.skipSamples + audio.keepSamples));
 }
 
 }  // namespace vekdemo

@@ -6,7 +6,8 @@
 //
 // Two kinds of file:
 // - MP4 (.m4a, .mp4, anything libavformat opens): the first AAC audio stream; its extradata is
-//   the configuration (with any "spaC" extension) and its packets are the frames.
+//   the configuration (with any "spaC" extension) and its packets are the frames, all of them;
+//   the track's edit list (its first edit that is not empty) gives skipSamples and keepSamples.
 // - ADTS: recognised by the syncword at the file's start and split into its frames as vekdemo
 //   aac-decode splits them (adts_stream.h). The configuration is the two-byte AudioSpecificConfig
 //   built from the first header (object type, sampling-frequency index, channel configuration);
@@ -43,7 +44,16 @@ struct CodedAudio {
   bool adts = false;                         // read from an ADTS stream
   std::string encoder;                       // the file's encoder tag ("" when it has none)
   std::vector<uint8_t> channelLayout;        // the file's ChannelLayout payload tag (empty: none)
+  // The presentation the MP4 file's edit list states, in samples of the decoded frames: it skips
+  // the first skipSamples (the encoder's delay) and lasts keepSamples (-1: to the end). Without
+  // an edit list (and for ADTS) all of it.
+  int64_t skipSamples = 0;
+  int64_t keepSamples = -1;
 };
+
+// The samples of decoded frame `frame` (frameLength per channel) that belong to the presentation:
+// [*first, *end) within the frame, *first == *end when none do.
+void PresentedSpan(const CodedAudio& audio, size_t frame, int frameLength, int* first, int* end);
 
 // Reads the whole stream at path. False with a one-line reason in error: a missing or unreadable
 // file, a file that is neither MP4 nor ADTS, an MP4 without an AAC stream or whose sample tables

@@ -47,6 +47,7 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
                      int frameLength, const char* encoderName, std::string& error) {
   close();
   frames_ = 0;
+  delay_ = 0;
   frameLength_ = frameLength;
   if (!asc || ascBytes == 0 || sampleRate <= 0 || channels <= 0 || frameLength <= 0) {
     error = "no decoder configuration for the MP4 track";
@@ -119,7 +120,8 @@ bool Mp4Writer::write(const uint8_t* data, size_t bytes, std::string& error) {
   }
   std::memcpy(packet_->data, data, bytes);
   packet_->stream_index = 0;
-  packet_->pts = packet_->dts = av_rescale_q(frames_ * frameLength_, frameBase, stream->time_base);
+  // Packets before time 0 make the muxer write an edit list that skips them (media_time).
+  packet_->pts = packet_->dts = av_rescale_q(frames_ * frameLength_ - delay_, frameBase, stream->time_base);
   packet_->duration = av_rescale_q(frameLength_, frameBase, stream->time_base);
   packet_->flags |= AV_PKT_FLAG_KEY;
   const int rc = av_write_frame(context_, packet_);

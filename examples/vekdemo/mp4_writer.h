@@ -1,6 +1,8 @@
 // Writes coded AAC frames into an MP4 audio file with libavformat: one AAC track whose decoder
 // configuration is the encoder's codecConfigData (the AudioSpecificConfig, "spaC" extension
-// included), time base 1/sampleRate, one packet per frame with pts = frame x frameLength. The
+// included), time base 1/sampleRate, one packet per frame. The encoder's delay (setDelay) is stated
+// as standard players honour it: the first packet starts that many samples before time 0, so the
+// file's edit list starts its presentation (media_time) past the delay. The
 // encoder's name goes into the file's metadata tags (kEncoderTag), where ReadCodedAudio finds it:
 // it tells a decoder which kind of track the file holds (spatial, loudspeaker or ambisonic).
 //
@@ -46,6 +48,9 @@ class Mp4Writer {
   // Before open: the ChannelLayout payload ([bytes]) written as the tag kChannelLayoutTag.
   void setChannelLayout(const uint8_t* payload, size_t bytes);
 
+  // The coded stream's delay in samples (0 to a few frames): the output of the frames begins with
+  // that many samples that precede the input. Before the first write; 0 when not called.
+  void setDelay(int samples) { delay_ = samples; }
   // Appends the next frame ([bytes] coded bytes). False with a reason in error.
   bool write(const uint8_t* data, size_t bytes, std::string& error);
   // Writes the trailer and closes the file. False with a reason in error.
@@ -60,6 +65,7 @@ class Mp4Writer {
   AVFormatContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   int frameLength_ = 0;
+  int delay_ = 0;
   int64_t frames_ = 0;
   bool headerWritten_ = false;
   std::string channelLayoutHex_;

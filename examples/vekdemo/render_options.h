@@ -20,6 +20,7 @@
 #include "vrprocessor/processor_config.h"
 #include "vrprocessor/processor_factory.h"
 #include "wav_frames.h"
+#include "wav_input.h"
 
 namespace vekdemo {
 
@@ -75,10 +76,7 @@ Mode const* FindMode(Mode const (&modes)[N], std::string const& name) {
 // Opens IN.wav for reading; on failure prints "COMMAND: cannot read PATH: reason" and returns
 // kExitFailure, else 0.
 inline int OpenWav(char const* command, char const* path, SF_INFO& info, SndFile& file) {
-  info = SF_INFO{};
-  file.reset(sf_open(path, SFM_READ, &info));
-  if (!file) return Failure(command, std::string("cannot read ") + path + ": " + sf_strerror(nullptr));
-  return 0;
+  return OpenAudioInput(command, path, info, file);
 }
 
 // Turns the listener of `processor` to yaw angles[0] and, with pitchAndRoll, pitch angles[1] and

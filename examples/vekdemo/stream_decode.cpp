@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace vekdemo {
 namespace {
 
 using vekaudiodecoder::VekAudioMultiTrackDecoder;
+constexpr int kTrackSampleRate = 48000;  // the only rate the decoder library renders
 
 struct DecoderDeleter {
   void operator()(VekAudioMultiTrackDecoder* d) const { VekAudioMultiTrackDecoder::destroy(d); }
@@ -130,6 +132,10 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
                                 (type == vekaudiodecoder::kTrackTypeAmbisonics ? "an " : "a ") + s.trackType +
                                 " track (" + source + "), and " + refusal);
 
+  if (audio.sampleRate > 0 && audio.sampleRate != kTrackSampleRate)
+    return Failure(command, "the " + s.trackType + " track is at " + std::to_string(audio.sampleRate) +
+                                " Hz; the decoder renders 48000 Hz tracks only");
+
   std::unique_ptr<VekAudioMultiTrackDecoder, DecoderDeleter> decoder(VekAudioMultiTrackDecoder::create());
   if (!decoder) return Failure(command, "cannot create the decoder");
   vekaudiodecoder::VekAudioMultiTrackDecoderConfig track = {};
@@ -183,6 +189,7 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   bool orientationSet = false;
   bool writeFailed = false;
   std::vector<long> failed;  // frames written as silence
+  int64_t toSkip = audio.skipSamples;
   size_t nextDamage = 0;
   // Prints the stream damage met before frame f, or before the end for f = the frame count.
   const auto reportDamage = [&](size_t f) {
@@ -238,6 +245,11 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
         }
       }
     }
+    // The file's edit list skips the encoder's delay (the decoder's own delay stays).
+    const sf_count_t skipped = std::min<sf_count_t>(sf_count_t(toSkip), samples / channels);
+    toSkip -= skipped;
+    pcm += skipped * channels;
+    samples -= skipped * channels;
     if (sf_writef_float(wav.get(), pcm, samples / channels) != samples / channels) writeFailed = true;
     if (keepPcm) s.pcm.insert(s.pcm.end(), pcm, pcm + samples);
     s.samplesPerChannel += long(samples / channels);
@@ -272,7 +284,8 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   else if (s.joinFrame > 0)
     std::printf("note:          the renderer started at frame %d (silence before it)\n", s.joinFrame);
   if (s.flushResult == vekaudiocodec::kCodecErrorCodecFailure && type != vekaudiodecoder::kTrackTypeSpatial)
-    std::printf("flush:         nothing to flush (a %s track's renderer holds no tail)\n", s.trackType.c_str());
+    std::printf("flush:         nothing to flush (%s %s track's renderer holds no tail)\n",
+                type == vekaudiodecoder::kTrackTypeAmbisonics ? "an" : "a", s.trackType.c_str());
   else if (s.flushResult != 0)
     std::printf("flush:         failed (code %d)\n", s.flushResult);
   std::printf("output:        %s\n", outPath.c_str());

@@ -12,7 +12,8 @@
 // spatial metadata, else loudspeaker); request.track overrides both (an ADTS stream carries
 // neither). Each kind is rendered to the outputs of kRenderTable only; another output is refused
 // in words before the decoder is set up. Every frame the
-// decoder returns goes to the WAV, including the silence before the metadata joins; a frame that
+// decoder returns goes to the WAV, including the silence before the metadata joins, except the
+// encoder delay that the MP4 file's edit list skips (CodedAudio::skipSamples); a frame that
 // fails, or that the stream lost to damage (CodedAudio::damage), is reported on stdout and written
 // as silence, and damage of unknown length is reported and skipped.
 #pragma once

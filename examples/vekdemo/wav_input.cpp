@@ -1,6 +1,17 @@
 #include "wav_input.h"
 
+#include <string>
+
+#include "command.h"
+
 namespace vekdemo {
+
+int OpenAudioInput(const char* command, const char* path, SF_INFO& info, SndFile& file) {
+  info = SF_INFO{};
+  file.reset(sf_open(path, SFM_READ, &info));
+  if (!file) return Failure(command, std::string("cannot read '") + path + "': " + sf_strerror(nullptr));
+  return 0;
+}
 
 sf_count_t ReadFloatFrames(SNDFILE* in, float* out, sf_count_t frames) {
   // libsndfile reads integer PCM normalised by default; float data comes as stored.

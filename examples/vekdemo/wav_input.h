@@ -4,6 +4,9 @@
 // 2^-(B-1) (libsndfile's normalised float reading) and float files are taken as they stand. So one
 // signal gives the same samples in every format it fits, and the integer forms below round from
 // that scale instead of truncating or reinterpreting the file's own integers.
+//
+// Every command opens its audio input with OpenAudioInput, so each reads the same files: WAV (plain
+// or extensible), RF64, FLAC, AIFF and the other formats libsndfile reads.
 #pragma once
 
 #include <sndfile.h>
@@ -13,7 +16,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "wav_frames.h"
+
 namespace vekdemo {
+
+// Opens the audio file at path for reading into `file` and fills `info`. On failure prints
+// "COMMAND: cannot read 'PATH': REASON" to stderr and returns kExitFailure; else 0.
+int OpenAudioInput(const char* command, const char* path, SF_INFO& info, SndFile& file);
 
 // Reads up to `frames` frames of interleaved samples on the full-scale-1.0 scale into `out`
 // (frames x channels values). Answers the number of frames read, 0 at the end or on a read error.

@@ -53,7 +53,24 @@ bool AacKnowsLayout(const char* name) {
   return false;
 }
 
+// The AAC layout a channel count is coded in when the output layout names none the AAC encoder
+// knows: every channel full band, so never a layout with an LFE element (null: the plain layout of
+// the count, a centre and a pair for 3). Counts whose only layouts carry an LFE have none.
+bool PlainLayoutOfCount(int channels, const char** name) {
+  static const char* const kByCount[kAacMaxChannels + 1] = {
+      nullptr, "mono", "stereo", nullptr, "quad", "5.0", nullptr, "7.0", "8.0", nullptr, "10.0", nullptr, nullptr,
+      "13.0", "14.0"};
+  if (channels < 1 || channels > kAacMaxChannels) return false;
+  *name = kByCount[channels];
+  return *name != nullptr || channels == 3;
+}
+
 }  // namespace
+
+bool AacEncoderAdapter::codesWithoutLfe(int channels) {
+  const char* name = nullptr;
+  return PlainLayoutOfCount(channels, &name);
+}
 
 AacEncoderAdapter::~AacEncoderAdapter() { AACEncoderClose(encoder_); }
 
@@ -106,9 +123,13 @@ int AacEncoderAdapter::open(vekaudioencoder::AudioEncoderConfig& config) {
     return kAacAdapterNoPayloadRoom;
 
   // Layout by name only when the AAC encoder knows the name; a known name must fit the count.
-  const char* layout = AacKnowsLayout(config.outputLayout) ? config.outputLayout : nullptr;
+  // Otherwise the count's layout without LFE, which the channel-layout payload then names too
+  // unless the output layout has positions of its own.
   const ISOChannelLayout* isoRow = config.outputLayout ? iso_find_layout(config.outputLayout, 0) : nullptr;
   if (isoRow && isoRow->channels != channels) return kAacAdapterNoLayout;
+  const char* layout = config.outputLayout;
+  if (!AacKnowsLayout(layout) && !PlainLayoutOfCount(channels, &layout)) return kAacAdapterNoLayout;
+  const char* chnlName = isoRow ? config.outputLayout : (layout && iso_find_layout(layout, 0) ? layout : nullptr);
 
   AACEncoderUserConfig user = {};
   user.msSwitch = 2;  // M/S and intensity stereo as the tuning row chooses
@@ -134,12 +155,8 @@ int AacEncoderAdapter::open(vekaudioencoder::AudioEncoderConfig& config) {
   if (!encoder_) return kAacAdapterOpenFailed;
 
   const int ascBytes = AACGetMP4ConfigInfo(&config_, config.codecConfigData, int(sizeof(config.codecConfigData)));
-  int layoutBytes = 0;
   static_assert(sizeof(config.channelLayout) >= size_t(ISO_CHNL_MAX_PAYLOAD_BYTES), "chnl payload room");
-  if (isoRow)
-    layoutBytes = iso_chnl_create(config.channelLayout, config.outputLayout, channels, false);
-  else
-    layoutBytes = iso_chnl_create(config.channelLayout, nullptr, channels, false);
+  const int layoutBytes = iso_chnl_create(config.channelLayout, chnlName, channels, false);
   if (ascBytes <= 0) {
     reset();
     return kAacAdapterOpenFailed;

@@ -21,8 +21,11 @@
 // 768 x channels + ceil(N / 8) bytes exceed 1836, the most one frame may hold with its metadata.
 // Other keys are ignored; a malformed number fails init.
 //
-// The coding layout is the output layout's name when the AAC encoder knows that name, else the
-// plain layout of the channel count. init fails (never codes at a wrong speed) when the tuning row
+// The coding layout is the output layout's name when the AAC encoder knows that name, else a
+// layout of the channel count in which every channel is full band, never one with an LFE element:
+// 1 mono, 2 stereo, 3 centre and pair, 4 quad, 5 5.0, 7 7.0, 8 8.0, 10 10.0, 13 13.0, 14 14.0
+// (codesWithoutLfe); 6, 9, 11 and 12 channels need a layout name (6: 5.1 codes its sixth channel
+// as LFE). init fails (never codes at a wrong speed) when the tuning row
 // for the channels and bitrate codes at a rate other than 48000 Hz, as stereo below 96 kbit/s does.
 //
 // init allocates (it opens the encoder); encode allocates nothing. One thread at a time.
@@ -88,6 +91,8 @@ class AacEncoderAdapter final : public vekaudioencoder::AudioEncoder {
   // "aac".
   const char* name() override;
 
+  // True when init codes `channels` channels without a layout name (all full band, see above).
+  static bool codesWithoutLfe(int channels);
   // The highest bitrate init accepts for `channels` channels, in kbit/s: below the rate whose mean
   // frame fills maxOutputBytes (288 kbit/s per channel), where the encoder has no bit reservoir
   // left and fails every frame. 575 for 2 channels.

@@ -74,6 +74,23 @@ TEST(VekdemoC2Encode, EncodesACaptureThatFfmpegPlaysAtItsFullLength) {
               0.001);
 }
 
+// The component's parameter takes up to 960 kbit/s, but its two AAC channels hold at most 575:
+// the usage says so, 575 codes and 576 is a usage error naming the limit, before the component
+// starts (it used to refuse to start, exit 1).
+TEST(VekdemoC2Encode, CodesUpToTheBitrateTwoAacChannelsHold) {
+  const std::string wav = SceneWav(8 * c2e2e::kFrame, 4), m4a = aactest::scratchPath("c2enc_rate", "m4a");
+  Outcome o = RunC2Encode("'" + wav + "' '" + m4a + "' --device phone4mic --bitrate 576");
+  EXPECT_EQ(2, o.status);
+  EXPECT_EQ(1u, Lines(o.err)) << o.err;
+  EXPECT_EQ(0u, o.err.rfind("c2-encode: --bitrate '576': takes at most 575 kbit/s for 2 channels", 0)) << o.err;
+  EXPECT_FALSE(Exists(m4a));
+  o = RunC2Encode("'" + wav + "' '" + m4a + "' --device phone4mic --bitrate 575");
+  EXPECT_EQ(0, o.status) << o.err;
+  EXPECT_TRUE(aactest::decodeStrictFfmpeg(m4a, 2).accepted);
+  std::remove(wav.c_str());
+  std::remove(m4a.c_str());
+}
+
 TEST(VekdemoC2Encode, RefusalsGiveOneLineAndNoFile) {
   const std::string stereo = SceneWav(4 * c2e2e::kFrame, 2), four = SceneWav(4 * c2e2e::kFrame, 4);
   struct Case {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aac_decoder_adapter.h"
@@ -104,6 +105,11 @@ class VekdemoDecode : public ::testing::Test {
     const Outcome o = RunVekdemo("encode '" + wav_ + "' '" + m4a_ + "' --device yr1");
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_TRUE(aactest::readMp4(m4a_, &asc_, &frames_)) << "the MP4 file of vekdemo encode";
+    // The encoder delay the file's edit list skips.
+    const size_t at = o.out.find("total delay:");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    delay_ = std::atol(o.out.c_str() + at + 12);
+    ASSERT_GT(delay_, 0);
   }
   static void TearDownTestSuite() {
     std::remove(wav_.c_str());
@@ -112,7 +118,9 @@ class VekdemoDecode : public ::testing::Test {
   static std::string wav_, m4a_;
   static Bytes asc_;
   static std::vector<Bytes> frames_;
+  static long delay_;
 };
+long VekdemoDecode::delay_ = 0;
 std::string VekdemoDecode::wav_, VekdemoDecode::m4a_;
 Bytes VekdemoDecode::asc_;
 std::vector<Bytes> VekdemoDecode::frames_;
@@ -138,7 +146,7 @@ TEST_F(VekdemoDecode, WritesWavFilesSoxReadsForEachRender) {
     const SoxInfo info = Soxi(out);
     EXPECT_EQ(info.channels, r.channels);
     EXPECT_EQ(info.rate, 48000);
-    EXPECT_EQ(info.samples, long(frames_.size()) * 1024);
+    EXPECT_EQ(info.samples, long(frames_.size()) * 1024 - delay_);
     std::remove(out.c_str());
   }
 }
@@ -229,12 +237,19 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
   const std::string noAac = aactest::scratchPath("alac", "m4a");
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=0.2 "
                            "-c:a alac '" + noAac + "'"));
+  // AAC at rates the decoder does not render (it used to say only "code -4").
+  const std::string at44 = aactest::scratchPath("aac44", "m4a"), at32 = aactest::scratchPath("aac32", "m4a");
+  for (const auto& [path, rate] : {std::pair<std::string, int>{at44, 44100}, {at32, 32000}})
+    ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=0.2"
+                             ":sample_rate=" + std::to_string(rate) + " -c:a aac '" + path + "'"));
   const struct {
     std::string in, options, cause;
   } rows[] = {
       {"/nonexistent/capture.m4a", "", "cannot read"},
       {text, "", "neither an MP4 nor an ADTS file"},
       {noAac, "", "no AAC audio stream"},
+      {at44, "", "track is at 44100 Hz; the decoder renders 48000 Hz tracks only"},
+      {at32, "", "track is at 32000 Hz; the decoder renders 48000 Hz tracks only"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in + r.options);
@@ -247,8 +262,7 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
     EXPECT_FALSE(Exists(out));
     EXPECT_FALSE(Exists(out + ".part"));
   }
-  std::remove(text.c_str());
-  std::remove(noAac.c_str());
+  for (const std::string& p : {text, noAac, at44, at32}) std::remove(p.c_str());
 }
 
 // A clean decode prints nothing on stderr; -v adds the SDK's debug and trace lines (among them the
@@ -384,7 +398,7 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     std::string said;
   } rows[] = {
       // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
-      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "announce " + std::to_string(frames) + " frames and hold 1"},
+      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
       {"stts duration 1025", stts + 16, 1025u, "frame 0 lasts 1025 time units, not the frame length of 1024"},
       {"stts sample count", stts + 12, frames - 5, "announce"},
       // stsz: version and flags, sample size, sample count.

@@ -2,6 +2,7 @@
 // and streams our decoder plays back with the announced delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -114,7 +115,11 @@ TEST(AacEncoderAdapter, RefusesWhatItCannotCodeAsAsked) {
       {15, nullptr, 0, nullptr, kAacAdapterBadArgument},
       {2, nullptr, -1, nullptr, kAacAdapterBadArgument},
       {2, "5.0", 0, nullptr, kAacAdapterNoLayout},  // a known name that does not fit the count
-      {4, nullptr, 0, nullptr, kAacAdapterNoLayout},  // four channels have no plain layout
+      // Without a layout name only a layout whose channels are all full band: 5.1 would code
+      // the sixth channel as LFE.
+      {6, nullptr, 0, nullptr, kAacAdapterNoLayout},
+      {6, "6.0", 0, nullptr, kAacAdapterNoLayout},
+      {12, nullptr, 0, nullptr, kAacAdapterNoLayout},
       // The payload bound: 768 x channels + ceil(N / 8) <= 1836.
       {2, nullptr, 0, "payload-overhead=2400;", kAacAdapterOk},
       {2, nullptr, 0, "payload-overhead=2400", kAacAdapterOk},
@@ -152,6 +157,60 @@ TEST(AacEncoderAdapter, RefusesWhatItCannotCodeAsAsked) {
   AudioEncoderConfig c = Record(2);
   c.sampleRate = 44100;
   EXPECT_EQ(aac.init(c), kAacAdapterOtherSampleRate);
+}
+
+// The level in dBFS of a tone of freqHz in one channel of interleaved 16-bit PCM, from `from` on.
+double ToneDb(const aactest::Pcm& pcm, int channels, int channel, double freqHz, size_t from) {
+  double re = 0, im = 0;
+  const size_t frames = pcm.size() / size_t(channels);
+  for (size_t i = from; i < frames; ++i) {
+    const double w = 2.0 * M_PI * freqHz * double(i) / 48000.0;
+    const double x = pcm[i * size_t(channels) + size_t(channel)] / 32767.0;
+    re += x * std::cos(w);
+    im += x * std::sin(w);
+  }
+  return 20.0 * std::log10(2.0 * std::sqrt(re * re + im * im) / double(frames - from) + 1e-12);
+}
+
+// Without a layout name every channel count init accepts is coded with every channel full band:
+// a tone per channel well above any LFE band comes back at its level. The counts init refuses
+// are exactly those that codesWithoutLfe denies.
+TEST(AacEncoderAdapter, EveryCountWithoutALayoutNameCodesEveryChannelFullBand) {
+  const std::vector<int> expected = {1, 2, 3, 4, 5, 7, 8, 10, 13, 14};
+  std::vector<int> coded;
+  for (int channels = 1; channels <= 14; ++channels) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    AacEncoderAdapter aac;
+    AudioEncoderConfig c = Record(channels, nullptr, 96 * channels);
+    const int status = aac.init(c);
+    EXPECT_EQ(status == 0, AacEncoderAdapter::codesWithoutLfe(channels));
+    if (status != 0) {
+      EXPECT_EQ(status, vekhost::kAacAdapterNoLayout);
+      continue;
+    }
+    coded.push_back(channels);
+    std::vector<double> freqs;
+    for (int ch = 0; ch < channels; ++ch) freqs.push_back(700.0 + 150.0 * ch);
+    aactest::Pcm pcm = aactest::sine(48000, channels, 0.5, freqs, -20.0);
+    pcm.resize((pcm.size() / (1024 * size_t(channels)) + 2) * 1024 * size_t(channels), 0);
+    const auto blocks = CodeAll(aac, c, pcm);
+    ASSERT_FALSE(blocks.empty());
+    const std::vector<uint8_t> asc(c.codecConfigData, c.codecConfigData + c.codecConfigLength);
+    const aactest::OwnDecoded d = aactest::decodeOwnRaw(asc, blocks, 1);
+    ASSERT_EQ(d.failedFrames, 0);
+    ASSERT_EQ(d.channels, unsigned(channels));
+    aactest::Pcm decoded(d.pcm.size() / 2);
+    std::memcpy(decoded.data(), d.pcm.data(), decoded.size() * 2);
+    // Past the coding delay, within the tones: 2048 to 2048 + 0.4 s.
+    decoded.resize(size_t(2048 + 19200) * size_t(channels));
+    // Each tone in the decoded channel that carries it (layouts decode in their own order).
+    for (int tone = 0; tone < channels; ++tone) {
+      double db = -300.0;
+      for (int ch = 0; ch < channels; ++ch) db = std::max(db, ToneDb(decoded, channels, ch, freqs[size_t(tone)], 2048));
+      EXPECT_NEAR(db, -20.0, 1.0) << "the tone of input channel " << tone;
+    }
+  }
+  EXPECT_EQ(coded, expected);
 }
 
 TEST(AacEncoderAdapter, CodesAtTheRequestedRateWithTheAnnouncedDelay) {

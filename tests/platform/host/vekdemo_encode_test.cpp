@@ -84,8 +84,9 @@ TEST(VekdemoEncode, PhoneCaptureToPlayableAac) {
     const Decoded ff = decodeStrictFfmpeg(out, 2), fa = decodeStrictFaad(out);
     EXPECT_TRUE(ff.accepted) << ff.complaints;
     EXPECT_TRUE(fa.accepted) << fa.complaints;
-    // The input and the whole delay are in the stream: at least 1 s plus 2048 + the processor's.
-    EXPECT_GE(ff.pcm.size() / 2, size_t(48000 + 2048));
+    // The whole input is in the stream; the MP4 file's edit list skips the coding delay (ADTS
+    // cannot state it).
+    EXPECT_GE(ff.pcm.size() / 2, size_t(48000 + (std::string(r.extra).empty() ? 0 : 3072)));
     std::remove(out.c_str());
   }
   std::remove(in.c_str());
@@ -133,6 +134,48 @@ TEST(VekdemoEncode, EverySampleFormatEncodesTheSameSamples) {
   EXPECT_TRUE(differing.empty()) << "files unlike the 16-bit capture's from " << ::testing::PrintToString(differing);
 }
 
+// Every command reads the audio files the renderers read: a capture as FLAC, AIFF or RF64 encodes
+// (encode, aac-encode) to the same bytes as the same capture as WAV. The encoders used to refuse
+// anything but WAV.
+TEST(VekdemoEncode, EncodersReadFlacAiffAndRf64AsTheyReadWav) {
+  if (!run("ffmpeg -hide_banner -loglevel error -version >/dev/null 2>&1")) GTEST_SKIP() << "no ffmpeg";
+  const std::string wav = PhoneWav(48000, 4, 0.2), stereo = scratchPath("forms_stereo", "wav");
+  ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + wav + "' -ac 2 '" + stereo + "'"));
+  auto coded = [](const std::string& command, const std::string& in, const char* extension) {
+    const std::string out = scratchPath("forms_out", extension);
+    const Outcome o = vekdemotest::RunVekdemo(command + " '" + in + "' '" + out + "'" +
+                                                  (command == "encode" ? " --device phone4mic" : ""),
+                                              scratchPath("forms", "txt"));
+    EXPECT_EQ(o.status, 0) << command << " " << in << ": " << o.err;
+    const Bytes b = readFile(out);
+    std::remove(out.c_str());
+    return b;
+  };
+  const Bytes encoded = coded("encode", wav, "m4a"), aac = coded("aac-encode", stereo, "aac");
+  ASSERT_FALSE(encoded.empty());
+  ASSERT_FALSE(aac.empty());
+  const struct {
+    const char* name;
+    const char* extension;
+    const char* ffmpegOptions;
+  } forms[] = {{"FLAC", "flac", ""}, {"AIFF", "aiff", ""}, {"RF64", "wav", "-rf64 always"}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    const std::string capture = scratchPath("forms_capture", f.extension), two = scratchPath("forms_two", f.extension);
+    // 16-bit samples in each form (ffmpeg's default codec of the container for 16-bit input).
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + wav + "' " + f.ffmpegOptions + " '" +
+                    capture + "'"));
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + stereo + "' " + f.ffmpegOptions + " '" +
+                    two + "'"));
+    EXPECT_TRUE(coded("encode", capture, "m4a") == encoded);
+    EXPECT_TRUE(coded("aac-encode", two, "aac") == aac);
+    std::remove(capture.c_str());
+    std::remove(two.c_str());
+  }
+  std::remove(wav.c_str());
+  std::remove(stereo.c_str());
+}
+
 // What each encoder takes is a matter of its options: a channel count or bitrate it cannot code
 // is a usage error (exit 2) whose one line names the option and what the encoder takes.
 TEST(VekdemoEncode, ChannelsAndBitratesEachEncoderCannotCodeAreUsageErrors) {
@@ -149,6 +192,14 @@ TEST(VekdemoEncode, ChannelsAndBitratesEachEncoderCannotCodeAreUsageErrors) {
       {" --encoder ls --layout 5.0 --bitrate 200", "encode: --bitrate '200': takes at least 480 kbit/s for 5 channels (5.0)"},
       {" --encoder nosuch", "encode: --encoder 'nosuch': takes vekaudio, ls, ambisonics or enhancement"},
       {" --channels 0", "encode: --channels '0': takes a channel count from 1 to 14"},
+      // The enhancement encoder: the layout's count, else --channels; every channel full band.
+      {" --encoder enhancement --channels 6",
+       "encode: --channels '6': takes 1 to 5, 7, 8, 10, 13 or 14 with the enhancement encoder"},
+      {" --encoder enhancement --layout 5.1", "encode: --layout '5.1': takes a layout without LFE with the enhancement"},
+      {" --encoder enhancement --channels 4 --layout stereo",
+       "encode: --channels '4': takes 2, the channel count of the layout stereo"},
+      {" --encoder enhancement --channels 5", "encode: --channels '5': takes at most 4 channels with the enhancement"},
+      {" --encoder enhancement --layout 5.0", "encode: --layout '5.0': takes at most 4 channels with the enhancement"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.options);
@@ -160,6 +211,148 @@ TEST(VekdemoEncode, ChannelsAndBitratesEachEncoderCannotCodeAreUsageErrors) {
     EXPECT_FALSE(Exists(out));
   }
   std::remove(good.c_str());
+}
+
+// The level in dB of a tone in one channel of interleaved PCM, from sample `from` on.
+double ToneDb(const std::vector<int16_t>& pcm, int channels, int channel, double hz, size_t from) {
+  double re = 0, im = 0;
+  const size_t frames = pcm.size() / size_t(channels);
+  for (size_t i = from; i < frames; ++i) {
+    const double w = 2.0 * M_PI * hz * double(i) / 48000.0;
+    re += pcm[i * size_t(channels) + size_t(channel)] / 32767.0 * std::cos(w);
+    im += pcm[i * size_t(channels) + size_t(channel)] / 32767.0 * std::sin(w);
+  }
+  return 20.0 * std::log10(2.0 * std::hypot(re, im) / double(frames > from ? frames - from : 1) + 1e-12);
+}
+
+// The enhancement encoder codes microphone channels, all full band, in every count its usage
+// offers (as --channels or through a layout): a tone on each yr1 microphone comes back in the
+// decoded file within 1 dB of its input level. Coded as LFE (6 channels as 5.1 did) a 1300 Hz
+// tone came back 50 dB down.
+TEST(VekdemoEncode, EnhancementCodesEveryOfferedCountFullBand) {
+  const int kMics = 8;
+  auto hz = [](int mic) { return 700.0 + 150.0 * mic; };
+  Wav w;
+  w.sampleRate_Hz = 48000;
+  w.channels = kMics;
+  const int samples = 24000;
+  for (int i = 0; i < samples; ++i)
+    for (int m = 0; m < kMics; ++m)
+      w.samples.push_back(int16_t(std::lround(3000.0 * std::sin(2.0 * M_PI * hz(m) * i / 48000.0))));
+  const std::string in = scratchPath("enh_in", "wav");
+  ASSERT_TRUE(writeWav(in, w));
+  // Per run, the level of each microphone's tone in its loudest decoded channel (-inf when absent).
+  auto levels = [&](const std::string& options, int channels) {
+    std::vector<double> db(kMics, -300.0);
+    const std::string m4a = scratchPath("enh_out", "m4a"), wav = scratchPath("enh_out", "wav");
+    const Outcome e = RunEncode("'" + in + "' '" + m4a + "' --device yr1 --encoder enhancement" + options);
+    EXPECT_EQ(e.status, 0) << e.err;
+    const Outcome d = vekdemotest::RunVekdemo("aac-decode '" + m4a + "' '" + wav + "'", scratchPath("enh", "txt"));
+    EXPECT_EQ(d.status, 0) << d.err;
+    Wav ours;
+    if (e.status == 0 && d.status == 0 && readWav(wav, &ours)) {
+      EXPECT_EQ(ours.channels, channels);
+      for (int ch = 0; ch < ours.channels; ++ch)
+        for (int m = 0; m < kMics; ++m) db[size_t(m)] = std::max(db[size_t(m)], ToneDb(ours.samples, ours.channels, ch, hz(m), 8192));
+    }
+    std::remove(m4a.c_str());
+    std::remove(wav.c_str());
+    return db;
+  };
+  const double inputDb = 20.0 * std::log10(3000.0 / 32767.0);
+  const struct {
+    const char* options;
+    int channels;
+  } rows[] = {{" --channels 1", 1}, {" --channels 2", 2},         {" --channels 3", 3}, {" --channels 4 --layout quad", 4},
+              {" --layout 5.0", 5}, {" --channels 7", 7},         {" --layout 8.0", 8}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.options);
+    const std::vector<double> db = levels(r.options, r.channels);
+    // The tones the run carries are its channels' microphones, each at its input level.
+    size_t carried = 0;
+    for (int m = 0; m < kMics; ++m)
+      if (db[size_t(m)] > inputDb - 20.0) {
+        ++carried;
+        EXPECT_NEAR(db[size_t(m)], inputDb, 1.0) << "microphone " << m;
+      }
+    EXPECT_EQ(carried, size_t(r.channels));
+  }
+  std::remove(in.c_str());
+}
+
+// A click through encode lands where it was in the input, within 64 samples, in ffmpeg's decode
+// (the MP4 file's edit list skips the encoder's delay) and in aac-decode's (our reader applies
+// that edit list): before, both put it 3072 samples late.
+TEST(VekdemoEncode, AClickLandsAtItsInputPositionInFfmpegAndInOurDecoder) {
+  const int kClick = 20000;
+  Wav w;
+  w.sampleRate_Hz = 48000;
+  w.channels = 4;
+  w.samples.assign(size_t(48000) * 4, 0);
+  for (int i = 0; i < 48; ++i)
+    for (int c = 0; c < 4; ++c)
+      w.samples[size_t(kClick + i) * 4 + size_t(c)] = int16_t(std::lround(20000.0 * std::sin(M_PI * i / 48.0)));
+  const std::string in = scratchPath("click_in", "wav");
+  ASSERT_TRUE(writeWav(in, w));
+  // The first sample of channel 0 above a third of the channel's peak.
+  auto onset = [](const std::vector<int16_t>& pcm, int channels) {
+    int peak = 0;
+    for (size_t i = 0; i < pcm.size(); i += size_t(channels)) peak = std::max(peak, std::abs(int(pcm[i])));
+    for (size_t i = 0; i < pcm.size(); i += size_t(channels))
+      if (peak > 0 && 3 * std::abs(int(pcm[i])) > peak) return long(i / size_t(channels));
+    return -1L;
+  };
+  for (const char* encoder : {"vekaudio", "enhancement"}) {
+    SCOPED_TRACE(encoder);
+    const std::string m4a = scratchPath("click", "m4a"), wav = scratchPath("click", "wav");
+    const Outcome e = RunEncode("'" + in + "' '" + m4a + "' --device phone4mic --encoder " + encoder);
+    ASSERT_EQ(e.status, 0) << e.err;
+    std::vector<int16_t> ff;
+    ASSERT_TRUE(decodeWithFfmpeg(m4a, &ff));
+    EXPECT_NEAR(double(onset(ff, 2)), double(kClick), 64.0);
+    const Outcome d = vekdemotest::RunVekdemo("aac-decode '" + m4a + "' '" + wav + "'", scratchPath("click", "txt"));
+    ASSERT_EQ(d.status, 0) << d.err;
+    Wav ours;
+    ASSERT_TRUE(readWav(wav, &ours));
+    EXPECT_NEAR(double(onset(ours.samples, 2)), double(kClick), 64.0);
+    EXPECT_EQ(ours.samples.size(), ff.size());
+    std::remove(m4a.c_str());
+    std::remove(wav.c_str());
+  }
+  std::remove(in.c_str());
+}
+
+// An m4a file that ffmpeg made (its edit list skips its encoder's 1024 samples of priming and
+// ends at the input's length) decodes in aac-decode aligned with ffmpeg's own decode, and as long
+// as the input: before, ours came 1024 samples late and ran on past the end.
+TEST(VekdemoEncode, AnFfmpegMadeM4aDecodesAlignedWithFfmpeg) {
+  if (!run("ffmpeg -hide_banner -loglevel error -encoders 2>/dev/null | grep -q ' aac '")) GTEST_SKIP() << "no ffmpeg";
+  Wav w;
+  w.sampleRate_Hz = 48000;
+  w.channels = 2;
+  const int kSamples = 30000, kClick = 12345;
+  w.samples.assign(size_t(kSamples) * 2, 0);
+  for (int i = 0; i < 48; ++i)
+    for (int c = 0; c < 2; ++c)
+      w.samples[size_t(kClick + i) * 2 + size_t(c)] = int16_t(std::lround(20000.0 * std::sin(M_PI * i / 48.0)));
+  const std::string in = scratchPath("ffm4a_in", "wav"), m4a = scratchPath("ffm4a", "m4a");
+  const std::string ours = scratchPath("ffm4a_ours", "wav");
+  ASSERT_TRUE(writeWav(in, w));
+  ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + in + "' -c:a aac -b:a 192k '" + m4a + "'"));
+  std::vector<int16_t> ff;
+  ASSERT_TRUE(decodeWithFfmpeg(m4a, &ff));
+  ASSERT_GE(ff.size(), size_t(kSamples) * 2);  // ffmpeg plays the last frame whole
+  const Outcome d = vekdemotest::RunVekdemo("aac-decode '" + m4a + "' '" + ours + "'", scratchPath("ffm4a", "txt"));
+  ASSERT_EQ(d.status, 0) << d.err;
+  Wav decoded;
+  ASSERT_TRUE(readWav(ours, &decoded));
+  ASSERT_EQ(decoded.samples.size(), size_t(kSamples) * 2);
+  // Two decoders of one stream, sample for sample: a click 1024 samples off differs by 20000.
+  int worst = 0;
+  for (size_t i = 0; i < decoded.samples.size(); ++i)
+    worst = std::max(worst, std::abs(int(ff[i]) - int(decoded.samples[i])));
+  EXPECT_LE(worst, 256);
+  for (const std::string& p : {in, m4a, ours}) std::remove(p.c_str());
 }
 
 // Transport channel c carries a tone of this frequency (low enough for an LFE element).
@@ -234,7 +427,7 @@ TEST(VekdemoEncode, FfmpegDecodesEveryLayoutInOurChannelOrder) {
   const struct {
     int channels;
     const char* layout;
-  } rows[] = {{1, nullptr}, {2, nullptr},   {3, nullptr},     {6, nullptr},       {4, "quad"},
+  } rows[] = {{1, nullptr}, {2, nullptr},   {3, nullptr},     {4, nullptr},       {4, "quad"},
               {4, "4.0"},   {5, "5.0"},     {6, "5.1"},       {6, "5.1_iso"},     {7, "7.0"},
               {8, "7.1_iso"}, {8, "7.1_iso_vek"}, {8, "8.0"}};
   for (const auto& r : rows) {
