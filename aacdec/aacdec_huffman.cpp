@@ -86,10 +86,7 @@ int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out) {
 }
 
 int huffman_scale_factor(CBitstream* bs, int* index) {
-  const HuffEntry* entry = kub_huffman_lookup(kub_scalefactor_decoder(), bs);
-  if (!entry) return kErrFrame;
-  *index = entry->values[0];
-  return 0;
+  return kub_scalefactor_lookup(kub_scalefactor_decoder(), bs, index);
 }
 
 int16_t CBitstream::huffman_getescape(int16_t value) {

@@ -44,6 +44,14 @@ inline const HuffEntry* kub_huffman_lookup(const HuffDecoder& decoder, CBitstrea
   return &decoder.book->entries[i];
 }
 
+// One scalefactor codeword of the scalefactor decoder into its index 0..120; 0 or kErrFrame.
+inline int kub_scalefactor_lookup(const HuffDecoder& decoder, CBitstream* bs, int* index) {
+  const HuffEntry* entry = kub_huffman_lookup(decoder, bs);
+  if (!entry) return kErrFrame;
+  *index = entry->values[0];
+  return 0;
+}
+
 // Decodes one codeword of spectral book 1..11 into out[4] (books 1..4) or out[2] (5..11):
 // signed values for books 1, 2, 5, 6, magnitudes for the others. Returns 0 or kErrFrame.
 int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out);

@@ -52,6 +52,7 @@ int section_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
 }
 
 int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
+  const HuffDecoder& sf = kub_scalefactor_decoder();
   int scale_factor = ics->global_gain;
   int is_position = 0;
   int noise_energy = ics->global_gain - 90;
@@ -72,7 +73,7 @@ int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
             noise_energy += static_cast<int>(bs->GetBits(9)) - 256;
             first_noise = false;
           } else {
-            if (huffman_scale_factor(bs, &index)) return kErrFrame;
+            if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
             noise_energy += index - kAacScalefactorIndexOffset;
           }
           ics->scale_factors[g][sfb] = noise_energy;
@@ -80,12 +81,12 @@ int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
         case INTENSITY_HCB2:
         case INTENSITY_HCB:
           ics->is_used = 1;
-          if (huffman_scale_factor(bs, &index)) return kErrFrame;
+          if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
           is_position += index - kAacScalefactorIndexOffset;
           ics->scale_factors[g][sfb] = is_position;
           break;
         default:
-          if (huffman_scale_factor(bs, &index)) return kErrFrame;
+          if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
           scale_factor += index - kAacScalefactorIndexOffset;
           if (scale_factor < 0) return kErrNegativeScalefactor;
           ics->scale_factors[g][sfb] = scale_factor;
