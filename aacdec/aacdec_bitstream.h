@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class CBitstream {
  public:
@@ -47,8 +48,15 @@ inline uint32_t CBitstream::PeekBits(int n) const {
   const int offset = static_cast<int>(pos_ & 7);
   if (first >= 0 && first + 8 <= static_cast<int64_t>(length_)) {
     // Eight whole bytes inside the buffer: one load.
-    uint64_t window = 0;
-    for (int i = 0; i < 8; ++i) window = (window << 8) | start_[first + i];
+    uint64_t window;
+    std::memcpy(&window, start_ + first, sizeof(window));
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    window = __builtin_bswap64(window);
+#else
+    uint64_t big = 0;
+    for (int i = 0; i < 8; ++i) big = (big << 8) | start_[first + i];
+    window = big;
+#endif
     return static_cast<uint32_t>((window << offset) >> (64 - n));
   }
   // Near the end: five bytes hold any 32-bit field at any bit offset; bytes outside the buffer

@@ -24,7 +24,8 @@ extern const char* const kub_err_msg[9];
 struct ParsedElement {
   _ELEMENT element;
   int16_t quant[2][kFrameLines];
-  float spectrum[2][kFrameLines];  // dequantised lines, window by window
+  // Dequantised lines, window by window; aligned for the transforms' vector code.
+  alignas(64) float spectrum[2][kFrameLines];
 };
 
 class CDecoder : public IDecoder {

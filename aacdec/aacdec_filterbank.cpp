@@ -1,8 +1,17 @@
 // Synthesis filter bank: the IMDCT is a pre-twiddle, a quarter-length complex transform (IComp:
 // the kernel that computes FFT2's result, or its 15-group form), a post-twiddle and the spread by
-// the IMDCT's symmetries.
+// the IMDCT's symmetries. Where libavutil is installed, the IMDCTs of 2048 and 256 points (the
+// decoding path) run on its inverse MDCT instead, which has vector code for every CPU it
+// supports; it computes the same transform with other roundings (within a few float ulps).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#ifdef VEK_AACDEC_AVTX
+extern "C" {
+#include <libavutil/tx.h>
+}
+#endif
 
 #include "aac_transform.h"
 #include "aacdec_fft.h"
@@ -45,6 +54,49 @@ struct Windows {
     short_prev = fb->windows[2 + prev];
   }
 };
+
+#ifdef VEK_AACDEC_AVTX
+// libavutil's full inverse MDCTs of 1024 and 128 lines, scaled to x[n] = (2/N) sum_k X[k]
+// cos(2 pi / N (n + (N/2 + 1)/2)(k + 1/2)) (its own sign convention is the opposite). Built once
+// per process; a call keeps no state in the context (it works in its output), so threads share
+// them. Null when libavutil cannot make them.
+struct AvImdct {
+  AVTXContext* context = nullptr;
+  av_tx_fn fn = nullptr;
+  explicit AvImdct(int N) {
+    const float scale = -2.0f / static_cast<float>(N);
+    if (av_tx_init(&context, &fn, AV_TX_FLOAT_MDCT, 1, N / 2, &scale, AV_TX_FULL_IMDCT) != 0) {
+      av_tx_uninit(&context);
+      fn = nullptr;
+    }
+  }
+  ~AvImdct() { av_tx_uninit(&context); }
+};
+
+// The transform of N = 2048 or 256 points, or null.
+const AvImdct* AvImdctFor(int N) {
+  static const AvImdct long_imdct(2048), short_imdct(256);
+  const AvImdct* t = N == 2048 ? &long_imdct : N == 256 ? &short_imdct : nullptr;
+  return t && t->fn ? t : nullptr;
+}
+
+// The arrays libavutil's vector code reads and writes are aligned to the widest vector.
+constexpr uintptr_t kAvAlign = 64;
+inline bool AvAligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % kAvAlign == 0; }
+
+// x = IMDCT(X) through libavutil; unaligned arrays pass through aligned scratch.
+void AvImdctRun(const AvImdct* t, float* spectrum, float* output, int N) {
+  if (AvAligned(spectrum) && AvAligned(output)) {
+    t->fn(t->context, output, spectrum, sizeof(float));
+    return;
+  }
+  alignas(kAvAlign) float lines[1024];
+  alignas(kAvAlign) float samples[2048];
+  std::copy_n(spectrum, N / 2, lines);
+  t->fn(t->context, samples, lines, sizeof(float));
+  std::copy_n(samples, N, output);
+}
+#endif
 
 }  // namespace
 
@@ -106,6 +158,12 @@ void GetInvOutputData(const float* in, float* out, const float* twiddles, float 
 void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
   const int n2 = N / 2, n4 = N / 4;
   if (n4 < 1 || n4 > kFftMaxPoints) return;
+#ifdef VEK_AACDEC_AVTX
+  if (const AvImdct* t = AvImdctFor(N)) {
+    AvImdctRun(t, spectrum, output, N);
+    return;
+  }
+#endif
   const float scale = 2.0f / static_cast<float>(N);
   if (const FftPlan* plan = kub_fft_plan(n4)) {
     // 2048 and 256 points: the pre-twiddled values go straight to their bit-reversed places in
@@ -166,6 +224,9 @@ void CFilterBank::Init(_FILTERBANKINFO* fb) {
   // The kernel tables are built once per process; here rather than in the first frame.
   kub_fft_plan(64);
   kub_fft_plan(512);
+#ifdef VEK_AACDEC_AVTX
+  AvImdctFor(2048);
+#endif
   InitIMDCTData(fb->twiddle_long, 2048);
   InitIMDCTData(fb->twiddle_short, 256);
   for (int n = 0; n < kLong; ++n) fb->sine_long[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 2048));
@@ -186,11 +247,11 @@ void CFilterBank::IFilterBank(const _FILTERBANKINFO* fb, int window_sequence, in
   const float* long_prev = win.long_prev;
   const float* short_cur = win.short_cur;
   const float* short_prev = win.short_prev;
-  float buf[2048];
+  alignas(64) float buf[2048];
   if (window_sequence == EIGHT_SHORT_SEQUENCE) {
     std::fill_n(buf, 2048, 0.0f);
     for (int w = 0; w < 8; ++w) {
-      float x[256];
+      alignas(64) float x[256];
       IMDCT(spectrum + 128 * w, x, fb->twiddle_short, 256);
       const float* rising = w == 0 ? short_prev : short_cur;
       float* dst = buf + kStartFlat + 128 * w;

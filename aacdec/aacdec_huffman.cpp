@@ -4,6 +4,7 @@ namespace {
 
 struct LookupTables {
   int16_t spectral[kAacNumSpectrumBooks + 1][1 << kHuffLookupBits];
+  HuffCode codes[kAacNumSpectrumBooks + 1][1 << kHuffLookupBits];
   int16_t scalefactor[1 << kHuffLookupBits];
   HuffDecoder spectral_decoders[kAacNumSpectrumBooks + 1];
   HuffDecoder scalefactor_decoder;
@@ -11,10 +12,27 @@ struct LookupTables {
     const LengthOrderedBooks& books = kub_huffman_books();
     for (int b = 0; b <= kAacNumSpectrumBooks; ++b) {
       Fill(books.spectral[b], spectral[b]);
-      spectral_decoders[b] = HuffDecoder{&books.spectral[b], spectral[b]};
+      FillCodes(books.spectral[b], spectral[b], codes[b]);
+      spectral_decoders[b] = HuffDecoder{&books.spectral[b], spectral[b], codes[b]};
     }
     Fill(books.scalefactor, scalefactor);
-    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor};
+    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor, nullptr};
+  }
+  // The codeword of each lookup index with its values (spectral values fit 8 bits: at most 16
+  // in magnitude).
+  static void FillCodes(const HuffBook& book, const int16_t* lookup, HuffCode* codes) {
+    for (int i = 0; i < (1 << kHuffLookupBits); ++i) {
+      HuffCode c{};
+      if (lookup[i] >= 0) {
+        const HuffEntry& entry = book.entries[lookup[i]];
+        c.length = entry.length;
+        for (int v = 0; v < book.dimension && v < 4; ++v) {
+          c.values[v] = static_cast<int8_t>(entry.values[v]);
+          c.nonzero = static_cast<uint8_t>(c.nonzero + (entry.values[v] != 0));
+        }
+      }
+      codes[i] = c;
+    }
   }
   // The entry whose codeword is a prefix of the next kHuffLookupBits bits, or -1 when the
   // codeword is longer. The codes are prefix-free, so the lookup finds the entry the linear
@@ -68,10 +86,7 @@ int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out) {
 }
 
 int huffman_scale_factor(CBitstream* bs, int* index) {
-  const HuffEntry* entry = kub_huffman_lookup(kub_scalefactor_decoder(), bs);
-  if (!entry) return kErrFrame;
-  *index = entry->values[0];
-  return 0;
+  return kub_scalefactor_lookup(kub_scalefactor_decoder(), bs, index);
 }
 
 int16_t CBitstream::huffman_getescape(int16_t value) {

@@ -17,9 +17,18 @@ const HuffEntry* kub_huffman_decode(const HuffBook& book, CBitstream* bs);
 // A codebook with its direct lookup of the codewords of up to kHuffLookupBits bits: the index of
 // the entry whose codeword starts the next kHuffLookupBits bits, or -1 for a longer codeword.
 constexpr int kHuffLookupBits = 10;
+// A spectral codeword of up to kHuffLookupBits bits as the lookup gives it: its length, its
+// values and how many of them are nonzero (the sign bits that follow it in an unsigned book).
+// Length 0: the next bits start a longer codeword.
+struct HuffCode {
+  uint8_t length;
+  uint8_t nonzero;
+  int8_t values[4];
+};
 struct HuffDecoder {
   const HuffBook* book;
   const int16_t* lookup;  // [1 << kHuffLookupBits]
+  const HuffCode* codes;  // [1 << kHuffLookupBits]; spectral books only
 };
 // The decoders of spectral books 0..11 and of the scalefactor book, built once on first use
 // (thread-safe); the decoder's Open builds them.
@@ -33,6 +42,14 @@ inline const HuffEntry* kub_huffman_lookup(const HuffDecoder& decoder, CBitstrea
   if (i < 0) return kub_huffman_decode(*decoder.book, bs);
   bs->SkipBits(decoder.book->entries[i].length);
   return &decoder.book->entries[i];
+}
+
+// One scalefactor codeword of the scalefactor decoder into its index 0..120; 0 or kErrFrame.
+inline int kub_scalefactor_lookup(const HuffDecoder& decoder, CBitstream* bs, int* index) {
+  const HuffEntry* entry = kub_huffman_lookup(decoder, bs);
+  if (!entry) return kErrFrame;
+  *index = entry->values[0];
+  return 0;
 }
 
 // Decodes one codeword of spectral book 1..11 into out[4] (books 1..4) or out[2] (5..11):

@@ -37,15 +37,16 @@ namespace {
 
 // Round to nearest (halves to even) and saturate to int16 through the float representation of
 // x + 2^24 - 2^15: its low 16 bits carry the rounded value while the upper bits stay those of
-// the constant.
-int16_t ToInt16(float x) {
+// the constant. Written without branches, so that the loops over it run in vector lanes.
+inline int16_t ToInt16(float x) {
   constexpr float kBias = 16744448.0f;
+  constexpr uint32_t kBiasBits = 0x4B7F8000u;  // the representation of kBias
   const float sum = x + kBias;
-  uint32_t bits, bias_bits;
+  uint32_t bits;
   std::memcpy(&bits, &sum, 4);
-  std::memcpy(&bias_bits, &kBias, 4);
-  if ((bits >> 16) != (bias_bits >> 16)) return x < 0.0f ? -32768 : 32767;
-  return static_cast<int16_t>(static_cast<int32_t>(bits) - static_cast<int32_t>(bias_bits));
+  const int32_t rounded = static_cast<int32_t>(bits) - static_cast<int32_t>(kBiasBits);
+  const int32_t limit = x < 0.0f ? -32768 : 32767;
+  return static_cast<int16_t>((bits >> 16) == (kBiasBits >> 16) ? rounded : limit);
 }
 
 int32_t SaturateInt32(double v) {
@@ -62,6 +63,16 @@ void kub_output_to_PCM(const float* const* time, void* output, int channels, int
     const float* x = time[c];
     switch (type) {
       case kOutputInt16: {
+        if (channels == 2) {
+          // Both channels of a pair in one pass: whole output lines, no strided stores.
+          const float* y = time[1];
+          int16_t* out = static_cast<int16_t*>(output);
+          for (int j = 0; j < samples; ++j) {
+            out[2 * j] = ToInt16(x[j]);
+            out[2 * j + 1] = ToInt16(y[j]);
+          }
+          return;
+        }
         int16_t* out = static_cast<int16_t*>(output) + c;
         for (int j = 0; j < samples; ++j) out[j * channels] = ToInt16(x[j]);
         break;

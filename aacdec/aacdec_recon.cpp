@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -94,7 +96,22 @@ void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const 
     const int32_t* offsets = ics->sect_sfb_offset[g];
     for (int sfb = 0; sfb < ics->max_sfb; ++sfb) {
       const float gain = Gain(ics->scale_factors[g][sfb], sf_table);
-      for (int k = group_start + offsets[sfb]; k < group_start + offsets[sfb + 1]; ++k) {
+      const int first = group_start + offsets[sfb], last = group_start + offsets[sfb + 1];
+      int peak = 0;
+      for (int k = first; k < last; ++k) peak = std::max(peak, std::abs(int{quantised[k]}));
+      if (peak == 0 && gain <= std::numeric_limits<float>::max()) {
+        // +0 times a finite gain: the lines the loops below would give.
+        std::fill(spectrum + first, spectrum + last, 0.0f);
+        continue;
+      }
+      if (peak < kTableSize) {
+        for (int k = first; k < last; ++k) {
+          const int q = quantised[k];
+          spectrum[k] = std::copysign(iq_table[std::abs(q)], static_cast<float>(q)) * gain;
+        }
+        continue;
+      }
+      for (int k = first; k < last; ++k) {
         const int q = quantised[k];
         const int a = q < 0 ? -q : q;
         const float v = a < kTableSize ? iq_table[a]

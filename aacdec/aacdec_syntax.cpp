@@ -52,6 +52,7 @@ int section_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
 }
 
 int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
+  const HuffDecoder& sf = kub_scalefactor_decoder();
   int scale_factor = ics->global_gain;
   int is_position = 0;
   int noise_energy = ics->global_gain - 90;
@@ -72,7 +73,7 @@ int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
             noise_energy += static_cast<int>(bs->GetBits(9)) - 256;
             first_noise = false;
           } else {
-            if (huffman_scale_factor(bs, &index)) return kErrFrame;
+            if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
             noise_energy += index - kAacScalefactorIndexOffset;
           }
           ics->scale_factors[g][sfb] = noise_energy;
@@ -80,12 +81,12 @@ int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
         case INTENSITY_HCB2:
         case INTENSITY_HCB:
           ics->is_used = 1;
-          if (huffman_scale_factor(bs, &index)) return kErrFrame;
+          if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
           is_position += index - kAacScalefactorIndexOffset;
           ics->scale_factors[g][sfb] = is_position;
           break;
         default:
-          if (huffman_scale_factor(bs, &index)) return kErrFrame;
+          if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
           scale_factor += index - kAacScalefactorIndexOffset;
           if (scale_factor < 0) return kErrNegativeScalefactor;
           ics->scale_factors[g][sfb] = scale_factor;
@@ -118,7 +119,62 @@ int kub_pulse_decode(const _INDIVIDUALCHANNELSTREAM* ics, int16_t* quant) {
   return 0;
 }
 
+// The codewords of one section of book kBook over lines [start, end): kDim values per codeword,
+// the unsigned books' sign bits, book 11's escapes. A codeword of up to kHuffLookupBits bits and
+// its sign bits come from one look at the next 32 bits; a longer codeword takes the linear search.
+// Each book has its own loop, so that the values of a codeword go to their lines as fixed-size
+// stores.
+template <int kBook>
+int spectral_section(const HuffDecoder& decoder, CBitstream* bs, int16_t* quant, int start,
+                     int end) {
+  constexpr int kDim = kBook <= 4 ? 4 : 2;
+  constexpr bool kSigned = kBook == 1 || kBook == 2 || kBook == 5 || kBook == 6;
+  for (int k = start; k < end; k += kDim) {
+    int16_t v[kDim];
+    int nonzero = 0;
+    uint32_t signs = 0;
+    const uint32_t bits = bs->PeekBits(32);
+    const HuffCode& code = decoder.codes[bits >> (32 - kHuffLookupBits)];
+    if (code.length) {
+      for (int i = 0; i < kDim; ++i) v[i] = code.values[i];
+      int used = code.length;
+      if (!kSigned && code.nonzero) {
+        // length + nonzero <= kHuffLookupBits + 4 bits: inside the 32 looked at.
+        nonzero = code.nonzero;
+        signs = (bits << code.length) >> (32 - nonzero);
+        used += nonzero;
+      }
+      bs->SkipBits(used);
+    } else {
+      const HuffEntry* entry = kub_huffman_decode(*decoder.book, bs);
+      if (!entry) return kErrFrame;
+      for (int i = 0; i < kDim; ++i) {
+        v[i] = entry->values[i];
+        nonzero += v[i] != 0;
+      }
+      if (!kSigned && nonzero) signs = bs->GetBits(nonzero);
+    }
+    if (!kSigned && nonzero) {
+      // One sign bit per nonzero value, in order.
+      int bit = nonzero;
+      for (int i = 0; i < kDim; ++i) {
+        if (v[i] && ((signs >> --bit) & 1)) v[i] = static_cast<int16_t>(-v[i]);
+      }
+    }
+    if (kBook == ESC_HCB) {
+      for (int i = 0; i < kDim; ++i) v[i] = bs->huffman_getescape(v[i]);
+    }
+    for (int i = 0; i < kDim; ++i) quant[k + i] = v[i];
+  }
+  return 0;
+}
+
 int spectral_data(const _INDIVIDUALCHANNELSTREAM* ics, int16_t* quant, CBitstream* bs) {
+  using Section = int (*)(const HuffDecoder&, CBitstream*, int16_t*, int, int);
+  static constexpr Section kSections[ESC_HCB + 1] = {
+      nullptr,               spectral_section<1>, spectral_section<2>,  spectral_section<3>,
+      spectral_section<4>,   spectral_section<5>, spectral_section<6>,  spectral_section<7>,
+      spectral_section<8>,   spectral_section<9>, spectral_section<10>, spectral_section<11>};
   std::fill_n(quant, kFrameLines, int16_t{0});
   int group_start = 0;
   for (int g = 0; g < ics->num_window_groups; ++g) {
@@ -128,33 +184,9 @@ int spectral_data(const _INDIVIDUALCHANNELSTREAM* ics, int16_t* quant, CBitstrea
         continue;
       }
       if (cb > ESC_HCB) return kErrFrame;  // 12 is refused by the scalefactor data already
-      const HuffDecoder& decoder = kub_huffman_decoder(cb);
-      const int dimension = decoder.book->dimension;
-      const bool is_signed = decoder.book->is_signed != 0;
       const int start = group_start + ics->sect_sfb_offset[g][ics->sect_start[g][s]];
       const int end = group_start + ics->sect_sfb_offset[g][ics->sect_end[g][s]];
-      for (int k = start; k < end; k += dimension) {
-        const HuffEntry* entry = kub_huffman_lookup(decoder, bs);
-        if (!entry) return kErrFrame;
-        int16_t v[4];
-        int nonzero = 0;
-        for (int i = 0; i < dimension; ++i) {
-          v[i] = entry->values[i];
-          nonzero += v[i] != 0;
-        }
-        if (!is_signed && nonzero) {
-          // One sign bit per nonzero value, in order.
-          const uint32_t signs = bs->GetBits(nonzero);
-          int bit = nonzero;
-          for (int i = 0; i < dimension; ++i) {
-            if (v[i] && ((signs >> --bit) & 1)) v[i] = static_cast<int16_t>(-v[i]);
-          }
-        }
-        if (cb == ESC_HCB) {
-          for (int i = 0; i < dimension; ++i) v[i] = bs->huffman_getescape(v[i]);
-        }
-        std::copy_n(v, dimension, quant + k);
-      }
+      if (int r = kSections[cb](kub_huffman_decoder(cb), bs, quant, start, end)) return r;
     }
     group_start += 128 * ics->window_group_length[g];
   }

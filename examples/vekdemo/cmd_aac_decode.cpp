@@ -35,7 +35,8 @@ int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message
 
 // The WAV file, created with the first frame written. It grows under a temporary name; Finish
 // gives it its own, and without Finish (a write error, no frame that decoded) the partial file
-// goes.
+// goes. Samples reach the file in blocks of kBlockSamples (a write call per frame would cost more
+// than the decode), so a write error shows at the Write that fills a block or at Finish.
 class WavOut {
  public:
   explicit WavOut(const char* path) : path_(path), temp_(std::string(path) + ".part") {}
@@ -56,24 +57,41 @@ class WavOut {
       file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
       if (!file_) return false;
       channels_ = channels;
+      block_.reserve(kBlockSamples);
     }
     if (channels != channels_) return false;
-    return sf_write_short(file_, samples, count) == count;
+    if (block_.size() + size_t(count) > kBlockSamples && !Flush()) return false;
+    if (size_t(count) >= kBlockSamples) return sf_write_short(file_, samples, count) == count;
+    block_.insert(block_.end(), samples, samples + count);
+    return true;
   }
-  // Closes the file and renames it to the path; false (and no file) when that fails.
+  // Writes what is held, closes the file and renames it to the path; false (and no file) when
+  // that fails.
   bool Finish() {
+    const bool written = Flush();
     SNDFILE* f = file_;
     file_ = nullptr;
-    if (sf_close(f) == 0 && std::rename(temp_.c_str(), path_) == 0) return true;
+    if (sf_close(f) == 0 && written && std::rename(temp_.c_str(), path_) == 0) return true;
     std::remove(temp_.c_str());
     return false;
   }
 
  private:
+  static constexpr size_t kBlockSamples = size_t(1) << 18;  // 512 KiB of 16-bit samples
+
+  bool Flush() {
+    if (block_.empty()) return true;
+    const sf_count_t count = sf_count_t(block_.size());
+    const bool written = file_ && sf_write_short(file_, block_.data(), count) == count;
+    block_.clear();
+    return written;
+  }
+
   const char* path_;
   std::string temp_;
   SNDFILE* file_ = nullptr;
   int channels_ = 0;
+  std::vector<int16_t> block_;
 };
 
 // WAV channel order (front left, right, centre, LFE, back, side: the order of the WAVE channel

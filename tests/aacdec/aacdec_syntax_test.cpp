@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "aacdec/aacdec_test_util.h"
@@ -396,6 +397,61 @@ TEST(AacdecParse, Codebook11Escapes) {
   EXPECT_EQ(quant[1], 35);
   EXPECT_EQ(quant[2], 0);
   EXPECT_EQ(quant[3], 0);
+}
+
+// Every band of a long window coded in one book with random tuples, written from the encoder's
+// codeword tables: each tuple, its sign bits (unsigned books) and book 11's escapes come back as
+// written. The tuples cover the book's whole range, so the short codewords the lookup serves with
+// their sign bits in one look and the long ones the linear search serves both occur.
+TEST(AacdecParse, SpectralDataOfEveryBookDecodesAsWritten) {
+  std::mt19937 rng(11);
+  for (int book = 1; book <= 11; ++book) {
+    SCOPED_TRACE(book);
+    const AacSpectrumBook& b = aac_spectrum_book[book];
+    Decoder d;
+    ASSERT_EQ(InitRaw(d, LcConfig(kSf48k, 1)), 0);
+    BitWriter w;
+    SceStart(w);
+    IcsLong(w, 49);  // every band: lines 0..1023
+    w.Put(4, book);
+    w.Put(5, 31);
+    w.Put(5, 18);
+    for (int band = 0; band < 49; ++band) w.PutCode(ScalefactorCode(0));
+    Flags(w);
+    std::vector<int> want;
+    for (int k = 0; k < 1024; k += b.dimension) {
+      std::vector<int> coded(b.dimension);
+      for (int& v : coded) v = static_cast<int>(rng() % b.modulus) - b.offset;
+      w.PutCode(SpectralCode(book, coded));
+      std::vector<int> values = coded;
+      if (!b.isSigned) {
+        for (int& v : values) {
+          if (v == 0) continue;
+          const uint32_t negative = rng() & 1;
+          w.Put(1, negative);
+          if (negative) v = -v;
+        }
+      }
+      for (int& v : values) {
+        if (book != 11 || (v != 16 && v != -16)) continue;
+        // An escape of 0 to 3 prefix ones: 2^(N + 4) + word.
+        const int ones = static_cast<int>(rng() % 4);
+        const uint32_t word = rng() & ((1u << (ones + 4)) - 1);
+        for (int i = 0; i < ones; ++i) w.Put(1, 1);
+        w.Put(1, 0);
+        w.Put(ones + 4, word);
+        const int magnitude = (1 << (ones + 4)) + static_cast<int>(word);
+        v = v < 0 ? -magnitude : magnitude;
+      }
+      want.insert(want.end(), values.begin(), values.end());
+    }
+    End(w);
+    const Counted r = Count(d, w.bytes());
+    ASSERT_EQ(r.info.error, 0);
+    EXPECT_EQ(r.result, static_cast<int>(w.bytes().size()));
+    const int16_t* quant = d.impl()->elements[0]->quant[0];
+    for (int k = 0; k < 1024; ++k) ASSERT_EQ(quant[k], want[k]) << "line " << k;
+  }
 }
 
 TEST(AacdecParse, TnsCompressedCoefficients) {

@@ -3,7 +3,9 @@
 // forward and inverse transform pairs, and the TNS analysis/synthesis round trip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -11,6 +13,12 @@
 #include "aac_tables.h"
 #include "aacdec_tables.h"
 #include "support/noise.h"
+
+#ifdef VEK_AACDEC_AVTX
+extern "C" {
+#include <libavutil/tx.h>
+}
+#endif
 
 namespace {
 
@@ -62,6 +70,39 @@ TEST(AacdecSynthesis, ImdctEqualsDirectFormula) {
     EXPECT_LT(RelativeRms(DirectImdct(X, N), out.data()), 1e-5);
   }
 }
+
+#ifdef VEK_AACDEC_AVTX
+// Built with libavutil, the decoding path's IMDCTs (2048 and 256 points) are its inverse MDCT,
+// bit for bit, whatever the alignment of the caller's arrays.
+TEST(AacdecSynthesis, ImdctRunsOnLibavutilsTransformAtAnyAlignment) {
+  for (int N : {2048, 256}) {
+    SCOPED_TRACE(N);
+    std::vector<float> twiddles(N / 2);
+    InitIMDCTData(twiddles.data(), N);
+    const std::vector<float> X = RandomLines(N / 2, N + 7);
+    alignas(64) float lines[1024];
+    alignas(64) float want[2048];
+    std::copy(X.begin(), X.end(), lines);
+    AVTXContext* context = nullptr;
+    av_tx_fn fn = nullptr;
+    const float scale = -2.0f / static_cast<float>(N);
+    ASSERT_EQ(av_tx_init(&context, &fn, AV_TX_FLOAT_MDCT, 1, N / 2, &scale, AV_TX_FULL_IMDCT), 0);
+    fn(context, want, lines, sizeof(float));
+    av_tx_uninit(&context);
+    alignas(64) float got[2048];
+    std::copy(X.begin(), X.end(), lines);
+    IMDCT(lines, got, twiddles.data(), N);
+    EXPECT_EQ(std::memcmp(got, want, N * sizeof(float)), 0);
+    for (int shift : {1, 3}) {
+      SCOPED_TRACE(shift);
+      std::vector<float> in(N / 2 + 16), out(N + 16);
+      std::copy(X.begin(), X.end(), in.begin() + shift);
+      IMDCT(in.data() + shift, out.data() + shift, twiddles.data(), N);
+      EXPECT_EQ(std::memcmp(out.data() + shift, want, N * sizeof(float)), 0);
+    }
+  }
+}
+#endif
 
 TEST(AacdecSynthesis, KernelPairsRoundTripAndMatchDirectForms) {
   _FILTERBANKINFO fb;
