@@ -5,6 +5,7 @@
 // scalar form on every target.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 
 constexpr int kFloatLanes = 4;
@@ -50,13 +51,16 @@ __attribute__((always_inline)) inline void storeAnyLanes(float* p, Lanes const& 
 // Sixteen float lanes where a kernel also has an AVX-512 version chosen at run time (x86-64 Linux,
 // VEK_AVX512_KERNELS): such a kernel works on blocks of kWidestFloatLanes floats, which its other
 // version walks eight lanes at a time. Elsewhere blocks are eight lanes wide. Passed by reference
-// as above.
+// as above. The environment variable VEK_NO_AVX512 (set and not "0") makes a CPU with AVX-512 run
+// the eight-lane versions, as phones and CPUs without it do; it is read once per process.
 #if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
 #define VEK_AVX512_KERNELS 1
 #define VEK_AVX512_KERNEL __attribute__((target("avx512f")))
 constexpr int kWidestFloatLanes = 16;
+// True for a set value other than "" and "0".
+inline bool avx512ForcedOff(char const* value) { return value && value[0] && !(value[0] == '0' && !value[1]); }
 inline bool cpuHasAvx512() {
-  static bool const has = __builtin_cpu_supports("avx512f");
+  static bool const has = __builtin_cpu_supports("avx512f") && !avx512ForcedOff(std::getenv("VEK_NO_AVX512"));
   return has;
 }
 #else

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -340,6 +341,7 @@ void initDecorrData(DecorrData** out, int hop, int fftSize, int count, int mapFl
   r->liveSlots = allocArray<uint8_t>(count * partitions);
   r->lastTap = allocArray<float>(count);
   r->history = allocRows(count, partitions * hop);
+  r->liveOrder = allocArray<int32_t>(2 * partitions);
 }
 
 void updateDecorrFilters(DecorrData* record) {
@@ -367,30 +369,46 @@ void updateDecorrFilters(DecorrData* record) {
 
 namespace {
 
-// acc += a * b over n bins.
-void multiplyAdd(float const* __restrict aRe, float const* __restrict aIm, float const* __restrict bRe,
-                 float const* __restrict bIm, float* __restrict accRe, float* __restrict accIm, int n) {
-  for (int k = 0; k < n; ++k) {
-    float const re = aRe[k] * bRe[k] - aIm[k] * bIm[k];
-    float const im = aRe[k] * bIm[k] + aIm[k] * bRe[k];
-    accRe[k] += re;
-    accIm[k] += im;
+// Bins k .. k + width - 1 of the sum over the live partitions (in the order given) of delay-line
+// slot slots[j] times filter partition parts[j]; each product rounded before it is added, the sums
+// starting at 0.
+template <typename Lanes>
+__attribute__((always_inline)) inline void sumPartitionProductsAt(float const* __restrict lineRe,
+                                                                  float const* __restrict lineIm,
+                                                                  float const* __restrict filterRe,
+                                                                  float const* __restrict filterIm,
+                                                                  int const* slots, int const* parts, int live,
+                                                                  int bins, int k, float* __restrict outRe,
+                                                                  float* __restrict outIm) {
+  Lanes accRe = {};
+  Lanes accIm = {};
+  for (int j = 0; j < live; ++j) {
+    std::size_t const at = static_cast<std::size_t>(slots[j]) * bins + k;
+    std::size_t const p = static_cast<std::size_t>(parts[j]) * bins + k;
+    Lanes aRe, aIm, bRe, bIm;
+    loadAnyLanes(aRe, lineRe + at);
+    loadAnyLanes(aIm, lineIm + at);
+    loadAnyLanes(bRe, filterRe + p);
+    loadAnyLanes(bIm, filterIm + p);
+    accRe = accRe + (aRe * bRe - aIm * bIm);
+    accIm = accIm + (aRe * bIm + aIm * bRe);
   }
+  storeAnyLanes(outRe + k, accRe);
+  storeAnyLanes(outIm + k, accIm);
 }
 
-// acc += a * b, then acc += c * d, over n bins in one pass: the same sums as two multiplyAdd calls
-// with half the accumulator traffic.
-void multiplyAdd2(float const* __restrict aRe, float const* __restrict aIm, float const* __restrict bRe,
-                  float const* __restrict bIm, float const* __restrict cRe, float const* __restrict cIm,
-                  float const* __restrict dRe, float const* __restrict dIm, float* __restrict accRe,
-                  float* __restrict accIm, int n) {
-  for (int k = 0; k < n; ++k) {
-    float const re1 = aRe[k] * bRe[k] - aIm[k] * bIm[k];
-    float const im1 = aRe[k] * bIm[k] + aIm[k] * bRe[k];
-    float const re2 = cRe[k] * dRe[k] - cIm[k] * dIm[k];
-    float const im2 = cRe[k] * dIm[k] + cIm[k] * dRe[k];
-    accRe[k] = (accRe[k] + re1) + re2;
-    accIm[k] = (accIm[k] + im1) + im2;
+// out = that sum over all `bins` bins, eight at a time; the sums stay in registers over the
+// partitions.
+VEK_WIDE_KERNEL void sumPartitionProducts(float const* lineRe, float const* lineIm, float const* filterRe,
+                                          float const* filterIm, int const* slots, int const* parts, int live,
+                                          int bins, float* outRe, float* outIm) {
+  int k = 0;
+  for (; k + kWideFloatLanes <= bins; k += kWideFloatLanes) {
+    sumPartitionProductsAt<WideFloatLanes>(lineRe, lineIm, filterRe, filterIm, slots, parts, live, bins, k, outRe,
+                                           outIm);
+  }
+  for (; k < bins; ++k) {
+    sumPartitionProductsAt<float>(lineRe, lineIm, filterRe, filterIm, slots, parts, live, bins, k, outRe, outIm);
   }
 }
 
@@ -414,31 +432,20 @@ float const* convolveHop(DecorrData& r, int i, float const* in) {
     std::copy_n(in, hop, r.timeIn);
     fftExecuteReal(r.partitionFft, r.timeIn, line.real + slot * bins, line.imag + slot * bins);
   }
-  // Partition p meets the input of p hops ago; the live pairs are taken two at a time.
-  int pending = -1;  // a live partition waiting for a second one
-  bool any = false;
+  // Partition p meets the input of p hops ago.
+  int* const slots = r.liveOrder;
+  int* const partsLive = r.liveOrder + parts;
+  int liveCount = 0;
   for (int p = 0; p < parts; ++p) {
     int const at = (slot - p + parts) % parts;
     if (!live[at]) continue;
-    if (!any) {
-      std::fill_n(r.product.real, bins, 0.0f);
-      std::fill_n(r.product.imag, bins, 0.0f);
-      any = true;
-    }
-    if (pending < 0) {
-      pending = p;
-      continue;
-    }
-    int const first = (slot - pending + parts) % parts;
-    multiplyAdd2(line.real + first * bins, line.imag + first * bins, filter.real + pending * bins,
-                 filter.imag + pending * bins, line.real + at * bins, line.imag + at * bins, filter.real + p * bins,
-                 filter.imag + p * bins, r.product.real, r.product.imag, bins);
-    pending = -1;
+    slots[liveCount] = at;
+    partsLive[liveCount++] = p;
   }
-  if (pending >= 0) {
-    int const at = (slot - pending + parts) % parts;
-    multiplyAdd(line.real + at * bins, line.imag + at * bins, filter.real + pending * bins,
-                filter.imag + pending * bins, r.product.real, r.product.imag, bins);
+  bool const any = liveCount > 0;
+  if (any) {
+    sumPartitionProducts(line.real, line.imag, filter.real, filter.imag, slots, partsLive, liveCount, bins,
+                         r.product.real, r.product.imag);
   }
   float const s = inverseGain(r.partitionFft);
   float* __restrict y = r.timeOut;
@@ -509,6 +516,7 @@ DecorrData* freeDecorrData(DecorrData* record) {
   delete[] record->liveSlots;
   delete[] record->lastTap;
   freeRows(record->history, record->count);
+  delete[] record->liveOrder;
   fftFree(record->fft);
   fftFree(record->partitionFft);
   delete record;
@@ -536,6 +544,8 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
   r->gainTable = allocRows(count, tableLength);
   r->gains = allocRows(count, bandCount);
   r->binGains = allocArray<float>(fftSize / 2 + 1);
+  r->normCache = allocArray<float>(kPanNormCacheSlots * kPanNormCacheFloats);
+  for (int i = 0; i < kPanNormCacheSlots; ++i) r->normCache[i * kPanNormCacheFloats] = -1.0f;
   r->normExponent = allocArray<float>(normBands);
   r->normInverseExponent = allocArray<float>(normBands);
   r->bandLimits = allocArray<int32_t>(bandCount);
@@ -549,6 +559,38 @@ namespace {
 // Bits of the `written` flags while panSourcesTracked runs.
 constexpr uint8_t kWrittenBefore = 1;  // out[k] may be nonzero on entry
 constexpr uint8_t kWrittenNow = 2;     // a source was panned to out[k] in this call
+
+// The power norms of grid column `column` for source i into norm[normBands]: per band, the sum in
+// loudspeaker order of g^p over the positive grid gains g, to the power q. They are taken from the
+// source's cache slot when its positive gains match the slot's bit for bit, and kept there.
+void panNorms(PanData& r, long column, int i, float* norm) {
+  static_assert(kPanNormCacheFloats == 1 + kPanNormCacheGains + kSynthNormBands, "one norm per band");
+  float positive[kPanNormCacheGains];
+  int n = 0;
+  for (int k = 0; k < r.count; ++k) {
+    float const g = r.gainTable[k][column];
+    if (!(g > 0.0f)) continue;
+    if (n < kPanNormCacheGains) positive[n] = g;
+    ++n;
+  }
+  float* const slot = r.normCache + (i % kPanNormCacheSlots) * kPanNormCacheFloats;
+  bool const cacheable = n <= kPanNormCacheGains;
+  if (cacheable && slot[0] == static_cast<float>(n) &&
+      std::memcmp(slot + 1, positive, static_cast<std::size_t>(n) * sizeof(float)) == 0) {
+    std::copy_n(slot + 1 + kPanNormCacheGains, r.normBands, norm);
+    return;
+  }
+  for (int k = 0; k < r.count; ++k) {
+    float const g = r.gainTable[k][column];
+    if (!(g > 0.0f)) continue;
+    for (int b = 0; b < r.normBands; ++b) norm[b] += std::pow(g, r.normExponent[b]);
+  }
+  for (int b = 0; b < r.normBands; ++b) norm[b] = std::pow(norm[b] + 1.17549435e-35f, r.normInverseExponent[b]);
+  slot[0] = cacheable ? static_cast<float>(n) : -1.0f;
+  if (!cacheable) return;
+  std::copy_n(positive, n, slot + 1);
+  std::copy_n(norm, r.normBands, slot + 1 + kPanNormCacheGains);
+}
 
 // panSources with `written` (null: every output may be nonzero on entry) as panSourcesTracked
 // describes it.
@@ -581,12 +623,7 @@ VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSP
     float const sg = sourceGain[i];
     // Each band's sum takes the loudspeakers in order; the grid column is read once.
     float norm[kSynthNormBands] = {};  // init keeps normBands within the table
-    for (int k = 0; k < r.count; ++k) {
-      float const g = r.gainTable[k][column];
-      if (!(g > 0.0f)) continue;
-      for (int b = 0; b < r.normBands; ++b) norm[b] += std::pow(g, r.normExponent[b]);
-    }
-    for (int b = 0; b < r.normBands; ++b) norm[b] = std::pow(norm[b] + 1.17549435e-35f, r.normInverseExponent[b]);
+    panNorms(r, column, i, norm);
     // Row by row: each loudspeaker's grid gain is read once. A loudspeaker of grid gain 0 gets no
     // positive gain in any band (0, -0 or NaN), so it is passed over without its gains.
     for (int k = 0; k < r.count; ++k) {
@@ -639,6 +676,7 @@ PanData* freePanData(PanData* record) {
   freeRows(record->gainTable, record->count);
   freeRows(record->gains, record->count);
   delete[] record->binGains;
+  delete[] record->normCache;
   delete[] record->normExponent;
   delete[] record->normInverseExponent;
   delete[] record->bandLimits;

@@ -135,6 +135,7 @@ struct DecorrData {
   uint8_t* liveSlots;                // [K][P] 1 where a delay-line slot holds a non-silent hop
   float* lastTap;                    // [K] tap N - H of each filter when applied in the time domain
   float** history;                   // [K][P H] the input of the last P hops, slot s at s H
+  int32_t* liveOrder;                // [2 P] work: delay-line slots, then partitions, of one hop's live pairs
   int32_t partitions;                // P
   int32_t newest;                    // delay-line slot of the current hop
   uint8_t filtersReady;              // partitionFilters made from filters
@@ -166,14 +167,23 @@ DecorrData* freeDecorrData(DecorrData* record);
 // Panning onto the gain grid: 180 azimuth steps of 2 degrees by elevation steps of 5 degrees from
 // -90; column c is azimuth index c mod 180 and elevation index c div 180.
 
+// The power norms of a source depend only on its positive grid gains: a source whose gains are the
+// same, bit for bit, as last frame's reuses its norms (up to kPanNormCacheGains gains).
+constexpr int kPanNormCacheSlots = 16;
+constexpr int kPanNormCacheGains = 8;
+constexpr int kPanNormCacheFloats = 1 + kPanNormCacheGains + 15;
+
 struct PanData {
   float** gainTable;           // [count][tableLength] gain of each loudspeaker per grid column; filled by the owner
-  float* normExponent;         // [normBands] p per band
-  float* normInverseExponent;  // [normBands] q per band
+  float* normExponent;         // [normBands] p per band; set by init, read only
+  float* normInverseExponent;  // [normBands] q per band; set by init, read only
   int32_t* bandLimits;         // [bandCount] last bin of each band (PAN_BAND_LIMIT_BINS)
   float** gains;               // [count][bandCount] gains of the last source panned, for the loudspeakers of
                                // nonzero grid gain (work array)
   float* binGains;             // [fftSize / 2 + 1] one loudspeaker's band gains spread over the bins (work array)
+  float* normCache;            // [kPanNormCacheSlots][kPanNormCacheFloats] work: per source slot (source index
+                               // mod kPanNormCacheSlots) the count n of positive grid gains last met (-1: none
+                               // kept), those n gains in loudspeaker order, then the normBands norms they give
   int32_t count;               // virtual loudspeakers
   int32_t fftSize;             // N
   int32_t bandCount;

@@ -46,7 +46,8 @@ void storeBlocks(float* __restrict at, float const* __restrict re, float const* 
 // over the live channels, in channel order, of the input spectrum times partition p of the
 // channel's filter pair. Each product is rounded before its sum, as a multiply into a temporary
 // and an add would. A block is walked in pieces of the width of Lanes; the sums of one piece and
-// partition stay in registers.
+// partition stay in registers. The pieces of one block and partition run back to back, so the
+// cache lines of its filters are read from memory once.
 template <typename Lanes>
 __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData* r, int const* liveChannels,
                                                              int liveCount) {
@@ -59,9 +60,9 @@ __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData*
   float const* __restrict const spectra = r->spectra;
   float* __restrict const ahead = r->ahead;
   for (int b = 0; b < blocks; ++b) {
-    for (int h = 0; h < kLanes; h += kPiece) {
-      for (int p = 0; p < parts; ++p) {
-        int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
+    for (int p = 0; p < parts; ++p) {
+      int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
+      for (int h = 0; h < kLanes; h += kPiece) {
         float* const acc = ahead + aheadAt(b, s, parts) + h;
         Lanes aLRe, aLIm, aRRe, aRIm;
         loadAnyLanes(aLRe, acc);

@@ -1,5 +1,6 @@
-// The two convolutions of the virtual-loudspeaker path, per hop of 512 samples: the binaural
-// conversion of 36 loudspeaker signals (FFT 1024) and the decorrelation of 12 channels (FFT 4096).
+// The convolutions of the virtual-loudspeaker path, per hop of 512 samples: the binaural
+// conversion of 36 loudspeaker signals (FFT 1024), the decorrelation of 12 channels (FFT 4096), and
+// the 12 decorrelator channels straight to the two ears (partitioned, FFT 1024).
 // Times are per iteration, one iteration being one hop. The built-in tables are used when their
 // readers serve them; the timing does not depend on the filter values.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include "binauralmodules.h"
 #include "buffers.h"
+#include "partitionedconvolution.h"
 #include "processortables.h"
 
 namespace {
@@ -72,5 +74,33 @@ void BM_DecorrelateAndAdd12(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecorrelateAndAdd12)->Unit(benchmark::kMicrosecond);
+
+// The ear spectra of 12 live decorrelator channels, as the loudspeaker renderer sums them.
+void BM_DecorrBinauralAccumulate12(benchmark::State& state) {
+  constexpr int kCount = 12, kFft = 4096, kBins = kFft / 2 + 1, kConvBins = kHop + 1;
+  DecorrData* decorr = nullptr;
+  initDecorrData(&decorr, kHop, kFft, kCount, 1);
+  std::unique_ptr<DecorrData, DecorrData* (*)(DecorrData*)> decorrOwner(decorr, freeDecorrData);
+  if (!ReadDecorrFilters(decorr->filters, kBins, kCount)) FillRandom(decorr->filters, kCount, kBins, 4);
+  ConvToBinData* conv = nullptr;
+  initConvToBinData(&conv, kVirtualLoudspeakers, 2 * kHop, kHop);
+  std::unique_ptr<ConvToBinData, ConvToBinData* (*)(ConvToBinData*)> convOwner(conv, freeConvToBinData);
+  std::vector<float> az(kVirtualLoudspeakers), el(kVirtualLoudspeakers);
+  if (!ReadHrtfFilters(conv->hrtfLeft, conv->hrtfRight, kConvBins, kVirtualLoudspeakers, az.data(), el.data())) {
+    FillRandom(conv->hrtfLeft, kVirtualLoudspeakers, kConvBins, 1);
+    FillRandom(conv->hrtfRight, kVirtualLoudspeakers, kConvBins, 2);
+  }
+  DecorrBinauralData* ears = nullptr;
+  initDecorrBinaural(&ears, decorr, conv);
+  std::unique_ptr<DecorrBinauralData, DecorrBinauralData* (*)(DecorrBinauralData*)> owner(ears, freeDecorrBinaural);
+  BufferArray<float> in = NoiseChannels(kCount, 5);
+  std::vector<float> lRe(kConvBins), lIm(kConvBins), rRe(kConvBins), rIm(kConvBins);
+  for (auto _ : state) {
+    decorrBinauralAccumulate(ears, in.pointers.data(), lRe.data(), lIm.data(), rRe.data(), rIm.data());
+    benchmark::DoNotOptimize(lRe.data());
+    benchmark::DoNotOptimize(rRe.data());
+  }
+}
+BENCHMARK(BM_DecorrBinauralAccumulate12)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

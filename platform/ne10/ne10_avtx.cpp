@@ -353,8 +353,10 @@ __attribute__((target("avx512f"))) void packSpectrumBy16(float const* re, float 
   packSpectrumBy<Lanes16>(re, im, z, twRe, twIm, m, s);
 }
 
+// VEK_NO_AVX512 (set and not "0") keeps the eight-lane versions, as the engine's kernels do.
 bool cpuHasAvx512() {
-  static bool const has = __builtin_cpu_supports("avx512f");
+  char const* const off = std::getenv("VEK_NO_AVX512");
+  static bool const has = __builtin_cpu_supports("avx512f") && !(off && off[0] && !(off[0] == '0' && !off[1]));
   return has;
 }
 #endif

@@ -3,6 +3,7 @@
 // all five modules allocating nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -187,6 +188,41 @@ TEST(PanSources, TrackedOutputsEqualPanSourcesWhileSourcesMove) {
       }
       if (reached) EXPECT_EQ(written[k], 1) << k;
       if (written[k] == 0) EXPECT_FALSE(reached) << k;
+    }
+  }
+}
+
+// One record panning a sequence of directions (some met again, and a table rewritten between two
+// calls) gives, bit for bit, what a new record gives for each call: nothing carried from call to
+// call changes the band norms.
+TEST(PanSources, EachCallEqualsAFreshRecordWhateverCameBefore) {
+  PanPtr pan = MakePan(36, 1024, kPanBands, kSynthNormBands, kGainTableColumns);
+  ASSERT_TRUE(ReadGainTables(pan->gainTable, 36, kGainTableColumns));
+  SplitComplexArray in = Flat(3), out(36, kBins), ref(36, kBins);
+  std::vector<float> bandGain(kPanBands, 1.0f);
+  struct {
+    float az, el;
+    bool rescale;  // scale row k of the table by 0.5 + 0.01 k before the call
+  } const calls[] = {{0.5f, 0.1f, false}, {0.5f, 0.1f, false}, {-1.0f, 0.0f, false},
+                     {0.5f, 0.1f, false}, {0.0f, 0.0f, true},  {0.0f, 0.0f, false}};
+  for (auto const& c : calls) {
+    SCOPED_TRACE(c.az);
+    if (c.rescale) {
+      for (int k = 0; k < 36; ++k) {
+        for (int col = 0; col < kGainTableColumns; ++col) pan->gainTable[k][col] *= 0.5f + 0.01f * k;
+      }
+    }
+    PanPtr fresh = MakePan(36, 1024, kPanBands, kSynthNormBands, kGainTableColumns);
+    for (int k = 0; k < 36; ++k) std::copy_n(pan->gainTable[k], kGainTableColumns, fresh->gainTable[k]);
+    // Three sources; the third sits where the first does, so two slots hold the same column.
+    float const az[3] = {c.az, 1.5f - c.az, c.az}, el[3] = {c.el, 0.0f, c.el}, gain[3] = {1.0f, 0.5f, 0.25f};
+    panSources(pan.get(), in.data.data(), 3, out.data.data(), az, el, gain, bandGain.data());
+    panSources(fresh.get(), in.data.data(), 3, ref.data.data(), az, el, gain, bandGain.data());
+    for (int k = 0; k < 36; ++k) {
+      for (int l = 0; l < kBins; ++l) {
+        ASSERT_EQ(out.data[k].real[l], ref.data[k].real[l]) << k << " bin " << l;
+        ASSERT_EQ(out.data[k].imag[l], ref.data[k].imag[l]) << k << " bin " << l;
+      }
     }
   }
 }
