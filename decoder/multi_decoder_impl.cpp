@@ -203,9 +203,13 @@ int MultiTrackDecoderImpl::decode(const VekAudioDecoderDynamicData* const* input
   const vraudio::StreamSideData* sideDataTable[kMaxTracks] = {};
   for (size_t k = 0; k < kMaxTracks; ++k) sideDataTable[k] = &sideData[k];
 
+  // A track whose audio cannot be taken ends the frame; one whose items alone are unusable costs
+  // only its own frame: the frame is rendered and reports that track's code.
+  AudioCodecError result = vekaudiocodec::kCodecSuccess;
   for (size_t k = 0; k < trackCount; ++k) {
     const AudioCodecError error = tracks[k]->decode(*inputs[k], outputs[k]);
-    if (error != vekaudiocodec::kCodecSuccess) return error;
+    if (error != vekaudiocodec::kCodecSuccess && !tracks[k]->only_metadata_failed()) return error;
+    if (result == vekaudiocodec::kCodecSuccess) result = error;
     if (tracks[k]->ready()) {
       streamInputs[tracks[k]->get_spatializer_index()] =
           reinterpret_cast<const float*>(outputs[k].frame.data);
@@ -214,6 +218,7 @@ int MultiTrackDecoderImpl::decode(const VekAudioDecoderDynamicData* const* input
 
   AudioCodecError error = initSpatializer();
   if (error != vekaudiocodec::kCodecSuccess) return error;
+  if (result != vekaudiocodec::kCodecSuccess && (!ready() || !spatialDecoder->isInitialized())) return result;
 
   const TrackDecoder& first = *tracks[0];
   const int16_t outputChannels = mixer.get().channels;
@@ -232,7 +237,6 @@ int MultiTrackDecoderImpl::decode(const VekAudioDecoderDynamicData* const* input
   // Every subframe runs, also behind a failing one, so that each track reads its whole metadata
   // group and the next frame starts at a group head; the frame then reports the first failure.
   size_t position = 0;
-  AudioCodecError result = vekaudiocodec::kCodecSuccess;
   for (int32_t i = 0; i < subframes; ++i) {
     if (position + step > mixBuffer.size()) break;  // the grid check keeps this from happening
     for (size_t k = 0; k < trackCount; ++k) {

@@ -24,9 +24,13 @@ uint16_t readBigEndian16(const uint8_t* p) {
   return static_cast<uint16_t>((static_cast<unsigned>(p[0]) << 8) | static_cast<unsigned>(p[1]));
 }
 
+bool itemCountInRange(const AudioDataContainer& container) {
+  return container.metaCount >= 0 && container.metaCount <= AudioDataContainer::kMaxMeta;
+}
+
 // Every item of a container that counts `count` items holds data.
 bool itemsHoldData(const AudioDataContainer& container) {
-  if (container.metaCount < 0 || container.metaCount > AudioDataContainer::kMaxMeta) return false;
+  if (!itemCountInRange(container)) return false;
   for (int k = 0; k < container.metaCount; ++k) {
     if (!container.meta[k].data || container.meta[k].size == 0) return false;
   }
@@ -96,7 +100,8 @@ AudioCodecError TrackDecoder::validate_init(const VekAudioMultiTrackDecoderConfi
 
 AudioCodecError TrackDecoder::validate_sampledata(const AudioDataContainer& in) const {
   if (!in.frame.data || in.frame.size == 0) return vekaudiocodec::kCodecErrorInvalidArgument;
-  if (metaUpFront && !itemsHoldData(in)) return vekaudiocodec::kCodecErrorInvalidArgument;
+  // Items without data are refused by decode once the frame's audio is taken.
+  if (metaUpFront && !itemCountInRange(in)) return vekaudiocodec::kCodecErrorInvalidArgument;
   return vekaudiocodec::kCodecSuccess;
 }
 
@@ -198,6 +203,7 @@ AudioCodecError TrackDecoder::init_spatializer() {
 AudioCodecError TrackDecoder::decode(const AudioDataContainer& in, AudioDataContainer& out) {
   if (!initialised) return vekaudiocodec::kCodecErrorWrongState;
   out = AudioDataContainer{};
+  metadataFailed = false;
   const AudioCodecError error = validate_sampledata(in);
   if (error != vekaudiocodec::kCodecSuccess) return error;
 
@@ -222,6 +228,14 @@ AudioCodecError TrackDecoder::decode(const AudioDataContainer& in, AudioDataCont
   out = in;
   out.frame.data = reinterpret_cast<const uint8_t*>(samples.data());
   out.frame.size = static_cast<uint32_t>(count);
+  if (metaUpFront && !itemsHoldData(in)) {
+    // The engine track reads the frame as one without metadata, so that it keeps its group grid
+    // and the other tracks render the frame as in a clean run.
+    out.metaCount = 0;
+    for (vekaudiocodec::CodecData& item : out.meta) item = vekaudiocodec::CodecData{};
+    metadataFailed = true;
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
   return vekaudiocodec::kCodecSuccess;
 }
 

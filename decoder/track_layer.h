@@ -61,8 +61,12 @@ class TrackDecoder {
                                const VekAudioDecoderMixerConfig& mixer, AudioDecoder* hostDecoder,
                                vraudio::SpatialDecoder* spatialDecoder);
   // One frame: out gets in's metadata items and, in frame, the track's L' x channels interleaved
-  // float samples (frame.size counts samples), owned by the track until its next decode.
+  // float samples (frame.size counts samples), owned by the track until its next decode. An
+  // up-front item without data fails the frame with -9 after its audio was taken: out then holds
+  // the samples and no items, and only_metadata_failed() is true until the next decode.
   virtual AudioCodecError decode(const AudioDataContainer& in, AudioDataContainer& out);
+  // The last decode failed on the frame's metadata items alone; its audio is in the output.
+  bool only_metadata_failed() const { return metadataFailed; }
   // -4 before init; -5 when the host decoder's flush fails; else 0.
   virtual AudioCodecError flush();
   // True once the track can be rendered: always for the base, at its join for a spatial track.
@@ -103,6 +107,7 @@ class TrackDecoder {
 
   bool initialised = false;
   bool metaUpFront = false;
+  bool metadataFailed = false;
   VekAudioMultiTrackDecoderConfig track{};
   MixerConfigData mixerData;
   vekaudioformat::SampleFormatScaler scaler;

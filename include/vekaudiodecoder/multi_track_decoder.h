@@ -96,7 +96,8 @@ class VekAudioMultiTrackDecoder {
   virtual int getTrackInfo(long index, AudioFrameInfo& info) = 0;
   // Decodes one frame of every track; inputs holds one pointer per track, in track order.
   // Codes: -4 before init, or the renderers failed the frame; -9 null inputs or entry, an empty
-  // or short frame, a wrong metadata item count, tracks whose frame grids differ (found when the
+  // or short frame, a wrong metadata item count, an up-front metadata item without data (damaged
+  // metadata, below), tracks whose frame grids differ (found when the
   // last in-band track starts); -5 a host decoder failed the frame; -16, -17 metadata faults
   // (an in-band track whose metadata is not version 1 fails every frame with metadata with -16
   // and never starts), and the other codes of addTrack when an in-band track starts; -23 the

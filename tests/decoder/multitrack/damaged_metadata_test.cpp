@@ -17,7 +17,7 @@ namespace {
 const VekAudioDecoderMixerConfig kBinaural = Mixer("binaural", 2);
 constexpr int kFrames = 6;
 
-enum class Damage { kNone, kClaimsThreeFrames, kCutTo12Bytes, kNoMetadata };
+enum class Damage { kNone, kClaimsThreeFrames, kCutTo12Bytes, kNoMetadata, kSizeZero };
 
 // A group whose head claims 3 frames (band row 16, as groups of 2 to 4 use), 3 samples long.
 std::vector<uint8_t> GroupOfThree() {
@@ -58,6 +58,7 @@ Decoded Decode(const std::vector<const RawSpatial*>& tracks, bool upFront, size_
         in.meta[0].data = items.back().get();
         in.meta[0].size = static_cast<uint32_t>(bytes.size());
       }
+      if (hit && damage == Damage::kSizeZero) in.meta[0].size = 0;
       inputs.push_back(in);
     }
     std::vector<const VekAudioDecoderDynamicData*> table;
@@ -107,6 +108,8 @@ TEST(DamagedMetadata, CostsOnlyItsOwnGroup) {
       {"second track's group cut to 12 bytes", 2, true, 1, 3, Damage::kCutTo12Bytes, {0, 0, 0, -16, 0, 0}},
       {"first track's group cut to 12 bytes", 2, true, 0, 3, Damage::kCutTo12Bytes, {0, 0, 0, -16, 0, 0}},
       {"second in-band track without metadata", 2, false, 1, 3, Damage::kNoMetadata, {0, 0, 0, -17, 0, 0}},
+      {"second up-front track's item of size 0", 2, true, 1, 3, Damage::kSizeZero, {0, 0, 0, -9, 0, 0}},
+      {"first up-front track's item without data", 2, true, 0, 3, Damage::kNoMetadata, {0, 0, 0, -9, 0, 0}},
   };
   // The rendered track's source steps 5 degrees per engine frame. Of two tracks the damaged one
   // is silent, so that the mix is the healthy track's rendering alone.
