@@ -17,6 +17,37 @@ function(vek_link_whole target)
   add_dependencies(${target} ${ARGN})
 endfunction()
 
+# vek_export_map(<target> NAMESPACES <ns...> NAMES <patterns...>): links <target> with a version
+# script that exports the default-visible symbols of the given C++ namespaces (functions, vtables,
+# type information, thunks) and the listed global names, and makes every other symbol local. The
+# folder libraries are compiled with hidden visibility and the public headers mark their classes
+# and functions VEK_API, so the namespaces give exactly the public interface; the script keeps
+# out what hidden visibility cannot reach (instantiations of standard templates, and the public
+# names of the other library, such as the encoder's control events inside the decoder).
+function(vek_export_map target)
+  cmake_parse_arguments(MAP "" "" "NAMESPACES;NAMES" ${ARGN})
+  set(lines)
+  foreach(ns IN LISTS MAP_NAMESPACES)
+    # Unquoted glob patterns: a quoted one would match only literally, so '?' stands for a blank.
+    foreach(prefix IN ITEMS "" "vtable?for?" "typeinfo?for?" "typeinfo?name?for?" "non-virtual?thunk?to?"
+                            "virtual?thunk?to?" "VTT?for?" "construction?vtable?for?*-in-")
+      string(APPEND lines "      ${prefix}${ns}::*;\n")
+    endforeach()
+  endforeach()
+  set(plain)
+  foreach(name IN LISTS MAP_NAMES)
+    string(APPEND lines "      ${name};\n")
+    # Names of C linkage are matched outside the C++ block.
+    if(name MATCHES "^[A-Za-z_][A-Za-z0-9_]*\\*?$")
+      string(APPEND plain "    ${name};\n")
+    endif()
+  endforeach()
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(WRITE ${map} "{\n  global:\n${plain}    extern \"C++\" {\n${lines}    };\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
 function(vek_add_deliverable target output_name)
   set(parts)
   foreach(lib IN LISTS ARGN)
@@ -26,22 +57,65 @@ function(vek_add_deliverable target output_name)
   endforeach()
   add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/cmake/deliverable.cpp)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   vek_link_whole(${target} ${parts})
   # -Bsymbolic binds each library's calls to its own copies, so that the encoder and decoder keep
   # separate registries (loggers, processors) even when a host loads both globally.
-  target_link_options(${target} PRIVATE ${VEK_NO_UNDEFINED} -Wl,-Bsymbolic)
+  # A ThreadSanitizer build (tests/threads) keeps the runtime in the executable, as the other
+  # sanitizers do, so its libraries keep undefined references.
+  set(no_undefined ${VEK_NO_UNDEFINED})
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    set(no_undefined)
+  endif()
+  target_link_options(${target} PRIVATE ${no_undefined} -Wl,-Bsymbolic)
 endfunction()
 
+# Every object that goes into a library is compiled with hidden visibility; VEK_API in the public
+# headers gives the interface back its default visibility.
+function(vek_hide_internals)
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        set_target_properties(${lib} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                                VISIBILITY_INLINES_HIDDEN ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+include(GNUInstallDirs)
+
 # Encoder: subsystems 1 to 10.
-vek_add_deliverable(vekaudioencoder vekaudioencoder
+set(vek_encoder_parts
   vek_platform vek_codec vek_codec_enc aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
   vek_rendering vek_synthesis vek_chains vek_aacenc vek_aac_transform vek_control_events vek_encoder)
+vek_add_deliverable(vekaudioencoder vekaudioencoder ${vek_encoder_parts})
 
 # Decoder: subsystems 11 and 12, with its own copy of what it uses of 1 to 8 and 10.
-vek_add_deliverable(vekaudiodecoder vekaudiodecoder
+set(vek_decoder_parts
   vek_platform vek_codec aac_tables vek_tuning vek_engine vek_algorithms vek_analysis
   vek_rendering vek_synthesis vek_chains vek_aac_transform vek_control_events vek_decoder vek_aacdec)
+vek_add_deliverable(vekaudiodecoder vekaudiodecoder ${vek_decoder_parts})
+vek_hide_internals(${vek_encoder_parts} ${vek_decoder_parts} vek_ne10)
+
+# What each library exports: the namespaces of its public headers and the plain functions they
+# declare (include/vekaudiocodec, include/vrprocessor and include/vekaudioformat in both;
+# include/vekaudioencoder and include/aacenc in the encoder, include/vekaudiodecoder and
+# include/aacdec in the decoder).
+set(vek_shared_namespaces vekaudiocodec vekaudioformat vrprocessor vraudio)
+set(vek_shared_names "KUBC_*" "iso_find_layout*" "iso_chnl_create*")
+vek_export_map(vekaudioencoder NAMESPACES vekaudioencoder ${vek_shared_namespaces}
+  NAMES ${vek_shared_names} "AAC*" "WriteADTS*" "LoadAACEncoderConfiguration*" "SetEncodingChannelLayoutConfig*"
+        "GetSampleRateIndex*")
+vek_export_map(vekaudiodecoder NAMESPACES vekaudiodecoder ${vek_shared_namespaces}
+  NAMES ${vek_shared_names} "AACCD_*" "vtable?for?IDecoder" "typeinfo?for?IDecoder" "typeinfo?name?for?IDecoder"
+        "IDecoder::*")
+
+# The libraries carry the project's major version in their SONAME (libvekaudioencoder.so.3).
+set_target_properties(vekaudioencoder vekaudiodecoder PROPERTIES VERSION ${PROJECT_VERSION}
+                                                                 SOVERSION ${PROJECT_VERSION_MAJOR})
 
 # Media codec component: subsystem 13 over the outside wrapper and vendor store. The platform layer
 # and the vendor store are shared libraries that the plug-in links as it links the platform
@@ -50,3 +124,62 @@ vek_add_deliverable(codec2_soft_vekenc codec2_soft_vekenc vek_codecs)
 if(TARGET vek_platform_c2 AND TARGET vekc2store)
   target_link_libraries(codec2_soft_vekenc PRIVATE vek_platform_c2 vekc2store)
 endif()
+
+# Installation: the two libraries with their exported CMake package (find_package(vekaudio) gives
+# vekaudio::vekaudioencoder and vekaudio::vekaudiodecoder) and a pkg-config file each, the public
+# headers of include/, the plug-in in a lib subfolder as a component store loads it, and the host
+# adapters of platform/host as an example host codec.
+set(VEK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vekaudio)
+set(VEK_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/vekaudio)
+install(TARGETS vekaudioencoder vekaudiodecoder EXPORT vekaudioTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libraries
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT libraries
+        FILES_MATCHING PATTERN "*.h")
+install(EXPORT vekaudioTargets NAMESPACE vekaudio:: DESTINATION ${VEK_INSTALL_CMAKEDIR} COMPONENT libraries)
+include(CMakePackageConfigHelpers)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake
+     "include(\"\${CMAKE_CURRENT_LIST_DIR}/vekaudioTargets.cmake\")\n")
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfigVersion.cmake
+        DESTINATION ${VEK_INSTALL_CMAKEDIR} COMPONENT libraries)
+
+# pkg-config files that find their prefix from their own place, so that a prefix can move.
+file(RELATIVE_PATH vek_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+foreach(lib IN ITEMS vekaudioencoder vekaudiodecoder)
+  set(VEK_PC_NAME ${lib})
+  if(lib STREQUAL "vekaudioencoder")
+    set(VEK_PC_DESCRIPTION "Spatial audio encoder: microphone-array capture to transport audio and spatial metadata")
+  else()
+    set(VEK_PC_DESCRIPTION "Spatial audio decoder: spatial, loudspeaker and ambisonic tracks to binaural and loudspeakers")
+  endif()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${lib}.pc
+       "prefix=\${pcfiledir}/${vek_pc_to_prefix}\n"
+       "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
+       "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\n"
+       "Name: ${lib}\n"
+       "Description: ${VEK_PC_DESCRIPTION}\n"
+       "Version: ${PROJECT_VERSION}\n"
+       "Libs: -L\${libdir} -l${lib}\n"
+       "Cflags: -I\${includedir}\n")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT libraries)
+endforeach()
+
+# The plug-in, with the stand-ins of the platform libraries and of the outside encoder wrapper it
+# links, in one subfolder; they find each other and the encoder library through their run path.
+set(vek_plugin_targets codec2_soft_vekenc)
+foreach(lib IN ITEMS vek_platform_c2 vekc2store av_vekencoder)
+  if(TARGET ${lib})
+    list(APPEND vek_plugin_targets ${lib})
+  endif()
+endforeach()
+set_target_properties(${vek_plugin_targets} PROPERTIES INSTALL_RPATH "\$ORIGIN;\$ORIGIN/..")
+install(TARGETS ${vek_plugin_targets} LIBRARY DESTINATION ${VEK_INSTALL_PLUGINDIR} COMPONENT plugin)
+
+# The example host codec: the AAC encoder and decoder adapters and the capture helpers of
+# platform/host, as source, built by the host with its own program.
+file(GLOB vek_host_example_files ${PROJECT_SOURCE_DIR}/platform/host/*.h ${PROJECT_SOURCE_DIR}/platform/host/*.cpp)
+install(FILES ${vek_host_example_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/vekaudio/examples/host
+        COMPONENT examples)

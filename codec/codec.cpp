@@ -2,7 +2,10 @@
 #include "codec.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "vekaudiocodec/logger.h"
 
 namespace vekaudiocodec {
 
@@ -63,16 +66,60 @@ VekAudioTrackValidator::VekAudioTrackValidator(const char* codecName) : mRow(nul
 bool VekAudioTrackValidator::validCodec() const { return mRow != nullptr; }
 
 bool VekAudioTrackValidator::validConfig(const vekaudioencoder::AudioEncoderConfig& config) const {
-  return mRow && config.frameLength == mRow->frameLength && config.delay == mRow->delay &&
-         config.maxOutputBytes >= 1 && config.codecConfigLength != 0;
+  if (!mRow) {
+    VEKLOG_INFO("Host codec refused: only \"aac\" frames can carry the spatial metadata");
+    return false;
+  }
+  if (config.frameLength != mRow->frameLength) {
+    VEKLOG_INFO("Host codec \"%s\" refused: frame length %d, the library takes %d samples per channel",
+                mRow->name, config.frameLength, mRow->frameLength);
+    return false;
+  }
+  if (config.delay != mRow->delay) {
+    VEKLOG_INFO("Host codec \"%s\" refused: delay %d, the library takes %d samples (two frames, which the "
+                "metadata is delayed by to stay with its audio)",
+                mRow->name, config.delay, mRow->delay);
+    return false;
+  }
+  if (config.maxOutputBytes < 1 || config.codecConfigLength == 0) {
+    VEKLOG_INFO("Host codec \"%s\" refused: it reported %d output bytes per frame and %u configuration bytes "
+                "(both must be above 0)",
+                mRow->name, config.maxOutputBytes, static_cast<unsigned>(config.codecConfigLength));
+    return false;
+  }
+  return true;
 }
+
+namespace {
+
+// The formats of a list as text, such as "1, 2, 3".
+void formatList(const std::vector<int32_t>& list, char* out, size_t size) {
+  size_t used = 0;
+  out[0] = '\0';
+  for (size_t i = 0; i < list.size() && used < size; ++i) {
+    const int n = std::snprintf(out + used, size - used, i == 0 ? "%d" : ", %d", static_cast<int>(list[i]));
+    if (n < 0) break;
+    used += static_cast<size_t>(n);
+  }
+}
+
+AudioCodecError formatRefused(const char* what, int32_t format, const std::vector<int32_t>& allowed) {
+  char text[64];
+  formatList(allowed, text, sizeof text);
+  VEKLOG_INFO("Refused: %s sample format %d, this set-up takes %s", what, static_cast<int>(format),
+              allowed.empty() ? "none" : text);
+  return kCodecErrorFormatNotAllowed;
+}
+
+}  // namespace
 
 AudioCodecError validateCodecAPISettings(const vekaudioencoder::VekAudioEncoderInitConfig& init,
                                          const VekCodecAPISettings* settings) {
   const std::vector<int32_t>& inputs = inputList(settings);
-  if (inputs.empty() || !contains(inputs, init.inputFormat)) return kCodecErrorFormatNotAllowed;
+  if (inputs.empty() || !contains(inputs, init.inputFormat)) return formatRefused("input", init.inputFormat, inputs);
   const std::vector<int32_t>& outputs = outputList(settings);
-  if (outputs.empty() || !contains(outputs, init.outputFormat)) return kCodecErrorFormatNotAllowed;
+  if (outputs.empty() || !contains(outputs, init.outputFormat))
+    return formatRefused("output", init.outputFormat, outputs);
   return kCodecSuccess;
 }
 
@@ -80,23 +127,36 @@ AudioCodecError validateDecoderInputAPISettings(
     const vekaudiodecoder::VekAudioMultiTrackDecoderConfig& track,
     const VekCodecAPISettings* settings) {
   const std::vector<int32_t>& inputs = inputList(settings);
-  if (inputs.empty() || !contains(inputs, track.format)) return kCodecErrorFormatNotAllowed;
+  if (inputs.empty() || !contains(inputs, track.format)) return formatRefused("track", track.format, inputs);
   return kCodecSuccess;
 }
 
 AudioCodecError validateDecoderRenderSettings(const vekaudiodecoder::VekAudioDecoderMixerConfig& mixer,
                                               const VekCodecAPISettings* settings) {
   const char* mode = mixer.renderMode;
-  if (!mode) return kCodecErrorInvalidArgument;
+  if (!mode) {
+    VEKLOG_INFO("Decoder output refused: no render mode");
+    return kCodecErrorInvalidArgument;
+  }
   if (std::strcmp(mode, "binaural") == 0) {
-    if (mixer.channels != 2) return kCodecErrorInvalidArgument;
+    if (mixer.channels != 2) {
+      VEKLOG_INFO("Decoder output refused: render mode \"binaural\" takes 2 output channels, got %d", mixer.channels);
+      return kCodecErrorInvalidArgument;
+    }
   } else if (std::strcmp(mode, "decomposition") == 0) {
-    if (mixer.channels != 4) return kCodecErrorInvalidArgument;
+    if (mixer.channels != 4) {
+      VEKLOG_INFO("Decoder output refused: render mode \"decomposition\" takes 4 output channels, got %d",
+                  mixer.channels);
+      return kCodecErrorInvalidArgument;
+    }
   } else if (std::strcmp(mode, "loudspeakers") != 0 && std::strcmp(mode, "ambisonics") != 0) {
+    VEKLOG_INFO("Decoder output refused: unknown render mode \"%s\" (binaural, loudspeakers, decomposition or "
+                "ambisonics)",
+                mode);
     return kCodecErrorInvalidArgument;
   }
   const std::vector<int32_t>& outputs = outputList(settings);
-  if (outputs.empty() || !contains(outputs, mixer.format)) return kCodecErrorFormatNotAllowed;
+  if (outputs.empty() || !contains(outputs, mixer.format)) return formatRefused("output", mixer.format, outputs);
   return kCodecSuccess;
 }
 

@@ -6,6 +6,14 @@
 
 namespace vekaudiocodec {
 
+namespace {
+// One formatting buffer per thread and library: the text of a message lives here from formatting
+// until every logger has had it. Zero-initialised, so it needs no constructor on a new thread.
+thread_local char tBuffer[LoggerImpl::kBufferSize];
+}  // namespace
+
+const char* LoggerImpl::buffer() const noexcept { return tBuffer; }
+
 LoggerImpl& LoggerImpl::instance() noexcept {
   static LoggerImpl registry;
   return registry;
@@ -42,7 +50,7 @@ void LoggerImpl::log(LoggerLevel level) noexcept {
     const Entry entry = entries_[i];
     if ((entry.mask & bit) != 0) {
       try {
-        entry.logger->log(level, buffer_);
+        entry.logger->log(level, tBuffer);
       } catch (...) {
         // A host logger's exception never leaves the library.
       }
@@ -54,19 +62,20 @@ void LoggerImpl::log(LoggerLevel level) noexcept {
 }
 
 void LoggerImpl::vlogf(LoggerLevel level, const char* tag, const char* format, va_list args) noexcept {
+  char* const buffer = tBuffer;
   size_t used = 0;
-  buffer_[0] = '\0';
+  buffer[0] = '\0';
   if (tag != nullptr) {
     // The tag is literal text in front of the message: "tag: message".
-    int n = std::snprintf(buffer_, kBufferSize, "%s: ", tag);
+    int n = std::snprintf(buffer, kBufferSize, "%s: ", tag);
     used = n < 0 ? 0 : (static_cast<size_t>(n) < kBufferSize ? static_cast<size_t>(n) : kBufferSize - 1);
   }
   if (format != nullptr && used < kBufferSize - 1) {
-    if (std::vsnprintf(buffer_ + used, kBufferSize - used, format, args) < 0) {
-      buffer_[used] = '\0';
+    if (std::vsnprintf(buffer + used, kBufferSize - used, format, args) < 0) {
+      buffer[used] = '\0';
     }
   }
-  buffer_[kBufferSize - 1] = '\0';
+  buffer[kBufferSize - 1] = '\0';
   log(level);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 
+#include "allocation_note.h"
 #include "capture_mgr.h"
 #include "encoder_attributes.h"
 #include "tuningparametermanager.h"
@@ -26,6 +27,34 @@ I* controlOf(vrprocessor::IProcessor const* processor) {
 
 // The engine loudspeaker configuration of a named layout with `channels` channels; false when the
 // name is unknown, the count does not match it or its positions are refused.
+// Why a processor refused its configuration, in the host's terms: the rate, the microphone count
+// of a phone, or the counts it got.
+void logRefusedConfiguration(const KubCaptureDevice& device, const vrprocessor::ProcessorConfig& config, int type,
+                             unsigned int status) {
+  const char* name = device.nickname ? device.nickname : (device.uuid ? device.uuid : "");
+  constexpr int kRate_Hz = 48000;
+  // Statuses of a processor's configuration check (Init) for the channel counts.
+  constexpr unsigned int kRefusedInputChannels = 13;
+  constexpr unsigned int kRefusedOutputChannels = 14;
+  const int mics = device.config.ap_tunings.spac_max_num_inputs;
+  if (config.sampleRate != kRate_Hz) {
+    VEKLOGTAG_INFO(kLogTag, "init refused: sample rate %d Hz, the processing chains take %d Hz", config.sampleRate,
+                   kRate_Hz);
+  } else if (device.devicetype == kDeviceTypeMobile && mics > 0 && config.inputChannels != mics) {
+    VEKLOGTAG_INFO(kLogTag, "init refused: device \"%s\" takes %d microphone channels, got %d", name, mics,
+                   config.inputChannels);
+  } else if (status == kRefusedInputChannels || status == kRefusedOutputChannels) {
+    const bool inputs = status == kRefusedInputChannels;
+    VEKLOGTAG_INFO(kLogTag, "init refused: the processing chain of device \"%s\" does not take %d %s channels", name,
+                   inputs ? config.inputChannels : config.outputChannels, inputs ? "input" : "output");
+  } else {
+    VEKLOGTAG_INFO(kLogTag,
+                   "init refused: the processing chain of device \"%s\" (processor type %d) refused %d input and %d "
+                   "output channels at %d Hz (status %u)",
+                   name, type, config.inputChannels, config.outputChannels, config.sampleRate, status);
+  }
+}
+
 bool layoutConfig(const char* name, int channels, vrprocessor::LoudspeakerConfig& out) {
   const ISOChannelLayout query = {name, channels, nullptr, -1, 0};
   vekaudiocodec::AudioCodecError error = vekaudiocodec::kCodecSuccess;
@@ -146,23 +175,25 @@ bool BaseEncoderImpl::processorInit(EncoderConfig const& config, EncoderInfo& in
   constexpr int kMaxChannels = std::numeric_limits<int16_t>::max();
   if (config.inputChannels < 1 || config.inputChannels > kMaxChannels || config.outputChannels < 1 ||
       config.outputChannels > kMaxChannels) {
-    VEKLOGTAG_DEBUG(kLogTag, "channel counts %d in, %d out refused", config.inputChannels, config.outputChannels);
+    VEKLOGTAG_INFO(kLogTag, "init refused: %d input and %d output channels (each takes 1 to %d)",
+                   config.inputChannels, config.outputChannels, kMaxChannels);
     return false;
   }
   if (config.deviceName == nullptr) {
-    VEKLOGTAG_DEBUG(kLogTag, "no device name");
+    VEKLOGTAG_INFO(kLogTag, "init refused: no device name");
     return false;
   }
   // The capture manager reports an unregistered device itself ("Unknown device ID").
   const CaptureDeviceManager::ChainEntry* entry = manager.getFormatConfig(static_cast<short>(config.outputChannels));
   const KubCaptureDevicePtr device = get_device_type(config.deviceName);
   if (!device) {
-    VEKLOGTAG_DEBUG(kLogTag, "device \"%s\" is not registered", config.deviceName);
+    VEKLOGTAG_INFO(kLogTag, "init refused: device \"%s\" is not in the loaded tuning document", config.deviceName);
     return false;
   }
   if (!entry) {
-    VEKLOGTAG_DEBUG(kLogTag, "no processing chain for device \"%s\" in mode %d with %d output channels",
-                    config.deviceName, static_cast<int>(mode_), config.outputChannels);
+    VEKLOGTAG_INFO(kLogTag, "init refused: device \"%s\" has no processing chain for %d output channels in encoding "
+                   "mode %d",
+                   config.deviceName, config.outputChannels, static_cast<int>(mode_));
     return false;
   }
   const vrprocessor::ProcessorType type = std::get<0>(*entry);
@@ -172,11 +203,11 @@ bool BaseEncoderImpl::processorInit(EncoderConfig const& config, EncoderInfo& in
   const bool inputLayout = manager.inputLayoutRequired();
   const bool outputLayout = manager.outputLayoutRequired();
   if (inputLayout && config.inputLayout == nullptr) {
-    VEKLOGTAG_DEBUG(kLogTag, "device \"%s\" needs an input layout name", config.deviceName);
+    VEKLOGTAG_INFO(kLogTag, "init refused: device \"%s\" needs an input layout name", config.deviceName);
     return false;
   }
   if (outputLayout && config.outputLayout == nullptr) {
-    VEKLOGTAG_DEBUG(kLogTag, "the loudspeaker encoder needs an output layout name");
+    VEKLOGTAG_INFO(kLogTag, "init refused: the loudspeaker encoder needs an output layout name");
     return false;
   }
 
@@ -186,7 +217,10 @@ bool BaseEncoderImpl::processorInit(EncoderConfig const& config, EncoderInfo& in
   const size_t bufferChannels = static_cast<size_t>(std::max(config.inputChannels, config.outputChannels));
   outputTable_.reset(new (std::nothrow) float*[static_cast<size_t>(config.outputChannels)]());
   outputBuffer_.reset(new (std::nothrow) float[static_cast<size_t>(frameSize) * bufferChannels]());
-  if (!outputTable_ || !outputBuffer_) return false;
+  if (!outputTable_ || !outputBuffer_) {
+    vrprocessor::NoteAllocationFailure();
+    return false;
+  }
 
   vrprocessor::ProcessorConfig processorConfig;
   processorConfig.inputChannels = config.inputChannels;
@@ -214,7 +248,7 @@ bool BaseEncoderImpl::processorInit(EncoderConfig const& config, EncoderInfo& in
   }
   const unsigned int status = processor_->Init(processorConfig);
   if (status != 0) {
-    VEKLOGTAG_DEBUG(kLogTag, "processor type %d refused the configuration (%u)", static_cast<int>(type), status);
+    logRefusedConfiguration(*device, processorConfig, static_cast<int>(type), status);
     return false;
   }
 
@@ -232,10 +266,16 @@ bool BaseEncoderImpl::processorInit(EncoderConfig const& config, EncoderInfo& in
   control_.reset(new (std::nothrow) SpatialCodecControl(agc, outputChannel, nullptr, focus, sourceFlip,
                                                         sourceOrientation, hpFilter, windNoise, custom,
                                                         config.paramWriter));
-  if (!control_) return false;
+  if (!control_) {
+    vrprocessor::NoteAllocationFailure();
+    return false;
+  }
 
   std::unique_ptr<SpatialCodecObserverControl> observers(new (std::nothrow) SpatialCodecObserverControl());
-  if (!observers) return false;
+  if (!observers) {
+    vrprocessor::NoteAllocationFailure();
+    return false;
+  }
   for (vekaudioencoder::VekEncoderObserver* observer : config_.observers) {
     if (observer == nullptr) continue;
     const int observerMode = observer->getMode();
@@ -310,6 +350,11 @@ bool SpacMetaEncoderImpl::init(EncoderConfig const& config, EncoderInfo& info) {
 
   const unsigned long version =
       static_cast<unsigned long>(config.attributes != nullptr ? config.attributes->getVersion() : 1);
+  // No writer exists for another version: the configuration box would not be written.
+  if (version > 1) {
+    VEKLOGTAG_INFO(kLogTag, "init refused: attribute \"version\" is %lu, it takes 0 or 1", version);
+    return false;
+  }
   writer_.reset(SpacMetaBitstreamWriter::create(mode_, version, info.framesPerGroup));
   if (!writer_) return false;
 

@@ -91,14 +91,17 @@ int MultiTrackDecoderImpl::addTrack(const VekAudioMultiTrackDecoderConfig& confi
                                     const VekAudioDecoderMixerConfig& mixerConfig,
                                     AudioDecoder* hostDecoder) {
   // The buffers and the engine are set up by init.
-  if (initialised) return vekaudiocodec::kCodecErrorWrongState;
+  if (initialised) {
+    VEKLOGTAG_INFO(kTag, "addTrack refused: tracks are added before init");
+    return vekaudiocodec::kCodecErrorWrongState;
+  }
   if (tracks.size() >= kMaxTracks) {
-    VEKLOGTAG_DEBUG(kTag, "at most 2 tracks");
+    VEKLOGTAG_INFO(kTag, "addTrack refused: at most 2 tracks");
     return vekaudiocodec::kCodecErrorInvalidArgument;
   }
   if (!spatialDecoder) return vekaudiocodec::kCodecErrorAllocation;
   if (!TrackDecoder::registered(config.type)) {
-    VEKLOGTAG_DEBUG(kTag, "no track decoder for track type %i", static_cast<int>(config.type));
+    VEKLOGTAG_INFO(kTag, "addTrack refused: track type %i is not known (0, 1 or 2)", static_cast<int>(config.type));
     return vekaudiocodec::kCodecErrorInvalidArgument;
   }
   try {
@@ -118,7 +121,10 @@ int MultiTrackDecoderImpl::addTrack(const VekAudioMultiTrackDecoderConfig& confi
 }
 
 int MultiTrackDecoderImpl::init(const VekAudioDecoderMixerConfig& mixerConfig) {
-  if (initialised) return vekaudiocodec::kCodecErrorWrongState;
+  if (initialised) {
+    VEKLOGTAG_INFO(kTag, "init refused: the decoder is initialised already");
+    return vekaudiocodec::kCodecErrorWrongState;
+  }
   try {
     settings = &vekaudiocodec::decoderApiSettingsRaw();
     mixer.assign(mixerConfig);
@@ -133,7 +139,7 @@ int MultiTrackDecoderImpl::init(const VekAudioDecoderMixerConfig& mixerConfig) {
     }
     for (size_t k = 0; k < tracks.size(); ++k) {
       if (!sameMixer(output, tracks[k]->get_mixer())) {
-        VEKLOGTAG_DEBUG(kTag, "track %zu was added for another output configuration", k);
+        VEKLOGTAG_INFO(kTag, "init refused: track %zu was added for another output configuration", k);
         reset();
         return vekaudiocodec::kCodecErrorInvalidArgument;
       }

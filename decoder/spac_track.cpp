@@ -39,7 +39,7 @@ AudioCodecError SpacTrackDecoder::init(const VekAudioMultiTrackDecoderConfig& co
   }
   const AudioCodecError error = parseConfigMeta(item, config, info, mixer);
   if (error != vekaudiocodec::kCodecSuccess) {
-    VEKLOGTAG_DEBUG(kTag, "Failed to initialize decoder (invalid bitstream?); error code: %i", error);
+    VEKLOGTAG_INFO(kTag, "Failed to initialize decoder (invalid bitstream?); error code: %i", error);
     return error;
   }
   initialized = true;
@@ -100,7 +100,7 @@ AudioCodecError SpacTrackDecoder::finalizeInit(const VekAudioMultiTrackDecoderCo
   ProcessorSpacSelector selector(mixerCopy.get(), *box);
   const AudioCodecError selected = selector.getProcessorType(processorType);
   if (selected != vekaudiocodec::kCodecSuccess) {
-    VEKLOGTAG_DEBUG(kTag, "Unable to select decoding processor");
+    VEKLOGTAG_INFO(kTag, "Unable to select decoding processor");
     return selected;
   }
 

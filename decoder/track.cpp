@@ -84,9 +84,17 @@ void MixerCopy::relink() {
 
 vrprocessor::LoudspeakerConfig mixerLoudspeakerConfig(const VekAudioDecoderMixerConfig& mixer,
                                                       AudioCodecError& error) {
-  if (mixer.layout) return SetLoudSpeakerConfig(mixer.layout, error);
   const ISOChannelLayout query = {mixer.layoutName, mixer.channels, nullptr, -1, 0};
-  return SetLoudSpeakerConfig(&query, error);
+  vrprocessor::LoudspeakerConfig config = SetLoudSpeakerConfig(mixer.layout ? mixer.layout : &query, error);
+  if (error != vekaudiocodec::kCodecSuccess) {
+    if (mixer.layout)
+      VEKLOGTAG_INFO(kTag, "Output refused: the %d loudspeaker positions of the layout cannot be panned",
+                     mixer.layout->channels);
+    else
+      VEKLOGTAG_INFO(kTag, "Output refused: no loudspeaker layout \"%s\" with %d channels",
+                     mixer.layoutName ? mixer.layoutName : "", mixer.channels);
+  }
+  return config;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -101,6 +109,12 @@ bool ProcessorBaseSelector::isAmbisonicsRender() const { return renderModeIs("am
 bool ProcessorBaseSelector::isDecompositionRender() const { return renderModeIs("decomposition"); }
 
 AudioCodecError ProcessorBaseSelector::getProcessorType(ProcessorType&) {
+  return vekaudiocodec::kCodecErrorRenderModeUnavailable;
+}
+
+AudioCodecError ProcessorBaseSelector::refuseRenderMode(const char* trackKind) const {
+  VEKLOGTAG_INFO(kTag, "Output refused: a %s track is not rendered to \"%s\"", trackKind,
+                 mixer.renderMode ? mixer.renderMode : "");
   return vekaudiocodec::kCodecErrorRenderModeUnavailable;
 }
 
@@ -119,7 +133,7 @@ AudioCodecError ProcessorSpacSelector::getProcessorType(ProcessorType& type) {
 }
 
 AudioCodecError ProcessorAmbisonicsSelector::getProcessorType(ProcessorType& type) {
-  if (!isBinauralRender()) return vekaudiocodec::kCodecErrorRenderModeUnavailable;
+  if (!isBinauralRender()) return refuseRenderMode("first-order ambisonic");
   type = ProcessorType::ShBinProcessor;
   return vekaudiocodec::kCodecSuccess;
 }
@@ -130,7 +144,7 @@ AudioCodecError ProcessorLoudspeakerSelector::getProcessorType(ProcessorType& ty
   } else if (isAmbisonicsRender()) {
     type = ProcessorType::LsShProcessor;
   } else {
-    return vekaudiocodec::kCodecErrorRenderModeUnavailable;
+    return refuseRenderMode("loudspeaker");
   }
   return vekaudiocodec::kCodecSuccess;
 }

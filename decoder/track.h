@@ -96,6 +96,8 @@ class ProcessorBaseSelector {
   virtual AudioCodecError getProcessorType(vrprocessor::ProcessorType& type);
 
  protected:
+  // Logs at info level that a track of this kind has no renderer for the render mode; gives -19.
+  AudioCodecError refuseRenderMode(const char* trackKind) const;
   bool renderModeIs(const char* mode) const;
   const VekAudioDecoderMixerConfig& mixer;
 };

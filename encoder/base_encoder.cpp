@@ -6,6 +6,8 @@
 #include "actions.h"
 #include "control.h"
 #include "tuningparametermanager.h"
+#include "allocation_note.h"
+#include "vekaudiocodec/logger.h"
 
 namespace vekaudioencoder {
 
@@ -111,8 +113,11 @@ int VekAudioBaseEncoder::post_init(VekAudioEncoderConfig& config, AudioEncoder*)
   config.sampleRate = initPointer->sampleRate;
   const int rawLength = get_raw_audio_frame_length();
   config.frameLength = rawLength == 0 ? -1 : rawLength;
-  if (static_cast<int>(initPointer->inputChannels) > kMaxInputChannels)
+  if (static_cast<int>(initPointer->inputChannels) > kMaxInputChannels) {
+    VEKLOG_INFO("Encoder init refused: %d input channels, the encoder takes at most %d",
+                static_cast<int>(initPointer->inputChannels), kMaxInputChannels);
     return vekaudiocodec::kCodecErrorTooManyChannels;
+  }
   scaler_.setSampleFormats(initPointer->inputFormat, initPointer->outputFormat);
   return vekaudiocodec::kCodecSuccess;
 }
@@ -143,7 +148,10 @@ int VekAudioBaseEncoder::finalize_init() {
 }
 
 int VekAudioBaseEncoder::init(VekAudioEncoderConfig& config, AudioEncoder* codec) {
-  if (initialised_) return vekaudiocodec::kCodecErrorWrongState;
+  if (initialised_) {
+    VEKLOG_INFO("Encoder init refused: the encoder is initialised already (create a new one)");
+    return vekaudiocodec::kCodecErrorWrongState;
+  }
   // What init itself writes into the attribute store ("encode-processor-output", the pre-init
   // actions, MASA's "version") must not outlive a failed init.
   VekAudioEncoderAttributes before;
@@ -153,11 +161,15 @@ int VekAudioBaseEncoder::init(VekAudioEncoderConfig& config, AudioEncoder* codec
     return vekaudiocodec::kCodecErrorAllocation;
   }
   int rc = vekaudiocodec::kCodecErrorAllocation;
+  vrprocessor::TakeAllocationFailure();
   try {
     rc = doInit(config, codec);
   } catch (...) {
     // Only allocations throw here.
   }
+  // Memory that ran out below a component that reports only failure (a processor's status, a
+  // null factory result) is still an allocation failure.
+  if (rc != 0 && vrprocessor::TakeAllocationFailure()) rc = vekaudiocodec::kCodecErrorAllocation;
   if (rc != 0) undoInit(before);
   return rc;
 }
@@ -174,7 +186,10 @@ void VekAudioBaseEncoder::undoInit(VekAudioEncoderAttributes& before) {
 
 int VekAudioBaseEncoder::doInit(VekAudioEncoderConfig& config, AudioEncoder* codec) {
   if (initialised_) return vekaudiocodec::kCodecErrorWrongState;
-  if (config.initConfig == nullptr) return vekaudiocodec::kCodecErrorInvalidArgument;
+  if (config.initConfig == nullptr) {
+    VEKLOG_INFO("Encoder init refused: no init configuration (initConfig is null)");
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
   const VekAudioEncoderInitConfig& initConfig = *config.initConfig;
 
   settings_ = &vekaudiocodec::encoderApiSettingsWithoutHostCodec();
@@ -223,7 +238,10 @@ int VekAudioBaseEncoder::base_init(VekAudioEncoderConfig& config, AudioEncoder* 
   const VekAudioEncoderInitConfig& initConfig = *config.initConfig;
 
   if (core_) {
-    if (config.codecConfig == nullptr) return vekaudiocodec::kCodecErrorInvalidArgument;
+    if (config.codecConfig == nullptr) {
+      VEKLOG_INFO("Encoder init refused: a host codec needs a codec configuration (codecConfig is null)");
+      return vekaudiocodec::kCodecErrorInvalidArgument;
+    }
     core_->setInitAttributes(attributes_.get());
     rc = core_->init(config, codec, initConfig.outputLayout, encoderName, embeddedMeta());
     if (rc != 0) return rc;
@@ -238,6 +256,9 @@ int VekAudioBaseEncoder::base_init(VekAudioEncoderConfig& config, AudioEncoder* 
   // caller's input and the output buffer.
   const int frameSize = vrInfo_.frameSize;
   if (frameSize < 1 || frameLength_ < frameSize || frameLength_ % frameSize != 0) {
+    VEKLOG_INFO("Encoder init refused: a frame of %d samples is not a whole number of the processing chain's "
+                "%d-sample blocks%s",
+                frameLength_, frameSize, core_ ? " (this encoder runs without a host codec)" : "");
     reset();
     return vekaudiocodec::kCodecErrorInvalidArgument;
   }

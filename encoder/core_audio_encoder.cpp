@@ -3,6 +3,7 @@
 #include <new>
 
 #include "codec.h"
+#include "vekaudiocodec/logger.h"
 
 namespace vekaudioencoder {
 
@@ -25,7 +26,10 @@ void VekCoreAudioEncoder::setInitAttributes(VekAudioEncoderAttributes* attribute
 
 int VekCoreAudioEncoder::init(VekAudioEncoderConfig& config, AudioEncoder* codec,
                               const char* outputLayout, const char* encoderName, bool embedded) {
-  if (!codec) return vekaudiocodec::kCodecErrorInvalidArgument;
+  if (!codec) {
+    VEKLOG_INFO("Encoder init refused: no host codec");
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
   codec_ = codec;
   buffer_.reset();
   injector_.reset();
@@ -42,10 +46,21 @@ int VekCoreAudioEncoder::init(VekAudioEncoderConfig& config, AudioEncoder* codec
   const bool compensate = !attributes_ || attributes_->useAudioEncoderPayloadCompensation();
   record_.options = embedded && compensate ? kPayloadOverheadOption : nullptr;
 
-  if (codec_->init(record_) != 0) return vekaudiocodec::kCodecErrorHostInit;
-  if (record_.codecConfigLength > kCodecConfigCapacity ||
-      record_.channelLayoutLength > sizeof record_.channelLayout ||
-      !vekaudiocodec::VekAudioTrackValidator(codec_->name()).validConfig(record_))
+  if (const int rc = codec_->init(record_); rc != 0) {
+    VEKLOG_INFO("Encoder init refused: the host codec refused its configuration (%d channels, %u Hz, "
+                "parameter %d; its init returned %d)",
+                static_cast<int>(record_.channels), record_.sampleRate, static_cast<int>(record_.codecParameter), rc);
+    return vekaudiocodec::kCodecErrorHostInit;
+  }
+  if (record_.codecConfigLength > kCodecConfigCapacity || record_.channelLayoutLength > sizeof record_.channelLayout) {
+    VEKLOG_INFO("Encoder init refused: the host codec reported %u configuration bytes and %u channel-layout "
+                "bytes (at most %u each)",
+                static_cast<unsigned>(record_.codecConfigLength), static_cast<unsigned>(record_.channelLayoutLength),
+                static_cast<unsigned>(kCodecConfigCapacity));
+    return vekaudiocodec::kCodecErrorUnsupportedCodec;
+  }
+  // The validator logs which field does not match.
+  if (!vekaudiocodec::VekAudioTrackValidator(codec_->name()).validConfig(record_))
     return vekaudiocodec::kCodecErrorUnsupportedCodec;
 
   config.frameLength = record_.frameLength;
@@ -63,7 +78,10 @@ int VekCoreAudioEncoder::init(VekAudioEncoderConfig& config, AudioEncoder* codec
     const int rc = rewrite_config();
     if (rc != 0) return rc;
     injector_.reset(MetaInjector::create(codec_->name()));
-    if (!injector_) return vekaudiocodec::kCodecErrorNoInjector;
+    if (!injector_) {
+      VEKLOG_INFO("Encoder init refused: no metadata injector for the host codec \"%s\"", codec_->name());
+      return vekaudiocodec::kCodecErrorNoInjector;
+    }
     MetaInjectorConfig injectorConfig = {static_cast<int32_t>(record_.sampleRate)};
     const int irc = injector_->init(injectorConfig);
     if (irc != 0) return irc;

@@ -1,6 +1,7 @@
 // Automatic gain control: state, parameter conversion, level followers and the per-path
 // functions.
 #include "agc.h"
+#include "allocation_note.h"
 
 #include <algorithm>
 #include <cmath>
@@ -387,6 +388,7 @@ AgcData* initAgc(AgcData** out, int fftSize, int frameSize, int sampleRate, int 
     }
     agc->bandGains.assign(bands, 1.0f);
   } catch (std::bad_alloc const&) {
+    vrprocessor::NoteAllocationFailure();
     VEKLOGTAG_INFO(kLogTag, "out of memory");
     return freeAgc(agc);
   }

@@ -1,4 +1,5 @@
 #include "baseprocessor.h"
+#include "allocation_note.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -205,6 +206,7 @@ unsigned int BaseProcessor::Init(ProcessorConfig const& c) {
     if (customControl) customControl->Attach(this);
     return 0;
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     return 1;
   }
 }

@@ -1,4 +1,5 @@
 #include "compositeprocessor.h"
+#include "allocation_note.h"
 
 #include <algorithm>
 #include <string>
@@ -85,6 +86,7 @@ unsigned int CompositeProcessor::DoInit(ProcessorConfig const& c) {
   try {
     status = BuildChain(c);
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     status = 1;
   }
   if (status != 0) Reset();

@@ -1,4 +1,5 @@
 #include "enginestream.h"
+#include "allocation_note.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,6 +42,7 @@ unsigned int EngineStream::Init(ProcessorType type, ProcessorConfig const& c) {
       }
     }
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     status = 1;
   }
   return status;
@@ -61,6 +63,7 @@ bool EngineStream::Rebuild(int delay) {
                                         static_cast<int>(frames * unit), BufferType::Array);
     fifo = std::move(line);
   } catch (std::bad_alloc const&) {
+    vrprocessor::NoteAllocationFailure();
     return false;
   }
   additionalDelay = delay;
@@ -98,6 +101,7 @@ std::unique_ptr<IEngineStream> MakeEngineStream() {
   try {
     return std::make_unique<EngineStream>();
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     return nullptr;
   }
 }

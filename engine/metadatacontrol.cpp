@@ -1,4 +1,5 @@
 #include "metadatacontrol.h"
+#include "allocation_note.h"
 
 #include <new>
 
@@ -21,6 +22,7 @@ bool CopyRecord(std::unique_ptr<Record>& owned, Record const* m) {
     }
     return true;
   } catch (std::bad_alloc const&) {
+    vrprocessor::NoteAllocationFailure();
     return false;
   }
 }

@@ -1,4 +1,5 @@
 #include "processorengine.h"
+#include "allocation_note.h"
 
 #include <algorithm>
 
@@ -23,6 +24,7 @@ unsigned int ProcessorEngine::Init(ProcessorEngineConfig const& c, std::vector<I
     }
     status = InitMixer();
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     status = 1;
   }
   // A mixer that failed its set-up would read buffers of streams it was not set up for.
@@ -92,6 +94,7 @@ std::unique_ptr<IProcessorEngine> MakeProcessorEngine() {
   try {
     return std::make_unique<ProcessorEngine>();
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     return nullptr;
   }
 }

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "processorregistry.h"
+#include "allocation_note.h"
 #include "vrprocessor/processor_factory.h"
 
 namespace vrprocessor {
@@ -40,6 +41,7 @@ IProcessor* ProcessorFactory::CreateProcessor(ProcessorType type) {
   try {
     return it->second();
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     return nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "NE10.h"
+#include "allocation_note.h"
 #include "bypassprocessor.h"
 #include "gainestimationprocessor.h"
 #include "mixerprocessor.h"
@@ -27,6 +28,7 @@ bool VRProcessorInit() {
     RegisterChainProcessors();
     return true;
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     ClearProcessorRegistry();
     return false;
   }

@@ -1,4 +1,5 @@
 #include "processortables.h"
+#include "allocation_note.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +23,7 @@ std::vector<float> ComputeGainTable() {
   try {
     table.assign(kGainTableSize, 0.0f);
   } catch (std::bad_alloc const&) {
+    vrprocessor::NoteAllocationFailure();
     VBAPfree(vbap);
     return std::vector<float>();
   }

@@ -40,9 +40,10 @@ __attribute__((always_inline)) inline void storeAnyLanes(float* p, Lanes const& 
 }
 
 // A hot kernel marked with VEK_WIDE_KERNEL is also built for AVX2 where the loader chooses among
-// versions at run time (x86-64 Linux, ifunc); elsewhere it is built once. Without fused
+// versions at run time (x86-64 Linux, ifunc; not with VEK_NO_CLONES, as the thread-checked
+// build sets it); elsewhere it is built once. Without fused
 // multiply-adds every version rounds alike.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
+#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__) && !defined(VEK_NO_CLONES)
 #define VEK_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define VEK_WIDE_KERNEL

@@ -38,8 +38,10 @@
 
 #include <cstdint>
 
+#include "vekaudiocodec/export.h"
+
 // The decoder's configuration.
-struct _DECODERCONF {
+struct VEK_API _DECODERCONF {
   uint32_t reserved0;     // kept and copied by SetConfiguration; 0 at open
   int32_t decimation;     // output decimation factor; 1 at open
   int32_t interpolation;  // output interpolation factor; 1 at open
@@ -49,7 +51,7 @@ struct _DECODERCONF {
 };
 
 // The result of one Decode or CountFrameBytes call; cleared at the start of every call.
-struct _DECODERFRAMEINFO {
+struct VEK_API _DECODERFRAMEINFO {
   int32_t bytes_consumed;  // input bytes used by the call (0 on an error)
   int32_t num_samples;     // output samples of all channels and payloads
   int32_t num_channels;
@@ -62,7 +64,7 @@ struct _DECODERFRAMEINFO {
 };
 
 // The decoder object. Every method is safe to call in any order after AACCD_CreateDecoder.
-class IDecoder {
+class VEK_API IDecoder {
  public:
   virtual ~IDecoder() = default;
   // Text of a frame error code; never null.
@@ -93,15 +95,15 @@ class IDecoder {
   // bytes still needed, ADTS frame length in bytes, sampling rate in Hz, channel count, frame
   // length in samples and the synchronisation result (as SeekSync). Returns the ADIF header
   // length in bytes, 0 for ADTS, or -1 (null buffer, no header, not AAC-LC, bad rate index).
-  virtual int Init(unsigned char* buffer, unsigned long length, int* bytes_consumed,
-                   int* bytes_needed, int* frame_bytes, unsigned long* sample_rate,
-                   unsigned long* channels, int* frame_length, int* sync_result) = 0;
+  virtual int Init(unsigned char* buffer, unsigned long length, int* bytes_consumed, int* bytes_needed,
+                   int* frame_bytes, unsigned long* sample_rate, unsigned long* channels, int* frame_length,
+                   int* sync_result) = 0;
   // Finds and reads the next ADTS header. Returns 0 (header read; bytes_consumed reaches its
   // end, frame_bytes is the frame length), 1 (no header: searched 2^18 bits or a bad header),
   // 2 (bytes_needed more bytes are needed; pass the data from bytes_consumed on, plus more)
   // or -1 (null buffer). ADIF streams return 0 and raw streams 1, without reading.
-  virtual int SeekSync(unsigned char* buffer, unsigned long length, int* bytes_consumed,
-                       int* bytes_needed, int* frame_bytes) = 0;
+  virtual int SeekSync(unsigned char* buffer, unsigned long length, int* bytes_consumed, int* bytes_needed,
+                       int* frame_bytes) = 0;
   // ADTS: the frame length of the current header. ADIF and raw streams: 0 (use CountFrameBytes,
   // which takes a length).
   virtual int GetNumFrameBytes(_DECODERFRAMEINFO* info, unsigned char* buffer) = 0;
@@ -135,13 +137,13 @@ class IDecoder {
 
 extern "C" {
 // Creates a decoder and opens it. Returns 0, or -1 (null argument, allocation failure).
-int AACCD_CreateDecoder(IDecoder** out);
+VEK_API int AACCD_CreateDecoder(IDecoder** out);
 // Closes and deletes the decoder; a null argument or a null decoder does nothing. Returns 0 and
 // leaves the caller's pointer unchanged.
-int AACCD_ReleaseDecoder(IDecoder** decoder);
+VEK_API int AACCD_ReleaseDecoder(IDecoder** decoder);
 // Text of a frame error code: the nine texts of codes 0..8, "Too many elements or channels, or
 // frame not decodable" for 666, "Unknown error" for any other code.
-const char* AACCD_DecGetErrorMessage(int code);
+VEK_API const char* AACCD_DecGetErrorMessage(int code);
 }
 
 #endif  // AACDEC_AAC_DECODER_H_

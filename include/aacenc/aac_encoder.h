@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "aacenc/aac_encoder_config.h"
+#include "vekaudiocodec/export.h"
 
 struct AACEncoder;
 
@@ -25,7 +26,7 @@ struct AACEncoder;
 // and so does TNS (bit 0), which the loader always clears. psyModelType selects the threshold model
 // (1 spreading, 0 loudness, 2 both); vbrMode selects variable-rate coding (use it with
 // psyModelType 0, as the loader sets it): ADTS fullness 0x7FF and no fill elements.
-AACEncoder* AACEncoderOpen(AACEncoderConfig* config);
+VEK_API AACEncoder* AACEncoderOpen(AACEncoderConfig* config);
 
 // Codes one frame: pcm holds frameLength samples per input channel, interleaved in input channel
 // order (it is read, never written). dseBytes/dseLength: caller bytes carried in data stream
@@ -36,24 +37,24 @@ AACEncoder* AACEncoderOpen(AACEncoderConfig* config);
 // (nothing is written past outSize) or an ADTS frame would pass 8191 bytes.
 // Output bound per raw data block: 768 x channels bytes of audio, plus dseLength + 3 bytes per
 // started 500 caller bytes, plus 7 for an ADTS header; an ADTS frame of k blocks needs k times that.
-int AACEncodeFrame(AACEncoder* encoder, const int16_t* pcm, uint8_t* out, int outSize, const uint8_t* dseBytes,
-                   uint16_t dseLength);
+VEK_API int AACEncodeFrame(AACEncoder* encoder, const int16_t* pcm, uint8_t* out, int outSize,
+                           const uint8_t* dseBytes, uint16_t dseLength);
 
 // Restarts the ADTS frame assembly (a pending partial ADTS frame is dropped). Null is ignored.
-void AACEncoderReset(AACEncoder* encoder);
+VEK_API void AACEncoderReset(AACEncoder* encoder);
 
 // Releases the encoder; null accepted. Returns 0.
-int AACEncoderClose(AACEncoder* encoder);
+VEK_API int AACEncoderClose(AACEncoder* encoder);
 
 // Largest output of one AACEncodeFrame call for `config` with dseLength caller bytes.
-int AACEncoderMaxOutputBytes(const AACEncoderConfig* config, int dseLength);
+VEK_API int AACEncoderMaxOutputBytes(const AACEncoderConfig* config, int dseLength);
 
 // Stand-alone ADTS helpers. WriteADTSFormat writes a complete 7-byte header into buffer (7 bytes):
 // channel_configuration is the bare count (8 writes 7, other counts above 7 their low three bits),
 // fullness 0x7FF when vbr is non-zero, one raw data block.
-void WriteADTSFormat(uint8_t* buffer, int profile, int rateHz, int channels, int vbr, int fullness,
-                     int frameLengthBytes);
+VEK_API void WriteADTSFormat(uint8_t* buffer, int profile, int rateHz, int channels, int vbr, int fullness,
+                             int frameLengthBytes);
 // The 28-bit fixed and variable header words; WriteADTSHeader packs them into 7 bytes.
-uint32_t WriteADTSFixedHeader(int profile, int rateHz, int channels);
-uint32_t WriteADTSVariableHeader(int rawBlocks, int frameLengthBytes, int fullness);
-void WriteADTSHeader(uint32_t fixedHeader, uint32_t variableHeader, uint8_t* buffer);
+VEK_API uint32_t WriteADTSFixedHeader(int profile, int rateHz, int channels);
+VEK_API uint32_t WriteADTSVariableHeader(int rawBlocks, int frameLengthBytes, int fullness);
+VEK_API void WriteADTSHeader(uint32_t fixedHeader, uint32_t variableHeader, uint8_t* buffer);

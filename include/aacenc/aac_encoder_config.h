@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "vekaudiocodec/export.h"
+
 constexpr int kAacMaxChannels = 14;
 constexpr int kAacMaxElements = 14;
 
@@ -24,7 +26,7 @@ constexpr uint32_t kAacToolMs = 0x8;
 constexpr uint32_t kAacToolIs = 0x10;
 
 // The caller's settings.
-struct AACEncoderUserConfig {
+struct VEK_API AACEncoderUserConfig {
   uint8_t msSwitch;        // 0 off, 1 on, other: keep the tuning row's choice
   uint8_t isSwitch;        // as msSwitch, intensity stereo
   uint8_t pnsSwitch;       // as msSwitch, noise substitution (cleared again after loading)
@@ -37,14 +39,14 @@ struct AACEncoderUserConfig {
   int32_t reservoirBias;   // copied into the configuration
 };
 
-struct AACPnsParams {
+struct VEK_API AACPnsParams {
   uint8_t flag;       // default 1
   int32_t startFreq;  // Hz, default 5000
   float factor1;      // 2.5
   float factor2;      // 3.0
 };
 
-struct AACStereoParams {
+struct VEK_API AACStereoParams {
   uint8_t msForce;       // default 0
   float msDecision;      // default 1.0
   float msSideFactor;    // default 1.0
@@ -55,7 +57,7 @@ struct AACStereoParams {
 
 // The configuration record. Owned by the caller; the encoder keeps a pointer and reads it on every
 // frame, so it must stay valid and unchanged from AACEncoderOpen to AACEncoderClose. Start zeroed.
-struct AACEncoderConfig {
+struct VEK_API AACEncoderConfig {
   uint8_t profile;  // ADTS profile (1 = LC); audio object type = profile + 1
   uint8_t outputFormat;
   uint8_t sbrSignalling;
@@ -100,7 +102,7 @@ struct AACEncoderConfig {
 // The coding rate: sampleRate is replaced by the tuning row's rate and the encoder does NOT resample,
 // so the caller must feed PCM at the record's final sampleRate (e.g. 48 kHz stereo at 64 kbit/s codes
 // at 32000 Hz; 96 kHz input codes at 48000 Hz while inputSampleRate stays 96000).
-int LoadAACEncoderConfiguration(AACEncoderConfig* config, AACEncoderUserConfig* user);
+VEK_API int LoadAACEncoderConfiguration(AACEncoderConfig* config, AACEncoderUserConfig* user);
 
 // Applies the named layout of user->layoutName. lookupChannels and lookupBitrate are the tuning-lookup
 // values, rewritten by the layout (channel count 2 and bitrate / divisor for multichannel layouts).
@@ -111,13 +113,13 @@ int LoadAACEncoderConfiguration(AACEncoderConfig* config, AACEncoderUserConfig* 
 // config element lists the centre, then the front, side and back pairs, then (8.0) the back centre,
 // and a standard decoder puts each channel on the speaker nearest its position: channelMap
 // 1, 0, 2, 3, 4, 5, 6 and 0, 2, 4, 6, 7, 5, 3, 1.
-int SetEncodingChannelLayoutConfig(AACEncoderConfig* config, AACEncoderUserConfig* user,
-                                   int16_t* lookupChannels, int16_t* lookupBitrate);
+VEK_API int SetEncodingChannelLayoutConfig(AACEncoderConfig* config, AACEncoderUserConfig* user,
+                                           int16_t* lookupChannels, int16_t* lookupBitrate);
 
 // MPEG-4 sampling-frequency index of a rate in Hz: 96000 -> 0 ... 8000 -> 11, other rates -> 15.
-int GetSampleRateIndex(int32_t sampleRate);
+VEK_API int GetSampleRateIndex(int32_t sampleRate);
 
 // Writes the AudioSpecificConfig of `config` into buffer[0 .. size-1] and returns its length in bytes
 // (the bits written rounded up). Returns 0 when buffer is null, the configuration does not fit in
 // `size` bytes (nothing is then written past size) or config is null.
-int AACGetMP4ConfigInfo(const AACEncoderConfig* config, uint8_t* buffer, int size);
+VEK_API int AACGetMP4ConfigInfo(const AACEncoderConfig* config, uint8_t* buffer, int size);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 
 namespace vekaudiocodec {
 
@@ -61,7 +62,13 @@ constexpr uint32_t kStateCustomMode = fourcc("cusm");  // int: kValueCustomMode0
 constexpr uint32_t kValueCustomMode0 = fourcc("cus0");
 constexpr uint32_t kValueCustomMode1 = fourcc("cus1");
 constexpr uint32_t kValueCustomMode2 = fourcc("cus2");
-// Orientation ('lisC', 'oriC'): real values.
+// Orientation ('lisC' the listener's head, 'oriC' the captured scene): degrees, as doubles, through
+// setState(controller, key, double) and getState(controller, key, double&) only; the int forms
+// give -13 for these keys (setState(kControllerListener, kStateOrientationYaw, 60) with an int
+// literal picks the int form: write 60.0). 'lisC' angles are in the head's frame (x front, y
+// left, z up): positive yaw turns the head to the left (a source in front is then heard on the
+// right), positive pitch raises the nose (a source in front is then heard below), positive roll
+// lowers the right ear (a source on the left is then heard above).
 constexpr uint32_t kStateOrientationYaw = fourcc("oriy");
 constexpr uint32_t kStateOrientationPitch = fourcc("orip");
 constexpr uint32_t kStateOrientationRoll = fourcc("orir");
@@ -75,7 +82,7 @@ constexpr uint32_t kValueWnrOff = fourcc("wnr0");
 
 // The control interface of encoders and decoders. The unsigned arguments are a state key and, in
 // the two-selector forms, an index (beam or channel); an unsigned value alone is a value code.
-class AudioControl {
+class VEK_API AudioControl {
  public:
   virtual AudioCodecError setState(CodecControllerID controller, double value) = 0;
   virtual AudioCodecError setState(CodecControllerID controller, unsigned int value) = 0;

@@ -1,10 +1,11 @@
 // The attribute store through which a host sets encoder options before init.
 #ifndef VEKAUDIOCODEC_AUDIO_META_H_
 #define VEKAUDIOCODEC_AUDIO_META_H_
+#include "vekaudiocodec/export.h"
 
 namespace vekaudiocodec {
 
-class VekAudioMeta {
+class VEK_API VekAudioMeta {
  public:
   // Both setters return false, changing nothing, when the store is read-only.
   virtual bool setInt32Data(const char* key, int value) = 0;

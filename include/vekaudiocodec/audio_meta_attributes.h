@@ -11,10 +11,11 @@
 #include <string>
 
 #include "vekaudiocodec/audio_meta.h"
+#include "vekaudiocodec/export.h"
 
 namespace vekaudiocodec {
 
-class VekAudioMetaAttributes : public VekAudioMeta {
+class VEK_API VekAudioMetaAttributes : public VekAudioMeta {
  public:
   VekAudioMetaAttributes() = default;
   VekAudioMetaAttributes(const VekAudioMetaAttributes&) = delete;

@@ -27,10 +27,11 @@
 #include <cstdint>
 
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 #include "vrprocessor/loudspeaker_config.h"
 
 // One loudspeaker direction of a layout.
-struct VekLoudspeakerPos {
+struct VEK_API VekLoudspeakerPos {
   int16_t azimuth;   // degrees, -180 .. 180, positive to the left
   int8_t elevation;  // degrees, -90 .. 90
 };
@@ -39,12 +40,12 @@ struct VekLoudspeakerPos {
 // (positions null: a name, or a null name and a channel count) or an explicit layout (positions
 // non-null: the caller guarantees `channels` entries behind the pointer for as long as the record
 // is read).
-struct ISOChannelLayout {
-  const char* name;                       // zero-terminated, may be null in a query
-  int32_t channels;                       // number of channels
-  const VekLoudspeakerPos* positions;    // [channels], in channel order; null in a query
-  int32_t lfeIndex;                       // channel index of the LFE channel, -1 when none
-  int8_t definedLayout;                   // ISO defined-layout code, 0 for explicit positions
+struct VEK_API ISOChannelLayout {
+  const char* name;                    // zero-terminated, may be null in a query
+  int32_t channels;                    // number of channels
+  const VekLoudspeakerPos* positions;  // [channels], in channel order; null in a query
+  int32_t lfeIndex;                    // channel index of the LFE channel, -1 when none
+  int8_t definedLayout;                // ISO defined-layout code, 0 for explicit positions
 };
 
 // Number of built-in layouts.
@@ -57,7 +58,7 @@ constexpr int ISO_CHNL_MAX_PAYLOAD_BYTES = 2 + 4 * ISO_CHANNEL_LAYOUT_MAX_CHANNE
 // [in] name: with a name, the first row whose name equals it (exact byte comparison, case
 //      sensitive); with a null name, the first row that has `channels` channels.
 // Returns the row (static storage) or null when no row matches.
-const ISOChannelLayout* iso_find_layout(const char* name, int channels);
+VEK_API const ISOChannelLayout* iso_find_layout(const char* name, int channels);
 
 // Writes a ChannelLayout payload (without the box header, version and flags).
 // [out] dst: at least ISO_CHNL_MAX_PAYLOAD_BYTES bytes; the size is not checked.
@@ -70,7 +71,7 @@ const ISOChannelLayout* iso_find_layout(const char* name, int channels);
 // other layout by one explicit position per channel: speaker_position 126, azimuth (16 bits, most
 // significant byte first), elevation (8 bits); 2 + 4 x channels bytes.
 // Returns the payload length in bytes; 0, nothing written, when no layout matches or dst is null.
-int iso_chnl_create(uint8_t* dst, const char* name, int channels, bool objectStructured);
+VEK_API int iso_chnl_create(uint8_t* dst, const char* name, int channels, bool objectStructured);
 
 // Reads a channel-structured ChannelLayout payload back, the inverse of iso_chnl_create: the
 // defined layouts "5.1_iso" (code 6) and "7.1_iso" (code 7), or one explicit position per channel
@@ -102,13 +103,13 @@ namespace vraudio {
 //      with two or more loudspeakers, positions that ValidatePositions refuses).
 // Returns an empty configuration (0 loudspeakers) when no layout was found or the count does not
 // match; otherwise the filled configuration, also when its positions were refused.
-vrprocessor::LoudspeakerConfig SetLoudSpeakerConfig(const ISOChannelLayout* layout,
-                                                    vekaudiocodec::AudioCodecError& error);
+VEK_API vrprocessor::LoudspeakerConfig SetLoudSpeakerConfig(const ISOChannelLayout* layout,
+                                                            vekaudiocodec::AudioCodecError& error);
 
 // Reorders interleaved four-channel frames in place: each frame (a0, a1, a2, a3) becomes
 // (a2, a0, a1, a3). Does nothing unless channels is 4 (or when samples is null).
 // [in,out] samples: [frames x channels], interleaved.
-void ambisonics4YoutubeInterleave(unsigned long channels, unsigned long frames, float* samples);
+VEK_API void ambisonics4YoutubeInterleave(unsigned long channels, unsigned long frames, float* samples);
 
 // Splits interleaved four-channel frames into planar channels with the inverse reordering:
 // interleaved positions 0, 1, 2, 3 go to planar channels 2, 0, 1, 3.
@@ -116,8 +117,8 @@ void ambisonics4YoutubeInterleave(unsigned long channels, unsigned long frames, 
 // [in] interleaved: [frames x 4].
 // Returns false, writing nothing, unless channels is 4 and both pointers (and every channel
 // pointer) are non-null.
-bool ambisonics4YoutubeDeinterleave(float** planar, const float* interleaved,
-                                    unsigned long channels, unsigned long frames);
+VEK_API bool ambisonics4YoutubeDeinterleave(float** planar, const float* interleaved, unsigned long channels,
+                                            unsigned long frames);
 
 }  // namespace vraudio
 

@@ -5,17 +5,19 @@
 
 #include <cstdint>
 
+#include "vekaudiocodec/export.h"
+
 namespace vekaudiocodec {
 
 // One byte block. The memory is not owned: its producer keeps it valid until its next call.
-struct CodecData {
+struct VEK_API CodecData {
   const uint8_t* data = nullptr;  // start of the block
   uint32_t size = 0;              // length in bytes (for a decoder track's float output: samples)
   int32_t version = 0;            // format version of the block's content
 };
 
 // One frame with the metadata items that travel with it.
-struct AudioDataContainer {
+struct VEK_API AudioDataContainer {
   static constexpr int kMaxMeta = 4;
 
   CodecData frame;           // the coded frame or the PCM of the frame

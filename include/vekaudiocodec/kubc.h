@@ -35,46 +35,48 @@
 
 #include <cstdint>
 
-struct KUBC_Options {
-  uint32_t inputFormat;     // 0, 1 ADTS; 2 raw
-  uint32_t outputFormat;    // 0, 1 ADTS; 2 raw
-  uint32_t sampleRateCode;  // 16 + sampling_frequency_index; required for raw input
-  uint32_t maxElementBytes; // largest chunk per data stream element and frame; 0 means 510
-  bool allTags;             // extract, remove: act on every tag (the tag array is filled with 0xFF
-                            // first and reports the tags found)
+#include "vekaudiocodec/export.h"
+
+struct VEK_API KUBC_Options {
+  uint32_t inputFormat;      // 0, 1 ADTS; 2 raw
+  uint32_t outputFormat;     // 0, 1 ADTS; 2 raw
+  uint32_t sampleRateCode;   // 16 + sampling_frequency_index; required for raw input
+  uint32_t maxElementBytes;  // largest chunk per data stream element and frame; 0 means 510
+  bool allTags;              // extract, remove: act on every tag (the tag array is filled with 0xFF
+                             // first and reports the tags found)
 };
 
-struct KUBC_Buffer {
+struct VEK_API KUBC_Buffer {
   uint8_t* data;
   uint64_t size;  // capacity (outputs, destination items) or content length (inputs, payloads)
   uint64_t used;  // bytes consumed from an input or produced into an output
 };
 
-struct KUBC_Result {
+struct VEK_API KUBC_Result {
   int32_t apiCode;
   int32_t blockStatus;  // internal status of the frame that failed, 0 otherwise
 };
 
 // Clears every field: ADTS in and out, no sample-rate code, chunks of 510, allTags off.
-void KUBC_OptionsSetDefaults(KUBC_Options* options) noexcept;
+VEK_API void KUBC_OptionsSetDefaults(KUBC_Options* options) noexcept;
 // 16 + sampling_frequency_index of a rate in Hz (96000 -> 16 ... 8000 -> 27); 0 for other rates.
-uint32_t KUBC_GetSampleRate(int32_t sampleRate_Hz) noexcept;
+VEK_API uint32_t KUBC_GetSampleRate(int32_t sampleRate_Hz) noexcept;
 
 // Inserts one data stream element per item (items[i] is the payload, tags[i] its tag) into each
 // frame, chunk by chunk, until an item is used up.
-void KUBC_InsertDataStream(const KUBC_Options* options, KUBC_Result* result, KUBC_Buffer* input,
-                           KUBC_Buffer* items, const uint8_t* tags, uint32_t count,
-                           KUBC_Buffer* output) noexcept;
+VEK_API void KUBC_InsertDataStream(const KUBC_Options* options, KUBC_Result* result, KUBC_Buffer* input,
+                                   KUBC_Buffer* items, const uint8_t* tags, uint32_t count,
+                                   KUBC_Buffer* output) noexcept;
 // Appends the payloads of the data stream elements with tag tags[i] to items[i].
-void KUBC_GetDataStream(const KUBC_Options* options, KUBC_Result* result, KUBC_Buffer* input,
-                        KUBC_Buffer* items, uint8_t* tags, uint32_t count) noexcept;
+VEK_API void KUBC_GetDataStream(const KUBC_Options* options, KUBC_Result* result, KUBC_Buffer* input,
+                                KUBC_Buffer* items, uint8_t* tags, uint32_t count) noexcept;
 // Writes the frames without the data stream elements of the given tags, whose payloads go to the
 // items as in KUBC_GetDataStream.
-void KUBC_RemoveDataStream(const KUBC_Options* options, KUBC_Result* result, KUBC_Buffer* input,
-                           KUBC_Buffer* items, uint8_t* tags, uint32_t count,
-                           KUBC_Buffer* output) noexcept;
+VEK_API void KUBC_RemoveDataStream(const KUBC_Options* options, KUBC_Result* result, KUBC_Buffer* input,
+                                   KUBC_Buffer* items, uint8_t* tags, uint32_t count,
+                                   KUBC_Buffer* output) noexcept;
 // Re-frames the frames from inputFormat to outputFormat.
-void KUBC_ConvertStream(const KUBC_Options* options, KUBC_Result* result, KUBC_Buffer* input,
-                        KUBC_Buffer* output) noexcept;
+VEK_API void KUBC_ConvertStream(const KUBC_Options* options, KUBC_Result* result, KUBC_Buffer* input,
+                                KUBC_Buffer* output) noexcept;
 
 #endif  // VEKAUDIOCODEC_KUBC_H_

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vekaudiocodec/export.h"
+
 namespace vekaudiocodec {
 
 // Message level; the same values are the bits of a logger's level mask.
@@ -26,15 +28,17 @@ enum LoggerLevel : int32_t {
 
 // Implemented by the host. The text is NUL-terminated, without a trailing newline. The host keeps
 // the logger alive until it has been removed.
-class Logger {
+class VEK_API Logger {
  public:
   virtual ~Logger() = default;
   virtual void log(LoggerLevel level, const char* text) = 0;
 };
 
-// The registry: one formatting buffer and the list of (logger, mask) entries in registration
-// order. Unlocked: the host serialises logging, registration and removal.
-class LoggerImpl {
+// The registry: the list of (logger, mask) entries in registration order, and a formatting buffer
+// per thread, so that encoders and decoders driven from different threads log without touching
+// each other's text. The list is unlocked: the host serialises registration and removal with
+// every other library call.
+class VEK_API LoggerImpl {
  public:
   static constexpr size_t kBufferSize = 1024;  // at most 1023 characters plus the NUL
 
@@ -50,14 +54,16 @@ class LoggerImpl {
   bool addLogger(Logger* logger, unsigned long mask) noexcept;
   // Removes the first entry of this logger; true when one was removed.
   bool removeLogger(const Logger* logger) noexcept;
-  // Hands the buffer to every entry whose mask ANDed with level is non-zero, in list order.
+  // Hands the calling thread's buffer to every entry whose mask ANDed with level is non-zero, in
+  // list order.
   void log(LoggerLevel level) noexcept;
 
-  // Formats into the buffer ("tag: message"; a null tag gives the untagged text, a null format
-  // an empty message), then log(level).
+  // Formats into the calling thread's buffer ("tag: message"; a null tag gives the untagged text,
+  // a null format an empty message), then log(level).
   void vlogf(LoggerLevel level, const char* tag, const char* format, va_list args) noexcept;
 
-  const char* buffer() const noexcept { return buffer_; }
+  // The calling thread's buffer: the last message formatted on this thread.
+  const char* buffer() const noexcept;
   size_t loggerCount() const noexcept { return entries_.size(); }
 
  private:
@@ -66,19 +72,20 @@ class LoggerImpl {
     unsigned long mask;
   };
 
-  char buffer_[kBufferSize] = {};
   std::vector<Entry> entries_;
 };
 
 // The library's registry. register_logger is always true except when memory runs out.
-bool register_logger(const Logger& logger, unsigned long mask) noexcept;
-bool unregister_logger(const Logger& logger) noexcept;
+VEK_API bool register_logger(const Logger& logger, unsigned long mask) noexcept;
+VEK_API bool unregister_logger(const Logger& logger) noexcept;
 
 // The functions behind the macros.
-void logDebug(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
-void logInfo(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
-void logTagDebug(const char* tag, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
-void logTagInfo(const char* tag, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+VEK_API void logDebug(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+VEK_API void logInfo(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+VEK_API void logTagDebug(const char* tag, const char* format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
+VEK_API void logTagInfo(const char* tag, const char* format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
 
 }  // namespace vekaudiocodec
 

@@ -8,15 +8,18 @@
 #include <cstdint>
 
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 
 namespace vekaudiodecoder {
 
 // The record exchanged through AudioDecoder::init. The library clears it, sets the input fields
 // before the call and reads the output fields after it.
-struct AudioDecoderConfig {
+struct VEK_API AudioDecoderConfig {
   int16_t channels;          // out: channel count (1 to 64)
   int32_t sampleRate;        // out: Hz (above 0)
-  int32_t delay;             // out: decoder delay in samples
+  int32_t delay;             // out: the decoder's own delay in samples (0 for a decoder that gives
+                             // each frame's PCM for that frame); the library adds it to the
+                             // delay that getTrackInfo reports and shifts nothing by it
   int32_t frameLength;       // out: samples per channel per decoded frame (1 to 8192)
   const char* role;          // in: "decoder"
   const char* outputFormat;  // in: "raw"
@@ -24,15 +27,16 @@ struct AudioDecoderConfig {
   uint8_t hostData[64];      // the host's own; cleared before init, never read by the library
 };
 
-class AudioDecoder {
+class VEK_API AudioDecoder {
  public:
   // The host's own destruction; never called by the library.
   virtual ~AudioDecoder() = default;
   // Prepares the decoder for the track's codec-specific data (csd.frame: for AAC the
   // AudioSpecificConfig) and fills the output fields of `config`; 0 = success.
   virtual int init(const vekaudiocodec::AudioDataContainer& csd, AudioDecoderConfig& config) = 0;
-  // Decodes one coded frame of `size` bytes and stores a pointer to its PCM through `pcm`:
-  // interleaved int16, exactly frameLength samples per channel, valid until the next call.
+  // Decodes one coded frame of `size` bytes (read only) and stores a pointer to its PCM through
+  // `pcm`: interleaved signed 16-bit, native order, exactly frameLength samples per channel,
+  // valid until the next call.
   // 0 = success. The library trusts that length: a frame that does not decode to it must fail.
   virtual int decode(const uint8_t* frame, uint32_t size, const uint8_t** pcm) = 0;
   // Drops the decoder's state; 0 = success.

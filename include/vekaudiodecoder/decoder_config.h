@@ -6,6 +6,7 @@
 
 #include "vekaudiocodec/channel_layout.h"
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 
 namespace vekaudiodecoder {
 
@@ -25,7 +26,7 @@ enum AudioRenderingGuidance : int32_t {
 };
 
 // One track, copied by the decoder when the track is added.
-struct VekAudioMultiTrackDecoderConfig {
+struct VEK_API VekAudioMultiTrackDecoderConfig {
   TrackType type;
   // Raw PCM track: its PCM format (1, 2 or 3). Coded track (a host decoder): 0.
   vekaudiocodec::SampleFormat format;
@@ -44,7 +45,7 @@ struct VekAudioMultiTrackDecoderConfig {
 // The output of the whole decoder; the host passes the same record to every addTrack and to init.
 // addTrack copies the texts and the layout (with its positions); init reads them again when the
 // spatial decoder is set up, so they stay valid until every track has started.
-struct VekAudioDecoderMixerConfig {
+struct VEK_API VekAudioDecoderMixerConfig {
   int32_t format;                  // output SampleFormat: 1, 2 or 3
   int16_t channels;                // output channel count
   const char* layoutName;          // layout name for "loudspeakers" when layout is null

@@ -39,6 +39,7 @@
 
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 #include "vekaudiocodec/logger.h"
 #include "vekaudiodecoder/audio_decoder.h"
 #include "vekaudiodecoder/decoder_config.h"
@@ -50,7 +51,7 @@ namespace vekaudiodecoder {
 struct VekAudioDecoderDynamicData : vekaudiocodec::AudioDataContainer {};
 
 // The result of decode and getTrackInfo; every call clears the whole record before filling it.
-struct AudioFrameInfo {
+struct VEK_API AudioFrameInfo {
   static constexpr size_t kRecordBytes = 136;
 
   const uint8_t* pcm;   // decode: the interleaved output in the output format, owned by the decoder
@@ -63,16 +64,19 @@ struct AudioFrameInfo {
 };
 static_assert(sizeof(AudioFrameInfo) == AudioFrameInfo::kRecordBytes, "AudioFrameInfo is a 136-byte record");
 
-class VekAudioMultiTrackDecoder {
+class VEK_API VekAudioMultiTrackDecoder {
  public:
   // A new decoder owned by the caller; null when memory runs out.
   static VekAudioMultiTrackDecoder* create();
   // Destroys `decoder`; null does nothing.
+  // The form to call: it takes null, which the member destroy() cannot (no member function can
+  // be called through a null pointer).
   static void destroy(VekAudioMultiTrackDecoder* decoder);
   // "VekAudioSDK-3.6.0-HEAD-31182676".
   static const char* version();
 
-  // Deletes this decoder with everything it owns (the host decoders stay the host's).
+  // Deletes this decoder with everything it owns (the host decoders stay the host's); prefer the
+  // static destroy(decoder).
   virtual void destroy() = 0;
   // Adds one track, numbered from 0 in the order added; hostDecoder (borrowed until destroy) is
   // null for raw PCM. The records are copied. Codes: -1 no memory; -3 the host decoder's init
@@ -120,17 +124,17 @@ class VekAudioMultiTrackDecoder {
 
 // True when the codec configuration announces spatial metadata (for "aac": an AudioSpecificConfig
 // with the "spaC" extension). False for a null name, null data or size 0.
-bool detectVekAudio(const char* codecName, const uint8_t* data, size_t size);
+VEK_API bool detectVekAudio(const char* codecName, const uint8_t* data, size_t size);
 // Sets both outputs to -1, then reads an AAC-LC AudioSpecificConfig: true with the sample rate in
 // Hz and the channel count written; false otherwise (also for null data or size 0).
-bool readCSD(const uint8_t* data, size_t size, int& sampleRate, int& channels);
+VEK_API bool readCSD(const uint8_t* data, size_t size, int& sampleRate, int& channels);
 
 // Adds a host logger for the levels set in mask (vekaudiocodec::LoggerLevel bits) to this
 // library's registry; the logger stays borrowed until removeLogger. False only when memory runs
 // out.
-bool registerLogger(const vekaudiocodec::Logger& logger, unsigned long mask);
+VEK_API bool registerLogger(const vekaudiocodec::Logger& logger, unsigned long mask);
 // Removes the first registration of `logger`; false when it was not registered.
-bool removeLogger(const vekaudiocodec::Logger& logger);
+VEK_API bool removeLogger(const vekaudiocodec::Logger& logger);
 
 }  // namespace vekaudiodecoder
 

@@ -12,9 +12,11 @@
 
 #include <cstddef>
 
+#include "vekaudiocodec/export.h"
+
 namespace vekaudioencoder {
 
-class VekAudioCapabilityManager {
+class VEK_API VekAudioCapabilityManager {
  public:
   // The number of microphone inputs the spatial encoder takes from a phone-type device.
   static constexpr size_t kKeyMaxInputs = 3;

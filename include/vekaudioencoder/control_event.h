@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "vekaudiocodec/audio_control.h"
+#include "vekaudiocodec/export.h"
 #include "vekaudioencoder/control_value_type.h"
 
 namespace vekaudioencoder {
 
-class ControlEvent {
+class VEK_API ControlEvent {
  public:
   virtual uint64_t getFramePosition() const = 0;  // encoded-frame index
   virtual vekaudiocodec::CodecControllerID getControllerId() const = 0;

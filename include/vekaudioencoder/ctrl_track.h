@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "vekaudiocodec/export.h"
 #include "vekaudioencoder/encoder_config.h"
 #include "vekaudioencoder/file_reader.h"
 
@@ -37,11 +38,11 @@ namespace vekaudioencoder {
 constexpr unsigned long kCtrlDescriptionBytes = 256;  // field size, text at most 255 bytes
 constexpr unsigned long kCtrlMaxLineBytes = 1023;     // one line with its newline
 constexpr unsigned long kCtrlMaxBlobBytes = 512;
-constexpr unsigned long kCtrlMaxLines = 1UL << 20;    // per version; far beyond any capture
-constexpr unsigned long kCtrlMaxVersions = 65535;     // the count is a uint16
+constexpr unsigned long kCtrlMaxLines = 1UL << 20;  // per version; far beyond any capture
+constexpr unsigned long kCtrlMaxVersions = 65535;   // the count is a uint16
 
 // One version of the control text, collected line by line as a mode-1 observer.
-class CtrlWriter : public VekEncoderObserver {
+class VEK_API CtrlWriter : public VekEncoderObserver {
  public:
   CtrlWriter();
   CtrlWriter(const CtrlWriter&) = delete;
@@ -78,7 +79,7 @@ class CtrlWriter : public VekEncoderObserver {
 };
 
 // The versions of a capture's control track and their writing into the file.
-class CtrlCollectionWriter {
+class VEK_API CtrlCollectionWriter {
  public:
   // A capture's collection: keeps file (not owned) and creates an empty version 0, a control-text
   // observer a capture host gives to the encoder. The collection owns its writers. Out of memory
@@ -119,7 +120,7 @@ class CtrlCollectionWriter {
 };
 
 // One version read back from a file: the record and a read position over its lines.
-class CtrlFileReader : public FileReader, public CtrlWriter {
+class VEK_API CtrlFileReader : public FileReader, public CtrlWriter {
  public:
   CtrlFileReader();
 
@@ -154,7 +155,7 @@ class CtrlFileReader : public FileReader, public CtrlWriter {
 
 // The control collection of a capture file: every version, the active one readable line by line
 // through the FileReader slots.
-class CtrlCollectionFileReader : public FileReader, public CtrlCollectionWriter {
+class VEK_API CtrlCollectionFileReader : public FileReader, public CtrlCollectionWriter {
  public:
   // file is not owned; offset is where the collection begins in the file.
   CtrlCollectionFileReader(FileWriterReader* file, uint64_t offset);

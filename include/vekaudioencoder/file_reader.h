@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "vekaudiocodec/export.h"
+
 namespace vekaudioencoder {
 
 // The host's byte stream over a capture file, opened for reading and writing. Owned by the host;
 // the library never destroys it. All positions and lengths are in bytes.
-class FileWriterReader {
+class VEK_API FileWriterReader {
  public:
   // Writes length bytes at the current position; returns the number written (less on error).
   virtual unsigned long write(const void* data, unsigned long length) = 0;
@@ -28,7 +30,7 @@ class FileWriterReader {
 };
 
 // The library's sequential reader: microphone audio (read, seek) or a control text (readLine).
-class FileReader {
+class VEK_API FileReader {
  public:
   // Copies up to length bytes into data; returns the number delivered.
   virtual unsigned long read(unsigned char* data, unsigned long length) = 0;

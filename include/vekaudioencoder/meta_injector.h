@@ -12,15 +12,16 @@
 #include <cstdint>
 
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 
 namespace vekaudioencoder {
 
-struct MetaInjectorConfig {
+struct VEK_API MetaInjectorConfig {
   int32_t sampleRate;  // Hz of the coded stream
 };
 
 // Inserts one frame's metadata into one coded frame.
-class MetaInjector {
+class VEK_API MetaInjector {
  public:
   // Largest coded frame with its metadata elements (bytes): the largest stereo raw data block
   // (2 x 768 bytes, 6144 bits per channel) plus 300 bytes (2400 bits) of metadata overhead.
@@ -53,7 +54,7 @@ enum ConfigWriterMode : int32_t {
 };
 
 // Rewrites a host codec's AudioSpecificConfig in place so that it announces the metadata.
-class AudioSpecificConfigWriter {
+class VEK_API AudioSpecificConfigWriter {
  public:
   static AudioSpecificConfigWriter* create(const char* codecName);
   static void destroy(AudioSpecificConfigWriter* writer);

@@ -14,6 +14,7 @@
 
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/audio_meta.h"
+#include "vekaudiocodec/export.h"
 #include "vekaudioencoder/control_event.h"
 #include "vekaudioencoder/encoder_config.h"
 #include "vekaudioencoder/file_reader.h"
@@ -25,7 +26,7 @@ class ParamEvent;
 namespace vekaudioencoder {
 
 // An editable event list, ordered by frame position.
-class ControlEventList {
+class VEK_API ControlEventList {
  public:
   virtual unsigned long size() const = 0;
   // The event at index i, or null when i is out of range. The pointer stays valid until the list
@@ -45,7 +46,7 @@ class ControlEventList {
 };
 
 // The static configuration of a control-parameter text.
-class EncoderInitParameters {
+class VEK_API EncoderInitParameters {
  public:
   virtual ~EncoderInitParameters() = default;
   // Reads one static line; true when all eleven fields were read.
@@ -57,7 +58,7 @@ class EncoderInitParameters {
   virtual bool setInitMeta(vekaudiocodec::VekAudioMeta* meta) = 0;
 };
 
-class ParamReader : public ControlEventList {
+class VEK_API ParamReader : public ControlEventList {
  public:
   // Reads the version line; a reader of that version (1 or 2, to be Init with the same file), or
   // null for another version, no line or no memory.

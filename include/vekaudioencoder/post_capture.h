@@ -24,6 +24,7 @@
 
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 #include "vekaudioencoder/audio_encoder.h"
 #include "vekaudioencoder/encoder_config.h"
 #include "vekaudioencoder/file_reader.h"
@@ -33,20 +34,20 @@ namespace vekaudioencoder {
 
 // The output fields of VekAudioEncoderConfig, as the re-encoder's inner encoder filled them. The
 // pointers point into that encoder and stay valid until the next seek or destroy.
-struct VekAudioEncoderOutConfig {
-  int32_t frameLength;              // samples per channel per encode
-  int32_t sampleRate;               // Hz of the output
+struct VEK_API VekAudioEncoderOutConfig {
+  int32_t frameLength;  // samples per channel per encode
+  int32_t sampleRate;   // Hz of the output
   const uint8_t* codecConfigData;
-  uint32_t codecConfigLength;       // bytes
+  uint32_t codecConfigLength;  // bytes
   int32_t codecReserved;
-  int16_t metaOutOfBand;            // 1: metadata beside the coded frames
+  int16_t metaOutOfBand;  // 1: metadata beside the coded frames
   vekaudiocodec::CodecData metaConfig;
   const uint8_t* channelLayout;
-  uint32_t channelLayoutLength;     // bytes
-  int32_t totalDelay;               // samples
+  uint32_t channelLayoutLength;  // bytes
+  int32_t totalDelay;            // samples
 };
 
-struct PostCaptureInfo {
+struct VEK_API PostCaptureInfo {
   // Index of the next frame to be encoded; -1 once every complete frame has been encoded or the
   // audio has ended.
   int64_t nextFrame = 0;
@@ -54,16 +55,19 @@ struct PostCaptureInfo {
   uint64_t frameCount = 0;
 };
 
-class VekAudioPostCapture {
+class VEK_API VekAudioPostCapture {
  public:
   // A new, uninitialised object; null when memory runs out.
   static VekAudioPostCapture* create();
   // Destroys `post`; null does nothing.
+  // The form to call: it takes null, which the member destroy() cannot (no member function can
+  // be called through a null pointer).
   static void destroy(VekAudioPostCapture* post);
   // The library version, the same text every public object's version() gives.
   static const char* version();
 
-  // Deletes this object: its inner encoder, control and event list. The readers and the codec
+  // Deletes this object: its inner encoder, control and event list (prefer the static
+  // destroy(post)). The readers and the codec
   // stay with the host; the container that owns the readers must outlive this object.
   virtual void destroy() = 0;
 

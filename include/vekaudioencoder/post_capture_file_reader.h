@@ -21,21 +21,24 @@
 #ifndef VEKAUDIOENCODER_POST_CAPTURE_FILE_READER_H_
 #define VEKAUDIOENCODER_POST_CAPTURE_FILE_READER_H_
 
+#include "vekaudiocodec/export.h"
 #include "vekaudioencoder/ctrl_track.h"
 #include "vekaudioencoder/file_reader.h"
 
 namespace vekaudioencoder {
 
-class PostCaptureFileReader {
+class VEK_API PostCaptureFileReader {
  public:
   // A new container object with no file; null when memory runs out.
   static PostCaptureFileReader* create();
   // Deletes reader; null is ignored.
+  // The form to call: it takes null, which the member destroy() cannot (no member function can
+  // be called through a null pointer).
   static void destroy(PostCaptureFileReader* reader);
   // The library version string.
   static const char* version();
 
-  // Deletes this object.
+  // Deletes this object (prefer the static destroy(reader)).
   virtual void destroy() = 0;
   // Reads the size field at the file's position and parses the collection behind the audio; the
   // file is left at offset 8. false for a null file, a second call (nothing changes then), a size

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vekaudiocodec/export.h"
 #include "vekaudioencoder/vr_audio_encoder.h"
 
 namespace vekaudioencoder {
@@ -21,7 +22,7 @@ namespace vekaudioencoder {
 // control lines to its mode-1 observer, also when the first refused, so that the control text's
 // frame counter advances once per call. 0; -25 when an observer refuses; -2 for a null encoder
 // or one the library did not create.
-int postWriter(VekAudioEncoder* encoder, const uint8_t* data, size_t length);
+VEK_API int postWriter(VekAudioEncoder* encoder, const uint8_t* data, size_t length);
 
 }  // namespace vekaudioencoder
 

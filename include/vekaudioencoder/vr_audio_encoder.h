@@ -30,6 +30,7 @@
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/audio_meta.h"
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 #include "vekaudiocodec/logger.h"
 #include "vekaudioencoder/audio_encoder.h"
 #include "vekaudioencoder/audio_encoder_config.h"
@@ -44,20 +45,22 @@ namespace vekaudioencoder {
 //   2  wind-noise indications, 2 bytes {windy, level 0..100}, from inside encode
 //   3  sound-source indications, 8 bytes per source, from inside encode
 // With a host codec, modes 0 and 1 are served after each coded frame; without one, encode serves
-// neither (the library's capture writer hands them each frame's input). Modes 2 and 3 are bound to the processor during init, so set
-// them before init. Observers belong to the host and must outlive the encoder.
+// neither (the library's capture writer hands them each frame's input). Modes 2 and 3 are bound to the
+// processor during init, so set them before init. Observers belong to the host and must outlive the encoder.
 
-class VekAudioEncoder {
+class VEK_API VekAudioEncoder {
  public:
   // A new encoder for `name`, owned by the caller; null for an unregistered name or when memory
   // runs out. Initialises the FFT back end first (every call; repeating it is harmless).
   static VekAudioEncoder* create(const char* name);
   // Destroys `encoder`; null does nothing.
+  // The form to call: it takes null, which the member destroy() cannot (no member function can
+  // be called through a null pointer).
   static void destroy(VekAudioEncoder* encoder);
   // The library version, the same text every public object's version() gives.
   static const char* version();
 
-  // Deletes this encoder (the same as destroy(this)).
+  // Deletes this encoder (the same as destroy(this)); prefer the static destroy(encoder).
   virtual void destroy() = 0;
 
   // Initialises once. config.initConfig must be set; config.codecConfig too when `codec` is given.
@@ -97,9 +100,9 @@ class VekAudioEncoder {
 
 // Adds a host logger for the levels set in levelMask (vekaudiocodec::LoggerLevel bits); the logger
 // stays borrowed until removeLogger. False only when memory runs out.
-bool registerLogger(vekaudiocodec::Logger const& logger, unsigned long levelMask);
+VEK_API bool registerLogger(vekaudiocodec::Logger const& logger, unsigned long levelMask);
 // Removes the first registration of `logger`; false when it was not registered.
-bool removeLogger(vekaudiocodec::Logger const& logger);
+VEK_API bool removeLogger(vekaudiocodec::Logger const& logger);
 
 }  // namespace vekaudioencoder
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vekaudiocodec/codec_types.h"
+#include "vekaudiocodec/export.h"
 
 namespace vekaudioformat {
 
@@ -15,7 +16,7 @@ inline constexpr float iInt16 = 1.0f / 32768.0f;       // 2^-15
 inline constexpr float iInt32 = 1.0f / 2147483648.0f;  // 2^-31
 
 // A plain value object. Float to integer conversions clamp to the integer range (NaN gives 0).
-class SampleFormatScaler {
+class VEK_API SampleFormatScaler {
  public:
   SampleFormatScaler() = default;
   SampleFormatScaler(SampleFormat in, SampleFormat out) : in_(in), out_(out) {}

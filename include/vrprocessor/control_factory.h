@@ -12,13 +12,14 @@
 // not created it yet, gives false or null. Lookups create nothing and never throw.
 #pragma once
 
+#include "vekaudiocodec/export.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
 #include "vrprocessor/metadata.h"
 
 namespace vrprocessor {
 
-class ControlFactory {
+class VEK_API ControlFactory {
  public:
   ControlFactory() = default;
   ~ControlFactory() = default;

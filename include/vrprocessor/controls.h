@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vekaudiocodec/export.h"
 #include "vrprocessor/loudspeaker_config.h"
 
 namespace vrprocessor {
@@ -42,7 +43,7 @@ enum class Flip : int32_t { Off = 0, On = 1 };
 enum class DecompositionMode : int32_t { Mode0 = 0, Mode1 = 1, Mode2 = 2 };
 
 // One focus beam. The defaults are those of a new beam.
-struct FocusParams {
+struct VEK_API FocusParams {
   float azimuth = 0.0f;       // degrees, -180 .. 180 for the single setter
   float elevation = 0.0f;     // degrees, -90 .. 90
   float sectorWidth = 0.0f;   // degrees, 0 .. 360
@@ -54,13 +55,13 @@ struct FocusParams {
 };
 
 // One wind indication.
-struct WindParams {
+struct VEK_API WindParams {
   bool windy;
   int level;  // 0 .. 100
 };
 
 // One located sound sector or source.
-struct SourceLocalizationData {
+struct VEK_API SourceLocalizationData {
   int id;
   int azimuth;    // degrees
   int elevation;  // degrees
@@ -70,7 +71,7 @@ struct SourceLocalizationData {
 using SourceLocalizationParams = std::vector<SourceLocalizationData>;
 
 // Overall and per-channel gain and mute.
-class IChannelControl {
+class VEK_API IChannelControl {
  public:
   virtual float GetGain() const = 0;
   virtual void SetGain(float gain) = 0;
@@ -87,7 +88,7 @@ class IInputChannelControl : public IChannelControl {};
 class IOutputChannelControl : public IChannelControl {};
 
 // Input channel positions (degrees, distance) and kinds. Every operation returns 0 on success.
-class IInputSpatialControl {
+class VEK_API IInputSpatialControl {
  public:
   virtual int GetChannelPosition(int channel, double& azimuth, double& elevation, double& distance) const = 0;
   virtual int SetChannelPosition(int channel, double azimuth, double elevation, double distance) = 0;
@@ -97,7 +98,7 @@ class IInputSpatialControl {
 };
 
 // Yaw, pitch and roll in degrees, stored without any check.
-class IOrientationControl {
+class VEK_API IOrientationControl {
  public:
   virtual void GetYaw(double& yaw) const = 0;
   virtual void GetPitch(double& pitch) const = 0;
@@ -113,21 +114,21 @@ class ISourceOrientationControl : public virtual IOrientationControl {};
 // The listener's head orientation.
 class IListenerControl : public virtual IOrientationControl {};
 
-class ISourceFlipControl {
+class VEK_API ISourceFlipControl {
  public:
   virtual void GetFlip(Flip& flip) const = 0;
   virtual void SetFlip(Flip flip) = 0;
   virtual ~ISourceFlipControl() = default;
 };
 
-class IDecompositionControl {
+class VEK_API IDecompositionControl {
  public:
   virtual DecompositionMode GetDecompositionMode() const = 0;
   virtual void SetDecompositionMode(DecompositionMode mode) = 0;
   virtual ~IDecompositionControl() = default;
 };
 
-class IVbapControl {
+class VEK_API IVbapControl {
  public:
   // Accepts 0 .. 1.
   virtual int SetSmoothingFactor(double factor) = 0;
@@ -137,7 +138,7 @@ class IVbapControl {
 
 // One focus beam. The single setters check the ranges of FocusParams (bounds included);
 // SetFocusParams stores the whole record unchecked.
-class IBeamControl {
+class VEK_API IBeamControl {
  public:
   virtual int SetFocusAzi(float azimuth) = 0;
   virtual int SetFocusEle(float elevation) = 0;
@@ -160,7 +161,7 @@ class IBeamControl {
   virtual ~IBeamControl() = default;
 };
 
-class IFocusControl {
+class VEK_API IFocusControl {
  public:
   virtual unsigned int GetBeamsAvailable() const = 0;
   // Null for an index of GetBeamsAvailable() or more.
@@ -170,7 +171,7 @@ class IFocusControl {
   virtual ~IFocusControl() = default;
 };
 
-class IGainEstimationControl {
+class VEK_API IGainEstimationControl {
  public:
   // 0: block level from the total power of all channels; 1 and 2: from the loudest channel.
   enum class GAIN_ESTIMATOR_MODE : int32_t { TotalPower = 0, LoudestChannel = 1, Mode2 = 2 };
@@ -182,7 +183,7 @@ class IGainEstimationControl {
   virtual void SetGain(double gain) = 0;
 };
 
-class IAgcControl {
+class VEK_API IAgcControl {
  public:
   virtual int SetMode(AGC_MODE mode) = 0;
   virtual void GetMode(AGC_MODE& mode) const = 0;
@@ -191,7 +192,7 @@ class IAgcControl {
   virtual ~IAgcControl() = default;
 };
 
-class IHpFilterControl {
+class VEK_API IHpFilterControl {
  public:
   virtual int SetCutoff(HpFilterCutoff cutoff) = 0;
   virtual void GetCutoff(HpFilterCutoff& cutoff) const = 0;
@@ -199,7 +200,7 @@ class IHpFilterControl {
 };
 
 // Implemented by the host to receive wind indications during Process.
-class IWindNoiseIndicatorObserver {
+class VEK_API IWindNoiseIndicatorObserver {
  public:
   virtual ~IWindNoiseIndicatorObserver() = default;
   virtual void Update(WindParams params) = 0;
@@ -207,14 +208,14 @@ class IWindNoiseIndicatorObserver {
 
 // One indication observer at a time: Attach replaces it, Detach(p) clears it only when p is the
 // current one. An attached host object must detach or outlive the control.
-class IWindNoiseIndicatorObservable {
+class VEK_API IWindNoiseIndicatorObservable {
  public:
   virtual ~IWindNoiseIndicatorObservable() = default;
   virtual void Attach(IWindNoiseIndicatorObserver* observer) = 0;
   virtual void Detach(IWindNoiseIndicatorObserver* observer) = 0;
 };
 
-class IWindNoiseControl : public IWindNoiseIndicatorObservable {
+class VEK_API IWindNoiseControl : public IWindNoiseIndicatorObservable {
  public:
   virtual int SetIndicationMode(WindIndicationMode mode) = 0;
   virtual void GetIndicationMode(WindIndicationMode& mode) const = 0;
@@ -222,7 +223,7 @@ class IWindNoiseControl : public IWindNoiseIndicatorObservable {
   virtual void GetProcessingMode(WindNoiseControlMode& mode) const = 0;
 };
 
-class ICustomControl {
+class VEK_API ICustomControl {
  public:
   virtual int SetMode(CustomControlMode mode) = 0;
   virtual CustomControlMode GetMode() const = 0;
@@ -230,21 +231,21 @@ class ICustomControl {
 };
 
 // Implemented by the host to receive localisation results during Process.
-class ISourceLocalizationIndicationObserver {
+class VEK_API ISourceLocalizationIndicationObserver {
  public:
   virtual ~ISourceLocalizationIndicationObserver() = default;
   virtual void Update(SourceLocalizationParams const& params) = 0;
 };
 
 // Same attach rules as IWindNoiseIndicatorObservable.
-class ISourceLocalizationIndicationObservable {
+class VEK_API ISourceLocalizationIndicationObservable {
  public:
   virtual ~ISourceLocalizationIndicationObservable() = default;
   virtual void Attach(ISourceLocalizationIndicationObserver* observer) = 0;
   virtual void Detach(ISourceLocalizationIndicationObserver* observer) = 0;
 };
 
-class ISourceLocalizationControl : public ISourceLocalizationIndicationObservable {
+class VEK_API ISourceLocalizationControl : public ISourceLocalizationIndicationObservable {
  public:
   virtual int SetIndicationMode(SourceLocalizationIndicationMode mode) = 0;
   virtual SourceLocalizationIndicationMode GetIndicationMode() const = 0;

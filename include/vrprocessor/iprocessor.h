@@ -6,13 +6,14 @@
 // sized for the configured channel count and frame size. One thread at a time.
 #pragma once
 
+#include "vekaudiocodec/export.h"
 #include "vrprocessor/processor_config.h"
 
 struct SplitComplexArray;
 
 namespace vrprocessor {
 
-class IProcessor {
+class VEK_API IProcessor {
  public:
   virtual ~IProcessor() = default;
   // Validates and sets up. 0 success, 1 failure while setting up, 9 to 17 and 1 to 8 a

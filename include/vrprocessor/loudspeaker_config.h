@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "vekaudiocodec/export.h"
+
 namespace vrprocessor {
 
 // The kind of one layout or input channel.
@@ -16,7 +18,7 @@ enum class ChannelMetadata : int32_t {
   Lfe = 2,  // counted apart, takes no part in panning
 };
 
-class LoudspeakerConfig {
+class VEK_API LoudspeakerConfig {
  public:
   // `count` channels at the default layout for `count`, all loudspeakers. 0 is the empty layout.
   explicit LoudspeakerConfig(int count = 0);

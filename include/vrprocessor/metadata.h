@@ -14,13 +14,14 @@
 
 #include <vector>
 
+#include "vekaudiocodec/export.h"
 #include "vrprocessor/controls.h"
 
 namespace vrprocessor {
 namespace metadatacontrol {
 
 // Focus data of a stream: per-band upper limits and gains.
-class StaticFocusMetadata {
+class VEK_API StaticFocusMetadata {
  public:
   StaticFocusMetadata() = default;
   // bands zeros in both lists, focus off. A negative count throws std::length_error.
@@ -47,7 +48,7 @@ class StaticFocusMetadata {
 };
 
 // Stream description. The writers and readers of the metadata bitstream use the lists directly.
-class StaticMetadata {
+class VEK_API StaticMetadata {
  public:
   // Zero-filled lists: bands entries per band, mics per microphone; binaural off, band-table
   // index 0, focus data of `bands` bands. A negative count throws std::length_error.
@@ -91,7 +92,7 @@ class StaticMetadata {
 };
 
 // One direction: per band azimuth and elevation (radians) and direct-to-total energy ratio.
-class DirectionMetadata {
+class VEK_API DirectionMetadata {
  public:
   DirectionMetadata() = default;
   explicit DirectionMetadata(int bands);
@@ -105,7 +106,7 @@ class DirectionMetadata {
 };
 
 // The focus state of one block (degrees).
-class DynamicFocusMetadata {
+class VEK_API DynamicFocusMetadata {
  public:
   DynamicFocusMetadata() = default;
   // Status on.
@@ -139,7 +140,7 @@ class DynamicFocusMetadata {
 };
 
 // One block of analysis results.
-class DynamicMetadata {
+class VEK_API DynamicMetadata {
  public:
   DynamicMetadata() = default;
   // `directions` zeroed directions of `bands` bands, `bands` zero energies, the default focus
@@ -170,7 +171,7 @@ class DynamicMetadata {
 }  // namespace metadatacontrol
 
 // The analysis side: the processor owns and fills the records, hosts read them after Process.
-class IAnalysisMetadataControl {
+class VEK_API IAnalysisMetadataControl {
  public:
   // Null before the processor has set them up.
   virtual metadatacontrol::StaticMetadata const* GetStaticMetadata() const = 0;
@@ -183,7 +184,7 @@ class IAnalysisMetadataControl {
 
 // The synthesis side: the feeder sets the static record once per stream and the dynamic record
 // per block; the processor reads copies.
-class ISynthesisMetadataControl {
+class VEK_API ISynthesisMetadataControl {
  public:
   // Replace the owned record by a copy; null is ignored. A new static record is announced to the
   // processor before the call returns.

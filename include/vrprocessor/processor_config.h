@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vekaudiocodec/export.h"
 #include "vrprocessor/loudspeaker_config.h"
 
 namespace vrprocessor {
@@ -17,7 +18,7 @@ enum class DataType : int32_t {
 
 // Configuration handed to IProcessor::Init. The default holds 0 and 0 channels, planar input and
 // output, frame size 0, rate 0, no capture device and the empty layout.
-struct ProcessorConfig {
+struct VEK_API ProcessorConfig {
   int inputChannels = 0;
   int outputChannels = 0;
   DataType inputType = DataType::Planar;

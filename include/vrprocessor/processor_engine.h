@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "vekaudiocodec/export.h"
 #include "vrprocessor/loudspeaker_config.h"
 #include "vrprocessor/processor_config.h"
 #include "vrprocessor/processor_factory.h"
@@ -34,7 +35,7 @@ namespace vrprocessor {
 
 // The engine's output. A new record holds 0 channels, planar output, frame size 0, rate 0 and the
 // empty layout.
-struct ProcessorEngineConfig {
+struct VEK_API ProcessorEngineConfig {
   int channels = 0;                        // output channels
   DataType outputType = DataType::Planar;  // Interleaved or Planar
   int frameSize = 0;                       // samples per channel per block
@@ -42,7 +43,7 @@ struct ProcessorEngineConfig {
   LoudspeakerConfig lsConfig;              // output layout, possibly empty
 };
 
-class IEngineStream {
+class VEK_API IEngineStream {
  public:
   virtual ~IEngineStream() = default;
   // Creates the processor of `type` (replacing any earlier one) and initialises it. 0 success
@@ -68,7 +69,7 @@ class IEngineStream {
   virtual void SetDirectOutputBuffer(float* const* output) = 0;
 };
 
-class IProcessorEngine {
+class VEK_API IProcessorEngine {
  public:
   virtual ~IProcessorEngine() = default;
   // Takes 1 or 2 streams (else 1, and the earlier list stays). A single stream whose output
@@ -86,7 +87,7 @@ class IProcessorEngine {
 };
 
 // New objects, owned by the caller; null when memory runs out.
-std::unique_ptr<IProcessorEngine> MakeProcessorEngine();
-std::unique_ptr<IEngineStream> MakeEngineStream();
+VEK_API std::unique_ptr<IProcessorEngine> MakeProcessorEngine();
+VEK_API std::unique_ptr<IEngineStream> MakeEngineStream();
 
 }  // namespace vrprocessor

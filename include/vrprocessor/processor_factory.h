@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "vekaudiocodec/export.h"
 #include "vrprocessor/iprocessor.h"
 
 namespace vrprocessor {
@@ -51,10 +52,10 @@ enum class ProcessorType : int32_t {
 
 // Initialises the FFT dependency (on every call), clears the registry and registers the 32
 // processor types. True on success; false, with the registry left empty, when memory runs out.
-bool VRProcessorInit();
+VEK_API bool VRProcessorInit();
 
 // Front of the registry. Every factory object works on the one process-wide registry.
-class ProcessorFactory {
+class VEK_API ProcessorFactory {
  public:
   ProcessorFactory();
   ~ProcessorFactory();

@@ -134,7 +134,7 @@ typedef float Lanes16 __attribute__((vector_size(16 * sizeof(float))));
 // The split passes get an AVX2 version where the loader chooses among versions at run time, and an
 // AVX-512 version of sixteen bins per block chosen where the CPU has it. Every version gives the
 // same values: lane by lane the same expressions.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
+#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__) && !defined(VEK_NO_CLONES)
 #define NE10_AVTX_WIDE __attribute__((target_clones("avx2", "default")))
 #define NE10_AVTX_AVX512 1
 #else

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,6 +192,42 @@ TEST(LoggerImplTest, SeparateRegistriesAreIndependent) {
   EXPECT_FALSE(second.removeLogger(&logger));
   EXPECT_TRUE(first.removeLogger(&logger));
   EXPECT_FALSE(first.addLogger(nullptr, 3));
+}
+
+// A message formatted on one thread stays intact while another thread formats its own: the first
+// thread's logger, still reading its text, lets the second thread log and only then compares.
+TEST_F(LoggerTest, AThreadsTextSurvivesAnotherThreadsMessage) {
+  struct HandOver : Logger {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool otherLogged = false;
+    std::thread::id first;
+    std::string seenBefore;
+    std::string seenAfter;
+    void log(LoggerLevel, const char* text) override {
+      if (std::this_thread::get_id() != first) {
+        std::lock_guard<std::mutex> lock(mutex);
+        otherLogged = true;
+        changed.notify_all();
+        return;
+      }
+      seenBefore = text;
+      std::thread other([] { VEKLOG_INFO("the other thread's much longer message %d", 2); });
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return otherLogged; });
+      }
+      other.join();
+      seenAfter = text;
+    }
+  } logger;
+  logger.first = std::this_thread::get_id();
+  add(logger, kLoggerLevelInfo);
+  VEKLOG_INFO("first thread %d", 1);
+  EXPECT_TRUE(logger.otherLogged);
+  EXPECT_EQ(logger.seenBefore, "first thread 1");
+  EXPECT_EQ(logger.seenAfter, "first thread 1");
+  EXPECT_STREQ(LoggerImpl::instance().buffer(), "first thread 1");
 }
 
 }  // namespace

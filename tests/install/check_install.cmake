@@ -1,0 +1,77 @@
+# Installs the build tree into a scratch prefix and builds a host program from that prefix alone:
+# with find_package(vekaudio), and with pkg-config, each in both link orders of the two libraries.
+# All four programs must run and print the same results, with a successful encoder init.
+#
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCXX=... -DFLAGS=... -DTUNING=... -P check_install.cmake
+cmake_policy(VERSION 3.25)
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+foreach(component IN ITEMS libraries examples)
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${component}
+                  RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "install of ${component} failed: ${rc}")
+  endif()
+endforeach()
+set(host ${prefix}/share/vekaudio/examples/host)
+foreach(file IN ITEMS lib/libvekaudioencoder.so.3 lib/libvekaudiodecoder.so.3 lib/cmake/vekaudio/vekaudioConfig.cmake
+                      lib/pkgconfig/vekaudioencoder.pc lib/pkgconfig/vekaudiodecoder.pc
+                      include/vekaudioencoder/vr_audio_encoder.h share/vekaudio/examples/host/aac_encoder_adapter.cpp)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the install lacks ${file}")
+  endif()
+endforeach()
+
+function(run_checked)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN}\nfailed (${rc}):\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+# find_package, both orders.
+separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/find -DCMAKE_BUILD_TYPE=Release
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}"
+            "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" -DVEK_HOST_EXAMPLE_DIR=${host})
+run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/find)
+set(programs ${WORK_DIR}/find/consumer_encoder_first ${WORK_DIR}/find/consumer_decoder_first)
+
+# pkg-config, both orders.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+run_checked(pkg-config --cflags vekaudioencoder vekaudiodecoder)
+separate_arguments(cflags UNIX_COMMAND "${out}")
+set(objects ${WORK_DIR}/consumer.o ${WORK_DIR}/aac_encoder_adapter.o)
+run_checked(${CXX} -std=c++17 ${flags} ${cflags} -I${host} -c ${SOURCE_DIR}/consumer/consumer.cpp -o ${WORK_DIR}/consumer.o)
+run_checked(${CXX} -std=c++17 ${flags} ${cflags} -I${host} -c ${host}/aac_encoder_adapter.cpp
+            -o ${WORK_DIR}/aac_encoder_adapter.o)
+foreach(order IN ITEMS "vekaudioencoder;vekaudiodecoder" "vekaudiodecoder;vekaudioencoder")
+  set(libs)
+  foreach(lib IN LISTS order)
+    run_checked(pkg-config --libs ${lib})
+    separate_arguments(part UNIX_COMMAND "${out}")
+    list(APPEND libs ${part})
+  endforeach()
+  list(GET order 0 first)
+  set(program ${WORK_DIR}/pc_${first}_first)
+  run_checked(${CXX} ${flags} ${objects} -o ${program} ${libs} -Wl,-rpath,${prefix}/lib)
+  list(APPEND programs ${program})
+endforeach()
+
+set(reference)
+foreach(program IN LISTS programs)
+  run_checked(${program} ${TUNING})
+  if(NOT out MATCHES "init 0 frame 1024")
+    message(FATAL_ERROR "${program}: the encoder did not initialise:\n${out}")
+  endif()
+  if(NOT out MATCHES "decoder created 1")
+    message(FATAL_ERROR "${program}: no decoder:\n${out}")
+  endif()
+  if(NOT reference)
+    set(reference "${out}")
+  elseif(NOT out STREQUAL reference)
+    message(FATAL_ERROR "${program} gives other results than the first program:\n${out}\nagainst\n${reference}")
+  endif()
+endforeach()
+message(STATUS "four consumers agree:\n${reference}")
