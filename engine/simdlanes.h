@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "kernelversions.h"
+
 constexpr int kFloatLanes = 4;
 typedef float FloatLanes __attribute__((vector_size(kFloatLanes * sizeof(float))));
 
@@ -38,27 +40,15 @@ __attribute__((always_inline)) inline void storeAnyLanes(float* p, Lanes const& 
   std::memcpy(p, &v, sizeof v);
 }
 
-// A hot kernel marked with VEK_WIDE_KERNEL is also built for AVX2 where the loader chooses among
-// versions at run time (x86-64 Linux, ifunc); elsewhere it is built once. Without fused
-// multiply-adds every version rounds alike.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
-#define VEK_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define VEK_WIDE_KERNEL
-#endif
-
-// Sixteen float lanes where a kernel also has an AVX-512 version chosen at run time (x86-64 Linux,
+// Hot kernels come in several versions chosen at run time (kernelversions.h: vekkernels::Wide and
+// vekkernels::Widest), each also reachable by the test that compares them with the baseline.
+// Sixteen float lanes where a kernel also has an AVX-512 version (x86-64 Linux,
 // VEK_AVX512_KERNELS): such a kernel works on blocks of kWidestFloatLanes floats, which its other
-// version walks eight lanes at a time. Elsewhere blocks are eight lanes wide. Passed by reference
+// versions walk eight lanes at a time. Elsewhere blocks are eight lanes wide. Passed by reference
 // as above.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
+#ifdef VEK_KERNEL_VERSIONS_X86
 #define VEK_AVX512_KERNELS 1
-#define VEK_AVX512_KERNEL __attribute__((target("avx512f")))
 constexpr int kWidestFloatLanes = 16;
-inline bool cpuHasAvx512() {
-  static bool const has = __builtin_cpu_supports("avx512f");
-  return has;
-}
 #else
 constexpr int kWidestFloatLanes = 8;
 #endif

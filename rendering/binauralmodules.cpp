@@ -552,7 +552,7 @@ constexpr uint8_t kWrittenNow = 2;     // a source was panned to out[k] in this 
 
 // panSources with `written` (null: every output may be nonzero on entry) as panSourcesTracked
 // describes it.
-VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out, float const* azimuth,
+VEK_KERNEL_BODY void panIntoBody(PanData& r, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out, float const* azimuth,
              float const* elevation, float const* sourceGain, float const* bandGain, uint8_t* written) {
   int const lastBin = r.fftSize / 2;
   if (!written) {
@@ -620,6 +620,7 @@ VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSP
     written[k] = (written[k] & kWrittenNow) ? 1 : 0;
   }
 }
+constexpr vekkernels::Wide<panIntoBody> panInto{};
 
 }  // namespace
 
@@ -675,7 +676,7 @@ void computeFixedAmbSynthData(AmbSynthData* record, DecorrData const* decorr, in
 
 namespace {
 
-VEK_WIDE_KERNEL void spreadAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+VEK_KERNEL_BODY void spreadAmbientBody(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
                                    float const* x, float const* y, float const* z, float const* ambientGain,
                                    float const* bandGain, int32_t const* bandLimits, int bandCount) {
   AmbSynthData& r = *record;
@@ -713,6 +714,7 @@ VEK_WIDE_KERNEL void spreadAmbient(AmbSynthData* record, DSPSplitComplex const* 
     i += group;
   }
 }
+constexpr vekkernels::Wide<spreadAmbientBody> spreadAmbient{};
 
 }  // namespace
 
@@ -780,3 +782,6 @@ DistanceLowpassFilterData* freeDistanceLowpassFilter(DistanceLowpassFilterData* 
   delete record;
   return nullptr;
 }
+
+VEK_KERNEL_VERSIONS(panInto, panInto)
+VEK_KERNEL_VERSIONS(spreadAmbient, spreadAmbient)
