@@ -23,7 +23,7 @@ PACKAGES=(
   ffmpeg faad sox
   libavformat-dev libavutil-dev
   clang libclang-rt-14-dev
-  qemu-user
+  qemu-user  # the test that runs the build-time generators on a CPU without AVX
 )
 
 # What the aarch64 cross build adds: the cross compiler and the target's KissFFT (multiarch).
