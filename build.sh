@@ -8,10 +8,12 @@
 #   ./build.sh run [ARGS]    deps, build vekdemo alone, then build/release/examples/vekdemo/vekdemo ARGS
 #                            (default: demo, a simulated capture encoded and decoded to binaural)
 #   ./build.sh bench         build, then every benchmark program
+#   ./build.sh aarch64       the cross compiler and the target's libraries, then the three deliverables
+#                            for 64-bit ARM Linux (build/aarch64)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Every Debian package the project needs, in one place.
 PACKAGES=(
@@ -21,14 +23,20 @@ PACKAGES=(
   ffmpeg faad sox
   libavformat-dev libavutil-dev
   clang libclang-rt-14-dev
+  qemu-user  # the test that runs the build-time generators on a CPU without AVX
 )
 
-deps() {
-  # One dpkg-query for every package: a machine that has them all pays well under a second.
+# What the aarch64 cross build adds: the cross compiler and the target's KissFFT (multiarch).
+AARCH64_PACKAGES=(g++-aarch64-linux-gnu libkissfft-dev:arm64)
+
+deps() {  # [packages...] (default: PACKAGES)
+  if [ $# -eq 0 ]; then set -- "${PACKAGES[@]}"; fi
+  # One dpkg-query for every package: a machine that has them all pays well under a second. A
+  # package of another architecture is named with it (libkissfft-dev:arm64).
   local installed missing=()
   local p
-  installed=" $(dpkg-query -W -f='${Package}=${db:Status-Status} ' "${PACKAGES[@]}" 2>/dev/null || true) "
-  for p in "${PACKAGES[@]}"; do
+  installed=" $(dpkg-query -W -f='${Package}=${db:Status-Status} ${Package}:${Architecture}=${db:Status-Status} ' "$@" 2>/dev/null || true) "
+  for p in "$@"; do
     case "$installed" in *" $p=installed "*) ;; *) missing+=("$p") ;; esac
   done
   if [ ${#missing[@]} -eq 0 ]; then
@@ -37,6 +45,15 @@ deps() {
   echo "build.sh: installing ${missing[*]}"
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  for p in "${missing[@]}"; do
+    case "$p" in
+      *:*)
+        if ! dpkg --print-foreign-architectures | grep -qx "${p##*:}"; then
+          "${sudo[@]}" dpkg --add-architecture "${p##*:}"
+        fi
+        ;;
+    esac
+  done
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
@@ -66,6 +83,18 @@ build_test() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DVEK_SANITIZE=ON -DVEK_FUZZ=ON -DVEK_BUILD_TESTS=ON -DVEK_BUILD_EXAMPLES=ON -DVEK_BUILD_BENCH=OFF
   cmake --build "$ROOT/build/test" -j "$JOBS"
+}
+
+# The deliverables for 64-bit ARM Linux; the build-time generators are built for this machine.
+build_aarch64() {
+  configure build/aarch64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF -DVEK_FFT_AVTX=OFF \
+    -DVEK_BUILD_TESTS=OFF -DVEK_BUILD_EXAMPLES=OFF -DVEK_BUILD_BENCH=OFF
+  cmake --build "$ROOT/build/aarch64" -j "$JOBS" --target vekaudioencoder vekaudiodecoder codec2_soft_vekenc
+  local lib
+  for lib in libvekaudioencoder.so libvekaudiodecoder.so libcodec2_soft_vekenc.so; do
+    readelf -h "$(find "$ROOT/build/aarch64" -name "$lib" -print -quit)" | sed -n "s|^ *Machine: *|build.sh: $lib: |p"
+  done
 }
 
 run_ctest() {
@@ -114,6 +143,11 @@ case "$cmd" in
     if [ $# -eq 0 ]; then set -- demo; fi
     "$ROOT/build/release/examples/vekdemo/vekdemo" "$@"
     ;;
+  aarch64)
+    deps
+    deps "${AARCH64_PACKAGES[@]}"
+    build_aarch64
+    ;;
   bench)
     deps
     build_release
@@ -125,7 +159,7 @@ case "$cmd" in
     done
     ;;
   *)
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$cmd" ] || exit 2
     ;;
 esac

@@ -36,20 +36,13 @@ if(VEK_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# vek_generated_source(<target> <output> <generator> <comment>): <output> is written at build time
-# by the host program <generator> (one argument, the output path), under the custom target
-# <target>; a library that compiles the output depends on that target, so the command never runs
-# twice in parallel.
+# The build-time generators and vek_generate, which runs them.
+include(${CMAKE_CURRENT_LIST_DIR}/VekGenerators.cmake)
+
+# vek_generated_source(<target> <output> <generator> <comment>): vek_generate of a generator that
+# takes one argument, the output path.
 function(vek_generated_source target output generator comment)
-  get_filename_component(dir ${output} DIRECTORY)
-  add_custom_command(
-    OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${generator}> ${output}
-    DEPENDS ${generator}
-    COMMENT "${comment}"
-    VERBATIM)
-  add_custom_target(${target} DEPENDS ${output})
+  vek_generate(${target} GENERATOR ${generator} OUTPUTS ${output} COMMENT "${comment}")
 endfunction()
 
 # vek_add_library(<target> <sources...>): a static library of one source folder. Its own folder

@@ -59,19 +59,21 @@ Ne10FftState* makeNe10State(int n, bool real) {
 }
 
 // Interleaved complex values to separate real and imaginary rows, and back.
-VEK_WIDE_KERNEL void deinterleave(float const* __restrict from, float* __restrict re, float* __restrict im, int n) {
+VEK_KERNEL_BODY void deinterleaveBody(float const* __restrict from, float* __restrict re, float* __restrict im, int n) {
   for (int k = 0; k < n; ++k) {
     re[k] = from[2 * k];
     im[k] = from[2 * k + 1];
   }
 }
+constexpr vekkernels::Wide<deinterleaveBody> deinterleave{};
 
-VEK_WIDE_KERNEL void interleave(float const* __restrict re, float const* __restrict im, float* __restrict to, int n) {
+VEK_KERNEL_BODY void interleaveBody(float const* __restrict re, float const* __restrict im, float* __restrict to, int n) {
   for (int k = 0; k < n; ++k) {
     to[2 * k] = re[k];
     to[2 * k + 1] = im[k];
   }
 }
+constexpr vekkernels::Wide<interleaveBody> interleave{};
 
 void ne10Complex(Ne10FftState* st, int n, float const* reIn, float const* imIn, float* reOut,
                  float* imOut, int inverse) {
@@ -192,3 +194,6 @@ void ifftExecuteReal(FftHandle* h, float const* reIn, float const* imIn, float* 
     own->realifft(reIn, imIn, out);
   }
 }
+
+VEK_KERNEL_VERSIONS(fftDeinterleave, deinterleave)
+VEK_KERNEL_VERSIONS(fftInterleave, interleave)

@@ -5,8 +5,9 @@
 // scalar form on every target.
 #pragma once
 
-#include <cstdlib>
 #include <cstring>
+
+#include "kernelversions.h"
 
 constexpr int kFloatLanes = 4;
 typedef float FloatLanes __attribute__((vector_size(kFloatLanes * sizeof(float))));
@@ -39,31 +40,15 @@ __attribute__((always_inline)) inline void storeAnyLanes(float* p, Lanes const& 
   std::memcpy(p, &v, sizeof v);
 }
 
-// A hot kernel marked with VEK_WIDE_KERNEL is also built for AVX2 where the loader chooses among
-// versions at run time (x86-64 Linux, ifunc; not with VEK_NO_CLONES, as the thread-checked
-// build sets it); elsewhere it is built once. Without fused
-// multiply-adds every version rounds alike.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__) && !defined(VEK_NO_CLONES)
-#define VEK_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define VEK_WIDE_KERNEL
-#endif
-
-// Sixteen float lanes where a kernel also has an AVX-512 version chosen at run time (x86-64 Linux,
+// Hot kernels come in several versions chosen at run time (kernelversions.h: vekkernels::Wide and
+// vekkernels::Widest), each also reachable by the test that compares them with the baseline.
+// Sixteen float lanes where a kernel also has an AVX-512 version (x86-64 Linux,
 // VEK_AVX512_KERNELS): such a kernel works on blocks of kWidestFloatLanes floats, which its other
-// version walks eight lanes at a time. Elsewhere blocks are eight lanes wide. Passed by reference
-// as above. The environment variable VEK_NO_AVX512 (set and not "0") makes a CPU with AVX-512 run
-// the eight-lane versions, as phones and CPUs without it do; it is read once per process.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__)
+// versions walk eight lanes at a time. Elsewhere blocks are eight lanes wide. Passed by reference
+// as above.
+#ifdef VEK_KERNEL_VERSIONS_X86
 #define VEK_AVX512_KERNELS 1
-#define VEK_AVX512_KERNEL __attribute__((target("avx512f")))
 constexpr int kWidestFloatLanes = 16;
-// True for a set value other than "" and "0".
-inline bool avx512ForcedOff(char const* value) { return value && value[0] && !(value[0] == '0' && !value[1]); }
-inline bool cpuHasAvx512() {
-  static bool const has = __builtin_cpu_supports("avx512f") && !avx512ForcedOff(std::getenv("VEK_NO_AVX512"));
-  return has;
-}
 #else
 constexpr int kWidestFloatLanes = 8;
 #endif

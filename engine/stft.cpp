@@ -102,11 +102,12 @@ namespace {
 // One windowed overlap-add: out = frame * window + tail over the first hop, and the second hop of
 // the windowed frame becomes the tail. Samples beyond 2 * hop (fftSize 2048 with hop 960) are
 // ignored.
-VEK_WIDE_KERNEL void overlapAdd(float const* __restrict frame, float const* __restrict window, float* __restrict tail,
+VEK_KERNEL_BODY void overlapAddBody(float const* __restrict frame, float const* __restrict window, float* __restrict tail,
                 float* __restrict out, int hop) {
   for (int i = 0; i < hop; ++i) out[i] = frame[i] * window[i] + tail[i];
   for (int i = 0; i < hop; ++i) tail[i] = frame[hop + i] * window[hop + i];
 }
+constexpr vekkernels::Wide<overlapAddBody> overlapAdd{};
 
 }  // namespace
 
@@ -201,7 +202,7 @@ __attribute__((always_inline)) inline void multiplyAddPairsAt(DSPSplitComplex co
 // cpx_multiply_add_pairs; its own function, since only a function of this file can be built for
 // two targets (clang names the versions after the declaration that carries the attribute). Eight
 // bins at a time, then four, then one by one: every bin gets the same sums whatever the width.
-VEK_WIDE_KERNEL void multiplyAddPairs(DSPSplitComplex const* a, DSPSplitComplex const* left,
+VEK_KERNEL_BODY void multiplyAddPairsBody(DSPSplitComplex const* a, DSPSplitComplex const* left,
                                       DSPSplitComplex const* right, int terms, DSPSplitComplex const& accLeft,
                                       DSPSplitComplex const& accRight, int count) {
   int k = 0;
@@ -213,6 +214,7 @@ VEK_WIDE_KERNEL void multiplyAddPairs(DSPSplitComplex const* a, DSPSplitComplex 
   }
   for (; k < count; ++k) multiplyAddPairsAt<float>(a, left, right, terms, accLeft, accRight, k);
 }
+constexpr vekkernels::Wide<multiplyAddPairsBody> multiplyAddPairs{};
 
 }  // namespace
 
@@ -228,3 +230,6 @@ void vek_sigv_cpxmulvectors(FVecT const* aRe, FVecT const* aIm, FVecT const* bRe
                            conjugate);
   }
 }
+
+VEK_KERNEL_VERSIONS(stftOverlapAdd, overlapAdd)
+VEK_KERNEL_VERSIONS(stftMultiplyAddPairs, multiplyAddPairs)

@@ -399,9 +399,9 @@ __attribute__((always_inline)) inline void sumPartitionProductsAt(float const* _
 
 // out = that sum over all `bins` bins, eight at a time; the sums stay in registers over the
 // partitions.
-VEK_WIDE_KERNEL void sumPartitionProducts(float const* lineRe, float const* lineIm, float const* filterRe,
-                                          float const* filterIm, int const* slots, int const* parts, int live,
-                                          int bins, float* outRe, float* outIm) {
+VEK_KERNEL_BODY void sumPartitionProductsBody(float const* lineRe, float const* lineIm, float const* filterRe,
+                                              float const* filterIm, int const* slots, int const* parts, int live,
+                                              int bins, float* outRe, float* outIm) {
   int k = 0;
   for (; k + kWideFloatLanes <= bins; k += kWideFloatLanes) {
     sumPartitionProductsAt<WideFloatLanes>(lineRe, lineIm, filterRe, filterIm, slots, parts, live, bins, k, outRe,
@@ -411,6 +411,8 @@ VEK_WIDE_KERNEL void sumPartitionProducts(float const* lineRe, float const* line
     sumPartitionProductsAt<float>(lineRe, lineIm, filterRe, filterIm, slots, parts, live, bins, k, outRe, outIm);
   }
 }
+
+constexpr vekkernels::Wide<sumPartitionProductsBody> sumPartitionProducts{};
 
 // One hop of channel i's convolution, in the first H samples of timeOut; null when the channel
 // gives silence (its delay line and its tail are silent).
@@ -594,7 +596,7 @@ void panNorms(PanData& r, long column, int i, float* norm) {
 
 // panSources with `written` (null: every output may be nonzero on entry) as panSourcesTracked
 // describes it.
-VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out, float const* azimuth,
+VEK_KERNEL_BODY void panIntoBody(PanData& r, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out, float const* azimuth,
              float const* elevation, float const* sourceGain, float const* bandGain, uint8_t* written) {
   int const lastBin = r.fftSize / 2;
   if (!written) {
@@ -657,6 +659,7 @@ VEK_WIDE_KERNEL void panInto(PanData& r, DSPSplitComplex const* in, int nIn, DSP
     written[k] = (written[k] & kWrittenNow) ? 1 : 0;
   }
 }
+constexpr vekkernels::Wide<panIntoBody> panInto{};
 
 }  // namespace
 
@@ -713,7 +716,7 @@ void computeFixedAmbSynthData(AmbSynthData* record, DecorrData const* decorr, in
 
 namespace {
 
-VEK_WIDE_KERNEL void spreadAmbient(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
+VEK_KERNEL_BODY void spreadAmbientBody(AmbSynthData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
                                    float const* x, float const* y, float const* z, float const* ambientGain,
                                    float const* bandGain, int32_t const* bandLimits, int bandCount) {
   AmbSynthData& r = *record;
@@ -751,6 +754,7 @@ VEK_WIDE_KERNEL void spreadAmbient(AmbSynthData* record, DSPSplitComplex const* 
     i += group;
   }
 }
+constexpr vekkernels::Wide<spreadAmbientBody> spreadAmbient{};
 
 }  // namespace
 
@@ -818,3 +822,7 @@ DistanceLowpassFilterData* freeDistanceLowpassFilter(DistanceLowpassFilterData* 
   delete record;
   return nullptr;
 }
+
+VEK_KERNEL_VERSIONS(panInto, panInto)
+VEK_KERNEL_VERSIONS(spreadAmbient, spreadAmbient)
+VEK_KERNEL_VERSIONS(sumPartitionProducts, sumPartitionProducts)

@@ -95,31 +95,22 @@ __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData*
   }
 }
 
-VEK_WIDE_KERNEL void multiplyAddPartitionsBy8(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+VEK_KERNEL_BODY void multiplyAddPartitionsBy8(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
   multiplyAddBlocks<WideFloatLanes>(r, liveChannels, liveCount);
 }
 
-#ifdef VEK_AVX512_KERNELS
-VEK_AVX512_KERNEL void multiplyAddPartitionsBy16(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
+VEK_KERNEL_BODY void multiplyAddPartitionsBy16(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
   multiplyAddBlocks<WidestFloatLanes>(r, liveChannels, liveCount);
 }
-#endif
 
 // The same sums whichever version runs: lane by lane, in the same order.
-void multiplyAddPartitions(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
-#ifdef VEK_AVX512_KERNELS
-  if (cpuHasAvx512()) {
-    multiplyAddPartitionsBy16(r, liveChannels, liveCount);
-    return;
-  }
-#endif
-  multiplyAddPartitionsBy8(r, liveChannels, liveCount);
-}
+constexpr vekkernels::Widest<multiplyAddPartitionsBy8, multiplyAddPartitionsBy16> multiplyAddPartitions{};
 
 // to[j] += tap * x[j] over n samples.
-VEK_WIDE_KERNEL void addScaled(float* __restrict to, float tap, float const* __restrict x, int n) {
+VEK_KERNEL_BODY void addScaledBody(float* __restrict to, float tap, float const* __restrict x, int n) {
   for (int j = 0; j < n; ++j) to[j] += tap * x[j];
 }
+constexpr vekkernels::Wide<addScaledBody> addScaled{};
 
 // acc += slot s of the coming hops' ear spectra (bins 0 .. bins - 1), and the slot is cleared.
 void takeSlot(float* __restrict ahead, int s, int parts, int blocks, int bins, float* __restrict lRe,
@@ -367,3 +358,6 @@ DecorrBinauralData* freeDecorrBinaural(DecorrBinauralData* r) {
   delete r;
   return nullptr;
 }
+
+VEK_KERNEL_VERSIONS(multiplyAddPartitions, multiplyAddPartitions)
+VEK_KERNEL_VERSIONS(addScaled, addScaled)

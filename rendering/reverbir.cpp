@@ -14,7 +14,9 @@ namespace {
 constexpr int kBins = kReverbIrLength / 2 + 1;  // 8193
 constexpr int kSubBandBins = 16;
 constexpr int kSubBands = 513;  // sub-band j covers bins 16j .. 16j + 15; the last one is empty
-constexpr int kFftKind = 4;
+// The own transform: plain code, with no version chosen by CPU, so that the response (and the
+// built-in table generated from it at build time) has the same bits on every machine.
+constexpr int kFftKind = 3;
 constexpr float kPi = 3.14159265358979f;
 
 struct FftGuard {

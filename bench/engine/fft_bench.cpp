@@ -38,7 +38,9 @@ void BM_RealForwardInverse(benchmark::State& state) {
 }
 BENCHMARK(BM_RealForwardInverse)
     ->ArgNames({"kind", "N"})
-    ->ArgsProduct({{3, 4}, {256, 1024, 1920, 2048}});
+    ->ArgsProduct({{3, 4}, {256, 1024, 1920, 2048}})
+    // 9600 = 2^7 * 75: a size libavutil has no fast code for, which the stand-in gives KissFFT.
+    ->Args({4, 9600});
 
 // Arguments: fftSize, hop, channels.
 void BM_StftFrame(benchmark::State& state) {

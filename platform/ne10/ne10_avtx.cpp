@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/tx.h>
 }
 
+#include "kernelversions.h"
 #include "ne10_backends.h"
 
 namespace ne10avtx {
@@ -131,15 +132,8 @@ namespace {
 typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
 typedef float Lanes16 __attribute__((vector_size(16 * sizeof(float))));
 
-// The split passes get an AVX2 version where the loader chooses among versions at run time, and an
-// AVX-512 version of sixteen bins per block chosen where the CPU has it. Every version gives the
-// same values: lane by lane the same expressions.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__ANDROID__) && !defined(VEK_NO_CLONES)
-#define NE10_AVTX_WIDE __attribute__((target_clones("avx2", "default")))
-#define NE10_AVTX_AVX512 1
-#else
-#define NE10_AVTX_WIDE
-#endif
+// The split passes get an AVX2 version and an AVX-512 version of sixteen bins per block
+// (kernelversions.h). Every version gives the same values: lane by lane the same expressions.
 
 // Blocks of the width of Lanes. Vectors are passed by reference: passed by value they would change
 // the calling convention between the versions of a pass.
@@ -332,54 +326,28 @@ __attribute__((always_inline)) inline void packSpectrumBy(float const* __restric
   }
 }
 
-NE10_AVTX_WIDE void splitSpectrumBy8(float const* z, float* re, float* im, float const* twRe, float const* twIm,
-                                     int m) {
+VEK_KERNEL_BODY void splitSpectrumBy8(float const* z, float* re, float* im, float const* twRe, float const* twIm,
+                                      int m) {
   splitSpectrumBy<Lanes8>(z, re, im, twRe, twIm, m);
 }
 
-NE10_AVTX_WIDE void packSpectrumBy8(float const* re, float const* im, float* z, float const* twRe, float const* twIm,
-                                    int m, float s) {
-  packSpectrumBy<Lanes8>(re, im, z, twRe, twIm, m, s);
-}
-
-#ifdef NE10_AVTX_AVX512
-__attribute__((target("avx512f"))) void splitSpectrumBy16(float const* z, float* re, float* im, float const* twRe,
-                                                          float const* twIm, int m) {
+VEK_KERNEL_BODY void splitSpectrumBy16(float const* z, float* re, float* im, float const* twRe, float const* twIm,
+                                       int m) {
   splitSpectrumBy<Lanes16>(z, re, im, twRe, twIm, m);
 }
 
-__attribute__((target("avx512f"))) void packSpectrumBy16(float const* re, float const* im, float* z,
-                                                         float const* twRe, float const* twIm, int m, float s) {
+VEK_KERNEL_BODY void packSpectrumBy8(float const* re, float const* im, float* z, float const* twRe,
+                                     float const* twIm, int m, float s) {
+  packSpectrumBy<Lanes8>(re, im, z, twRe, twIm, m, s);
+}
+
+VEK_KERNEL_BODY void packSpectrumBy16(float const* re, float const* im, float* z, float const* twRe,
+                                      float const* twIm, int m, float s) {
   packSpectrumBy<Lanes16>(re, im, z, twRe, twIm, m, s);
 }
 
-// VEK_NO_AVX512 (set and not "0") keeps the eight-lane versions, as the engine's kernels do.
-bool cpuHasAvx512() {
-  char const* const off = std::getenv("VEK_NO_AVX512");
-  static bool const has = __builtin_cpu_supports("avx512f") && !(off && off[0] && !(off[0] == '0' && !off[1]));
-  return has;
-}
-#endif
-
-void splitSpectrum(float const* z, float* re, float* im, float const* twRe, float const* twIm, int m) {
-#ifdef NE10_AVTX_AVX512
-  if (cpuHasAvx512()) {
-    splitSpectrumBy16(z, re, im, twRe, twIm, m);
-    return;
-  }
-#endif
-  splitSpectrumBy8(z, re, im, twRe, twIm, m);
-}
-
-void packSpectrum(float const* re, float const* im, float* z, float const* twRe, float const* twIm, int m, float s) {
-#ifdef NE10_AVTX_AVX512
-  if (cpuHasAvx512()) {
-    packSpectrumBy16(re, im, z, twRe, twIm, m, s);
-    return;
-  }
-#endif
-  packSpectrumBy8(re, im, z, twRe, twIm, m, s);
-}
+constexpr vekkernels::Widest<splitSpectrumBy8, splitSpectrumBy16> splitSpectrum{};
+constexpr vekkernels::Widest<packSpectrumBy8, packSpectrumBy16> packSpectrum{};
 
 }  // namespace
 
@@ -451,3 +419,6 @@ void c2r(R2c* plan, float* fout, ne10_fft_cpx_float32_t const* fin) {
 }
 
 }  // namespace ne10avtx
+
+VEK_KERNEL_VERSIONS(ne10avtxSplitSpectrum, ne10avtx::splitSpectrum)
+VEK_KERNEL_VERSIONS(ne10avtxPackSpectrum, ne10avtx::packSpectrum)

@@ -50,11 +50,19 @@ void c2rRows(R2c* plan, float* out, float const* re, float const* im);
 }  // namespace ne10kiss
 
 #ifdef VEK_NE10_AVTX
-// libavutil's transforms, for sizes that are multiples of 4 (servesSize): there they are several
-// times faster than KissFFT. Input and output may coincide and need no particular alignment.
+// libavutil's transforms, for the sizes of servesSize: there they are several times faster than
+// KissFFT. Input and output may coincide and need no particular alignment.
 namespace ne10avtx {
 
-inline bool servesSize(ne10_int32_t nfft) { return nfft >= 4 && nfft % 4 == 0; }
+// Multiples of 4 whose N/2 has the odd part 1, 3, 5, 9 or 15: libavutil has fast code for these
+// (a power of two, or one of those odd lengths with a power of two), and a direct O(N^2) transform
+// for every other length, hundreds to thousands of times slower than KissFFT and less accurate.
+inline bool servesSize(ne10_int32_t nfft) {
+  if (nfft < 4 || nfft % 4 != 0) return false;
+  ne10_int32_t odd = nfft / 2;
+  while (odd % 2 == 0) odd /= 2;
+  return odd == 1 || odd == 3 || odd == 5 || odd == 9 || odd == 15;
+}
 
 struct C2c;
 struct R2c;

@@ -151,7 +151,6 @@ TEST(Buffers, AllSamplesZeroFindsAnyNonzeroSample) {
   }
 }
 
-#ifdef VEK_AVX512_KERNELS
 // The switch that keeps the eight-lane kernels on a CPU with AVX-512: any set value but "" and "0".
 TEST(SimdLanes, Avx512ForcedOffByAnySetValueButEmptyAndZero) {
   struct Case {
@@ -161,7 +160,6 @@ TEST(SimdLanes, Avx512ForcedOffByAnySetValueButEmptyAndZero) {
   Case const cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true},
                         {"00", true},     {"yes", true}, {"0x", true}};
   for (Case const& c : cases) {
-    EXPECT_EQ(avx512ForcedOff(c.value), c.off) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(vekkernels::avx512ForcedOff(c.value), c.off) << (c.value ? c.value : "(unset)");
   }
 }
-#endif

@@ -31,19 +31,25 @@ Handle makeFft(std::size_t n, bool real, int kind) {
   return Handle(h);
 }
 
-std::vector<Cpx> directDft(std::vector<double> const& re, std::vector<double> const& im) {
+// Bins 0 .. bins - 1 (all N by default) of the DFT, in double precision.
+std::vector<Cpx> directDft(std::vector<double> const& re, std::vector<double> const& im, std::size_t bins = 0) {
   std::size_t const n = re.size();
-  std::vector<Cpx> out(n);
-  for (std::size_t k = 0; k < n; ++k) {
+  std::vector<Cpx> turn(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    double const a = -2.0 * M_PI * static_cast<double>(j) / static_cast<double>(n);
+    turn[j] = Cpx(std::cos(a), std::sin(a));
+  }
+  std::vector<Cpx> out(bins == 0 ? n : bins);
+  for (std::size_t k = 0; k < out.size(); ++k) {
     Cpx acc(0, 0);
-    for (std::size_t t = 0; t < n; ++t) {
-      double const a = -2.0 * M_PI * static_cast<double>((k * t) % n) / static_cast<double>(n);
-      acc += Cpx(re[t], im[t]) * Cpx(std::cos(a), std::sin(a));
-    }
+    for (std::size_t t = 0, j = 0; t < n; ++t, j = (j + k) % n) acc += Cpx(re[t], im[t]) * turn[j];
     out[k] = acc;
   }
   return out;
 }
+
+// The direct DFT is checked on the first bins only past this many (the round trip covers all).
+constexpr std::size_t kDirectBins = 1200;
 
 // Relative error of a spectrum against the reference: max |error| / max |reference|.
 double relativeError(std::vector<float> const& re, std::vector<float> const& im,
@@ -59,7 +65,8 @@ double relativeError(std::vector<float> const& re, std::vector<float> const& im,
 
 TEST(FftContract, ComplexMatchesDirectDftAndRoundTrips) {
   for (int kind : {2, 3}) {
-    for (std::size_t n : {6, 10, 30, 480, 512, 960, 1024, 2048}) {
+    // 100, 108 and 9600 (odd parts of N/2 25, 27 and 75) are sizes libavutil has no fast code for.
+    for (std::size_t n : {6, 10, 30, 100, 108, 480, 512, 960, 1024, 2048, 9600}) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << " n " << n);
       Handle h = makeFft(n, false, kind);
       ASSERT_TRUE(h);
@@ -67,9 +74,10 @@ TEST(FftContract, ComplexMatchesDirectDftAndRoundTrips) {
       std::vector<float> im = enginetest::noise(n, 7u + static_cast<unsigned>(n));
       std::vector<float> oRe(n), oIm(n), bRe(n), bIm(n);
       fftExecuteComplex(h.get(), re.data(), im.data(), oRe.data(), oIm.data());
+      std::size_t const checked = std::min<std::size_t>(n, kDirectBins);
       std::vector<Cpx> ref = directDft(std::vector<double>(re.begin(), re.end()),
-                                       std::vector<double>(im.begin(), im.end()));
-      EXPECT_LT(relativeError(oRe, oIm, ref, n), 1e-5);
+                                       std::vector<double>(im.begin(), im.end()), checked);
+      EXPECT_LT(relativeError(oRe, oIm, ref, checked), 1e-5);
       ifftExecuteComplex(h.get(), oRe.data(), oIm.data(), bRe.data(), bIm.data());
       for (std::size_t t = 0; t < n; ++t) {
         ASSERT_NEAR(bRe[t], re[t], 1e-6);
@@ -81,7 +89,7 @@ TEST(FftContract, ComplexMatchesDirectDftAndRoundTrips) {
 
 TEST(FftContract, RealMatchesDirectDftRoundTripsAndClosedForms) {
   for (int kind : {2, 3, 4}) {
-    for (std::size_t n : {4, 6, 10, 12, 20, 30, 40, 256, 480, 512, 960, 1024, 1920, 2048, 4096}) {
+    for (std::size_t n : {4, 6, 10, 12, 20, 30, 40, 100, 108, 256, 480, 512, 960, 1024, 1920, 2048, 4096, 9600}) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << " n " << n);
       Handle h = makeFft(n, true, kind);
       ASSERT_TRUE(h);
@@ -89,9 +97,10 @@ TEST(FftContract, RealMatchesDirectDftRoundTripsAndClosedForms) {
       std::vector<float> x = enginetest::noise(n, 3u + static_cast<unsigned>(n));
       std::vector<float> re(bins), im(bins), back(n);
       fftExecuteReal(h.get(), x.data(), re.data(), im.data());
+      std::size_t const checked = std::min<std::size_t>(bins, kDirectBins);
       std::vector<Cpx> ref =
-          directDft(std::vector<double>(x.begin(), x.end()), std::vector<double>(n, 0.0));
-      EXPECT_LT(relativeError(re, im, ref, bins), 1e-5);
+          directDft(std::vector<double>(x.begin(), x.end()), std::vector<double>(n, 0.0), checked);
+      EXPECT_LT(relativeError(re, im, ref, checked), 1e-5);
       EXPECT_EQ(im[0], 0.0f);
       EXPECT_EQ(im[n / 2], 0.0f);
       ifftExecuteReal(h.get(), re.data(), im.data(), back.data());

@@ -78,7 +78,8 @@ TEST_F(ReverbSequence, BuiltInTableIsHalfTheGeneratorOutput) {
   for (int c = 0; c < 2; ++c)
     for (int n = 0; n < kIr; ++n)
       worst = std::max(worst, std::fabs(double(defaultReverbSeq[c][n]) - 0.5 * (*generated)[c * kIr + n]));
-  EXPECT_LT(worst, 1e-6);
+  // The generator's transform has no CPU-specific version: the same bits here as at build time.
+  EXPECT_EQ(worst, 0.0);
 }
 
 TEST_F(ReverbSequence, TellingSamplesRmsAndCoherence) {

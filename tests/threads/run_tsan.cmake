@@ -1,9 +1,9 @@
 # Builds the two libraries under ThreadSanitizer in a tree of their own (clang, -O1, no debug
-# information, no run-time kernel clones), builds log_threads against them and runs it.
+# information), builds log_threads against them and runs it.
 #
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=clang++ -DCC=clang -DJOBS=2 -P run_tsan.cmake
 cmake_policy(VERSION 3.25)
-set(flags "-fsanitize=thread -O1 -DVEK_NO_CLONES")
+set(flags "-fsanitize=thread -O1")
 set(launcher)
 if(DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
   set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=$ENV{CMAKE_CXX_COMPILER_LAUNCHER}
