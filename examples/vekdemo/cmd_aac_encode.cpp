@@ -69,6 +69,11 @@ int Run(int argc, char** argv) {
     sf_close(file);
     return Fail("unsupported channel count " + std::to_string(channels) + " (1, 2 or 6)");
   }
+  if (info.frames == 0) {
+    sf_close(file);
+    return vekdemo::NoAudio(kCommand, in);
+  }
+  const bool kbpsGiven = kbps != 0;
   if (kbps == 0) kbps = channels == 6 ? 480 : 128;
 
   AACEncoderUserConfig user{};
@@ -88,6 +93,14 @@ int Run(int argc, char** argv) {
   }
   if (cfg.sampleRate != info.samplerate) {
     sf_close(file);
+    // A bitrate asked for that cannot be coded at the input's rate is a usage error.
+    if (kbpsGiven)
+      return vekdemo::BadOptionValue(
+          kCommand, "--bitrate", std::to_string(kbps).c_str(),
+          "a bitrate that codes at the input's " + std::to_string(info.samplerate) + " Hz (" + std::to_string(kbps) +
+              " kbit/s codes at " + std::to_string(cfg.sampleRate) +
+              " Hz; stereo at 48 kHz keeps 48 kHz from 96 kbit/s up), or resample the input to " +
+              std::to_string(cfg.sampleRate) + " Hz");
     return Fail(std::to_string(kbps) + " kbit/s codes at " + std::to_string(cfg.sampleRate) + " Hz, but '" + in +
                 "' is at " + std::to_string(info.samplerate) + " Hz: resample the input to " +
                 std::to_string(cfg.sampleRate) + " Hz, or raise --bitrate (stereo at 48 kHz keeps 48 kHz from 96 "
@@ -98,12 +111,13 @@ int Run(int argc, char** argv) {
     sf_close(file);
     return Fail("the encoder cannot code this configuration");
   }
-  const std::string temp = std::string(out) + ".part";
-  FILE* dst = std::fopen(temp.c_str(), "wb");
+  vekdemo::OutputFile output;
+  std::string error;
+  FILE* dst = output.Open(out, error) ? std::fopen(output.WritePath().c_str(), "wb") : nullptr;
   if (!dst) {
     AACEncoderClose(enc);
     sf_close(file);
-    return Fail(std::string("cannot write '") + out + "'");
+    return Fail(error.empty() ? std::string("cannot write '") + out + "'" : error);
   }
   const int N = cfg.frameLength;
   std::vector<int16_t> pcm(size_t(N) * channels);
@@ -133,10 +147,7 @@ int Run(int argc, char** argv) {
   const bool closed = std::fclose(dst) == 0;
   AACEncoderClose(enc);
   sf_close(file);
-  if (!ok || !closed || std::rename(temp.c_str(), out) != 0) {
-    std::remove(temp.c_str());
-    return Fail(std::string("writing '") + out + "' failed");
-  }
+  if (!ok || !closed || !output.Commit(error)) return Fail(std::string("writing '") + out + "' failed");
   const double seconds = double(frames) * N / cfg.sampleRate;
   std::printf("%s: %d ch, %d Hz, %lld frames, %.1f kbit/s\n", out, channels, cfg.sampleRate, frames,
               seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0);

@@ -213,6 +213,7 @@ int Run(int argc, char** argv) {
   SNDFILE* opened = sf_open(in, SFM_READ, &info);
   if (!opened) return Fail(std::string("cannot read '") + in + "': " + sf_strerror(nullptr));
   vekdemo::SndFile wav(opened);
+  if (info.frames == 0) return vekdemo::NoAudio(kCommand, in);
   const int major = info.format & SF_FORMAT_TYPEMASK, subtype = info.format & SF_FORMAT_SUBMASK;
   if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return Fail(std::string("'") + in + "' is not a WAV file");
   if (info.samplerate != kSampleRate)
@@ -322,12 +323,12 @@ int Run(int argc, char** argv) {
   }
   if (config.empty()) return Fail("the component sent no codec configuration");
 
-  const std::string temp = std::string(out) + ".part";
+  vekdemo::OutputFile output;
   vekdemo::Mp4Writer mp4;
   EventCounts events;
   events.sectors = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   long long codedBytes = 0;
-  bool ok = mp4.open(temp, config.data(), config.size(), kSampleRate, 2, kFrameLength, mode.c_str(), error);
+  bool ok = output.Open(out, error) && mp4.open(output.WritePath(), config.data(), config.size(), kSampleRate, 2, kFrameLength, mode.c_str(), error);
   for (const c2client::Output& o : outputs) {
     if (!ok) break;
     if (!o.hasBuffer) continue;
@@ -341,15 +342,8 @@ int Run(int argc, char** argv) {
     codedBytes += frameBytes;
     ok = mp4.write(frame, frameBytes, error);
   }
-  if (ok) ok = mp4.finish(error);
-  if (ok && std::rename(temp.c_str(), out) != 0) {
-    error = std::string("cannot write '") + out + "': " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    std::remove(temp.c_str());
-    return Fail(error);
-  }
+  if (ok) ok = mp4.finish(error) && output.Commit(error);
+  if (!ok) return Fail(error);
 
   const long dropped = CountLogged("C2SoftVekEnc", "Skipping encoded frame");
   std::printf("component:     %s, device %s, mode %s\n", pluginPath, device, mode.c_str());
