@@ -25,13 +25,16 @@ bool Agree(const uint8_t* a, const uint8_t* b) {
          (a[6] & 0x03) == (b[6] & 0x03);
 }
 
+// A syncword and layer 0 at data, which holds [size] bytes.
+bool StartsWithSync(const uint8_t* data, size_t size) {
+  return size >= kMinHeaderBytes && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
+}
+
 // A header could start at x: a syncword, layer 0, a sampling-frequency index of the table and a
-// frame length beyond the header. Reads only within [0, size).
+// frame length beyond the header (7 bytes, 9 with a CRC word). Reads only within [0, size).
 bool Plausible(const uint8_t* data, size_t size, size_t x) {
-  if (x >= size || size - x < kMinHeaderBytes) return false;
-  const uint8_t* h = data + x;
-  if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0 || ((h[2] >> 2) & 0x0F) > 11) return false;
-  return LengthField(h) > ((h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2);
+  if (x >= size || !StartsWithSync(data + x, size - x) || ((data[x + 2] >> 2) & 0x0F) > 11) return false;
+  return LengthField(data + x) > ((data[x + 1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2);
 }
 
 // The first byte at which kRunHeaders agreeing headers follow each other by their length fields
@@ -51,10 +54,6 @@ size_t FindRun(const uint8_t* data, size_t size) {
     if (k == kRunHeaders || (k > 0 && at == size)) return x;
   }
   return size;
-}
-
-bool StartsWithSync(const uint8_t* data, size_t size) {
-  return size >= kMinHeaderBytes && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
 }
 
 // ISO base media files (MP4, M4A, MOV) begin with one of these boxes.
