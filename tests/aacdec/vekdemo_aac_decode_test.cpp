@@ -229,7 +229,7 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
          SetLengthField(f[20], bytes);
        },
        "its frame length field says"},
-      {"frame 22's length 8191", [](std::vector<Bytes>& f) { SetLengthField(f[22], 8191); },
+      {"a length of 8191 ten frames before the end", [](std::vector<Bytes>& f) { SetLengthField(f[f.size() - 10], 8191); },
        "its frame length field says"},
       // The first header alone does not fix the stream.
       {"frame 0's sampling-frequency index", [](std::vector<Bytes>& f) { f[0][2] = uint8_t((f[0][2] & ~0x3C) | (4 << 2)); },
