@@ -12,6 +12,7 @@
 #include "support/aac/aac_signals.h"
 #include "support/aac/aac_test_io.h"
 #include "support/vekdemo_run.h"
+#include "vekdemo_test_wav.h"
 
 namespace {
 
@@ -21,16 +22,7 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// A 48 kHz WAV of `channels` channels, `seconds` of a music-like signal.
-std::string WriteTestWav(const std::string& stem, int channels, double seconds = 0.1) {
-  Wav w;
-  w.sampleRate_Hz = 48000;
-  w.channels = channels;
-  w.samples = musicLike(48000, channels, seconds);
-  const std::string path = scratchPath(stem, "wav");
-  EXPECT_TRUE(writeWav(path, w));
-  return path;
-}
+using vekdemohost::WriteTestWav;
 
 TEST(VekdemoBadInput, EveryFileReadingCommandFailsAndLeavesNoFile) {
   if (readFile(vekdemotest::kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";

@@ -21,6 +21,7 @@
 #include "support/aac/aac_signals.h"
 #include "support/aac/aac_test_io.h"
 #include "support/vekdemo_run.h"
+#include "vekdemo_test_wav.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ mode_t TypeOf(const std::string& path, bool followLinks = true) {
   return st.st_mode & S_IFMT;
 }
 
-std::string WriteTestWav(const std::string& stem, int channels, double seconds = 0.1) {
-  Wav w;
-  w.sampleRate_Hz = 48000;
-  w.channels = channels;
-  w.samples = musicLike(48000, channels, seconds);
-  const std::string path = scratchPath(stem, "wav");
-  EXPECT_TRUE(writeWav(path, w));
-  return path;
-}
+using vekdemohost::WriteTestWav;
 
 // One command per output writer, its input and its arguments around OUT.
 struct Row {
