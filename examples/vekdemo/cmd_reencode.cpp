@@ -261,7 +261,9 @@ int Run(int argc, char** argv) {
   vekaudioencoder::ControlEventList& list = *post->getControlEventList();
   const unsigned long recorded = list.size();
   const uint64_t frameCount = post->getInfo().frameCount;
-  if (frameCount == 0) return vekdemo::NoAudio(kCommand, o.in);
+  if (frameCount == 0)
+    return vekdemo::NoAudio(kCommand, o.in,
+                            "to re-encode (" + std::to_string(capture.audioBytes) + " bytes of microphone data)");
   for (const Set& s : o.sets) {
     unsigned long frame = 0;
     ParseUnsigned(s.frameText, frame);

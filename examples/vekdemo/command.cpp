@@ -227,9 +227,9 @@ int Failure(const char* command, const std::string& problem) {
   return kExitFailure;
 }
 
-int NoAudio(const char* command, const std::string& input) {
+int NoAudio(const char* command, const std::string& input, const std::string& detail) {
   const bool named = input.rfind("the ", 0) != 0;
-  return Failure(command, (named ? "'" + input + "'" : input) + " holds no audio");
+  return Failure(command, (named ? "'" + input + "'" : input) + " holds no audio" + (detail.empty() ? "" : " " + detail));
 }
 
 std::string LayoutUsage(const char* const* names, const int* counts) {

@@ -58,8 +58,9 @@ int BadOptionValue(const char* command, const std::string& option, const char* v
 // Prints "command: problem" to stderr; returns kExitFailure.
 int Failure(const char* command, const std::string& problem);
 // An input without a single sample or frame: prints "command: 'INPUT' holds no audio" (input
-// quoted unless it starts with "the ") and returns kExitFailure. No output is written for it.
-int NoAudio(const char* command, const std::string& input);
+// quoted unless it starts with "the "), then " DETAIL" when given, and returns kExitFailure. No
+// output is written for it.
+int NoAudio(const char* command, const std::string& input, const std::string& detail = "");
 
 // The bundled tuning document, tests/data/tuning_fixture.json of the source tree: the document
 // of `vekdemo tuning` without argument and of camera-analyse --device.
