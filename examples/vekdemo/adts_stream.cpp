@@ -1,6 +1,7 @@
 #include "adts_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "aacdec/aac_decoder.h"
 
@@ -17,10 +18,58 @@ size_t LengthField(const uint8_t* h) {
   return (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | size_t(h[5] >> 5);
 }
 
+// The header bytes at a and b (7 bytes readable each) state the same fixed part (the first 28 bits,
+// byte-aligned) and the same number of raw data blocks.
+bool Agree(const uint8_t* a, const uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && (a[3] & 0xF0) == (b[3] & 0xF0) &&
+         (a[6] & 0x03) == (b[6] & 0x03);
+}
+
+// A syncword and layer 0 at data, which holds [size] bytes.
+bool StartsWithSync(const uint8_t* data, size_t size) {
+  return size >= kMinHeaderBytes && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
+}
+
+// A header could start at x: a syncword, layer 0, a sampling-frequency index of the table and a
+// frame length beyond the header (7 bytes, 9 with a CRC word). Reads only within [0, size).
+bool Plausible(const uint8_t* data, size_t size, size_t x) {
+  if (x >= size || !StartsWithSync(data + x, size - x) || ((data[x + 2] >> 2) & 0x0F) > 11) return false;
+  return LengthField(data + x) > ((data[x + 1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2);
+}
+
+// The first byte at which kRunHeaders agreeing headers follow each other by their length fields
+// (fewer when the last one ends the file): where a stream's configuration can be trusted. size
+// when there is none. Reads only within [0, size).
+constexpr int kRunHeaders = 3;
+size_t FindRun(const uint8_t* data, size_t size) {
+  for (size_t x = 0; x < size; ++x) {
+    if (data[x] != 0xFF) continue;
+    size_t at = x;
+    int k = 0;
+    while (k < kRunHeaders && Plausible(data, size, at) && Agree(data + x, data + at)) {
+      at += LengthField(data + at);
+      ++k;
+      if (at >= size) break;
+    }
+    if (k == kRunHeaders || (k > 0 && at == size)) return x;
+  }
+  return size;
+}
+
+// ISO base media files (MP4, M4A, MOV) begin with one of these boxes.
+bool IsoMedia(const uint8_t* data, size_t size) {
+  static const char* const kBoxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide"};
+  if (size < 8) return false;
+  for (const char* box : kBoxes)
+    if (std::memcmp(data + 4, box, 4) == 0) return true;
+  return false;
+}
+
 struct Header {
   size_t offset = 0;
   size_t frameBytes = 0;
   size_t headerBytes = 0;
+  size_t dataBytes = 0;  // bytes its raw data blocks parse to behind the header (0: they do not parse)
 };
 
 // The decoder's ADTS search over one stream. The decoder object fixes the stream's reference
@@ -33,17 +82,25 @@ class HeaderSearch {
   HeaderSearch(const HeaderSearch&) = delete;
   HeaderSearch& operator=(const HeaderSearch&) = delete;
 
-  // Reads the stream's first header and its configuration into out. False when there is none.
+  // Reads the stream's configuration into out: from the first run of agreeing headers, else (a
+  // stream too short or too damaged for one) from the first header of a stream that begins with
+  // one. False when there is none.
   bool Open(AdtsStream& out) {
     int consumed = 0, needed = 0, frameBytes = 0, frameLength = 0, sync = 1;
     unsigned long rate = 0, channels = 0;
+    size_t from = FindRun(data_, size_);
+    if (from == size_) {
+      if (!StartsWithSync(data_, size_)) return false;
+      from = 0;
+    }
     if (AACCD_CreateDecoder(&decoder_) != 0) return false;
-    decoder_->Init(Bytes(0), size_ + kAdtsPadding, &consumed, &needed, &frameBytes, &rate, &channels,
+    decoder_->Init(Bytes(from), size_ + kAdtsPadding - from, &consumed, &needed, &frameBytes, &rate, &channels,
                    &frameLength, &sync);
     if (sync != 0 || decoder_->GetStreamType() != kStreamTypeAdts) return false;
     const size_t headerBytes = size_t(frameBytes - decoder_->GetADTSAACPayloadLength());
-    if (size_t(consumed) < headerBytes || size_t(consumed) - headerBytes >= size_) return false;
-    first_ = size_t(consumed) - headerBytes;
+    if (size_t(consumed) < headerBytes || from + size_t(consumed) - headerBytes >= size_) return false;
+    first_ = from + size_t(consumed) - headerBytes;
+    out.reference = first_;
     std::copy_n(data_ + first_, 4, reference_);
     blocks_ = decoder_->GetNumPayloads();
     out.profile = decoder_->GetCurrentConfiguration()->profile;
@@ -80,7 +137,7 @@ class HeaderSearch {
         return false;
       }
       if (Repeats(at) && decoder_->GetNumPayloads() == blocks_ && size_t(frameBytes) > headerBytes) {
-        h = Header{at, size_t(frameBytes), headerBytes};
+        h = Header{at, size_t(frameBytes), headerBytes, DataBytes(at, size_t(frameBytes), headerBytes)};
         return true;
       }
       x = at + 1;
@@ -103,6 +160,15 @@ class HeaderSearch {
  private:
   unsigned char* Bytes(size_t at) const { return const_cast<unsigned char*>(data_ + at); }
 
+  // The bytes the raw data blocks of the header just read parse to, within the frame and the
+  // stream; 0 when they do not parse.
+  size_t DataBytes(size_t at, size_t frameBytes, size_t headerBytes) {
+    const size_t available = std::min(frameBytes, size_ - at);
+    if (available <= headerBytes) return 0;
+    const int n = decoder_->CountFrameBytes(&info_, Bytes(at + headerBytes), int(available - headerBytes));
+    return n > 0 ? size_t(n) : 0;
+  }
+
   // The header at `at` repeats the first one's fixed part (its first 28 bits), byte-aligned.
   bool Repeats(size_t at) const {
     const uint8_t* h = data_ + at;
@@ -122,6 +188,7 @@ class HeaderSearch {
   }
 
   IDecoder* decoder_ = nullptr;
+  _DECODERFRAMEINFO info_{};
   const uint8_t* data_;
   size_t size_;
   size_t first_ = 0;
@@ -172,6 +239,18 @@ bool SplitAdtsStream(const uint8_t* data, size_t size, AdtsStream& out, std::str
   AddDamage(search, data, 0, h.offset, out);
   for (;;) {
     const size_t end = h.offset + h.frameBytes;
+    // Its data ends well before its length field says, and a good header follows right there:
+    // the length field is wrong, the frame ends there.
+    const size_t dataEnd = h.offset + h.headerBytes + h.dataBytes;
+    Header there;
+    if (h.dataBytes > 0 && dataEnd < size && dataEnd + kMinHeaderBytes <= end &&
+        StartsWithSync(data + dataEnd, size - dataEnd) && search.Next(dataEnd, there) && there.offset == dataEnd) {
+      AddSpan(out, AdtsSpan::kFrame, h.offset, dataEnd - h.offset, h.headerBytes,
+              "its frame length field says " + std::to_string(h.frameBytes) + " bytes, its data ends after " +
+                  std::to_string(dataEnd - h.offset));
+      h = there;
+      continue;
+    }
     if (end >= size) {
       if (end == size) {
         AddSpan(out, AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
@@ -203,6 +282,10 @@ bool SplitAdtsStream(const uint8_t* data, size_t size, AdtsStream& out, std::str
     if (!more) return true;
     h = next;
   }
+}
+
+bool LooksLikeAdts(const uint8_t* data, size_t size) {
+  return data && (StartsWithSync(data, size) || (!IsoMedia(data, size) && FindRun(data, size) < size));
 }
 
 std::string FrameRanges(const std::vector<long>& frames) {

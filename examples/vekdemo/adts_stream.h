@@ -9,13 +9,18 @@
 //   if (!vekdemo::SplitAdtsStream(bytes.data(), size, stream, error)) ...  // no ADTS header
 //   for (const vekdemo::AdtsSpan& s : stream.spans) ...     // frames and damage, in file order
 //
-// The first header fixes the stream's configuration: profile, sampling rate, channel
-// configuration and raw data blocks per frame. A good header repeats all of it; the decoder's
-// search already refuses one whose fixed header differs (rate, profile, channels), and a header
-// announcing another number of raw data blocks is refused here. Each good frame's length field
-// should lead to the next good header or to the end of the stream. Where it does not:
-// - when the next good header comes before that point, the frame ends there (its length field is
-//   wrong; the frame is kept, with a note);
+// The stream's configuration (profile, sampling rate, channel configuration and raw data blocks
+// per frame) comes from its first run of three headers that agree and follow each other by their
+// length fields (or fewer that end the stream), so a damaged first header costs only its own
+// frame; a stream too short for a run takes its first header. Bytes before the run's first header
+// are searched as well. A good header repeats the configuration; the decoder's search already
+// refuses one whose fixed header differs (rate, profile, channels), and a header announcing another
+// number of raw data blocks is refused here. Each good frame's length field should lead to the next
+// good header or to the end of the stream. Where it does not:
+// - when the frame's raw data blocks parse to an end well before that point and a good header
+//   stands right there, the frame ends there (its length field is wrong; the frame is kept, with a
+//   note), also when the length field happens to lead to a later header;
+// - else when the next good header comes before that point, the frame ends there (as above);
 // - the bytes between the frame's end and the next good header are damaged frames when the
 //   length fields found there lead from one to the next and onto that header: each keeps its
 //   place (its span is known) and is decoded as silence;
@@ -50,7 +55,8 @@ struct AdtsSpan {
 };
 
 struct AdtsStream {
-  int profile = 0;               // of the first header, ADTS numbering (1: LC)
+  size_t reference = 0;          // the header the configuration comes from (a decoder starts there)
+  int profile = 0;               // ADTS numbering (1: LC)
   int samplingFrequencyIndex = 0;
   int sampleRate = 0;            // Hz
   int channelConfiguration = 0;
@@ -62,6 +68,11 @@ struct AdtsStream {
 // Splits the stream at data ([size] bytes followed by kAdtsPadding zero bytes). False with a
 // reason in error when no ADTS header is found.
 bool SplitAdtsStream(const uint8_t* data, size_t size, AdtsStream& out, std::string& error);
+
+// Whether a file of [size] bytes at data (no padding needed) is to be read as ADTS: it begins
+// with a syncword, or it is not an ISO media file (MP4) and holds a run of agreeing headers (leading
+// garbage, a stream joined mid-frame).
+bool LooksLikeAdts(const uint8_t* data, size_t size);
 
 // Frame indices as a short list of ranges, such as "3, 20-22" (ascending input).
 std::string FrameRanges(const std::vector<long>& frames);

@@ -39,12 +39,12 @@ int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message
 // than the decode), so a write error shows at the Write that fills a block or at Finish.
 class WavOut {
  public:
-  explicit WavOut(const char* path) : path_(path), temp_(std::string(path) + ".part") {}
+  explicit WavOut(const char* path) : path_(path) {}
   ~WavOut() {
-    if (!file_) return;
-    sf_close(file_);
-    std::remove(temp_.c_str());
+    if (file_) sf_close(file_);
   }
+  // Before anything is decoded: refuses an output that is an input (vekdemo::OutputFile).
+  bool Open(std::string& error) { return output_.Open(path_, error); }
   WavOut(const WavOut&) = delete;
   WavOut& operator=(const WavOut&) = delete;
   bool Write(const int16_t* samples, int count, int channels, int rate) {
@@ -54,7 +54,7 @@ class WavOut {
       info.samplerate = rate;
       info.channels = channels;
       info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-      file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
+      file_ = sf_open(output_.WritePath().c_str(), SFM_WRITE, &info);
       if (!file_) return false;
       channels_ = channels;
       block_.reserve(kBlockSamples);
@@ -71,8 +71,9 @@ class WavOut {
     const bool written = Flush();
     SNDFILE* f = file_;
     file_ = nullptr;
-    if (sf_close(f) == 0 && written && std::rename(temp_.c_str(), path_) == 0) return true;
-    std::remove(temp_.c_str());
+    std::string error;
+    if (sf_close(f) == 0 && written && output_.Commit(error)) return true;
+    output_.Discard();
     return false;
   }
 
@@ -88,7 +89,7 @@ class WavOut {
   }
 
   const char* path_;
-  std::string temp_;
+  vekdemo::OutputFile output_;
   SNDFILE* file_ = nullptr;
   int channels_ = 0;
   std::vector<int16_t> block_;
@@ -168,6 +169,7 @@ int DecodeMp4(const char* in, const char* out) {
                          ? WavOrder(channels, configuration, front, side, back)
                          : nullptr;
   WavOut wav(out);
+  if (!wav.Open(error)) return Fail(error);
   const std::vector<int16_t> silence(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels), 0);
   std::vector<long> failed;
   for (size_t f = 0; f < audio.frames.size(); ++f) {
@@ -203,9 +205,8 @@ int DecodeMp4(const char* in, const char* out) {
   return vekdemo::kExitSuccess;
 }
 
-bool StartsAdtsOrAdif(const std::vector<unsigned char>& data, size_t size) {
-  return (size >= 2 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0) ||
-         (size >= 4 && data[0] == 'A' && data[1] == 'D' && data[2] == 'I' && data[3] == 'F');
+bool StartsAdif(const std::vector<unsigned char>& data, size_t size) {
+  return size >= 4 && data[0] == 'A' && data[1] == 'D' && data[2] == 'I' && data[3] == 'F';
 }
 
 struct Session {
@@ -242,20 +243,26 @@ int Run(int argc, char** argv) {
   if (size && !stream.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
     return Fail(std::string("cannot read '") + in + "'");
   }
-  if (!StartsAdtsOrAdif(data, size)) return DecodeMp4(in, out);
+  const bool adif = StartsAdif(data, size);
+  if (!adif && !vekdemo::LooksLikeAdts(data.data(), size)) return DecodeMp4(in, out);
+  vekdemo::AdtsStream adts;
+  std::string error;
+  if (!adif && !vekdemo::SplitAdtsStream(data.data(), size, adts, error))
+    return Fail(std::string("'") + in + "': " + error);
 
   Session s;
   if (AACCD_CreateDecoder(&s.decoder) != 0) return Fail("cannot create the decoder");
   IDecoder* d = s.decoder;
   int consumed = 0, needed = 0, frame_bytes = 0, frame_length = 0, sync = 1;
   unsigned long rate = 0, channels = 0;
-  const int header = d->Init(data.data(), data.size(), &consumed, &needed, &frame_bytes, &rate,
-                             &channels, &frame_length, &sync);
+  // An ADTS decoder takes the stream's configuration from the header the split trusts.
+  const int header = d->Init(data.data() + adts.reference, data.size() - adts.reference, &consumed, &needed,
+                             &frame_bytes, &rate, &channels, &frame_length, &sync);
   if (sync != 0) return Fail(std::string("'") + in + "': no AAC frame found");
   if (header < 0) return Fail(std::string("'") + in + "': not an AAC-LC stream");
-  const bool adif = d->GetStreamType() == 0;
 
   WavOut wav(out);
+  if (!wav.Open(error)) return Fail(error);
   Tally t;
   _DECODERFRAMEINFO info;
   // Decodes `bytes` bytes at pos as frame t.frames, which starts at byte `start`; false on a
@@ -297,9 +304,6 @@ int Run(int argc, char** argv) {
       pos += static_cast<size_t>(info.bytes_consumed);
     }
   } else {
-    vekdemo::AdtsStream adts;
-    std::string error;
-    if (!vekdemo::SplitAdtsStream(data.data(), size, adts, error)) return Fail(std::string("'") + in + "': " + error);
     const std::vector<int16_t> silence(size_t(adts.blocks) * 1024 * size_t(std::max(adts.channels, 0)), 0);
     for (const vekdemo::AdtsSpan& span : adts.spans) {
       if (span.kind == vekdemo::AdtsSpan::kLost) {

@@ -105,6 +105,10 @@ int Run(int argc, char** argv) {
     sf_close(file);
     return Fail("unsupported channel count " + std::to_string(channels) + " (1, 2 or 6)");
   }
+  if (info.frames == 0) {
+    sf_close(file);
+    return vekdemo::NoAudio(kCommand, in);
+  }
   const bool defaultRate = kbps == 0;
   if (defaultRate) kbps = channels == 6 ? 480 : 128;
   const KbpsRange range = CodedRange(channels, info.samplerate);
@@ -146,12 +150,13 @@ int Run(int argc, char** argv) {
     sf_close(file);
     return Fail("the encoder cannot code this configuration");
   }
-  const std::string temp = std::string(out) + ".part";
-  FILE* dst = std::fopen(temp.c_str(), "wb");
+  vekdemo::OutputFile output;
+  std::string error;
+  FILE* dst = output.Open(out, error) ? std::fopen(output.WritePath().c_str(), "wb") : nullptr;
   if (!dst) {
     AACEncoderClose(enc);
     sf_close(file);
-    return Fail(std::string("cannot write '") + out + "'");
+    return Fail(error.empty() ? std::string("cannot write '") + out + "'" : error);
   }
   const int N = cfg.frameLength;
   std::vector<int16_t> pcm(size_t(N) * channels);
@@ -181,10 +186,7 @@ int Run(int argc, char** argv) {
   const bool closed = std::fclose(dst) == 0;
   AACEncoderClose(enc);
   sf_close(file);
-  if (!ok || !closed || std::rename(temp.c_str(), out) != 0) {
-    std::remove(temp.c_str());
-    return Fail(std::string("writing '") + out + "' failed");
-  }
+  if (!ok || !closed || !output.Commit(error)) return Fail(std::string("writing '") + out + "' failed");
   const double seconds = double(frames) * N / cfg.sampleRate;
   std::printf("%s: %d ch, %d Hz, %lld frames, %.1f kbit/s\n", out, channels, cfg.sampleRate, frames,
               seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0);

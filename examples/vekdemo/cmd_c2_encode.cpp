@@ -222,6 +222,7 @@ int Run(int argc, char** argv) {
   vekdemo::SndFile wav;
   if (const int status = vekdemo::OpenAudioInput(kCommand, in, info, wav)) return status;
   const int subtype = info.format & SF_FORMAT_SUBMASK;
+  if (info.frames == 0) return vekdemo::NoAudio(kCommand, in);
   if (info.samplerate != kSampleRate)
     return Fail(std::string("'") + in + "' is at " + std::to_string(info.samplerate) +
                 " Hz; the component takes 48000 Hz only");
@@ -329,12 +330,12 @@ int Run(int argc, char** argv) {
   }
   if (config.empty()) return Fail("the component sent no codec configuration");
 
-  const std::string temp = std::string(out) + ".part";
+  vekdemo::OutputFile output;
   vekdemo::Mp4Writer mp4;
   EventCounts events;
   events.sectors = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   long long codedBytes = 0;
-  bool ok = mp4.open(temp, config.data(), config.size(), kSampleRate, 2, kFrameLength, mode.c_str(), error);
+  bool ok = output.Open(out, error) && mp4.open(output.WritePath(), config.data(), config.size(), kSampleRate, 2, kFrameLength, mode.c_str(), error);
   for (const c2client::Output& o : outputs) {
     if (!ok) break;
     if (!o.hasBuffer) continue;
@@ -348,15 +349,8 @@ int Run(int argc, char** argv) {
     codedBytes += frameBytes;
     ok = mp4.write(frame, frameBytes, error);
   }
-  if (ok) ok = mp4.finish(error);
-  if (ok && std::rename(temp.c_str(), out) != 0) {
-    error = std::string("cannot write '") + out + "': " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    std::remove(temp.c_str());
-    return Fail(error);
-  }
+  if (ok) ok = mp4.finish(error) && output.Commit(error);
+  if (!ok) return Fail(error);
 
   const long dropped = CountLogged("C2SoftVekEnc", "Skipping encoded frame");
   std::printf("component:     %s, device %s, mode %s\n", pluginPath, device, mode.c_str());

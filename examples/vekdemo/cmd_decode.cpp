@@ -58,6 +58,7 @@ int Run(int argc, char** argv) {
   const char* out = nullptr;
   vekdemo::DecodeRequest request;
   std::string orderText;
+  bool orientationGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -80,6 +81,7 @@ int Run(int argc, char** argv) {
         double angle = 0;
         if (!ParseNumber(value, &angle)) return BadValue(a, value, "an angle in degrees");
         (a == "--yaw" ? request.yawDeg : a == "--pitch" ? request.pitchDeg : request.rollDeg) = angle;
+        orientationGiven = true;
       }
     } else if (a.size() > 1 && a[0] == '-') {
       return Usage("unknown option '" + a + "'");
@@ -92,6 +94,8 @@ int Run(int argc, char** argv) {
     }
   }
   if (!in || !out) return Usage("takes IN OUT.wav");
+  if (orientationGiven && request.render != "binaural")
+    return Usage("--yaw, --pitch and --roll apply to --to binaural only");
   std::string option, accepts;
   if (!vekdemo::CheckDecodeRequest(request, option, accepts)) {
     const std::string& value = option == "--to" ? request.render

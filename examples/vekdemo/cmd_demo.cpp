@@ -80,8 +80,9 @@ bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& pl
   info.samplerate = kRate;
   info.channels = int(planar.size());
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  const std::string temp = path + ".part";
-  std::unique_ptr<SNDFILE, SndCloser> wav(sf_open(temp.c_str(), SFM_WRITE, &info));
+  vekdemo::OutputFile output;
+  if (!output.Open(path, error)) return false;
+  std::unique_ptr<SNDFILE, SndCloser> wav(sf_open(output.WritePath().c_str(), SFM_WRITE, &info));
   if (!wav) {
     error = "cannot write '" + path + "': " + sf_strerror(nullptr);
     return false;
@@ -96,8 +97,7 @@ bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& pl
     ok = sf_writef_float(wav.get(), frame.data(), sf_count_t(n)) == sf_count_t(n);
   }
   ok = sf_close(wav.release()) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+  if (!ok || !output.Commit(error)) {
     error = "cannot write '" + path + "'";
     return false;
   }

@@ -274,14 +274,6 @@ struct Options {
 };
 
 // Removes a temporary file when the command ends without keeping it.
-struct RemoveUnlessKept {
-  std::string path;
-  bool keep = false;
-  ~RemoveUnlessKept() {
-    if (!keep && !path.empty()) std::remove(path.c_str());
-  }
-};
-
 // Parses the arguments; returns -1 when they are usable, else the exit status (after the message).
 int ParseArguments(int argc, char** argv, Options& o) {
   o.tuning = vekdemo::BundledTuningPath();
@@ -362,6 +354,7 @@ int Run(int argc, char** argv) {
     return Fail(std::string("'") + o.in + "' is at " + std::to_string(info.samplerate) +
                 " Hz; the encoder takes 48000 Hz only");
   const int inputs = info.channels;
+  if (info.frames == 0) return vekdemo::NoAudio(kCommand, o.in);
 
   std::string error;
   if (!vekdemo::LoadTuningFile(o.tuning, error)) return Fail(error);
@@ -433,11 +426,12 @@ int Run(int argc, char** argv) {
   vekhost::AacEncoderAdapter aac;
   // The capture container, written under a temporary name; the recorder's observers must be in
   // place before init, which sends the static control lines.
-  RemoveUnlessKept containerTemp{o.container ? std::string(o.container) + ".part" : std::string()};
+  vekdemo::OutputFile outFile, containerOut;
+  if (!outFile.Open(o.out, error) || (o.container && !containerOut.Open(o.container, error))) return Fail(error);
   std::unique_ptr<vekhost::StdioFileStream> containerFile;
   std::unique_ptr<vekhost::CaptureRecorder> recorder;
   if (o.container) {
-    containerFile = vekhost::StdioFileStream::open(containerTemp.path, vekhost::StdioFileStream::kCreate, &error);
+    containerFile = vekhost::StdioFileStream::open(containerOut.WritePath(), vekhost::StdioFileStream::kCreate, &error);
     if (!containerFile) return Fail("cannot write " + error);
     recorder = std::make_unique<vekhost::CaptureRecorder>(containerFile.get());
     if (!recorder->ok() || recorder->attach(encoder.get()) != 0)
@@ -491,14 +485,11 @@ int Run(int argc, char** argv) {
                   " as ADTS: " + refusal + "; write MP4 (leave out --adts)");
   }
 
-  const std::string temp = std::string(o.out) + ".part";
   OutputFile output(o.adts, rateCode);
   if (loudspeakerTrack) output.setChannelLayout(layoutPayload);
-  if (!output.open(temp, config.codecConfigData, config.codecConfigLength, outputs, frameLength, encoderName.c_str(),
-                   error)) {
-    std::remove(temp.c_str());
+  if (!output.open(outFile.WritePath(), config.codecConfigData, config.codecConfigLength, outputs, frameLength,
+                   encoderName.c_str(), error))
     return Fail(error);
-  }
   output.setDelay(config.totalDelay);
 
   std::vector<float> pcm(size_t(frameLength) * size_t(inputs));
@@ -541,22 +532,16 @@ int Run(int argc, char** argv) {
   const uint64_t containerAudioBytes = recorder ? recorder->audioBytes() : 0;
   if (ok && recorder) {
     const bool written = recorder->finish() && containerFile->close();
-    if (!written || std::rename(containerTemp.path.c_str(), o.container) != 0) {
+    if (!written || !containerOut.Commit(error)) {
       error = std::string("cannot write the container '") + o.container + "'";
       ok = false;
-    } else {
-      containerTemp.keep = true;
     }
   }
-  if (ok && std::rename(temp.c_str(), o.out) != 0) {
-    error = std::string("cannot write '") + o.out + "': " + std::strerror(errno);
-    if (o.container) std::remove(o.container);
+  if (ok && !outFile.Commit(error)) {
+    containerOut.Withdraw();
     ok = false;
   }
-  if (!ok) {
-    std::remove(temp.c_str());
-    return Fail(error);
-  }
+  if (!ok) return Fail(error);
 
   const double seconds = frames > 0 ? double(frames) * frameLength / kSampleRate : 1.0;
   const double metaKbps = double(metaBytes) * 8.0 / seconds / 1000.0;

@@ -124,8 +124,9 @@ int ParseArguments(int argc, char** argv, Options& o) {
       i += 2;
       // A value follows for controls that carry one.
       const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
-      if (row != nullptr && row->type != vekaudioencoder::kControlValueNone) {
-        if (i + 1 >= argc || IsOption(argv[i + 1])) return Fail("control " + s.name + " needs a VALUE");
+      if (row == nullptr) return BadValue("--set", argv[i], "a control name (see the list below the usage)");
+      if (row->type != vekaudioencoder::kControlValueNone) {
+        if (i + 1 >= argc || IsOption(argv[i + 1])) return Usage("control " + s.name + " needs a VALUE");
         s.value = argv[++i];
       }
       o.sets.push_back(s);
@@ -260,6 +261,9 @@ int Run(int argc, char** argv) {
   vekaudioencoder::ControlEventList& list = *post->getControlEventList();
   const unsigned long recorded = list.size();
   const uint64_t frameCount = post->getInfo().frameCount;
+  if (frameCount == 0)
+    return vekdemo::NoAudio(kCommand, o.in,
+                            "to re-encode (" + std::to_string(capture.audioBytes) + " bytes of microphone data)");
   for (const Set& s : o.sets) {
     unsigned long frame = 0;
     ParseUnsigned(s.frameText, frame);
@@ -267,17 +271,16 @@ int Run(int argc, char** argv) {
       return Fail("--set " + s.frameText + " " + s.name + ": the capture has " + std::to_string(frameCount) +
                   " frames (0 to " + std::to_string(frameCount ? frameCount - 1 : 0) + "); frame " + s.frameText +
                   " is past its last");
-    if (!AddEvent(list, s, error)) return Fail(error);
+    if (!AddEvent(list, s, error)) return vekdemo::UsageError(kCommand, error, "");  // a value it cannot code
     if (!GainTakesEffect(list, frame, s.name, error)) return Fail(error);
   }
 
-  const std::string temp = std::string(o.out) + ".part";
+  vekdemo::OutputFile outFile;
   vekdemo::Mp4Writer mp4;
-  if (!mp4.open(temp, out.codecConfigData, out.codecConfigLength, kSampleRate, config.outputChannels, out.frameLength,
-                config.mode.c_str(), error)) {
-    std::remove(temp.c_str());
+  if (!outFile.Open(o.out, error) || !mp4.open(outFile.WritePath(), out.codecConfigData, out.codecConfigLength,
+                                               kSampleRate, config.outputChannels, out.frameLength,
+                                               config.mode.c_str(), error))
     return Fail(error);
-  }
   mp4.setDelay(out.totalDelay);
   long long frames = 0;
   bool ok = true;
@@ -322,14 +325,8 @@ int Run(int argc, char** argv) {
     }
     ok = saved;
   }
-  if (ok && std::rename(temp.c_str(), o.out) != 0) {
-    error = std::string("cannot write '") + o.out + "': " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    std::remove(temp.c_str());
-    return Fail(error);
-  }
+  if (ok) ok = outFile.Commit(error);
+  if (!ok) return Fail(error);
 
   unsigned long applied = 0;
   for (unsigned long i = 0; i < list.size(); ++i)

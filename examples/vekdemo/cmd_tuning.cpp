@@ -109,10 +109,14 @@ std::string Records(const KubCaptureDevice& d) {
   return joined.empty() ? "none" : joined;
 }
 
+constexpr char kUsage[] = "usage: vekdemo tuning [FILE]\n";
+
 int Run(int argc, char** argv) {
   if (argc > 2) {
-    return vekdemo::UsageError("vekdemo tuning", "too many arguments", "usage: vekdemo tuning [FILE]\n");
+    return vekdemo::UsageError("vekdemo tuning", "too many arguments", kUsage);
   }
+  if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
+    return vekdemo::UsageError("vekdemo tuning", std::string("unknown option '") + argv[1] + "'", kUsage);
   const std::string path = argc == 2 ? argv[1] : vekdemo::BundledTuningPath();
   std::string text, error;
   if (!vekdemo::ReadFile(path, text, error)) {

@@ -1,10 +1,15 @@
 #include "command.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -32,7 +37,132 @@ std::vector<Command>& Table() {
   return table;
 }
 
+bool g_helpRequested = false;
+std::vector<std::string> g_commandLine;
+
+// Partial output files that a signal removes: fixed storage, read by the handler.
+constexpr int kCleanupSlots = 8;
+char g_partPath[kCleanupSlots][PATH_MAX];
+volatile sig_atomic_t g_partUsed[kCleanupSlots];
+
+int ClaimCleanupSlot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (g_partUsed[i]) continue;
+    std::memcpy(g_partPath[i], path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_partUsed[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseCleanupSlot(int slot) {
+  if (slot >= 0) g_partUsed[slot] = 0;
+}
+
+void RemovePartsAndDie(int signal) {
+  for (int i = 0; i < kCleanupSlots; ++i)
+    if (g_partUsed[i]) unlink(g_partPath[i]);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// The path at the end of every symbolic link from path (path itself when it is none).
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    std::string next(target, size_t(n));
+    const size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    path = next;
+  }
+  return path;
+}
+
 }  // namespace
+
+void SetHelpRequested(bool requested) { g_helpRequested = requested; }
+
+void SetCommandLine(int argc, char** argv) { g_commandLine.assign(argv, argv + argc); }
+
+void InstallSignalCleanup() {
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = RemovePartsAndDie;
+    sigemptyset(&act.sa_mask);
+    sigaction(signal, &act, nullptr);
+  }
+}
+
+bool OutputFile::Open(const std::string& path, std::string& error) {
+  Discard();
+  committed_ = false;
+  path_ = path;
+  target_ = FollowLinks(path);
+  const std::string cannot = "cannot write '" + path + "': ";
+  struct stat out;
+  const bool exists = stat(target_.c_str(), &out) == 0;
+  if (exists && S_ISDIR(out.st_mode)) {
+    error = cannot + "it is a folder";
+    return false;
+  }
+  if (exists) {
+    // Another argument naming the same file is an input (or a second output) the write would destroy.
+    bool self = false;
+    for (const std::string& arg : g_commandLine) {
+      struct stat st;
+      if (arg == path && !self) {
+        self = true;
+        continue;
+      }
+      if (stat(arg.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+        error = cannot + "it is the same file as '" + arg + "', an input; name another output";
+        return false;
+      }
+    }
+  }
+  direct_ = exists && !S_ISREG(out.st_mode);
+  write_ = direct_ ? target_ : target_ + ".part";
+  if (!direct_) slot_ = ClaimCleanupSlot(write_);
+  return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (write_.empty()) {
+    error = "cannot write '" + path_ + "'";
+    return false;
+  }
+  if (!direct_ && std::rename(write_.c_str(), target_.c_str()) != 0) {
+    error = "cannot write '" + path_ + "': " + std::strerror(errno);
+    Discard();
+    return false;
+  }
+  ReleaseCleanupSlot(slot_);
+  slot_ = -1;
+  write_.clear();
+  committed_ = !direct_;
+  return true;
+}
+
+void OutputFile::Withdraw() {
+  if (committed_) std::remove(target_.c_str());
+  committed_ = false;
+}
+
+void OutputFile::Discard() {
+  if (!write_.empty() && !direct_) std::remove(write_.c_str());
+  ReleaseCleanupSlot(slot_);
+  slot_ = -1;
+  write_.clear();
+  direct_ = false;
+}
 
 Registration::Registration(const char* name, const char* summary, int order, CommandFn run,
                            int defaultRank) {
@@ -49,6 +179,10 @@ std::vector<Command> Commands() {
 }
 
 int UsageError(const char* command, const std::string& problem, const char* usage) {
+  if (g_helpRequested) {
+    std::fputs(usage, stdout);
+    return kExitSuccess;
+  }
   if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", command, problem.c_str());
   std::fputs(usage, stderr);
   return kExitUsage;
@@ -91,6 +225,11 @@ int BadOptionValue(const char* command, const std::string& option, const char* v
 int Failure(const char* command, const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n", command, problem.c_str());
   return kExitFailure;
+}
+
+int NoAudio(const char* command, const std::string& input, const std::string& detail) {
+  const bool named = input.rfind("the ", 0) != 0;
+  return Failure(command, (named ? "'" + input + "'" : input) + " holds no audio" + (detail.empty() ? "" : " " + detail));
 }
 
 std::string LayoutUsage(const char* const* names, const int* counts) {

@@ -9,9 +9,13 @@
 // error (wrong argument count, unknown option, option value out of range). A failure prints one
 // line "COMMAND: problem" on stderr, a usage error that line and the command's usage; messages
 // the SDK logs on the way (the reason of a refused set-up) come on stderr too. A command that
-// fails leaves no new output file behind (outputs grow as OUT.part and are renamed last). The
-// decoding commands conceal damaged frames as silence and still succeed, with a warning naming
-// them; they fail when no frame decodes.
+// fails leaves no new output file behind (outputs are OutputFiles: they grow as OUT.part and are
+// renamed last). The decoding commands conceal damaged frames as silence and still succeed, with a
+// warning naming them; they fail when no frame decodes.
+//
+// `vekdemo CMD --help` (or -h) prints the command's usage on stdout and exits 0: main runs the
+// command with the single argument "--help", which every command refuses as an unknown option
+// through UsageError before it reads any file; UsageError then prints the usage alone, on stdout.
 #pragma once
 
 #include <string>
@@ -45,11 +49,18 @@ std::vector<Command> Commands();
 // Prints "command: problem" (when problem is not empty) and then usage (one or more lines, each
 // ending in a newline) to stderr; returns kExitUsage.
 int UsageError(const char* command, const std::string& problem, const char* usage);
+// While the help of a command is asked for (main sets it), UsageError prints the usage alone on
+// stdout and returns kExitSuccess.
+void SetHelpRequested(bool requested);
 // A bad option value: prints the one line "command: OPTION 'VALUE': takes ACCEPTS" to stderr
 // (without the usage) and returns kExitUsage. value may be null (the option came last).
 int BadOptionValue(const char* command, const std::string& option, const char* value, const std::string& accepts);
 // Prints "command: problem" to stderr; returns kExitFailure.
 int Failure(const char* command, const std::string& problem);
+// An input without a single sample or frame: prints "command: 'INPUT' holds no audio" (input
+// quoted unless it starts with "the "), then " DETAIL" when given, and returns kExitFailure. No
+// output is written for it.
+int NoAudio(const char* command, const std::string& input, const std::string& detail = "");
 
 // The bundled tuning document, tests/data/tuning_fixture.json of the source tree: the document
 // of `vekdemo tuning` without argument and of camera-analyse --device.
@@ -69,6 +80,52 @@ void NoteProgress(long samplesPerChannel, int sampleRate);
 // Clears the progress line and prints the speed line (main() calls it once, when the command
 // succeeded); nothing when no audio was noted. elapsedSeconds: the command's run time.
 void PrintSpeed(double elapsedSeconds);
+
+// An output file of a command. Open decides where its bytes go:
+// - an existing file that is not a regular file (a device, a FIFO) is written directly;
+// - a symbolic link stays one: the file it leads to (through every link) is the output;
+// - otherwise the output grows as FILE.part beside that file and takes its name at Commit.
+// Open refuses an output that is the same file (device and inode) as any argument of the command
+// line other than itself: writing it would destroy an input. Until Commit, SIGINT and SIGTERM
+// remove the partial file (InstallSignalCleanup), and so does the destructor.
+//
+//   vekdemo::OutputFile output;
+//   if (!output.Open(out, error)) return Failure(command, error);
+//   ... write output.WritePath() ...
+//   if (!output.Commit(error)) return Failure(command, error);
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // False with "cannot write 'PATH': reason" in error: the same file as an input, a folder.
+  bool Open(const std::string& path, std::string& error);
+  // Where the writer writes: FILE.part, or the device itself. Empty before Open.
+  const std::string& WritePath() const { return write_; }
+  // Gives the partial file its name; false with the reason in error (the partial file goes).
+  bool Commit(std::string& error);
+  // Removes the partial file (nothing for a device). Open again to reuse.
+  void Discard();
+  // After Commit: removes the file again (a regular file only), when a later step of the command
+  // fails.
+  void Withdraw();
+
+ private:
+  std::string path_;    // as given
+  std::string target_;  // the file the output is, symbolic links followed
+  std::string write_;
+  bool direct_ = false;
+  bool committed_ = false;
+  int slot_ = -1;  // of the signal clean-up, -1: none
+};
+
+// Keeps the command line, against which OutputFile::Open checks for inputs (main calls it).
+void SetCommandLine(int argc, char** argv);
+// Installs the SIGINT and SIGTERM handlers that remove partial output files and then end the
+// process by the signal (its usual exit status); a signal ignored at start stays ignored.
+void InstallSignalCleanup();
 
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.
 bool ReadFile(const std::string& path, std::string& out, std::string& error);

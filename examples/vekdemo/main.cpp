@@ -24,6 +24,7 @@ void PrintUsage(FILE* out) {
   PrintVersion(out);
   std::fprintf(out, "\nusage: vekdemo [-v] <command> [arguments]\n\n");
   std::fprintf(out, "  -v  also print the SDK's debug messages (its info messages are always printed)\n");
+  std::fprintf(out, "  vekdemo <command> --help (or -h) prints the command's usage\n");
   std::fprintf(out, "\ncommands:\n");
   std::fprintf(out, "  %-14s %s\n", "version", "Print the SDK version");
   std::fprintf(out, "  %-14s %s\n", "help", "List the commands");
@@ -32,8 +33,9 @@ void PrintUsage(FILE* out) {
   }
   std::fprintf(out,
                "\nexit status: 0 success, 1 failure (unreadable or unwritable file, input of the wrong\n"
-               "kind, unknown device, refused set-up), 2 usage error (wrong argument count, unknown\n"
-               "option, option value out of range). A command that fails leaves no new output file.\n"
+               "kind or holding no audio, unknown device, refused set-up), 2 usage error (wrong argument\n"
+               "count, unknown option, option value out of range or that the command cannot code). A\n"
+               "command that fails, or that SIGINT or SIGTERM stops, leaves no new output file.\n"
                "decode and aac-decode write damaged frames as silence, exit 0 and name them in a\n"
                "warning; when no frame decodes they fail.\n");
 }
@@ -68,7 +70,18 @@ int Dispatch(int argc, char** argv) {
     return vekdemo::kExitSuccess;
   }
   for (const vekdemo::Command& c : vekdemo::Commands()) {
-    if (std::strcmp(cmd, c.name) == 0) return c.run(argc, argv);
+    if (std::strcmp(cmd, c.name) != 0) continue;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        // The command's usage, through its own refusal of an unknown option.
+        vekdemo::SetHelpRequested(true);
+        char help[] = "--help";
+        char* helpArgv[] = {argv[0], help, nullptr};
+        return c.run(2, helpArgv);
+      }
+    }
+    vekdemo::SetCommandLine(argc, argv);
+    return c.run(argc, argv);
   }
   std::fprintf(stderr, "vekdemo: unknown %s '%s'\n\n", cmd[0] == '-' ? "option" : "command", cmd);
   PrintUsage(stderr);
@@ -84,6 +97,7 @@ int main(int argc, char** argv) {
     verbose = true;
     ++first;
   }
+  vekdemo::InstallSignalCleanup();
   static vekdemo::StderrLogger logger(verbose);
   vekaudiocodec::register_logger(logger, verbose ? kVerboseMask : kInfoMask);
   const auto start = std::chrono::steady_clock::now();

@@ -53,8 +53,6 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
   return !failed;
 }
 
-bool StartsWithAdtsSync(const std::vector<uint8_t>& b) { return b.size() >= 7 && b[0] == 0xFF && (b[1] & 0xF6) == 0xF0; }
-
 // Splits an ADTS stream into its raw data blocks (bytes gets the padding the split needs).
 bool SplitAdts(const std::string& path, std::vector<uint8_t>& bytes, CodedAudio& out, std::string& error) {
   const size_t size = bytes.size();
@@ -318,7 +316,7 @@ bool ReadCodedAudio(const std::string& path, CodedAudio& out, std::string& error
     error = "'" + path + "' is empty";
     return false;
   }
-  if (StartsWithAdtsSync(bytes)) return SplitAdts(path, bytes, out, error);
+  if (LooksLikeAdts(bytes.data(), bytes.size())) return SplitAdts(path, bytes, out, error);
   return ReadMp4(path, bytes, out, error);
 }
 

@@ -8,9 +8,10 @@
 // - MP4 (.m4a, .mp4, anything libavformat opens): the first AAC audio stream; its extradata is
 //   the configuration (with any "spaC" extension) and its packets are the frames, all of them;
 //   the track's edit list (its first edit that is not empty) gives skipSamples and keepSamples.
-// - ADTS: recognised by the syncword at the file's start and split into its frames as vekdemo
-//   aac-decode splits them (adts_stream.h). The configuration is the two-byte AudioSpecificConfig
-//   built from the first header (object type, sampling-frequency index, channel configuration);
+// - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts: a syncword at the start,
+//   or headers in a file that is not MP4) and split into its frames as it splits them
+//   (adts_stream.h). The configuration is the two-byte AudioSpecificConfig built from the
+//   stream's trusted header (object type, sampling-frequency index, channel configuration);
 //   ADTS cannot carry more than that. A header's CRC word is skipped; streams of more than one
 //   raw data block per frame are refused. Damage is listed in `damage`: a damaged frame of known
 //   length stays in `frames` as an empty frame (decoded as silence), a damaged span of unknown

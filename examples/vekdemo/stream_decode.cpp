@@ -171,12 +171,14 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   s.outputChannels = channels;
   const int frameLength = trackInfo.frameLength > 0 ? trackInfo.frameLength : 1024;
 
-  const std::string temp = outPath + ".part";
+  OutputFile outFile;
+  std::string error;
+  if (!outFile.Open(outPath, error)) return Failure(command, error);
   SF_INFO info{};
   info.samplerate = s.sampleRate;
   info.channels = channels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::unique_ptr<SNDFILE, SndCloser> wav(sf_open(temp.c_str(), SFM_WRITE, &info));
+  std::unique_ptr<SNDFILE, SndCloser> wav(sf_open(outFile.WritePath().c_str(), SFM_WRITE, &info));
   if (!wav) return Failure(command, "cannot write '" + outPath + "': " + sf_strerror(nullptr));
 
   std::printf("track:         %s, %d Hz, %d channels in, %zu frames (%s; %s)\n", s.trackType.c_str(), s.sampleRate,
@@ -262,14 +264,9 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   decoder->getTrackInfo(-1, output);
   s.delay = output.delay;
   const bool closed = sf_close(wav.release()) == 0;
-  if (!writeFailed && closed && s.failedFrames == s.frames) {
-    std::remove(temp.c_str());
+  if (!writeFailed && closed && s.failedFrames == s.frames)
     return Failure(command, "none of the stream's " + std::to_string(s.frames) + " frames decoded");
-  }
-  if (writeFailed || !closed || std::rename(temp.c_str(), outPath.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return Failure(command, "cannot write '" + outPath + "'");
-  }
+  if (writeFailed || !closed || !outFile.Commit(error)) return Failure(command, "cannot write '" + outPath + "'");
 
   std::printf("frames:        %ld decoded, %ld failed%s; %ld samples per channel written\n", s.frames, s.failedFrames,
               s.lostSpans > 0

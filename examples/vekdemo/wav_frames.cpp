@@ -19,13 +19,17 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
   outInfo.samplerate = sampleRate;
   outInfo.channels = outputChannels;
   outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SF_INFO inInfo{};
+  if (sf_command(in, SFC_GET_CURRENT_SF_INFO, &inInfo, sizeof inInfo) == 0 && inInfo.frames == 0)
+    return NoAudio(command, "the input");
   // The WAV grows under a temporary name and takes its own only when complete.
-  std::string const temp = std::string(outPath) + ".part";
-  SndFile out(sf_open(temp.c_str(), SFM_WRITE, &outInfo));
+  OutputFile output;
+  std::string error;
+  if (!output.Open(outPath, error)) return Failure(command, error);
+  SndFile out(sf_open(output.WritePath().c_str(), SFM_WRITE, &outInfo));
   if (!out) return Failure(command, std::string("cannot write ") + outPath + ": " + sf_strerror(nullptr));
   auto fail = [&](std::string const& problem) {
     out.reset();
-    std::remove(temp.c_str());
     return Failure(command, problem);
   };
 
@@ -76,10 +80,8 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
       return fail(std::string("write to ") + outPath + " failed");
     }
   }
-  if (sf_close(out.release()) != 0 || std::rename(temp.c_str(), outPath) != 0) {
-    std::remove(temp.c_str());
+  if (sf_close(out.release()) != 0 || !output.Commit(error))
     return Failure(command, std::string("write to ") + outPath + " failed");
-  }
   return kExitSuccess;
 }
 

@@ -159,10 +159,12 @@ std::vector<float> Frames(const std::vector<float>& x, size_t from, size_t to) {
   return std::vector<float>(x.begin() + long(from), x.begin() + long(to));
 }
 
-// Frames 20 to 22 of one stream damaged in one way each, through both decoding commands, which
-// split ADTS with one piece of code: a frame whose header is lost keeps its place as silence,
-// exactly as a frame whose payload fails to decode, and both commands succeed with a warning
-// naming the frames. A wrong length field costs nothing.
+// One stream damaged in one way per row, through both decoding commands, which split ADTS with
+// one piece of code: a frame whose header is lost keeps its place as silence, exactly as a frame
+// whose payload fails to decode, and both commands succeed with a warning naming the frames. A
+// wrong length field costs nothing, also one that leads to a later header or past the end; a
+// damaged first header costs its own frame only; bytes before the first header are skipped and
+// reported, and a stream joined mid-frame plays from its first whole frame.
 TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
   if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
   const std::string clean = EncodeMusic(48000, "demo_dmg_clean");
@@ -194,66 +196,110 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
     ASSERT_EQ(r.status, 0) << r.log;
     ASSERT_EQ(r.pcm.size(), n * 2048);
   }
-
+  const std::string frame0Tail = "bytes 0 to " + std::to_string(frames[0].size() - 100 - 1);
   const struct {
     const char* damage;
-    void (*apply)(Bytes& frame);
-    const char* said;  // in the log of both commands
-    bool lost;         // the three frames become silence
+    void (*apply)(std::vector<Bytes>& frames);
+    std::string said;     // in the log of both commands
+    int silentFrom = -1;  // frames silentFrom..silentTo become silence
+    int silentTo = -1;
+    size_t missing = 0;   // frames lost from the start of the output
   } rows[] = {
-      // First: the decoder conceals frames it cannot decode; the other rows must match it.
-      {"payload", [](Bytes& f) { std::fill(f.begin() + 7, f.begin() + 40, uint8_t(0xFF)); }, "written as silence",
-       true},
-      {"syncword", [](Bytes& f) { f[0] = 0; }, "no frame header (its syncword is damaged)", true},
-      {"sampling-frequency index", [](Bytes& f) { f[2] = uint8_t((f[2] & ~0x3C) | (4 << 2)); },
-       "contradicts the stream's profile, sampling rate or channels", true},
-      {"raw data blocks", [](Bytes& f) { f[6] = uint8_t((f[6] & ~3) | 2); }, "announces 3 raw data blocks per frame",
-       true},
-      {"frame length +40", [](Bytes& f) { SetLengthField(f, LengthField(f) + 40); }, "its frame length field says",
-       false},
+      // First: the decoder conceals frames it cannot decode; the rows of frames 20-22 must match it.
+      {"payload",
+       [](std::vector<Bytes>& f) {
+         for (size_t k = 20; k <= 22; ++k) std::fill(f[k].begin() + 7, f[k].begin() + 40, uint8_t(0xFF));
+       },
+       "written as silence", 20, 22},
+      {"syncword", [](std::vector<Bytes>& f) { for (size_t k = 20; k <= 22; ++k) f[k][0] = 0; },
+       "no frame header (its syncword is damaged)", 20, 22},
+      {"sampling-frequency index",
+       [](std::vector<Bytes>& f) { for (size_t k = 20; k <= 22; ++k) f[k][2] = uint8_t((f[k][2] & ~0x3C) | (4 << 2)); },
+       "contradicts the stream's profile, sampling rate or channels", 20, 22},
+      {"raw data blocks", [](std::vector<Bytes>& f) { for (size_t k = 20; k <= 22; ++k) f[k][6] = uint8_t((f[k][6] & ~3) | 2); },
+       "announces 3 raw data blocks per frame", 20, 22},
+      {"frame length +40",
+       [](std::vector<Bytes>& f) { for (size_t k = 20; k <= 22; ++k) SetLengthField(f[k], LengthField(f[k]) + 40); },
+       "its frame length field says"},
+      // A length that lands exactly on a later good header, and one that runs past the end.
+      {"frame 20's length leading to frame 25",
+       [](std::vector<Bytes>& f) {
+         size_t bytes = 0;
+         for (size_t k = 20; k < 25; ++k) bytes += f[k].size();
+         SetLengthField(f[20], bytes);
+       },
+       "its frame length field says"},
+      {"a length of 8191 ten frames before the end", [](std::vector<Bytes>& f) { SetLengthField(f[f.size() - 10], 8191); },
+       "its frame length field says"},
+      // The first header alone does not fix the stream.
+      {"frame 0's sampling-frequency index", [](std::vector<Bytes>& f) { f[0][2] = uint8_t((f[0][2] & ~0x3C) | (4 << 2)); },
+       "contradicts the stream's profile, sampling rate or channels", 0, 0},
+      {"100 bytes before frame 0",
+       [](std::vector<Bytes>& f) {
+         const std::string junk(100, 'x');
+         f[0].insert(f[0].begin(), junk.begin(), junk.end());
+       },
+       "bytes 0 to 99"},
+      {"the first 100 bytes cut", [](std::vector<Bytes>& f) { f[0].erase(f[0].begin(), f[0].begin() + 100); },
+       frame0Tail, -1, -1, 1},
   };
   std::vector<float> concealed[2];
   for (const auto& row : rows) {
     std::vector<Bytes> damaged = frames;
-    for (size_t f = 20; f <= 22; ++f) row.apply(damaged[f]);
+    row.apply(damaged);
     const std::string in = scratchPath("demo_dmg", "aac");
     ASSERT_TRUE(writeFile(in, joinFrames(damaged)));
     for (int c = 0; c < 2; ++c) {
       const char* command = c == 0 ? "aac-decode" : "decode";
       SCOPED_TRACE(std::string(command) + ", damaged " + row.damage);
       const Decoded d = decode(command, in);
+      const std::vector<float>& ref = reference[c].pcm;
       EXPECT_EQ(d.status, 0) << d.log;
       EXPECT_NE(d.log.find(row.said), std::string::npos) << d.log;
-      const std::string warning = std::string(command) + ": warning: 3 of " + total +
-                                  " frames damaged, written as silence (frames 20-22)";
-      EXPECT_EQ(d.log.find(warning) != std::string::npos, row.lost) << d.log;
-      if (d.pcm.size() != n * 2048) {
-        ADD_FAILURE() << "every frame keeps its place: " << d.pcm.size() / 2048 << " frames of " << n;
+      const bool lost = row.silentFrom >= 0;
+      const int silent = row.silentTo - row.silentFrom + 1;
+      const std::string warning =
+          std::string(command) + ": warning: " + (lost ? std::to_string(silent) : "") + " of " + total +
+          " frames damaged, written as silence (" +
+          (silent == 1 ? "frame " + std::to_string(row.silentFrom)
+                       : "frames " + std::to_string(row.silentFrom) + "-" + std::to_string(row.silentTo)) +
+          ")";
+      EXPECT_EQ(d.log.find(lost ? warning : "frames damaged") != std::string::npos, lost) << d.log;
+      if (d.pcm.size() != (n - row.missing) * 2048) {
+        ADD_FAILURE() << "every frame keeps its place: " << d.pcm.size() / 2048 << " frames of " << n - row.missing;
         continue;
       }
-      if (!row.lost) {
-        EXPECT_TRUE(d.pcm == reference[c].pcm);
-      } else if (concealed[c].empty()) {
-        concealed[c] = d.pcm;
-        EXPECT_TRUE(Frames(d.pcm, 0, 20) == Frames(reference[c].pcm, 0, 20));
-        EXPECT_TRUE(Frames(d.pcm, 20, 23) == std::vector<float>(3 * 2048, 0.0f));
+      if (row.missing > 0) {
+        // The AAC decoder's output is its own again from the second whole frame.
+        if (c == 0) EXPECT_TRUE(Frames(d.pcm, 1, n - row.missing) == Frames(ref, 1 + row.missing, n));
+      } else if (!lost) {
+        EXPECT_TRUE(d.pcm == ref);
+      } else {
+        const size_t from = size_t(row.silentFrom), to = size_t(row.silentTo) + 1;
+        EXPECT_TRUE(Frames(d.pcm, 0, from) == Frames(ref, 0, from));
+        EXPECT_TRUE(Frames(d.pcm, from, to) == std::vector<float>((to - from) * 2048, 0.0f));
         // The AAC decoder's output is its own again from the second frame after the damage.
         if (c == 0) {
-          EXPECT_TRUE(Frames(d.pcm, 24, n) == Frames(reference[c].pcm, 24, n));
+          EXPECT_TRUE(Frames(d.pcm, to + 1, n) == Frames(ref, to + 1, n));
         } else {
           // The renderer's tail decays after the silence, in step: a shift by a frame would leave
           // an error as large as the signal.
           double error = 0, signal = 0;
           for (size_t i = 30 * 2048; i < d.pcm.size(); ++i) {
-            error += double(d.pcm[i] - reference[c].pcm[i]) * (d.pcm[i] - reference[c].pcm[i]);
-            signal += double(reference[c].pcm[i]) * reference[c].pcm[i];
+            error += double(d.pcm[i] - ref[i]) * (d.pcm[i] - ref[i]);
+            signal += double(ref[i]) * ref[i];
           }
-          std::printf("[ figures  ] decode after frames 20-22 concealed: error %.1f dB below the signal from frame 30\n",
-                      10 * std::log10(signal / std::max(error, 1e-30)));
+          std::printf("[ figures  ] decode after frames %zu-%zu concealed: error %.1f dB below the signal from "
+                      "frame 30\n",
+                      from, to - 1, 10 * std::log10(signal / std::max(error, 1e-30)));
           EXPECT_LT(error, 0.01 * signal);
         }
-      } else {
-        EXPECT_TRUE(d.pcm == concealed[c]) << "the same output as frames that fail to decode";
+        if (from == 20) {
+          if (concealed[c].empty())
+            concealed[c] = d.pcm;
+          else
+            EXPECT_TRUE(d.pcm == concealed[c]) << "the same output as frames that fail to decode";
+        }
       }
     }
     std::remove(in.c_str());

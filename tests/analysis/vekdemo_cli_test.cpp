@@ -69,6 +69,8 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
       {"camera-analyse" + p4 + o + " --gain 3", 2, {"unknown option '--gain'", "usage:"}},
       {"aac-encode" + p4 + o + " extra", 2, {"unexpected argument 'extra'", "usage: vekdemo aac-encode"}},
       {"aac-encode" + p4 + o + " --bitrate 2000", 2, {"malformed --bitrate '2000'", "usage:"}},
+      // A bitrate that cannot be coded at the input's rate, as encode refuses one.
+      {"aac-encode '" + stereo + "'" + o + " --bitrate 64", 2, {"aac-encode: --bitrate '64'", "48000 Hz"}, 1},
       {"aac-decode" + p4, 2, {"usage: vekdemo aac-decode"}},
       {"aac-decode" + p4 + o + " --raw", 2, {"unknown option '--raw'", "usage:"}},
       {"tuning " + bundled + " extra", 2, {"usage: vekdemo tuning"}},
@@ -164,12 +166,46 @@ TEST(VekdemoCli, EveryCommandExitsTwoOnABadOptionValue) {
       {"phone-render" + in + o + " --device phone4mic --to nonsense", "phone-render: unknown --to 'nonsense'"},
       {"reencode '" + dir + "in.vcap'" + o + " --version abc", "reencode: --version 'abc'"},
       {"reencode '" + dir + "in.vcap'" + o + " --set -3 kAgcLimiterMode", "reencode: --set '-3'"},
+      {"reencode '" + dir + "in.vcap'" + o + " --set 5 kBogus", "reencode: --set 'kBogus'"},
+      // The listener's orientation turns binaural output only, as ls-render has it.
+      {"decode" + in + o + " --to loudspeakers --yaw 30", "decode: --yaw, --pitch and --roll apply to --to binaural"},
+      {"decode" + in + o + " --to ambisonics --roll 5", "decode: --yaw, --pitch and --roll apply to --to binaural"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.args);
     vekdemotest::DemoRun const run = vekdemotest::RunVekdemo(c.args, dir + "run");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.err.rfind(c.firstLine, 0), 0u) << run.err;
+    EXPECT_FALSE(vekdemotest::Exists(out));
+  }
+}
+
+// `vekdemo CMD --help` and `-h`, for every command `vekdemo help` lists and wherever the flag
+// stands: the command's usage on stdout, nothing on stderr, exit 0, and no file read or written.
+TEST(VekdemoCli, EveryCommandPrintsItsUsageOnHelp) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis/cli_help_";
+  vekdemotest::DemoRun const list = vekdemotest::RunVekdemo("help", dir + "run");
+  std::vector<std::string> commands;
+  size_t at = list.out.find("\ncommands:\n");
+  ASSERT_NE(at, std::string::npos) << list.out;
+  for (at = list.out.find('\n', at + 1) + 1; at < list.out.size() && list.out.compare(at, 2, "  ") == 0;
+       at = list.out.find('\n', at) + 1) {
+    std::string const name = list.out.substr(at + 2, list.out.find(' ', at + 2) - at - 2);
+    if (name != "version" && name != "help") commands.push_back(name);
+  }
+  ASSERT_GE(commands.size(), 10u) << list.out;
+  std::string const out = dir + "out.wav";
+  for (size_t k = 0; k < commands.size(); ++k) {
+    // The three forms in turn over the commands.
+    std::string const& command = commands[k];
+    std::string const forms[] = {command + " --help", command + " -h", command + " '" + dir + "in' '" + out + "' --help"};
+    std::string const& args = forms[k % 3];
+    SCOPED_TRACE(args);
+    vekdemotest::DemoRun const run = vekdemotest::RunVekdemo(args, dir + "run");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("usage: vekdemo " + command, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
     EXPECT_FALSE(vekdemotest::Exists(out));
   }
 }

@@ -87,7 +87,6 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
       {"container '" + truncated + "'", "truncated"},
       {"container '" + text + "'", "text file"},
       {"container '" + cap + ".missing'", "No such file"},
-      {"reencode '" + cap + "' '" + out + "' --set 3 kBogus", "unknown control name"},
       {"reencode '" + cap + "' '" + out + "' --version 2", "out of range"},
       {"reencode '" + cap + "' '" + out + "' --set 27 kAgcLimiterMode", "the capture has 27 frames (0 to 26)"},
       // The phone's tuning starts its AGC in auto mode, which takes no channel gain: an edit that
@@ -103,8 +102,8 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
     EXPECT_FALSE(Exists(out));
     EXPECT_FALSE(Exists(out + ".part"));
   }
-  // A malformed frame or version is a usage error.
-  for (const char* args : {" --set three kAgcLimiterMode", " --set -3 kAgcLimiterMode", " --version abc"}) {
+  // A malformed frame or version, or an unknown control name, is a usage error.
+  for (const char* args : {" --set three kAgcLimiterMode", " --set -3 kAgcLimiterMode", " --version abc", " --set 3 kBogus"}) {
     SCOPED_TRACE(args);
     o = Vekdemo("reencode '" + cap + "' '" + out + "'" + args);
     EXPECT_EQ(o.status, 2);

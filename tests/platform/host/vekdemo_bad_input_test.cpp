@@ -1,5 +1,6 @@
-// Every vekdemo command that reads a file, given a missing, an empty and a damaged one: it exits
-// with 1 and leaves no output file behind (neither the file nor its .part).
+// Every vekdemo command that reads a file, given a missing, an empty and a damaged one, and one
+// that is sound but holds no audio: it exits with 1 and leaves no output file behind (neither the
+// file nor its .part).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "support/aac/aac_signals.h"
 #include "support/aac/aac_test_io.h"
 #include "support/vekdemo_run.h"
+#include "vekdemo_test_wav.h"
 
 namespace {
 
@@ -20,16 +22,7 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// A 48 kHz WAV of `channels` channels, 0.1 s of a music-like signal.
-std::string WriteTestWav(const std::string& stem, int channels) {
-  Wav w;
-  w.sampleRate_Hz = 48000;
-  w.channels = channels;
-  w.samples = musicLike(48000, channels, 0.1);
-  const std::string path = scratchPath(stem, "wav");
-  EXPECT_TRUE(writeWav(path, w));
-  return path;
-}
+using vekdemohost::WriteTestWav;
 
 TEST(VekdemoBadInput, EveryFileReadingCommandFailsAndLeavesNoFile) {
   if (readFile(vekdemotest::kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
@@ -58,6 +51,29 @@ TEST(VekdemoBadInput, EveryFileReadingCommandFailsAndLeavesNoFile) {
   const std::string cutJson = "{\"devices\": [{\"nickname\": \"phone4mic\"";
   ASSERT_TRUE(writeFile(json, Bytes(cutJson.begin(), cutJson.end())));
   const std::string tuning = Quoted(std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json");
+  // Sound files without audio: WAVs of no samples, and a container whose microphone data is cut
+  // to less than one frame (its size field and its control collection kept in step).
+  const std::string silent2 = WriteTestWav("bad_input_nothing2", 2, 0),
+                    silent4 = WriteTestWav("bad_input_nothing4", 4, 0),
+                    silent8 = WriteTestWav("bad_input_nothing8", 8, 0);
+  const std::string tinyContainer = scratchPath("bad_input_tiny", "vcap"), tinyCoded = scratchPath("bad_input_tiny", "m4a");
+  ASSERT_EQ(vekdemotest::RunVekdemo("encode " + Quoted(phone) + " " + Quoted(tinyCoded) +
+                                        " --device phone4mic --container " + Quoted(tinyContainer),
+                                    scratch)
+                .status,
+            0);
+  {
+    const Bytes full = readFile(tinyContainer);
+    ASSERT_GT(full.size(), 8u + 200u);
+    uint64_t mic = 0;
+    for (int k = 7; k >= 0; --k) mic = (mic << 8) | full[size_t(k)];
+    ASSERT_GT(mic, 200u);
+    ASSERT_LE(8 + mic, full.size());
+    Bytes cut = {192, 0, 0, 0, 0, 0, 0, 0};
+    cut.insert(cut.end(), full.begin() + 8, full.begin() + 8 + 192);
+    cut.insert(cut.end(), full.begin() + 8 + long(mic), full.end());
+    ASSERT_TRUE(writeFile(tinyContainer, cut));
+  }
 
   const std::string out = scratchPath("bad_input_out", "out"), side = scratchPath("bad_input_side", "vcap");
   const std::string o = " " + Quoted(out);
@@ -65,33 +81,36 @@ TEST(VekdemoBadInput, EveryFileReadingCommandFailsAndLeavesNoFile) {
     const char* command;  // as `vekdemo help` lists it
     std::string before, after;  // arguments around IN
     const std::string* damaged;
+    const std::string* noAudio;  // of the kind the command takes (null: none)
   } rows[] = {
-      {"aac-encode", "", o, &cutWav},
-      {"aac-decode", "", o, &adts},
-      {"encode", "", o + " --device phone4mic --container " + Quoted(side), &cutWav},
-      {"encode", Quoted(phone) + o + " --device phone4mic --tuning", "", &json},
-      {"c2-encode", "", o + " --device phone4mic", &cutWav},
-      {"decode", "", o, &adts},
-      {"camera-analyse", "", o, &cutWav},
-      {"camera-render", "", o + " --to binaural", &cutWav},
-      {"phone-analyse", tuning + " phone4mic", o, &cutWav},
-      {"phone-analyse", "", " phone4mic " + Quoted(phone) + o, &json},
-      {"phone-render", "", o + " --device phone4mic --to binaural", &cutWav},
-      {"ls-render", "", o, &cutWav},
-      {"ambi-render", "", o, &cutWav},
-      {"container", "", "", &container},
-      {"reencode", "", o, &container},
-      {"tuning", "", "", &json},
+      {"aac-encode", "", o, &cutWav, &silent2},
+      {"aac-decode", "", o, &adts, nullptr},
+      {"encode", "", o + " --device phone4mic --container " + Quoted(side), &cutWav, &silent4},
+      {"encode", Quoted(phone) + o + " --device phone4mic --tuning", "", &json, nullptr},
+      {"c2-encode", "", o + " --device phone4mic", &cutWav, &silent4},
+      {"decode", "", o, &adts, nullptr},
+      {"camera-analyse", "", o, &cutWav, &silent8},
+      {"camera-render", "", o + " --to binaural", &cutWav, &silent8},
+      {"phone-analyse", tuning + " phone4mic", o, &cutWav, &silent4},
+      {"phone-analyse", "", " phone4mic " + Quoted(phone) + o, &json, nullptr},
+      {"phone-render", "", o + " --device phone4mic --to binaural", &cutWav, &silent4},
+      {"ls-render", "", o, &cutWav, &silent2},
+      {"ambi-render", "", o, &cutWav, &silent4},
+      {"container", "", "", &container, nullptr},
+      {"reencode", "", o, &container, &tinyContainer},
+      {"tuning", "", "", &json, nullptr},
   };
   const std::string missing = scratchPath("bad_input_missing", "in"), empty = scratchPath("bad_input_empty", "in");
   ASSERT_TRUE(std::ofstream(empty).good());
   for (const auto& r : rows) {
     if (help.find(std::string("  ") + r.command + " ") == std::string::npos) continue;  // not in this build
-    for (const std::string* in : {&missing, &empty, r.damaged}) {
+    for (const std::string* in : {&missing, &empty, r.damaged, r.noAudio}) {
+      if (!in) continue;
       const std::string args = std::string(r.command) + " " + r.before + " " + Quoted(*in) + r.after;
       SCOPED_TRACE(args);
       const vekdemotest::DemoRun run = vekdemotest::RunVekdemo(args, scratch);
       EXPECT_EQ(run.status, 1) << run.out << run.err;
+      if (in == r.noAudio) EXPECT_NE(run.err.find("holds no audio"), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(std::string(r.command == std::string("tuning") ? "vekdemo tuning" : r.command) + ": "),
                 std::string::npos)
           << run.err;
@@ -101,7 +120,9 @@ TEST(VekdemoBadInput, EveryFileReadingCommandFailsAndLeavesNoFile) {
       }
     }
   }
-  for (const std::string& p : {stereo, phone, cutWav, adts, container, json, empty}) std::remove(p.c_str());
+  for (const std::string& p :
+       {stereo, phone, cutWav, adts, container, json, empty, silent2, silent4, silent8, tinyContainer, tinyCoded})
+    std::remove(p.c_str());
 }
 
 }  // namespace
