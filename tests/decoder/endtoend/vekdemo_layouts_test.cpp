@@ -87,9 +87,10 @@ std::string Join(const std::vector<double>& v) {
 }
 
 // The layouts `encode --encoder ls` takes for a camera-type device: those our AAC encoder has a
-// layout for, and 6.0 (coded by its channel count). The other built-in layouts are refused.
-const char* const kLsLayouts[] = {"mono", "stereo",  "quad",        "4.0", "5.0",  "5.1",  "5.1_iso", "7.0",
-                                  "7.1_iso", "7.1_iso_vek", "8.0", "10.0", "13.0", "14.0", "6.0"};
+// layout for, and 5.0_iso and 7.0_nuendo (coded by their channel count, every channel full band).
+// The other built-in layouts are refused (6.0: no six-channel AAC layout without an LFE channel).
+const char* const kLsLayouts[] = {"mono", "stereo",  "quad",        "4.0",  "5.0",  "5.1",  "5.1_iso",   "7.0",
+                                  "7.1_iso", "7.1_iso_vek", "8.0", "10.0", "13.0", "14.0", "5.0_iso", "7.0_nuendo"};
 
 // Three source directions a layout reproduces: the first of -45, 90, 135, 180 and 0 degrees that
 // lie on a loudspeaker or between two neighbours on the horizon at most 120 degrees apart (across
@@ -134,7 +135,8 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWith) {
     ASSERT_EQ(d.status, 0) << d.out << d.err;
     const std::vector<float> foa = SoxSamples(out);
     ASSERT_FALSE(foa.empty());
-    const long delay = Figure(e.out, "total delay:") + Figure(d.out, "delay:");
+    // decode skips the encoder delay the file's edit list states; its output keeps its own.
+    const long delay = Figure(d.out, "delay:");
     std::vector<double> heard;
     for (size_t k = 0; k < sources.size(); ++k) {
       const size_t start = k * kSegment + size_t(delay);
@@ -169,7 +171,9 @@ TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
     const Outcome e = RunDemo("encode " + r.args + " '" + aac + "' --adts");
     if (e.status != 0) {
       EXPECT_EQ(e.status, 1) << e.err;
-      EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+      // One line of its own, after the library's refusal where the library refused.
+      EXPECT_LE(std::count(e.err.begin(), e.err.end(), '\n'), 2) << e.err;
+      EXPECT_EQ(e.err.rfind("encode: ", std::string::npos), e.err.find("encode: ")) << e.err;
       EXPECT_FALSE(Exists(aac));
       if (e.err.find("MP4") != std::string::npos) refused.push_back(r.what);
       std::printf("[ adts     ] %-16s refused: %s", r.what.c_str(), e.err.c_str());

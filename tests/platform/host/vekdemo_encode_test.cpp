@@ -206,8 +206,11 @@ TEST(VekdemoEncode, ChannelsAndBitratesEachEncoderCannotCodeAreUsageErrors) {
     const std::string out = scratchPath("encode_refused", "m4a");
     const Outcome o = RunEncode("'" + good + "' '" + out + "' --device phone4mic" + r.options);
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_EQ(o.err.rfind(r.line, 0), 0u) << o.err;
+    // The command's one line comes last, after the library's own refusal where it logged one.
+    const size_t last = o.err.rfind('\n', o.err.size() >= 2 ? o.err.size() - 2 : 0);
+    const std::string tail = last == std::string::npos ? o.err : o.err.substr(last + 1);
+    EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+    EXPECT_EQ(tail.rfind(r.line, 0), 0u) << o.err;
     EXPECT_FALSE(Exists(out));
   }
   std::remove(good.c_str());
