@@ -44,9 +44,10 @@ inline int16_t ToInt16(float x) {
   const float sum = x + kBias;
   uint32_t bits;
   std::memcpy(&bits, &sum, 4);
-  const int32_t rounded = static_cast<int32_t>(bits) - static_cast<int32_t>(kBiasBits);
-  const int32_t limit = x < 0.0f ? -32768 : 32767;
-  return static_cast<int16_t>((bits >> 16) == (kBiasBits >> 16) ? rounded : limit);
+  // Unsigned, so that a value out of range (then not chosen) cannot overflow.
+  const int16_t rounded = static_cast<int16_t>(static_cast<uint16_t>(bits - kBiasBits));
+  const int16_t limit = x < 0.0f ? -32768 : 32767;
+  return (bits >> 16) == (kBiasBits >> 16) ? rounded : limit;
 }
 
 int32_t SaturateInt32(double v) {
