@@ -260,6 +260,40 @@ TEST(TuningRefusals, TheLoaderLogsTheRefusal) {
   EXPECT_FALSE(TuningParameterManager::getInstance().getDevice("phone4mic"));
 }
 
+// A fixed array of another length still loads, filled with zeros or cut to its length, and the
+// loader says so in one line per array; the bundled document has none.
+TEST(TuningRefusals, AFixedArrayOfAnotherLengthLoadsWithAWarning) {
+  class Recorder : public vekaudiocodec::Logger {
+   public:
+    void log(vekaudiocodec::LoggerLevel, const char* text) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+  } logger;
+  ASSERT_TRUE(vekaudiocodec::register_logger(logger, vekaudiocodec::kLoggerLevelInfo));
+  const std::string bundled = Bundled();
+  EXPECT_TRUE(TuningParameterManager::getInstance().loadTuningDocument(bundled.data(), bundled.size()));
+  EXPECT_TRUE(logger.texts.empty()) << logger.texts[0];
+  logger.texts.clear();
+  std::string edited = Edit(bundled, "/products/3/ap_tunings/micAzis", "[1, 2]");
+  edited = Edit(edited, "/products/3/ap_tunings/output_mapping", "[7, 8, 9]");
+  edited = Edit(edited, "/products/1/ap_tunings/micEles", "[]");
+  EXPECT_TRUE(TuningParameterManager::getInstance().loadTuningDocument(edited.data(), edited.size()));
+  EXPECT_TRUE(vekaudiocodec::unregister_logger(logger));
+  const std::vector<std::string> expected = {
+      "Tuning parameter manager: Warning: \"micEles\" at products[1].ap_tunings.micEles holds 0 values where 4 "
+      "are taken: the last 4 set to 0",
+      "Tuning parameter manager: Warning: \"output_mapping\" at products[3].ap_tunings.output_mapping holds 3 "
+      "values where 2 are taken: the last 1 ignored",
+      "Tuning parameter manager: Warning: \"micAzis\" at products[3].ap_tunings.micAzis holds 2 values where 4 "
+      "are taken: the last 2 set to 0",
+  };
+  EXPECT_EQ(logger.texts, expected);
+  const KubCaptureDevicePtr phone = TuningParameterManager::getInstance().getDevice("phone4mic");
+  ASSERT_TRUE(phone);
+  const AP_Tunings& t = phone->config.ap_tunings;
+  EXPECT_EQ(std::vector<float>(t.micAzis, t.micAzis + 4), (std::vector<float>{1, 2, 0, 0}));
+  EXPECT_EQ(std::vector<int>(t.output_mapping, t.output_mapping + 2), (std::vector<int>{7, 8}));
+}
+
 TEST(TuningRefusals, ValidDocumentsLoadAsBefore) {
   // Digests of every field these documents gave before wrong forms were refused (a change to the
   // bundled document changes its digest: take the new one from this test's output).
