@@ -30,6 +30,13 @@ std::string Bundled() {
   return text.str();
 }
 
+// Every line the loader logs, in order.
+class LogRecorder : public vekaudiocodec::Logger {
+ public:
+  void log(vekaudiocodec::LoggerLevel, const char* text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+};
+
 // `document` with the value at the JSON pointer replaced by the JSON text `value`.
 std::string Edit(const std::string& document, const char* pointer, const char* value) {
   rapidjson::Document d;
@@ -241,11 +248,7 @@ TEST(TuningRefusals, AWrongFormOrAnIntegerOutOfRangeNamesTheKeyAndItsPath) {
 }
 
 TEST(TuningRefusals, TheLoaderLogsTheRefusal) {
-  class Recorder : public vekaudiocodec::Logger {
-   public:
-    void log(vekaudiocodec::LoggerLevel, const char* text) override { texts.emplace_back(text); }
-    std::vector<std::string> texts;
-  } logger;
+  LogRecorder logger;
   ASSERT_TRUE(vekaudiocodec::register_logger(logger, vekaudiocodec::kLoggerLevelInfo));
   const std::string edited = Edit(Bundled(), "/products/3/ap_tunings/micAzis/3", "\"str\"");
   EXPECT_FALSE(TuningParameterManager::getInstance().loadTuningDocument(edited.data(), edited.size()));
@@ -263,11 +266,7 @@ TEST(TuningRefusals, TheLoaderLogsTheRefusal) {
 // A fixed array of another length still loads, filled with zeros or cut to its length, and the
 // loader says so in one line per array; the bundled document has none.
 TEST(TuningRefusals, AFixedArrayOfAnotherLengthLoadsWithAWarning) {
-  class Recorder : public vekaudiocodec::Logger {
-   public:
-    void log(vekaudiocodec::LoggerLevel, const char* text) override { texts.emplace_back(text); }
-    std::vector<std::string> texts;
-  } logger;
+  LogRecorder logger;
   ASSERT_TRUE(vekaudiocodec::register_logger(logger, vekaudiocodec::kLoggerLevelInfo));
   const std::string bundled = Bundled();
   EXPECT_TRUE(TuningParameterManager::getInstance().loadTuningDocument(bundled.data(), bundled.size()));
