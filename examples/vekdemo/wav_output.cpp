@@ -21,11 +21,14 @@ struct StandardLayout {
 };
 constexpr StandardLayout kStandardLayouts[] = {
     {kWavFrontLeft | kWavFrontRight | kWavBackLeft | kWavBackRight, 4, {45, -45, 135, -135}},  // quad
-    {kWavFrontLeft | kWavFrontRight | kWavFrontCenter | kWavBackLeft | kWavBackRight, 5, {30, -30, 0, 110, -110}},
+    {kWavFrontLeft | kWavFrontRight | kWavFrontCenter | kWavBackLeft | kWavBackRight,
+     5,
+     {30, -30, 0, 110, -110}},
     {kWavFrontLeft | kWavFrontRight | kWavFrontCenter | kWavLfe | kWavBackLeft | kWavBackRight,
      6,
      {30, -30, 0, kNoPosition, 110, -110}},
-    {kWavFrontLeft | kWavFrontRight | kWavFrontCenter | kWavBackLeft | kWavBackRight | kWavSideLeft | kWavSideRight,
+    {kWavFrontLeft | kWavFrontRight | kWavFrontCenter | kWavBackLeft | kWavBackRight | kWavSideLeft |
+         kWavSideRight,
      7,
      {30, -30, 0, 150, -150, 90, -90}},
 };
@@ -43,7 +46,8 @@ uint32_t MatchStandard(int channels, Position&& position) {
       const bool lfe = !position(c, azimuth, elevation);
       same = s.azimuths_deg[c] == kNoPosition
                  ? lfe
-                 : !lfe && std::fabs(azimuth - s.azimuths_deg[c]) < kToleranceDeg && std::fabs(elevation) < kToleranceDeg;
+                 : !lfe && std::fabs(azimuth - s.azimuths_deg[c]) < kToleranceDeg &&
+                       std::fabs(elevation) < kToleranceDeg;
     }
     if (same) return s.mask;
   }
@@ -52,10 +56,17 @@ uint32_t MatchStandard(int channels, Position&& position) {
 
 // libsndfile's channel-map names of the mask bits, bit 0 first.
 constexpr int kChannelMapIds[] = {
-    SF_CHANNEL_MAP_LEFT,         SF_CHANNEL_MAP_RIGHT,          SF_CHANNEL_MAP_CENTER,
-    SF_CHANNEL_MAP_LFE,          SF_CHANNEL_MAP_REAR_LEFT,      SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
-    SF_CHANNEL_MAP_SIDE_LEFT,    SF_CHANNEL_MAP_SIDE_RIGHT,
+    SF_CHANNEL_MAP_LEFT,
+    SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,
+    SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,
 };
 
 }  // namespace

@@ -46,7 +46,8 @@ class VekdemoWavMask : public ::testing::Test {
 // renderer of 4 takes the 5.1 output of decode as its input, which vekdemo reads back so.
 TEST_F(VekdemoWavMask, LoudspeakerOutputsCarryTheMaskOfTheirLayout) {
   const std::string yr1 = WriteTestWav("wav_mask_yr1", 8, 0.2), ambi = WriteTestWav("wav_mask_ambi", 25, 0.2),
-                    m4a = scratchPath("wav_mask_spatial", "m4a"), decoded51 = scratchPath("wav_mask_51", "wav");
+                    m4a = scratchPath("wav_mask_spatial", "m4a"),
+                    decoded51 = scratchPath("wav_mask_51", "wav");
   ASSERT_EQ(Demo("encode " + Quoted(yr1) + " " + Quoted(m4a) + " --device yr1").status, 0);
   struct Row {
     std::string args;  // around OUT, which comes second
@@ -70,7 +71,8 @@ TEST_F(VekdemoWavMask, LoudspeakerOutputsCarryTheMaskOfTheirLayout) {
     const vekdemotest::DemoRun run = Demo(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(FfprobeLayout(out), r.layout);
-    if (args.find("ls-render") == 0) EXPECT_NE(run.out.find("6 channels (5.1)"), std::string::npos) << run.out;
+    if (args.find("ls-render") == 0)
+      EXPECT_NE(run.out.find("6 channels (5.1)"), std::string::npos) << run.out;
     if (r.out.empty()) std::remove(out.c_str());
   }
   for (const std::string& path : {yr1, ambi, m4a, decoded51}) std::remove(path.c_str());
@@ -90,8 +92,10 @@ TEST_F(VekdemoWavMask, AacDecodeWritesTheLayoutOfTheStream) {
   std::vector<Row> rows = {{adts, "5.1"}};
   for (const char* layout : {"7.1_iso", "8.0"}) {
     const std::string m4a = scratchPath("wav_mask_ls", "m4a");
-    ASSERT_EQ(Demo("encode " + Quoted(yr1) + " " + Quoted(m4a) + " --device yr1 --encoder ls --layout " + layout).status,
-              0);
+    ASSERT_EQ(
+        Demo("encode " + Quoted(yr1) + " " + Quoted(m4a) + " --device yr1 --encoder ls --layout " + layout)
+            .status,
+        0);
     rows.push_back({m4a, std::string(layout) == "8.0" ? "octagonal" : "7.1"});
   }
   for (const Row& r : rows) {
