@@ -36,10 +36,10 @@ constexpr char kUsage[] =
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 
 // The WAV file, created with the first frame written (with the channel mask set before). It grows
-// under a temporary name; Finish
-// gives it its own, and without Finish (a write error, no frame that decoded) the partial file
-// goes. Samples reach the file in blocks of kBlockSamples (a write call per frame would cost more
-// than the decode), so a write error shows at the Write that fills a block or at Finish.
+// under a temporary name; Finish gives it its own, and without Finish (a write error, no frame
+// that decoded) the partial file goes. Samples reach the file in blocks of kBlockSamples (a write
+// call per frame would cost more than the decode), so a write error shows at the Write that fills
+// a block or at Finish.
 class WavOut {
  public:
   explicit WavOut(const char* path) : path_(path) {}
@@ -143,7 +143,8 @@ uint32_t WavMask(int channels, int channelConfiguration, int front, int side, in
   if (channels == 4 && front == 1 && side == 0 && back == 1)
     return kWavFrontLeft | kWavFrontRight | kWavBackLeft | kWavBackRight;
   if (channels == 7 && front == 2 && side == 1 && back == 1) return k50 | kWavSideLeft | kWavSideRight;
-  if (channels == 8 && front == 2 && side == 1 && back == 2) return k50 | kWavBackCenter | kWavSideLeft | kWavSideRight;
+  if (channels == 8 && front == 2 && side == 1 && back == 2)
+    return k50 | kWavBackCenter | kWavSideLeft | kWavSideRight;
   return 0;
 }
 

@@ -57,8 +57,8 @@ TEST_F(VekdemoWavMask, LoudspeakerOutputsCarryTheMaskOfTheirLayout) {
   const Row rows[] = {
       {"decode " + Quoted(m4a) + " OUT --to loudspeakers --layout 5.1", "5.1", decoded51},
       {"decode " + Quoted(m4a) + " OUT --to loudspeakers --layout 7.0_nuendo", "7.0", ""},
-      // The centre between the fronts: no mask has that order, and the file stays plain.
-      {"decode " + Quoted(m4a) + " OUT --to loudspeakers --layout 7.0", "unknown", ""},
+      // The centre first: no mask has that order, and the file stays plain (not quad by its count).
+      {"decode " + Quoted(m4a) + " OUT --to loudspeakers --layout 4.0", "unknown", ""},
       {"ls-render " + Quoted(decoded51) + " OUT --to loudspeakers --channels 4", "quad", ""},
       {"ambi-render " + Quoted(ambi) + " OUT --to loudspeakers --channels 5", "5.0", ""},
       {"camera-render " + Quoted(yr1) + " OUT --to loudspeakers --channels 5", "5.0", ""},
