@@ -28,10 +28,11 @@ bool TuningParameterManager::loadTuningDocument(const char* text, size_t length)
   std::string description;
   bool descriptionGiven = false;
   std::string problem;
+  std::vector<std::string> notes;
   int error;
   try {
-    error =
-        tuningparser::ParseTuningDocument(text, length, &description, &descriptionGiven, &devices, &problem);
+    error = tuningparser::ParseTuningDocument(text, length, &description, &descriptionGiven, &devices, &problem,
+                                              &notes);
   } catch (const std::bad_alloc&) {
     error = -1;
   }
@@ -45,6 +46,8 @@ bool TuningParameterManager::loadTuningDocument(const char* text, size_t length)
     VEKLOGTAG_INFO(kLogTag, "No devices found");
     return false;
   }
+  // The document loads; what was filled or cut on the way is said once per array.
+  for (const std::string& note : notes) VEKLOGTAG_INFO(kLogTag, "Warning: %s", note.c_str());
   mDevices = std::move(devices);
   return true;
 }

@@ -18,8 +18,10 @@ class TuningParameterManager {
   // Parses exactly `length` bytes at `text`. True when the document parsed without error and gave
   // at least one device. On failure logs "Parsing error %i" (the reader's error code) or
   // "No devices found" at info level, and the registry is left empty; a value of the wrong form
-  // adds the line "Refused "KEY" at PATH: expected FORM, found WHAT". A document without
-  // "description" keeps the previous description.
+  // adds the line "Refused "KEY" at PATH: expected FORM, found WHAT". A document that loads logs
+  // "Warning: "KEY" at PATH holds N values where M are taken: ..." for each fixed array of
+  // another length, which was filled with zeros or cut. A document without "description" keeps
+  // the previous description.
   bool loadTuningDocument(const char* text, size_t length);
 
   // The first device whose uuid or, failing that, nickname equals id; empty for null or "".

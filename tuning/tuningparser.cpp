@@ -496,7 +496,16 @@ bool TuningDocumentHandler::StartArray() {
 bool TuningDocumentHandler::EndArray(rapidjson::SizeType n) {
   --mNesting;
   if (!mLevels.empty()) mLevels.pop_back();
-  return valueEnd(BaseDataHandler::EndArray(n), mLevels.size(), "an array");
+  const bool r = BaseDataHandler::EndArray(n);
+  LengthNote note;
+  if (takeLengthNote(&note) && !mLevels.empty()) {
+    const size_t rest = note.found > note.taken ? note.found - note.taken : note.taken - note.found;
+    mNotes.push_back("\"" + mLevels.back().key + "\" at " + path(mLevels.size()) + " holds " +
+                     std::to_string(note.found) + (note.found == 1 ? " value" : " values") + " where " +
+                     std::to_string(note.taken) + " are taken: the last " + std::to_string(rest) +
+                     (note.found > note.taken ? " ignored" : " set to 0"));
+  }
+  return valueEnd(r, mLevels.size(), "an array");
 }
 bool TuningDocumentHandler::Key(const char* text, rapidjson::SizeType length, bool copy) {
   if (!mLevels.empty()) mLevels.back().key.assign(text, length);
@@ -570,13 +579,15 @@ class BoundedStream {
 }  // namespace
 
 int ParseTuningDocument(const char* text, size_t length, std::string* description, bool* descriptionGiven,
-                        std::vector<KubCaptureDevicePtr>* devices, std::string* problem) {
+                        std::vector<KubCaptureDevicePtr>* devices, std::string* problem,
+                        std::vector<std::string>* notes) {
   if (text == nullptr) return rapidjson::kParseErrorDocumentEmpty;
   BoundedStream stream(text, length);
   TuningDocumentHandler root(description, descriptionGiven, devices);
   rapidjson::Reader reader;
   rapidjson::ParseResult result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, root);
   if (problem) *problem = root.problem();
+  if (notes) *notes = root.notes();
   if (result.IsError()) return static_cast<int>(result.Code());
   if (!stream.AtEnd()) return rapidjson::kParseErrorDocumentRootNotSingular;  // a NUL byte inside
   return 0;

@@ -50,10 +50,13 @@ class BaseDataHandler : public BaseHandler {
   const char* name() const { return mName; }
 
  protected:
-  // Passes an event to the active child, drops it when done and answers the child's answer.
+  // Passes an event to the active child, takes up the child's length note, drops the child when
+  // done and answers the child's answer.
   template <typename F>
   bool forward(F&& event) {
     bool r = answer(event(*mChild));
+    LengthNote note;
+    if (mChild && mChild->takeLengthNote(&note)) noteLength(note);
     if (mChild && mChild->done()) mChild.reset();
     return r;
   }
@@ -367,6 +370,9 @@ class TuningDocumentHandler : public BaseDataHandler {
   // After a refused value: "KEY" at PATH: expected FORM, found WHAT (PATH as in
   // products[0].ap_tunings.micAzis[3]). Empty when no value was refused.
   const std::string& problem() const { return mProblem; }
+  // One line per fixed array of the wrong length, in document order: "KEY" at PATH holds N values
+  // where M are taken: the last K ignored (or: set to 0).
+  const std::vector<std::string>& notes() const { return mNotes; }
 
  protected:
   std::shared_ptr<BaseHandler> makeChild(const char* key) override;
@@ -389,13 +395,16 @@ class TuningDocumentHandler : public BaseDataHandler {
   int mNesting = 0;  // objects and arrays open in the document
   std::vector<Level> mLevels;
   std::string mProblem;
+  std::vector<std::string> mNotes;
 };
 
 // Parses `length` bytes at `text` (never more; a NUL byte inside is a syntax error) into the
 // device list and description. Answers the reader's error code (0 on success, 1 for a null text);
 // a refused value answers the termination code, with the key, its path and the expected form in
-// `problem` when given.
+// `problem` when given. `notes`, when given, gets a line for each fixed array that was filled
+// with zeros or cut to its length (TuningDocumentHandler::notes).
 int ParseTuningDocument(const char* text, size_t length, std::string* description, bool* descriptionGiven,
-                        std::vector<KubCaptureDevicePtr>* devices, std::string* problem = nullptr);
+                        std::vector<KubCaptureDevicePtr>* devices, std::string* problem = nullptr,
+                        std::vector<std::string>* notes = nullptr);
 
 }  // namespace tuningparser

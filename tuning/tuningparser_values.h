@@ -55,13 +55,33 @@ class BaseHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BaseH
   // null when it refused none.
   const char* refusal() const { return mRefusal; }
 
+  // A fixed array that closed with another number of values than its field holds: the values
+  // found and the length taken. Set by the array's end, handed up by each handler that forwarded
+  // the event, and taken (cleared) by the root, which reports it with its path.
+  struct LengthNote {
+    size_t found = 0;
+    size_t taken = 0;
+  };
+  bool takeLengthNote(LengthNote* note) {
+    if (!mNoted) return false;
+    *note = mNote;
+    mNoted = false;
+    return true;
+  }
+
  protected:
   bool refuse(const char* expected) {
     mRefusal = expected;
     return false;
   }
+  void noteLength(const LengthNote& note) {
+    mNote = note;
+    mNoted = true;
+  }
   bool mDone = false;
   const char* mRefusal = nullptr;
+  bool mNoted = false;
+  LengthNote mNote;
 };
 
 // The value forms a refusal names.
@@ -215,21 +235,25 @@ class NumberArrayHandler : public ValueHandler {
 };
 
 // A JSON array into a fixed array of `count` elements: the first values fill the field, the rest
-// of the field is set to 0; values beyond the field are ignored. Null changes nothing.
+// of the field is set to 0; values beyond the field are ignored. Either is noted (LengthNote), so
+// that the loader can say which array was filled or cut. Null changes nothing.
 template <typename T, typename J>
 class DataArrayHandler : public NumberArrayHandler<T, DataArrayHandler<T, J>> {
  public:
   DataArrayHandler(T* field, size_t count) : mField(field), mCount(count) {}
   void take(T v) {
     if (mValues.size() < mCount) mValues.push_back(v);
+    ++mFound;
   }
   void finish() {
     for (size_t i = 0; i < mCount; ++i) mField[i] = i < mValues.size() ? mValues[i] : T(0);
+    if (mFound != mCount) this->noteLength({mFound, mCount});
   }
 
  private:
   T* mField;
   size_t mCount;
+  size_t mFound = 0;       // values in the JSON array
   std::vector<T> mValues;  // at most mCount values
 };
 

@@ -1,7 +1,8 @@
 // vekdemo aac-decode IN OUT.wav: decodes an ADTS or ADIF AAC-LC stream, or the AAC track of an MP4
 // file (read with libavformat, as decode reads it), with the SDK's AAC decoder into a 16-bit WAV
 // file at the stream's rate and channel count. Channels are written in WAV order (L R C LFE Ls Rs
-// for 5.1), as other players write them.
+// for 5.1), as other players write them, with the channel mask of that order where the layout has
+// one (wav_output.h).
 //
 // Damage: an ADTS stream is split as vekdemo decode splits it (adts_stream.h). A frame that is
 // damaged or fails to decode becomes silence of its own length, so what follows keeps its place;
@@ -22,6 +23,7 @@
 #include "adts_stream.h"
 #include "command.h"
 #include "mp4_reader.h"
+#include "wav_output.h"
 
 namespace {
 
@@ -33,10 +35,11 @@ constexpr char kUsage[] =
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 
-// The WAV file, created with the first frame written. It grows under a temporary name; Finish
-// gives it its own, and without Finish (a write error, no frame that decoded) the partial file
-// goes. Samples reach the file in blocks of kBlockSamples (a write call per frame would cost more
-// than the decode), so a write error shows at the Write that fills a block or at Finish.
+// The WAV file, created with the first frame written (with the channel mask set before). It grows
+// under a temporary name; Finish gives it its own, and without Finish (a write error, no frame
+// that decoded) the partial file goes. Samples reach the file in blocks of kBlockSamples (a write
+// call per frame would cost more than the decode), so a write error shows at the Write that fills
+// a block or at Finish.
 class WavOut {
  public:
   explicit WavOut(const char* path) : path_(path) {}
@@ -47,14 +50,14 @@ class WavOut {
   bool Open(std::string& error) { return output_.Open(path_, error); }
   WavOut(const WavOut&) = delete;
   WavOut& operator=(const WavOut&) = delete;
+  // The WAVE channel mask of the channels written (0: a plain WAVE file); one bit per channel.
+  void SetChannelMask(uint32_t mask) { mask_ = mask; }
   bool Write(const int16_t* samples, int count, int channels, int rate) {
     if (count <= 0 || channels <= 0) return true;
     if (!file_) {
-      SF_INFO info{};
-      info.samplerate = rate;
-      info.channels = channels;
-      info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-      file_ = sf_open(output_.WritePath().c_str(), SFM_WRITE, &info);
+      std::string error;
+      file_ = vekdemo::OpenWavOutput(output_.WritePath(), path_, rate, channels, SF_FORMAT_PCM_16,
+                                     __builtin_popcount(mask_) == channels ? mask_ : 0, error);
       if (!file_) return false;
       channels_ = channels;
       block_.reserve(kBlockSamples);
@@ -92,6 +95,7 @@ class WavOut {
   vekdemo::OutputFile output_;
   SNDFILE* file_ = nullptr;
   int channels_ = 0;
+  uint32_t mask_ = 0;
   std::vector<int16_t> block_;
 };
 
@@ -116,6 +120,32 @@ const int* WavOrder(int channels, int channelConfiguration, int front, int side,
   if (channels == 7 && front == 2 && side == 1 && back == 1) return k70;
   if (channels == 8 && front == 2 && side == 1 && back == 2) return k80;
   return nullptr;
+}
+
+// The WAVE channel mask (wav_output.h) of the channels in the order WavOrder gives, for the
+// configurations 3 to 7 and the program-config layouts quad (front 1, back 1), 7.0 and 8.0;
+// 0 (a plain WAVE file) for mono, stereo and the streams that stay as decoded.
+uint32_t WavMask(int channels, int channelConfiguration, int front, int side, int back) {
+  using namespace vekdemo;
+  constexpr uint32_t k30 = kWavFrontLeft | kWavFrontRight | kWavFrontCenter;
+  constexpr uint32_t k50 = k30 | kWavBackLeft | kWavBackRight;
+  if (channelConfiguration > 0) {
+    switch (channels) {
+      case 3: return k30;
+      case 4: return k30 | kWavBackCenter;
+      case 5: return k50;
+      case 6: return k50 | kWavLfe;
+      // Configuration 7's outer front pair (written last) goes to the sides, as ffmpeg places it.
+      case 8: return channelConfiguration == 7 ? k50 | kWavLfe | kWavSideLeft | kWavSideRight : 0;
+      default: return 0;
+    }
+  }
+  if (channels == 4 && front == 1 && side == 0 && back == 1)
+    return kWavFrontLeft | kWavFrontRight | kWavBackLeft | kWavBackRight;
+  if (channels == 7 && front == 2 && side == 1 && back == 1) return k50 | kWavSideLeft | kWavSideRight;
+  if (channels == 8 && front == 2 && side == 1 && back == 2)
+    return k50 | kWavBackCenter | kWavSideLeft | kWavSideRight;
+  return 0;
 }
 
 void ToWavOrder(int16_t* samples, int count, int channels, const int* order) {
@@ -170,6 +200,7 @@ int DecodeMp4(const char* in, const char* out) {
                          : nullptr;
   WavOut wav(out);
   if (!wav.Open(error)) return Fail(error);
+  if (configuration >= 0) wav.SetChannelMask(WavMask(channels, configuration, front, side, back));
   const std::vector<int16_t> silence(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels), 0);
   std::vector<long> failed;
   for (size_t f = 0; f < audio.frames.size(); ++f) {
@@ -263,6 +294,9 @@ int Run(int argc, char** argv) {
 
   WavOut wav(out);
   if (!wav.Open(error)) return Fail(error);
+  // An ADTS header states a channel configuration (8 channels: 7); ADIF streams the same way.
+  const int streamChannels = static_cast<int>(channels);
+  wav.SetChannelMask(WavMask(streamChannels, streamChannels == 8 ? 7 : streamChannels, 0, 0, 0));
   Tally t;
   _DECODERFRAMEINFO info;
   // Decodes `bytes` bytes at pos as frame t.frames, which starts at byte `start`; false on a

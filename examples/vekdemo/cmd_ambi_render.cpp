@@ -27,9 +27,11 @@
 #include "direction_report.h"
 #include "render_options.h"
 #include "wav_frames.h"
+#include "wav_output.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
+#include "vrprocessor/loudspeaker_config.h"
 #include "vrprocessor/metadata.h"
 #include "vrprocessor/processor_config.h"
 #include "vrprocessor/processor_factory.h"
@@ -174,8 +176,10 @@ int Run(int argc, char** argv) {
 
   std::unique_ptr<vekdemo::DirectionReport> report;
   long frames = 0;
+  const uint32_t mask = loudspeakers ? vekdemo::WavChannelMask(vrprocessor::LoudspeakerConfig(outputLayout)) : 0;
   if (int status = vekdemo::RunFramesWithDirections(kCommand, in.get(), channels, kFrame, kRate, *processor,
-                                                    config.outputChannels, outPath, analysis, report, frames)) {
+                                                    config.outputChannels, outPath, analysis, report, frames,
+                                                    mask)) {
     return status;
   }
   int const order = static_cast<int>(std::lround(std::sqrt(static_cast<double>(channels)))) - 1;

@@ -41,9 +41,11 @@
 #include "render_options.h"
 #include "tuningparametermanager.h"
 #include "wav_frames.h"
+#include "wav_output.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
+#include "vrprocessor/loudspeaker_config.h"
 #include "vrprocessor/metadata.h"
 #include "vrprocessor/processor_config.h"
 #include "vrprocessor/processor_factory.h"
@@ -132,8 +134,10 @@ int RenderThroughChain(char const* inPath, char const* outPath, std::string cons
     return vekdemo::Failure(kCommand, "the binaural chain has no listener control");
   }
   long frames = 0;
+  const uint32_t mask =
+      r.to == "loudspeakers" ? vekdemo::WavChannelMask(vrprocessor::LoudspeakerConfig(r.layoutChannels)) : 0;
   if (int status = vekdemo::RunProcessorFrames(kCommand, in.get(), microphones, kFrame, kRate, *chain,
-                                               config.outputChannels, outPath, nullptr, frames)) {
+                                               config.outputChannels, outPath, nullptr, frames, mask)) {
     return status;
   }
   vekdemo::PrintChainSummary(kCommand, type, config, frames, r.to, chain->GetLatency(), outPath);
@@ -294,8 +298,9 @@ int Run(int argc, char** argv) {
     return renderer->Process();
   };
   long frames = 0;
+  const uint32_t mask = loudspeakers ? vekdemo::WavChannelMask(vrprocessor::LoudspeakerConfig(layoutChannels)) : 0;
   if (int status = vekdemo::RunWavFrames(kCommand, in.get(), kMics, kFrame, kRate, second.outputChannels, stages,
-                                         outPath, nullptr, frames)) {
+                                         outPath, nullptr, frames, mask)) {
     return status;
   }
   std::printf("camera-render: device %s (the built-in description of the yr1 camera: 8 microphones on the corners "

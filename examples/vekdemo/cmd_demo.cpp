@@ -32,6 +32,7 @@
 #include "stream_decode.h"
 #include "tuningparametermanager.h"
 #include "vekaudiodecoder/multi_track_decoder.h"
+#include "wav_output.h"
 
 namespace {
 
@@ -76,17 +77,11 @@ bool MakeFolder(const std::string& dir, std::string& error) {
 
 // Writes planar float PCM as an interleaved float WAV (via a temporary name).
 bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& planar, std::string& error) {
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = int(planar.size());
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   vekdemo::OutputFile output;
   if (!output.Open(path, error)) return false;
-  std::unique_ptr<SNDFILE, SndCloser> wav(sf_open(output.WritePath().c_str(), SFM_WRITE, &info));
-  if (!wav) {
-    error = "cannot write '" + path + "': " + sf_strerror(nullptr);
-    return false;
-  }
+  std::unique_ptr<SNDFILE, SndCloser> wav(
+      vekdemo::OpenWavOutput(output.WritePath(), path, kRate, int(planar.size()), SF_FORMAT_FLOAT, 0, error));
+  if (!wav) return false;
   const size_t channels = planar.size(), samples = planar.empty() ? 0 : planar[0].size();
   std::vector<float> frame(channels * 4096);
   bool ok = true;

@@ -36,6 +36,7 @@
 #include "direction_report.h"
 #include "render_options.h"
 #include "wav_frames.h"
+#include "wav_output.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
@@ -270,8 +271,10 @@ int Run(int argc, char** argv) {
 
   std::unique_ptr<vekdemo::DirectionReport> report;
   long frames = 0;
+  const uint32_t mask = loudspeakers ? vekdemo::WavChannelMask(vrprocessor::LoudspeakerConfig(outputLayout)) : 0;
   if (int status = vekdemo::RunFramesWithDirections(kCommand, in.get(), channels, kFrame, kRate, *processor,
-                                                    config.outputChannels, outPath, analysis, report, frames)) {
+                                                    config.outputChannels, outPath, analysis, report, frames,
+                                                    mask)) {
     return status;
   }
   std::string const source = positionsGiven ? "given positions" : channels == k51Channels ? "5.1" : "default layout";

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,10 +95,10 @@ inline bool SetListener(vrprocessor::IProcessor* processor, double const (&angle
 }
 
 // RunWavFrames with one initialised processor (or chain) between the loop's planar buffers and an
-// OUT.wav of `outputChannels` channels.
+// OUT.wav of `outputChannels` channels (with `channelMask`, wav_output.h).
 inline int RunProcessorFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
                               vrprocessor::IProcessor& processor, int outputChannels, char const* outPath,
-                              FrameCallback const& onFrame, long& frames) {
+                              FrameCallback const& onFrame, long& frames, uint32_t channelMask = 0) {
   FrameStages stages;
   stages.connect = [&processor](float const* const* input, float* const* output) {
     processor.SetInputBuffer(input);
@@ -105,7 +106,7 @@ inline int RunProcessorFrames(char const* command, SNDFILE* in, int channels, in
   };
   stages.process = [&processor]() -> unsigned int { return processor.Process(); };
   return RunWavFrames(command, in, channels, frameSize, sampleRate, outputChannels, stages, outPath, onFrame,
-                      frames);
+                      frames, channelMask);
 }
 
 // RunProcessorFrames; with `directions`, `report` gets a DirectionReport of the processor's
@@ -113,7 +114,8 @@ inline int RunProcessorFrames(char const* command, SNDFILE* in, int channels, in
 inline int RunFramesWithDirections(char const* command, SNDFILE* in, int channels, int frameSize,
                                    int sampleRate, vrprocessor::IProcessor& processor, int outputChannels,
                                    char const* outPath, bool directions,
-                                   std::unique_ptr<DirectionReport>& report, long& frames) {
+                                   std::unique_ptr<DirectionReport>& report, long& frames,
+                                   uint32_t channelMask = 0) {
   if (directions) {
     report.reset(new DirectionReport(
         vrprocessor::ControlFactory::GetControl<vrprocessor::IAnalysisMetadataControl>(&processor)));
@@ -121,7 +123,7 @@ inline int RunFramesWithDirections(char const* command, SNDFILE* in, int channel
   FrameCallback onFrame;
   if (report) onFrame = [&report](long done, long) { report->Accumulate(done); };
   return RunProcessorFrames(command, in, channels, frameSize, sampleRate, processor, outputChannels, outPath,
-                            onFrame, frames);
+                            onFrame, frames, channelMask);
 }
 
 // Makes the processor of `type` and initialises it with `config`. On failure prints "COMMAND: the

@@ -14,6 +14,7 @@
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/channel_layout.h"
 #include "vekaudiodecoder/multi_track_decoder.h"
+#include "wav_output.h"
 
 namespace vekdemo {
 namespace {
@@ -174,12 +175,11 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   OutputFile outFile;
   std::string error;
   if (!outFile.Open(outPath, error)) return Failure(command, error);
-  SF_INFO info{};
-  info.samplerate = s.sampleRate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::unique_ptr<SNDFILE, SndCloser> wav(sf_open(outFile.WritePath().c_str(), SFM_WRITE, &info));
-  if (!wav) return Failure(command, "cannot write '" + outPath + "': " + sf_strerror(nullptr));
+  // Loudspeakers of a standard layout carry its channel mask.
+  const ISOChannelLayout* row = request.render == "loudspeakers" ? iso_find_layout(request.layout.c_str(), 0) : nullptr;
+  std::unique_ptr<SNDFILE, SndCloser> wav(OpenWavOutput(outFile.WritePath(), outPath, s.sampleRate, channels,
+                                                        SF_FORMAT_FLOAT, row ? WavChannelMask(*row) : 0, error));
+  if (!wav) return Failure(command, error);
 
   std::printf("track:         %s, %d Hz, %d channels in, %zu frames (%s; %s)\n", s.trackType.c_str(), s.sampleRate,
               trackInfo.channels, audio.frames.size(), audio.adts ? "ADTS" : "MP4", source.c_str());

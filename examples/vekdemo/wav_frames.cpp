@@ -7,18 +7,15 @@
 
 #include "command.h"
 #include "wav_input.h"
+#include "wav_output.h"
 #include "vrprocessor/iprocessor.h"
 
 namespace vekdemo {
 
 int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
                  int outputChannels, FrameStages const& stages, char const* outPath, FrameCallback const& onFrame,
-                 long& frames) {
+                 long& frames, uint32_t channelMask) {
   frames = 0;
-  SF_INFO outInfo{};
-  outInfo.samplerate = sampleRate;
-  outInfo.channels = outputChannels;
-  outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SF_INFO inInfo{};
   if (sf_command(in, SFC_GET_CURRENT_SF_INFO, &inInfo, sizeof inInfo) == 0 && inInfo.frames == 0)
     return NoAudio(command, "the input");
@@ -26,8 +23,9 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
   OutputFile output;
   std::string error;
   if (!output.Open(outPath, error)) return Failure(command, error);
-  SndFile out(sf_open(output.WritePath().c_str(), SFM_WRITE, &outInfo));
-  if (!out) return Failure(command, std::string("cannot write ") + outPath + ": " + sf_strerror(nullptr));
+  SndFile out(
+      OpenWavOutput(output.WritePath(), outPath, sampleRate, outputChannels, SF_FORMAT_FLOAT, channelMask, error));
+  if (!out) return Failure(command, error);
   auto fail = [&](std::string const& problem) {
     out.reset();
     return Failure(command, problem);

@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -33,13 +34,13 @@ struct FrameStages {
 };
 
 // Runs `stages` over every frame of `in` (`channels` channels); the last frame is padded with
-// zeros and written with its own length. OUT.wav gets `outputChannels` channels at sampleRate; it
-// is written as OUT.part and renamed to outPath when complete. Returns 0, or 1 after printing
-// "COMMAND: reason" to stderr and removing the partial file. `frames` gets the number of frames
-// processed.
+// zeros and written with its own length. OUT.wav gets `outputChannels` channels at sampleRate, with
+// `channelMask` (wav_output.h; 0: a plain WAVE file); it is written as OUT.part and renamed to
+// outPath when complete. Returns 0, or 1 after printing "COMMAND: reason" to stderr and removing
+// the partial file. `frames` gets the number of frames processed.
 int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
                  int outputChannels, FrameStages const& stages, char const* outPath, FrameCallback const& onFrame,
-                 long& frames);
+                 long& frames, uint32_t channelMask = 0);
 
 // RunWavFrames with one processor (already initialised for `channels` planar inputs, 2 planar
 // outputs and `frameSize` samples) and a stereo OUT.wav.

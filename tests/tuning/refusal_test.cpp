@@ -30,6 +30,13 @@ std::string Bundled() {
   return text.str();
 }
 
+// Every line the loader logs, in order.
+class LogRecorder : public vekaudiocodec::Logger {
+ public:
+  void log(vekaudiocodec::LoggerLevel, const char* text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+};
+
 // `document` with the value at the JSON pointer replaced by the JSON text `value`.
 std::string Edit(const std::string& document, const char* pointer, const char* value) {
   rapidjson::Document d;
@@ -241,11 +248,7 @@ TEST(TuningRefusals, AWrongFormOrAnIntegerOutOfRangeNamesTheKeyAndItsPath) {
 }
 
 TEST(TuningRefusals, TheLoaderLogsTheRefusal) {
-  class Recorder : public vekaudiocodec::Logger {
-   public:
-    void log(vekaudiocodec::LoggerLevel, const char* text) override { texts.emplace_back(text); }
-    std::vector<std::string> texts;
-  } logger;
+  LogRecorder logger;
   ASSERT_TRUE(vekaudiocodec::register_logger(logger, vekaudiocodec::kLoggerLevelInfo));
   const std::string edited = Edit(Bundled(), "/products/3/ap_tunings/micAzis/3", "\"str\"");
   EXPECT_FALSE(TuningParameterManager::getInstance().loadTuningDocument(edited.data(), edited.size()));
@@ -258,6 +261,36 @@ TEST(TuningRefusals, TheLoaderLogsTheRefusal) {
       std::string::npos)
       << logger.texts[1];
   EXPECT_FALSE(TuningParameterManager::getInstance().getDevice("phone4mic"));
+}
+
+// A fixed array of another length still loads, filled with zeros or cut to its length, and the
+// loader says so in one line per array; the bundled document has none.
+TEST(TuningRefusals, AFixedArrayOfAnotherLengthLoadsWithAWarning) {
+  LogRecorder logger;
+  ASSERT_TRUE(vekaudiocodec::register_logger(logger, vekaudiocodec::kLoggerLevelInfo));
+  const std::string bundled = Bundled();
+  EXPECT_TRUE(TuningParameterManager::getInstance().loadTuningDocument(bundled.data(), bundled.size()));
+  EXPECT_TRUE(logger.texts.empty()) << logger.texts[0];
+  logger.texts.clear();
+  std::string edited = Edit(bundled, "/products/3/ap_tunings/micAzis", "[1, 2]");
+  edited = Edit(edited, "/products/3/ap_tunings/output_mapping", "[7, 8, 9]");
+  edited = Edit(edited, "/products/1/ap_tunings/micEles", "[]");
+  EXPECT_TRUE(TuningParameterManager::getInstance().loadTuningDocument(edited.data(), edited.size()));
+  EXPECT_TRUE(vekaudiocodec::unregister_logger(logger));
+  const std::vector<std::string> expected = {
+      "Tuning parameter manager: Warning: \"micEles\" at products[1].ap_tunings.micEles holds 0 values where 4 "
+      "are taken: the last 4 set to 0",
+      "Tuning parameter manager: Warning: \"output_mapping\" at products[3].ap_tunings.output_mapping holds 3 "
+      "values where 2 are taken: the last 1 ignored",
+      "Tuning parameter manager: Warning: \"micAzis\" at products[3].ap_tunings.micAzis holds 2 values where 4 "
+      "are taken: the last 2 set to 0",
+  };
+  EXPECT_EQ(logger.texts, expected);
+  const KubCaptureDevicePtr phone = TuningParameterManager::getInstance().getDevice("phone4mic");
+  ASSERT_TRUE(phone);
+  const AP_Tunings& t = phone->config.ap_tunings;
+  EXPECT_EQ(std::vector<float>(t.micAzis, t.micAzis + 4), (std::vector<float>{1, 2, 0, 0}));
+  EXPECT_EQ(std::vector<int>(t.output_mapping, t.output_mapping + 2), (std::vector<int>{7, 8}));
 }
 
 TEST(TuningRefusals, ValidDocumentsLoadAsBefore) {

@@ -85,12 +85,9 @@ std::string CaptureWav(const micarray::Array& array, double azimuth, uint32_t se
                        const char* name) {
   micarray::Simulator sim = micarray::PlaneWaveSimulator(array, azimuth, 0.0, seed, 0.1);
   sim.AddDiffuse(diffuse, 12);
-  const auto planar = sim.RenderPcm(samples);
   aactest::Wav w;
   w.sampleRate_Hz = 48000;
-  w.channels = int(planar.size());
-  for (size_t i = 0; i < planar[0].size(); ++i)
-    for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
+  aactest::appendPlanar(sim.RenderPcm(samples), &w);
   const std::string path = aactest::scratchPath(name, "wav");
   EXPECT_TRUE(aactest::writeWav(path, w));
   return path;

@@ -36,10 +36,7 @@ std::string SegmentedCapture(const micarray::Array& array, const std::vector<dou
   w.sampleRate_Hz = 48000;
   for (size_t k = 0; k < azimuths.size(); ++k) {
     micarray::Simulator sim = micarray::PlaneWaveSimulator(array, azimuths[k], 0.0, uint32_t(71 + k), 0.1);
-    const auto planar = sim.RenderPcm(kSegment);
-    w.channels = int(planar.size());
-    for (size_t i = 0; i < planar[0].size(); ++i)
-      for (const auto& ch : planar) w.samples.push_back(int16_t(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
+    aactest::appendPlanar(sim.RenderPcm(kSegment), &w);
   }
   const std::string path = aactest::scratchPath(name, "wav");
   EXPECT_TRUE(aactest::writeWav(path, w));

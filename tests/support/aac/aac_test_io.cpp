@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,15 @@ bool writeWav(const std::string& path, const Wav& wav) {
   put32(b, dataBytes);
   for (int16_t s : wav.samples) put16(b, static_cast<uint16_t>(s));
   return writeFile(path, b);
+}
+
+void appendPlanar(const std::vector<std::vector<float>>& planar, Wav* wav) {
+  wav->channels = static_cast<int>(planar.size());
+  if (planar.empty()) return;
+  wav->samples.reserve(wav->samples.size() + planar.size() * planar[0].size());
+  for (size_t i = 0; i < planar[0].size(); ++i)
+    for (const auto& ch : planar)
+      wav->samples.push_back(static_cast<int16_t>(std::lround(std::clamp(ch[i], -1.0f, 1.0f) * 32767.0f)));
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }

@@ -30,6 +30,9 @@ struct Wav {
 };
 bool readWav(const std::string& path, Wav* wav);
 bool writeWav(const std::string& path, const Wav& wav);
+// Appends planar channels (full scale 1.0, clipped there) to `wav` as interleaved 16-bit samples
+// and sets its channel count to theirs.
+void appendPlanar(const std::vector<std::vector<float>>& planar, Wav* wav);
 
 // Runs a shell command; true when it exits with 0.
 bool run(const std::string& command);
