@@ -109,12 +109,13 @@ capture_seeds() {  # corpus dir
   "$BUILD/tests/fuzz/capture_fuzz_seeds" "$1" >/dev/null
 }
 
-# Spatial engine track: tracks made by the spatial-track maker.
+# Spatial engine track: tracks made by the spatial-track maker, binaurally and to ambisonics.
 spac_track_seeds() {  # corpus dir
   "$BUILD/tests/fuzz/spac_track_fuzz_seeds" "$1" >/dev/null
 }
 
-# Multi-track decoder: a track of every kind, raw and over the AAC decoder adapter.
+# Multi-track decoder: a track of every kind, raw and over the AAC decoder adapter, each also to
+# the cheapest output.
 decoder_seeds() {  # corpus dir
   "$BUILD/tests/fuzz/decoder_fuzz_seeds" "$1" >/dev/null
 }
@@ -138,8 +139,11 @@ start controltext_fuzz controltext_seeds -max_len=4096
 start aacmeta_fuzz aacmeta_seeds -max_len=4096
 start actions_fuzz actions_seeds -max_len=1024
 start capture_fuzz capture_seeds -max_len=8192
-start spac_track_fuzz spac_track_seeds -max_len=4096
-start decoder_fuzz decoder_seeds -max_len=8192
+# The engine track and multi-track decoder spend most of an input in the renderers, whose cost
+# differs from input to input by an order of magnitude: libFuzzer gives the slow inputs less of
+# its time.
+start spac_track_fuzz spac_track_seeds -max_len=4096 -entropic_scale_per_exec_time=1
+start decoder_fuzz decoder_seeds -max_len=8192 -entropic_scale_per_exec_time=1
 
 wait
 failed=0

@@ -19,6 +19,7 @@ using vekaudiodecoder::VekAudioMultiTrackDecoder;
 // Two-channel AAC-LC at 48000 Hz with the "spaC" extension: what our encoder library announces.
 const Bytes kSpatialAsc = {0x11, 0x90, 0x00, 0x00, 0xAE, 0x6E, 0x0C, 0x28, 0x70, 0x00};
 constexpr int kLargestFrameLength = 8192;  // samples per channel the decoder accepts at most
+constexpr size_t kLargestNoise = size_t(kLargestFrameLength) * 64;  // samples of the largest raw frame
 
 struct Reader {
   const uint8_t* data;
@@ -46,7 +47,7 @@ struct DecoderDeleter {
 };
 
 // samples interleaved values of white noise at about -20 dBFS in `format` (1, 2 or 3).
-Bytes Noise(int format, size_t samples) {
+Bytes MakeNoise(int format, size_t samples) {
   const size_t bytesPer = format == 1 ? 2 : format == 2 ? 3 : 4;
   Bytes out(samples * bytesPer);
   uint32_t state = 12345;
@@ -69,6 +70,33 @@ Bytes Noise(int format, size_t samples) {
   return out;
 }
 
+// The noise of MakeNoise, made once per format for the largest frame a track takes; a shorter
+// frame is its start.
+const Bytes& Noise(int format) {
+  static const Bytes noise[3] = {MakeNoise(1, kLargestNoise), MakeNoise(2, kLargestNoise),
+                                 MakeNoise(3, kLargestNoise)};
+  return noise[format - 1];
+}
+
+struct Render {
+  const char* mode;
+  int16_t channels;
+  const char* layout;
+};
+
+// The output of byte 2 for the tracks' kinds (see the header).
+const Render& ChooseRender(uint8_t choice, const Kind* kinds, int trackCount) {
+  static const Render kRenders[] = {{"binaural", 2, nullptr},
+                                    {"loudspeakers", 5, "5.0"},
+                                    {"decomposition", 4, nullptr},
+                                    {"ambisonics", 4, nullptr}};
+  if ((choice & 0x1C) == 0) return kRenders[choice % 4];
+  for (int t = 0; t < trackCount; ++t) {
+    if (kinds[t] == kRawAmbisonic) return kRenders[0];
+  }
+  return kRenders[3];
+}
+
 }  // namespace
 
 Outcome runOne(const uint8_t* data, size_t size) {
@@ -77,13 +105,8 @@ Outcome runOne(const uint8_t* data, size_t size) {
   const int trackCount = (data[0] / 6) % 2 == 1 ? 2 : 1;
   const Kind kinds[kMaxTracks] = {Kind(data[0] % 6), Kind((data[0] / 12) % 6)};
   const int format = data[1] % 3 + 1;
-  static const struct {
-    const char* mode;
-    int16_t channels;
-    const char* layout;
-  } kRenders[] = {{"binaural", 2, nullptr}, {"loudspeakers", 5, "5.0"}, {"decomposition", 4, nullptr},
-                  {"ambisonics", 4, nullptr}};
-  const auto& render = kRenders[data[2] % 4];
+  const Render& render = ChooseRender(data[2], kinds, trackCount);
+  outcome.channels = render.channels;
   Reader in{data, size, 3};
   const vekaudiodecoder::VekAudioDecoderMixerConfig mixer = {vekaudiocodec::kSampleFormatFloat, render.channels,
                                                              render.layout, nullptr, render.mode};
@@ -123,14 +146,16 @@ Outcome runOne(const uint8_t* data, size_t size) {
   outcome.init = decoder->init(mixer);
   if (outcome.init != 0) return outcome;
 
-  Bytes noise[kMaxTracks];
+  size_t noiseBytes[kMaxTracks] = {};
   for (int t = 0; t < trackCount; ++t) {
     vekaudiodecoder::AudioFrameInfo trackInfo;
     if (decoder->getTrackInfo(t, trackInfo) != 0) std::abort();
     if (trackInfo.channels < 1 || trackInfo.channels > 64 || trackInfo.frameLength < 1 ||
         trackInfo.frameLength > kLargestFrameLength)
       std::abort();
-    if (kinds[t] != kCodedInBand) noise[t] = Noise(format, size_t(trackInfo.frameLength) * size_t(trackInfo.channels));
+    if (kinds[t] != kCodedInBand)
+      noiseBytes[t] =
+          Noise(format).size() / kLargestNoise * size_t(trackInfo.frameLength) * size_t(trackInfo.channels);
   }
 
   for (int f = 0; f < kMaxFrames; ++f) {
@@ -148,7 +173,8 @@ Outcome runOne(const uint8_t* data, size_t size) {
       items[t].resize(count);
       for (Bytes& item : items[t]) in.chunk(item);
       vekaudiodecoder::VekAudioDecoderDynamicData& input = inputs[t];
-      if (kinds[t] != kCodedInBand && frames[t].empty()) frames[t] = noise[t];
+      if (kinds[t] != kCodedInBand && frames[t].empty())
+        frames[t].assign(Noise(format).begin(), Noise(format).begin() + std::ptrdiff_t(noiseBytes[t]));
       input.frame.data = frames[t].empty() ? nullptr : frames[t].data();
       input.frame.size = uint32_t(frames[t].size());
       input.metaCount = int16_t(count);

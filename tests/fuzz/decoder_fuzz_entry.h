@@ -1,4 +1,4 @@
-// One fuzz input of the multi-track decoder: one or two tracks over up to six frames, decoded by
+// One fuzz input of the multi-track decoder: one or two tracks over up to four frames, decoded by
 // a host that copies each frame's data and items into heap buffers of their own and frees them
 // when the decode call returns (a decoder that reads an item after its call shows as a
 // heap-use-after-free). Three leading bytes choose the tracks:
@@ -8,14 +8,16 @@
 //           adapter, configuration in-band, with a valid AudioSpecificConfig announcing the
 //           metadata. (byte 0 / 6) odd: a second track, of kind (byte 0 / 12) modulo 6.
 //   byte 1  raw PCM format of both tracks, modulo 3, plus 1 (16-bit, 24-bit, float)
-//   byte 2  render mode, modulo 4: binaural (2 channels), loudspeakers "5.0", decomposition (4),
-//           ambisonics (4)
+//   byte 2  output. Bits 2-4 clear: the render mode of the value modulo 4: binaural (2 channels),
+//           loudspeakers "5.0", decomposition (4), ambisonics (4). Otherwise the cheapest output
+//           that takes every track: ambisonics, or binaural when a track is first-order ambisonic
+//           (the only output of that kind). The costlier outputs thus run for one value in eight.
 // The rest is a list of chunks, each a 16-bit big-endian length and that many bytes (a length
 // past the end takes what is left):
 //   per track: the raw track's codec-specific data (the 6-byte PCM description; ignored for
 //           AAC), then the up-front metadata configuration item (up-front kinds only; other
 //           kinds skip it)
-//   then per frame (at most six), per track: the frame chunk, one byte m (metadata items,
+//   then per frame (at most four), per track: the frame chunk, one byte m (metadata items,
 //           modulo 5) and m item chunks. An empty raw frame chunk stands for white-noise PCM of
 //           exactly the length the track takes.
 // It runs addTrack, init and decode. A decoded frame must report a sample count within the
@@ -39,7 +41,7 @@ enum Kind : uint8_t {
   kRawAmbisonic = 4,
   kCodedInBand = 5,
 };
-constexpr int kMaxFrames = 6;
+constexpr int kMaxFrames = 4;
 constexpr int kMaxTracks = 2;
 
 // What one input did: the results of addTrack (the first failure, or 0) and init, and of each
@@ -49,6 +51,7 @@ struct Outcome {
   int init = -99;
   std::vector<int> decodes;
   int framesWithSound = 0;  // decoded frames with a non-zero sample
+  int channels = 0;         // output channels of the chosen output
 };
 
 // Runs one input; aborts (through a sanitizer or a failed invariant) on a fault.
@@ -79,6 +82,10 @@ struct Seed {
   Outcome expected;
 };
 std::vector<Seed> makeSeeds();
+
+// The fuzz corpus: the inputs of makeSeeds and, for each one whose output is not already the
+// cheapest, the same input rendered to the cheapest output (named "<seed>_cheapest").
+std::vector<Seed> corpusSeeds();
 
 }  // namespace decoderfuzz
 

@@ -1,5 +1,5 @@
 // Writes the seed corpus of decoder_fuzz into the folder given as the only argument: one input
-// per track kind (see decoder_fuzz_entry.h).
+// per track kind, and each also rendered to the cheapest output (see decoder_fuzz_entry.h).
 #include <cstdio>
 #include <string>
 
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int written = 0;
-  for (const decoderfuzz::Seed& s : decoderfuzz::makeSeeds()) {
+  for (const decoderfuzz::Seed& s : decoderfuzz::corpusSeeds()) {
     const std::string path = std::string(argv[1]) + "/" + s.name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(s.input.data(), 1, s.input.size(), f) != s.input.size()) {

@@ -1,6 +1,6 @@
 // Seed inputs of the multi-track decoder fuzz target: one track of every kind, made with the
 // spatial-track maker and, for the coded kind, our AAC encoder with the metadata inserted by the
-// encoder library's injector; and six-frame inputs of two version 1 tracks, clean and with one
+// encoder library's injector; and four-frame inputs of two version 1 tracks, clean and with one
 // damaged group.
 #include <memory>
 #include <vector>
@@ -90,9 +90,10 @@ std::vector<Seed> makeSeeds() {
   const std::vector<Frame> coded = CodedFrames(v1);
   if (coded.size() == 4) seeds.push_back({"coded_inband_binaural", makeInput(kCodedInBand, 0, 0, {}, {}, coded), clean});
 
-  // Six frames of two version 1 tracks whose sources step 5 degrees per engine frame, clean and
+  // Four frames of two version 1 tracks whose sources step 5 degrees per engine frame, clean and
   // with one damaged group: the damage costs only its own frame.
-  constexpr size_t kFrames = 6;
+  constexpr size_t kFrames = kMaxFrames;
+  constexpr size_t kDamaged = 2;
   spatialtrack::SpatialTrack a, b, three;
   std::vector<spatialtrack::Scene> scenesA, scenesB;
   for (size_t k = 0; k < 2 * kFrames; ++k) {
@@ -116,24 +117,47 @@ std::vector<Seed> makeSeeds() {
   inA.kind = inB.kind = kRawInBand;
   inA.config.clear();
   inB.config.clear();
-  Outcome clean6 = clean;
-  clean6.decodes.assign(kFrames, 0);
-  auto failing = [&clean6](size_t frame, int code) {
-    Outcome o = clean6;
+  Outcome cleanAll = clean;
+  cleanAll.decodes.assign(kFrames, 0);
+  auto failing = [&cleanAll](size_t frame, int code) {
+    Outcome o = cleanAll;
     o.decodes[frame] = code;
     return o;
   };
-  seeds.push_back({"two_upfront_v1_binaural", makeInput(upA, upB, 2, 0), clean6});
+  seeds.push_back({"two_upfront_v1_binaural", makeInput(upA, upB, 2, 0), cleanAll});
   TrackInput cut = upB;
-  cut.frames[3].items[0].resize(12);
-  seeds.push_back({"two_upfront_v1_group_cut", makeInput(upA, cut, 2, 0), failing(3, -16)});
+  cut.frames[kDamaged].items[0].resize(12);
+  seeds.push_back({"two_upfront_v1_group_cut", makeInput(upA, cut, 2, 0), failing(kDamaged, -16)});
   TrackInput noMeta = inB;
-  noMeta.frames[3].items[0].clear();
-  seeds.push_back({"two_inband_frame_without_metadata", makeInput(inA, noMeta, 2, 0), failing(3, -17)});
+  noMeta.frames[kDamaged].items[0].clear();
+  seeds.push_back(
+      {"two_inband_frame_without_metadata", makeInput(inA, noMeta, 2, 0), failing(kDamaged, -17)});
   TrackInput claimsThree = upA;
   claimsThree.frames[2].items[0] = three.frames[0];
   seeds.push_back({"upfront_v1_head_claims_three_frames",
                    makeInput(kRawUpFrontV1, 2, 0, stereo, claimsThree.config, claimsThree.frames), failing(2, -16)});
+  // Output channels of binaural, loudspeakers "5.0", decomposition and ambisonics.
+  static const int kChannels[] = {2, 5, 4, 4};
+  for (Seed& s : seeds) s.expected.channels = kChannels[s.input[2] % 4];
+  return seeds;
+}
+
+std::vector<Seed> corpusSeeds() {
+  std::vector<Seed> seeds = makeSeeds();
+  const size_t made = seeds.size();
+  seeds.reserve(2 * made);
+  for (size_t i = 0; i < made; ++i) {
+    const std::vector<uint8_t>& input = seeds[i].input;
+    const bool twoTracks = (input[0] / 6) % 2 == 1;
+    const bool ambisonic =
+        input[0] % 6 == kRawAmbisonic || (twoTracks && (input[0] / 12) % 6 == kRawAmbisonic);
+    if (ambisonic || input[2] % 4 == 3) continue;
+    Seed cheapest = seeds[i];
+    cheapest.name += "_cheapest";
+    cheapest.input[2] = uint8_t(cheapest.input[2] | 0x04);
+    cheapest.expected.channels = 4;
+    seeds.push_back(cheapest);
+  }
   return seeds;
 }
 

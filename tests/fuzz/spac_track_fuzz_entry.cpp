@@ -59,10 +59,14 @@ Outcome runOne(const uint8_t* data, size_t size) {
   config.csd.meta[0].version = static_cast<int32_t>(version);
   config.guidance = vekaudiodecoder::kRenderingHeadTracking;
 
+  // Binaural output (the costly one) when bits 1-3 of the first byte are clear, else the
+  // ambisonic output.
+  const bool binaural = (data[0] & 0x0Eu) == 0;
+  const int channels = binaural ? 2 : 4;
   vekaudiodecoder::VekAudioDecoderMixerConfig mixer{};
   mixer.format = vekaudiocodec::kSampleFormatFloat;
-  mixer.channels = 2;
-  mixer.renderMode = "binaural";
+  mixer.channels = static_cast<int16_t>(channels);
+  mixer.renderMode = binaural ? "binaural" : "ambisonics";
 
   vraudio::StreamInfo info;
   info.sampleRate = 48000;
@@ -92,7 +96,7 @@ Outcome runOne(const uint8_t* data, size_t size) {
   if (frames < 1) frames = 1;
   if (frames > kMaxFrames) frames = kMaxFrames;
 
-  std::vector<float> output(static_cast<size_t>(frameSize) * 2);
+  std::vector<float> output(static_cast<size_t>(frameSize) * static_cast<size_t>(channels));
   const std::vector<float>& pcm = transport();
   for (int f = 0; f < frames; ++f) {
     for (int e = 0; e < perFrame; ++e) {
@@ -115,7 +119,8 @@ Outcome runOne(const uint8_t* data, size_t size) {
       ++outcome.framesDecoded;
       for (size_t i = 0; i < output.size(); ++i) {
         if (!std::isfinite(output[i])) std::abort();
-        outcome.energy[i % 2] += static_cast<double>(output[i]) * output[i];
+        const size_t channel = i % static_cast<size_t>(channels);
+        if (channel < 2) outcome.energy[channel] += static_cast<double>(output[i]) * output[i];
       }
     }
   }
@@ -141,7 +146,7 @@ std::vector<Seed> trackSeeds() {
     const char* name;
     spatialtrack::TrackShape shape;
     float azimuth;
-    int status;
+    int status;  // to either output
   };
   using spatialtrack::DefaultShape;
   spatialtrack::TrackShape v1 = DefaultShape(1), v0 = DefaultShape(0);
@@ -152,10 +157,10 @@ std::vector<Seed> trackSeeds() {
   v1Single.row = 3;
   v0Long.frameLength = 1024;
   v0Long.row = 3;
-  v1Bands16.bands = 16;   // the binaural renderer needs 32 bands: decode fails
+  v1Bands16.bands = 16;   // the binaural and ambisonic renderers need 32 bands: decode fails
   v1FourMics.mics = 4;    // four metadata channels on a two-channel track
   v1FourMics.micIndices = {1, 2, 3, 4};
-  v1Quarter.subframes = 4;  // 256-sample engine frames, which the binaural renderer refuses
+  v1Quarter.subframes = 4;  // 256-sample engine frames, which both renderers refuse
   const Case cases[] = {
       {"v1_left", v1, 90.0f, 0},
       {"v1_front_two_directions", v1TwoDirections, 0.0f, 0},
@@ -186,10 +191,15 @@ std::vector<Seed> trackSeeds() {
       if (c.shape.version == 1 && k % perFrame != 0) continue;
       items.push_back(track.frames[static_cast<size_t>(k)]);
     }
-    Outcome expected;
-    expected.status = c.status;
-    expected.framesDecoded = c.status == 0 ? engineFrames : 0;
-    seeds.push_back({c.name, makeInput(c.shape.version, track.config, items), expected});
+    // Each track binaurally and, with bit 1 of the first byte set, to the ambisonic output.
+    for (const bool binaural : {true, false}) {
+      Outcome expected;
+      expected.status = c.status;
+      expected.framesDecoded = expected.status == 0 ? engineFrames : 0;
+      std::vector<uint8_t> input = makeInput(c.shape.version, track.config, items);
+      if (!binaural) input[0] = static_cast<uint8_t>(input[0] | 0x02u);
+      seeds.push_back({binaural ? c.name : std::string(c.name) + "_ambisonics", input, expected});
+    }
   }
   return seeds;
 }

@@ -16,13 +16,15 @@ namespace {
 
 TEST(SpacTrackFuzzReplay, MadeTracksGiveTheirOutcome) {
   const auto seeds = spactrackfuzz::trackSeeds();
-  ASSERT_EQ(seeds.size(), 8u);
+  ASSERT_EQ(seeds.size(), 16u);
   for (const auto& s : seeds) {
     SCOPED_TRACE(s.name);
     const spactrackfuzz::Outcome o = spactrackfuzz::runOne(s.input.data(), s.input.size());
     EXPECT_EQ(o.status, s.expected.status);
     EXPECT_EQ(o.framesDecoded, s.expected.framesDecoded);
     if (s.expected.status != 0) continue;
+    EXPECT_GT(o.energy[0] + o.energy[1], 1e-3);
+    if (s.name.find("_ambisonics") != std::string::npos) continue;
     // Sources on the left (right) are louder in the left (right) ear.
     const double ild = 10.0 * std::log10(o.energy[0] / o.energy[1]);
     if (s.name.find("left") != std::string::npos) {
@@ -31,7 +33,6 @@ TEST(SpacTrackFuzzReplay, MadeTracksGiveTheirOutcome) {
     if (s.name.find("right") != std::string::npos) {
       EXPECT_LT(ild, -3.0);
     }
-    EXPECT_GT(o.energy[0] + o.energy[1], 1e-3);
   }
 }
 

@@ -1,6 +1,6 @@
 // The multi-track decoder's fuzz entry in the normal suite: the seeds of every track kind decode
-// cleanly with sound, the two-track seeds with one damaged group fail that frame alone, and the
-// committed inputs (former findings) run without a fault.
+// cleanly with sound, also to the cheapest output, the two-track seeds with one damaged group fail
+// that frame alone, and the committed inputs (former findings) run without a fault.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -14,9 +14,10 @@
 
 namespace {
 
+// The made seeds and their copies rendered to the cheapest output (ambisonics) decode alike.
 TEST(DecoderFuzzEntry, SeedsDecodeAsExpected) {
-  const std::vector<decoderfuzz::Seed> seeds = decoderfuzz::makeSeeds();
-  ASSERT_EQ(seeds.size(), 10u);
+  const std::vector<decoderfuzz::Seed> seeds = decoderfuzz::corpusSeeds();
+  ASSERT_EQ(seeds.size(), 18u);
   for (const decoderfuzz::Seed& s : seeds) {
     SCOPED_TRACE(s.name);
     const decoderfuzz::Outcome o = decoderfuzz::runOne(s.input.data(), s.input.size());
@@ -24,6 +25,7 @@ TEST(DecoderFuzzEntry, SeedsDecodeAsExpected) {
     EXPECT_EQ(o.init, s.expected.init);
     EXPECT_EQ(o.decodes, s.expected.decodes);
     EXPECT_GE(o.framesWithSound, s.expected.framesWithSound);
+    EXPECT_EQ(o.channels, s.expected.channels);
   }
 }
 
