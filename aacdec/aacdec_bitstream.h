@@ -19,6 +19,10 @@ class CBitstream {
   // The next n bits (0..32) without consuming them.
   uint32_t PeekBits(int n) const;
   uint32_t GetBit() { return GetBits(1); }
+  // The next bits, left-aligned, without consuming them: the first *valid (32 to 64) are the
+  // stream's, bytes past the end read as zero. Lets a loop take several short fields from one
+  // load.
+  uint64_t PeekWindow(int* valid) const;
   // Advances n bits (n >= 0).
   void SkipBits(int64_t n);
   // Bits consumed since InitBits.
@@ -42,22 +46,26 @@ class CBitstream {
 };
 
 // The field functions sit on every path of the parse: inline.
+// Eight bytes at p, the first one the most significant.
+inline uint64_t LoadBigEndian64(const unsigned char* p) {
+  uint64_t window;
+  std::memcpy(&window, p, sizeof(window));
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(window);
+#else
+  uint64_t big = 0;
+  for (int i = 0; i < 8; ++i) big = (big << 8) | p[i];
+  return big;
+#endif
+}
+
 inline uint32_t CBitstream::PeekBits(int n) const {
   if (n <= 0) return 0;
   const int64_t first = pos_ >> 3;
   const int offset = static_cast<int>(pos_ & 7);
   if (first >= 0 && first + 8 <= static_cast<int64_t>(length_)) {
     // Eight whole bytes inside the buffer: one load.
-    uint64_t window;
-    std::memcpy(&window, start_ + first, sizeof(window));
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    window = __builtin_bswap64(window);
-#else
-    uint64_t big = 0;
-    for (int i = 0; i < 8; ++i) big = (big << 8) | start_[first + i];
-    window = big;
-#endif
-    return static_cast<uint32_t>((window << offset) >> (64 - n));
+    return static_cast<uint32_t>((LoadBigEndian64(start_ + first) << offset) >> (64 - n));
   }
   // Near the end: five bytes hold any 32-bit field at any bit offset; bytes outside the buffer
   // are zero.
@@ -68,6 +76,17 @@ inline uint32_t CBitstream::PeekBits(int n) const {
     window = (window << 8) | byte;
   }
   return static_cast<uint32_t>((window >> (40 - offset - n)) & ((uint64_t{1} << n) - 1));
+}
+
+inline uint64_t CBitstream::PeekWindow(int* valid) const {
+  const int64_t first = pos_ >> 3;
+  const int offset = static_cast<int>(pos_ & 7);
+  if (first >= 0 && first + 8 <= static_cast<int64_t>(length_)) {
+    *valid = 64 - offset;
+    return LoadBigEndian64(start_ + first) << offset;
+  }
+  *valid = 32;
+  return uint64_t{PeekBits(32)} << 32;
 }
 
 inline uint32_t CBitstream::GetBits(int n) {

@@ -129,11 +129,16 @@ int spectral_section(const HuffDecoder& decoder, CBitstream* bs, int16_t* quant,
                      int end) {
   constexpr int kDim = kBook <= 4 ? 4 : 2;
   constexpr bool kSigned = kBook == 1 || kBook == 2 || kBook == 5 || kBook == 6;
+  // The stream's next bits, left-aligned, of which `valid` are known: one load serves several
+  // codewords. A codeword read through bs itself (a long one, an escape) empties it.
+  uint64_t window = 0;
+  int valid = 0;
   for (int k = start; k < end; k += kDim) {
     int16_t v[kDim];
     int nonzero = 0;
     uint32_t signs = 0;
-    const uint32_t bits = bs->PeekBits(32);
+    if (valid < 32) window = bs->PeekWindow(&valid);
+    const uint32_t bits = static_cast<uint32_t>(window >> 32);
     const HuffCode& code = decoder.codes[bits >> (32 - kHuffLookupBits)];
     if (code.length) {
       for (int i = 0; i < kDim; ++i) v[i] = code.values[i];
@@ -145,7 +150,10 @@ int spectral_section(const HuffDecoder& decoder, CBitstream* bs, int16_t* quant,
         used += nonzero;
       }
       bs->SkipBits(used);
+      window <<= used;
+      valid -= used;
     } else {
+      valid = 0;
       const HuffEntry* entry = kub_huffman_decode(*decoder.book, bs);
       if (!entry) return kErrFrame;
       for (int i = 0; i < kDim; ++i) {
@@ -162,7 +170,12 @@ int spectral_section(const HuffDecoder& decoder, CBitstream* bs, int16_t* quant,
       }
     }
     if (kBook == ESC_HCB) {
-      for (int i = 0; i < kDim; ++i) v[i] = bs->huffman_getescape(v[i]);
+      for (int i = 0; i < kDim; ++i) {
+        if (v[i] == 16 || v[i] == -16) {
+          v[i] = bs->huffman_getescape(v[i]);
+          valid = 0;
+        }
+      }
     }
     for (int i = 0; i < kDim; ++i) quant[k + i] = v[i];
   }

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "adts_stream.h"
+#include "libav.h"
 #include "mp4_writer.h"
 
 namespace vekdemo {
@@ -214,23 +215,26 @@ void ReadEditList(const std::vector<uint8_t>& file, int trackIndex, int sampleRa
 }
 
 struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  const LibAv* av;
+  void operator()(AVFormatContext* c) const { av->avformat_close_input(&c); }
 };
 
 bool ReadMp4(const std::string& path, const std::vector<uint8_t>& file, CodedAudio& out, std::string& error) {
+  const LibAv* const av = LoadLibAv(error);
+  if (!av) return false;
   av_log_set_level(AV_LOG_QUIET);
   AVFormatContext* raw = nullptr;
   // Every packet as the sample tables hold it: the edit list is applied by the decoders.
   AVDictionary* demuxerOptions = nullptr;
   av_dict_set(&demuxerOptions, "ignore_editlist", "1", 0);
-  int rc = avformat_open_input(&raw, path.c_str(), nullptr, &demuxerOptions);
+  int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, &demuxerOptions);
   av_dict_free(&demuxerOptions);
   if (rc < 0) {
     error = "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")";
     return false;
   }
-  std::unique_ptr<AVFormatContext, InputCloser> context(raw);
-  rc = avformat_find_stream_info(context.get(), nullptr);
+  std::unique_ptr<AVFormatContext, InputCloser> context(raw, InputCloser{av});
+  rc = av->avformat_find_stream_info(context.get(), nullptr);
   if (rc < 0) {
     error = "'" + path + "': cannot read its streams (" + AvError(rc) + ")";
     return false;
@@ -263,20 +267,20 @@ bool ReadMp4(const std::string& path, const std::vector<uint8_t>& file, CodedAud
   const int64_t frameDuration =
       par->sample_rate > 0 ? av_rescale_q(kFrameLength, AVRational{1, par->sample_rate}, stream->time_base) : 0;
   int64_t lastDuration = frameDuration;
-  AVPacket* packet = av_packet_alloc();
+  AVPacket* packet = av->av_packet_alloc();
   if (!packet) {
     error = "out of memory";
     return false;
   }
-  while ((rc = av_read_frame(context.get(), packet)) >= 0) {
+  while ((rc = av->av_read_frame(context.get(), packet)) >= 0) {
     if (packet->stream_index == index) {
       if (frameDuration > 0 && !out.frames.empty() && lastDuration != 0 && lastDuration != frameDuration) break;
       lastDuration = packet->duration;
       out.frames.emplace_back(packet->data, packet->data + packet->size);
     }
-    av_packet_unref(packet);
+    av->av_packet_unref(packet);
   }
-  av_packet_free(&packet);
+  av->av_packet_free(&packet);
   if (rc >= 0) {
     error = "'" + path + "': its sample tables are damaged: frame " + std::to_string(out.frames.size() - 1) +
             " lasts " + std::to_string(lastDuration) + " time units, not the frame length of " +

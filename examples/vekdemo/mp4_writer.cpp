@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "libav.h"
+
 namespace vekdemo {
 namespace {
 
@@ -34,13 +36,14 @@ void Mp4Writer::setChannelLayout(const uint8_t* payload, size_t bytes) {
 }
 
 void Mp4Writer::close() {
+  headerWritten_ = false;
+  if (!av_) return;  // nothing was made without the libraries
   if (context_) {
-    if (context_->pb) avio_closep(&context_->pb);
-    avformat_free_context(context_);
+    if (context_->pb) av_->avio_closep(&context_->pb);
+    av_->avformat_free_context(context_);
     context_ = nullptr;
   }
-  av_packet_free(&packet_);
-  headerWritten_ = false;
+  av_->av_packet_free(&packet_);
 }
 
 bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascBytes, int sampleRate, int channels,
@@ -53,15 +56,17 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
     error = "no decoder configuration for the MP4 track";
     return false;
   }
+  av_ = LoadLibAv(error);
+  if (!av_) return false;
   // The container is named explicitly: the temporary file name has no .m4a extension.
-  int rc = avformat_alloc_output_context2(&context_, nullptr, "mp4", path.c_str());
+  int rc = av_->avformat_alloc_output_context2(&context_, nullptr, "mp4", path.c_str());
   if (rc < 0 || !context_) {
     error = "cannot set up an MP4 file: " + AvError(rc);
     close();
     return false;
   }
-  AVStream* stream = avformat_new_stream(context_, nullptr);
-  packet_ = av_packet_alloc();
+  AVStream* stream = av_->avformat_new_stream(context_, nullptr);
+  packet_ = av_->av_packet_alloc();
   if (!stream || !packet_) {
     error = "out of memory";
     close();
@@ -84,7 +89,7 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
   par->extradata_size = int(ascBytes);
   stream->time_base = AVRational{1, sampleRate};
 
-  rc = avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE);
+  rc = av_->avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) {
     error = "cannot write '" + path + "': " + AvError(rc);
     close();
@@ -95,7 +100,7 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
   if (encoderName) av_dict_set(&context_->metadata, kEncoderTag, encoderName, 0);
   if (!channelLayoutHex_.empty()) av_dict_set(&context_->metadata, kChannelLayoutTag, channelLayoutHex_.c_str(), 0);
   if (encoderName || !channelLayoutHex_.empty()) av_dict_set(&options, "movflags", "use_metadata_tags", 0);
-  rc = avformat_write_header(context_, &options);
+  rc = av_->avformat_write_header(context_, &options);
   av_dict_free(&options);
   if (rc < 0) {
     error = "cannot write the MP4 header: " + AvError(rc);
@@ -113,8 +118,8 @@ bool Mp4Writer::write(const uint8_t* data, size_t bytes, std::string& error) {
   }
   AVStream* stream = context_->streams[0];
   const AVRational frameBase{1, stream->codecpar->sample_rate};
-  av_packet_unref(packet_);
-  if (av_new_packet(packet_, int(bytes)) < 0) {
+  av_->av_packet_unref(packet_);
+  if (av_->av_new_packet(packet_, int(bytes)) < 0) {
     error = "out of memory";
     return false;
   }
@@ -124,7 +129,7 @@ bool Mp4Writer::write(const uint8_t* data, size_t bytes, std::string& error) {
   packet_->pts = packet_->dts = av_rescale_q(frames_ * frameLength_ - delay_, frameBase, stream->time_base);
   packet_->duration = av_rescale_q(frameLength_, frameBase, stream->time_base);
   packet_->flags |= AV_PKT_FLAG_KEY;
-  const int rc = av_write_frame(context_, packet_);
+  const int rc = av_->av_write_frame(context_, packet_);
   if (rc < 0) {
     error = "writing frame " + std::to_string(frames_) + " failed: " + AvError(rc);
     return false;
@@ -138,9 +143,9 @@ bool Mp4Writer::finish(std::string& error) {
     error = "no MP4 file open";
     return false;
   }
-  int rc = av_write_trailer(context_);
+  int rc = av_->av_write_trailer(context_);
   headerWritten_ = false;
-  if (rc >= 0 && context_->pb) rc = avio_closep(&context_->pb);
+  if (rc >= 0 && context_->pb) rc = av_->avio_closep(&context_->pb);
   close();
   if (rc < 0) {
     error = "finishing the MP4 file failed: " + AvError(rc);

@@ -25,6 +25,8 @@ struct AVPacket;
 
 namespace vekdemo {
 
+struct LibAv;
+
 // The metadata tag that names the encoder of an MP4 file's AAC track.
 constexpr char kEncoderTag[] = "vekaudio-encoder";
 // The metadata tag that holds a loudspeaker track's ChannelLayout payload (iso_chnl_create's
@@ -62,6 +64,7 @@ class Mp4Writer {
  private:
   void close();
 
+  const LibAv* av_ = nullptr;  // loaded by open
   AVFormatContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   int frameLength_ = 0;
