@@ -9,6 +9,7 @@
 
 #include "../engine/bandtables.h"
 #include "../engine/fio_trace.h"
+#include "allocation_note.h"
 #include "beamforming.h"
 #include "focuscheck.h"
 
@@ -63,6 +64,7 @@ std::unique_ptr<Beamformer> Beamformer::MakeBeamformer(BF_tunings const* tunings
     // Only the adaptive method 0 gets the adaptive state; other values have no beamformer.
     if (tunings->beamformingMethod == 0) return AdaptiveBeamformer::Create(tunings, orientation, bins);
   } catch (...) {
+    vrprocessor::NoteCurrentException();
   }
   return nullptr;
 }

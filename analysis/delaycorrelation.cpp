@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "allocation_note.h"
 #include "spacalloc.h"
 
 namespace {
@@ -55,12 +56,13 @@ DelayCorrelationAnalysisData* initDelayCorrelationAnalysis(DelayCorrelationAnaly
 
   d->bandLow = spacalloc::Zeros<int>(bandCount);
   d->bandHigh = spacalloc::Zeros<int>(bandCount);
-  d->pairMics = static_cast<int(*)[2]>(std::calloc(static_cast<std::size_t>(pairCount), sizeof(int[2])));
+  d->pairMics =
+      static_cast<int(*)[2]>(vrprocessor::NotedCalloc(static_cast<std::size_t>(pairCount), sizeof(int[2])));
   d->candidateCount = spacalloc::Zeros<int>(pairCount);
   d->candidateDelay = spacalloc::Zeros<float*>(pairCount);
   d->candidateTables = spacalloc::Zeros<DelayCandidateTable*>(pairCount);
-  d->crossSpectra =
-      static_cast<DSPSplitComplex(*)[2]>(std::calloc(static_cast<std::size_t>(pairCount), sizeof(DSPSplitComplex[2])));
+  d->crossSpectra = static_cast<DSPSplitComplex(*)[2]>(
+      vrprocessor::NotedCalloc(static_cast<std::size_t>(pairCount), sizeof(DSPSplitComplex[2])));
   d->work = spacalloc::Zeros<float>(bins);
   d->sumReal = spacalloc::Zeros<float>(bins);
   d->sumImag = spacalloc::Zeros<float>(bins);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "../engine/bandtables.h"
+#include "allocation_note.h"
 
 namespace {
 
@@ -156,11 +157,12 @@ AnalysisDataMobile* initAnalysisDataMobile(AnalysisDataMobile** out, AP_Tunings 
                                            bool frame960) {
   if (out) *out = nullptr;
   if (!tunings || bins < 1) return nullptr;
-  AnalysisDataMobile* a = new (std::nothrow) AnalysisDataMobile();
+  AnalysisDataMobile* a = new (vrprocessor::noted) AnalysisDataMobile();
   if (!a) return nullptr;
   try {
     a->tunings = new AP_Tunings(*tunings);
   } catch (std::bad_alloc const&) {
+    vrprocessor::NoteAllocationFailure();
     return freeAnalysisDataMobile(a);
   }
   AP_Tunings& t = *a->tunings;
@@ -172,7 +174,7 @@ AnalysisDataMobile* initAnalysisDataMobile(AnalysisDataMobile** out, AP_Tunings 
     return freeAnalysisDataMobile(a);
   }
 
-  a->diffuseCoherence = static_cast<float*>(std::calloc(kMobileSpacBands, sizeof(float)));
+  a->diffuseCoherence = static_cast<float*>(vrprocessor::NotedCalloc(kMobileSpacBands, sizeof(float)));
   if (!a->diffuseCoherence) return freeAnalysisDataMobile(a);
   float centres[kMobileSpacBands];
   getBandCenterFrequencies(&t, centres, kMobileSpacBands);
@@ -183,7 +185,7 @@ AnalysisDataMobile* initAnalysisDataMobile(AnalysisDataMobile** out, AP_Tunings 
   }
 
   if (!t.deviceEqMicsBins.empty()) {
-    a->combinedEq = static_cast<float*>(std::calloc(static_cast<size_t>(bins), sizeof(float)));
+    a->combinedEq = static_cast<float*>(vrprocessor::NotedCalloc(static_cast<size_t>(bins), sizeof(float)));
     if (!a->combinedEq) return freeAnalysisDataMobile(a);
     float const* g = t.deviceEqMicsBins.data();
     for (int k = 0; k < bins; ++k) {
@@ -611,7 +613,7 @@ void applyPerMicEQ(AnalysisDataMobile const* state, DSPSplitComplex* spectra, Sp
 void initMobileSpacTraceData(void** out) {
   if (!out) return;
   *out = nullptr;
-  *out = std::calloc(1, kMobileSpacTraceBytes);
+  *out = vrprocessor::NotedCalloc(1, kMobileSpacTraceBytes);
 }
 
 void freeMobileSpacTraceData(void* block) { std::free(block); }

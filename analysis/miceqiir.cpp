@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include "allocation_note.h"
+
 const float micEqIIR_YR1_B[micEqIIR_order + 1] = {
     0.53332293f,  0.16889584f,  0.12271431f, -0.28502226f,  -0.38474166f, -0.13474856f,
     -0.12496647f, 0.13528854f, -0.015288904f, 0.057817515f, -0.0045178f};
@@ -15,10 +17,10 @@ const float micEqIIR_YR1_A[micEqIIR_order + 1] = {
 namespace {
 
 float** allocHistories(int channels, int length) {
-  auto** rows = new (std::nothrow) float*[channels > 0 ? channels : 1]();
+  auto** rows = new (vrprocessor::noted) float*[channels > 0 ? channels : 1]();
   if (!rows) return nullptr;
   for (int ch = 0; ch < channels; ++ch) {
-    rows[ch] = new (std::nothrow) float[length]();
+    rows[ch] = new (vrprocessor::noted) float[length]();
     if (!rows[ch]) {
       for (int k = 0; k < ch; ++k) delete[] rows[k];
       delete[] rows;
@@ -40,7 +42,7 @@ MicEqIIR* micEqIIRcreate(MicEqIIR** out, int channelCount, int frameSize) {
   if (!out) return nullptr;
   *out = nullptr;
   if (channelCount < 0 || frameSize < 0) return nullptr;
-  auto* e = new (std::nothrow) MicEqIIR();
+  auto* e = new (vrprocessor::noted) MicEqIIR();
   if (!e) return nullptr;
   e->channelCount = channelCount;
   e->frameSize = frameSize;
@@ -49,8 +51,8 @@ MicEqIIR* micEqIIRcreate(MicEqIIR** out, int channelCount, int frameSize) {
   int const length = std::max(frameSize, micEqIIR_order + 1);
   e->outputHistory = allocHistories(channelCount, length);
   e->inputHistory = allocHistories(channelCount, length);
-  e->a = new (std::nothrow) float[micEqIIR_order + 1];
-  e->b = new (std::nothrow) float[micEqIIR_order + 1];
+  e->a = new (vrprocessor::noted) float[micEqIIR_order + 1];
+  e->b = new (vrprocessor::noted) float[micEqIIR_order + 1];
   if (!e->outputHistory || !e->inputHistory || !e->a || !e->b) {
     micEqIIRfree(e);
     return nullptr;

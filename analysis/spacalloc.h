@@ -8,13 +8,15 @@
 #include <cstdlib>
 
 #include "../engine/buffers.h"
+#include "allocation_note.h"
 
 namespace spacalloc {
 
 template <typename T>
 T* Zeros(int count) {
   if (count < 0) return nullptr;
-  return static_cast<T*>(std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1u, sizeof(T)));
+  return static_cast<T*>(
+      vrprocessor::NotedCalloc(count > 0 ? static_cast<std::size_t>(count) : 1u, sizeof(T)));
 }
 
 // rows arrays of `columns` zeros each.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "allocation_note.h"
 #include "spacalloc.h"
 #include "vbap.h"
 
@@ -287,7 +288,7 @@ AnalysisData* initAnalysisData(AnalysisData** out, FixedSpacData const* f, int c
     if (pair.size() < 2 || pair[0] < 0 || pair[1] < 0 || pair[0] >= M || pair[1] >= M) return nullptr;
   }
 
-  AnalysisData* a = new (std::nothrow) AnalysisData();
+  AnalysisData* a = new (vrprocessor::noted) AnalysisData();
   if (!a) return nullptr;
   a->channelCount = M;
   a->bandCount = B;
@@ -343,6 +344,7 @@ AnalysisData* initAnalysisData(AnalysisData** out, FixedSpacData const* f, int c
   try {
     a->hfDoaAnalysis = device->hfDoaAnalysis;
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     return freeAnalysisData(a);
   }
   std::copy(device->ratioBias, device->ratioBias + B, a->ratioBias);

@@ -4,27 +4,29 @@
 #include <algorithm>
 #include <new>
 
+#include "allocation_note.h"
+
 namespace vraudio {
 
 MetaContainerStorage* create_metacontainer_storage(uint16_t slotCount, uint32_t slotSize, uint8_t delay,
                                                    bool warmUp) {
   // The write index starts at delay, so the ring needs more slots than the delay.
   if (slotCount == 0 || slotCount <= delay) return nullptr;
-  MetaContainerStorage* s = new (std::nothrow) MetaContainerStorage();
+  MetaContainerStorage* s = new (vrprocessor::noted) MetaContainerStorage();
   if (!s) return nullptr;
   s->slotCount = slotCount;
   s->slotSize = slotSize;
   s->delay = delay;
   s->warmUpRemaining = warmUp ? delay : 0;
   s->writeIndex = delay;
-  s->slots = new (std::nothrow) uint8_t*[slotCount]();
-  s->lengths = new (std::nothrow) uint64_t[slotCount]();
+  s->slots = new (vrprocessor::noted) uint8_t*[slotCount]();
+  s->lengths = new (vrprocessor::noted) uint64_t[slotCount]();
   if (!s->slots || !s->lengths) {
     close_metacontainer_storage(s);
     return nullptr;
   }
   for (uint16_t i = 0; i < slotCount; ++i) {
-    s->slots[i] = new (std::nothrow) uint8_t[slotSize > 0 ? slotSize : 1]();
+    s->slots[i] = new (vrprocessor::noted) uint8_t[slotSize > 0 ? slotSize : 1]();
     if (!s->slots[i]) {
       close_metacontainer_storage(s);
       return nullptr;

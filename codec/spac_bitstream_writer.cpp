@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "allocation_note.h"
 #include "bitbuffer.h"
 #include "vekaudiocodec/logger.h"
 
@@ -13,7 +14,7 @@ constexpr char kTag[] = "Meta bitstream writer";
 
 SpacMetaBitstreamWriter* SpacMetaBitstreamWriter::create(EncodingMode mode, unsigned long version,
                                                          unsigned long framesPerGroup) {
-  return new (std::nothrow) SpacMetaBitstreamWriterImpl(mode, version, framesPerGroup);
+  return new (vrprocessor::noted) SpacMetaBitstreamWriterImpl(mode, version, framesPerGroup);
 }
 
 SpacMetaBitstreamWriterImpl::SpacMetaBitstreamWriterImpl(EncodingMode mode, unsigned long version_,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "allocation_note.h"
 #include "transforms.h"
 
 namespace vraudio {
@@ -89,9 +90,9 @@ void BaseMetaWriter::init(uint8_t* data, int size) {
 }
 
 SpacMetaWriter* SpacMetaWriter::create(EncodingMode mode, unsigned long version) {
-  if (mode == EncodingMode::Spac && version == 0) return new (std::nothrow) SpacMetaVersion0Writer();
-  if (mode == EncodingMode::Spac && version == 1) return new (std::nothrow) SpacMetaVersion1Writer();
-  if (mode == EncodingMode::Masa && version == 0) return new (std::nothrow) MasaMetaVersion0Writer();
+  if (mode == EncodingMode::Spac && version == 0) return new (vrprocessor::noted) SpacMetaVersion0Writer();
+  if (mode == EncodingMode::Spac && version == 1) return new (vrprocessor::noted) SpacMetaVersion1Writer();
+  if (mode == EncodingMode::Masa && version == 0) return new (vrprocessor::noted) MasaMetaVersion0Writer();
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "allocation_note.h"
 #include "bandtables.h"
 
 namespace vraudio {
@@ -144,7 +145,7 @@ bool createSpacConfigBox(SPACConfigBox** out, const SPACConfigBox* templ, bool r
   if (!out) return false;
   *out = nullptr;
   if (!templ) return false;
-  SPACConfigBox* box = new (std::nothrow) SPACConfigBox();
+  SPACConfigBox* box = new (vrprocessor::noted) SPACConfigBox();
   if (!box) return false;
   box->raw = raw;
   box->hasExtensions = raw;
@@ -160,6 +161,7 @@ bool createSpacConfigBox(SPACConfigBox** out, const SPACConfigBox* templ, bool r
     try {
       box->staticMetadata = new mdc::StaticMetadata(box->bands, box->directions, box->micCount);
     } catch (...) {
+      vrprocessor::NoteCurrentException();
       freeSpacConfigBox(box);
       return false;
     }
@@ -172,7 +174,7 @@ bool createSpacSample(SPACSample** out, int bands, int directions, bool raw) {
   if (!out || bands < 1 || bands > kSpacMaxSampleCount || directions < 1 || directions > kSpacMaxSampleCount) {
     return false;
   }
-  SPACSample* s = new (std::nothrow) SPACSample();
+  SPACSample* s = new (vrprocessor::noted) SPACSample();
   if (!s) return false;
   s->raw = raw;
   s->hasExtensions = raw;
@@ -181,16 +183,17 @@ bool createSpacSample(SPACSample** out, int bands, int directions, bool raw) {
   s->bands = bands;
   bool ok = true;
   if (raw) {
-    s->bandCodes = new (std::nothrow) uint32_t*[directions]();
+    s->bandCodes = new (vrprocessor::noted) uint32_t*[directions]();
     ok = s->bandCodes != nullptr;
     for (int d = 0; ok && d < directions; ++d) {
-      s->bandCodes[d] = new (std::nothrow) uint32_t[bands]();
+      s->bandCodes[d] = new (vrprocessor::noted) uint32_t[bands]();
       ok = s->bandCodes[d] != nullptr;
     }
   } else {
     try {
       s->dynamicMetadata = new mdc::DynamicMetadata(bands, directions);
     } catch (...) {
+      vrprocessor::NoteCurrentException();
       ok = false;
     }
   }

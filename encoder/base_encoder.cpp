@@ -168,8 +168,9 @@ int VekAudioBaseEncoder::init(VekAudioEncoderConfig& config, AudioEncoder* codec
     // Only allocations throw here.
   }
   // Memory that ran out below a component that reports only failure (a processor's status, a
-  // null factory result) is still an allocation failure.
-  if (rc != 0 && vrprocessor::TakeAllocationFailure()) rc = vekaudiocodec::kCodecErrorAllocation;
+  // null factory result) is still an allocation failure, and so is one that a component
+  // survived by leaving a part of itself out.
+  if (vrprocessor::TakeAllocationFailure()) rc = vekaudiocodec::kCodecErrorAllocation;
   if (rc != 0) undoInit(before);
   return rc;
 }
@@ -277,7 +278,7 @@ int VekAudioBaseEncoder::base_init(VekAudioEncoderConfig& config, AudioEncoder* 
   const size_t converted = SampleFormatScaler::getBufferSize(target) * static_cast<size_t>(outputChannels_) *
                            static_cast<size_t>(frameLength_);
   if (converted > outputBytes_) outputBytes_ = converted;
-  output_.reset(new (std::nothrow) uint8_t[outputBytes_ == 0 ? 1 : outputBytes_]());
+  output_.reset(new (vrprocessor::noted) uint8_t[outputBytes_ == 0 ? 1 : outputBytes_]());
   if (!output_) return vekaudiocodec::kCodecErrorAllocation;
   return vekaudiocodec::kCodecSuccess;
 }
@@ -313,7 +314,7 @@ int VekAudioBaseEncoder::init_vr(VekAudioEncoderConfig& config) {
   const int channels = initConfig.inputChannels;
   const size_t frameSize = static_cast<size_t>(vrInfo_.frameSize);
   for (int j = 0; j < channels && j < kMaxInputChannels; ++j) {
-    channelBuffers_[j].reset(new (std::nothrow) float[frameSize == 0 ? 1 : frameSize]());
+    channelBuffers_[j].reset(new (vrprocessor::noted) float[frameSize == 0 ? 1 : frameSize]());
     if (!channelBuffers_[j]) return vekaudiocodec::kCodecErrorAllocation;
     channelTable_[j] = channelBuffers_[j].get();
   }

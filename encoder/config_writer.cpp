@@ -6,6 +6,7 @@
 #include <string>
 
 #include "aacenc/aac_encoder_config.h"
+#include "allocation_note.h"
 #include "asc_reader.h"
 #include "kubc_bitstream.h"
 
@@ -42,7 +43,7 @@ AudioSpecificConfigWriter* AudioSpecificConfigWriter::create(const char* codecNa
 void AudioSpecificConfigWriter::destroy(AudioSpecificConfigWriter* writer) { delete writer; }
 
 AudioSpecificConfigWriter* VekEmbeddedAACFactory::create() const {
-  return new (std::nothrow) VekEmbeddedAAC();
+  return new (vrprocessor::noted) VekEmbeddedAAC();
 }
 
 void VekEmbeddedAAC::init(uint8_t* config, size_t length, size_t capacity) {

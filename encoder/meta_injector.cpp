@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "allocation_note.h"
 #include "vekaudiocodec/kubc.h"
 
 namespace vekaudioencoder {
@@ -36,7 +37,7 @@ MetaInjector* MetaInjector::create(const char* codecName) {
 
 void MetaInjector::destroy(MetaInjector* injector) { delete injector; }
 
-MetaInjector* MetaInjectorAACFactory::create() const { return new (std::nothrow) MetaInjectorAAC(); }
+MetaInjector* MetaInjectorAACFactory::create() const { return new (vrprocessor::noted) MetaInjectorAAC(); }
 
 int MetaInjectorAAC::init(const MetaInjectorConfig& config) {
   sampleRateCode_ = KUBC_GetSampleRate(config.sampleRate);

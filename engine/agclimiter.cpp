@@ -9,6 +9,7 @@
 #include <new>
 
 #include "agc.h"
+#include "allocation_note.h"
 #include "fio_trace.h"
 #include "simdlanes.h"
 
@@ -122,10 +123,10 @@ AgcLimiterData* initAgcLimiter(AgcLimiterData** out, int, int channels) {
   if (!out) return nullptr;
   *out = nullptr;
   if (channels < 0) return nullptr;
-  auto* limiter = new (std::nothrow) AgcLimiterData();
+  auto* limiter = new (vrprocessor::noted) AgcLimiterData();
   if (!limiter) return nullptr;
   limiter->channels = channels;
-  limiter->peaks = new (std::nothrow) float[channels > 0 ? channels : 1]();
+  limiter->peaks = new (vrprocessor::noted) float[channels > 0 ? channels : 1]();
   if (!limiter->peaks) return freeAgcLimiter(limiter);
   resetAgcLimiter(limiter);
   *out = limiter;

@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "allocation_note.h"
+
 namespace {
 
 constexpr int kBlocks = 10;
 constexpr int kHybridSlots = 7;
 constexpr int kHybridSplitBins = 4;  // bins 1 .. 4 are split into two half-bins each
 
-float* allocFloats(std::size_t n) { return static_cast<float*>(std::calloc(n, sizeof(float))); }
+float* allocFloats(std::size_t n) { return static_cast<float*>(vrprocessor::NotedCalloc(n, sizeof(float))); }
 
 bool validBandCount(int bands) {
   for (int m = 32; m <= 1024; m *= 2) {
@@ -24,7 +26,7 @@ bool validBandCount(int bands) {
 // got, for the free path).
 bool allocTable(float*** table, int count, std::size_t length) {
   if (count <= 0) return true;
-  *table = static_cast<float**>(std::calloc(static_cast<std::size_t>(count), sizeof(float*)));
+  *table = static_cast<float**>(vrprocessor::NotedCalloc(static_cast<std::size_t>(count), sizeof(float*)));
   if (!*table) return false;
   for (int i = 0; i < count; ++i) {
     (*table)[i] = allocFloats(length);
@@ -49,7 +51,7 @@ AliasFreeStftData* aliasFreeSTFTinit(AliasFreeStftData** out, int bands, int inC
   if (!validBandCount(bands) || inChannels < 0 || outChannels < 0 || lowDelay != 0) {
     return nullptr;
   }
-  auto* s = static_cast<AliasFreeStftData*>(std::calloc(1, sizeof(AliasFreeStftData)));
+  auto* s = static_cast<AliasFreeStftData*>(vrprocessor::NotedCalloc(1, sizeof(AliasFreeStftData)));
   if (!s) return nullptr;
   int const m = bands;
   int const length = kBlocks * m;
@@ -147,7 +149,7 @@ HybridFilterBankData* hybridFilterBankInit(HybridFilterBankData** out, int bands
   if (!out) return nullptr;
   *out = nullptr;
   if (bands < kHybridSplitBins + 1 || inChannels < 0 || outChannels < 0) return nullptr;
-  auto* h = static_cast<HybridFilterBankData*>(std::calloc(1, sizeof(HybridFilterBankData)));
+  auto* h = static_cast<HybridFilterBankData*>(vrprocessor::NotedCalloc(1, sizeof(HybridFilterBankData)));
   if (!h) return nullptr;
   h->inChannels = inChannels;
   h->outChannels = outChannels;

@@ -6,12 +6,17 @@
 #include <new>
 #include <stdexcept>
 
+#include "allocation_note.h"
+
 float* allocAlignedFloats(std::size_t n) {
   constexpr std::size_t kAlign = 64;
   std::size_t const bytes = (n * sizeof(float) + kAlign - 1) / kAlign * kAlign;
   // posix_memalign rather than aligned_alloc: every Android API level has it.
   void* p = nullptr;
-  if (posix_memalign(&p, kAlign, bytes > 0 ? bytes : kAlign) != 0) return nullptr;
+  if (posix_memalign(&p, kAlign, bytes > 0 ? bytes : kAlign) != 0) {
+    vrprocessor::NoteAllocationFailure();
+    return nullptr;
+  }
   std::memset(p, 0, bytes);
   return static_cast<float*>(p);
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "NE10.h"
+#include "allocation_note.h"
 #ifdef VEK_NE10_STANDIN
 #include "ne10_rows.h"
 #endif
@@ -36,8 +37,18 @@ void freeNe10State(Ne10FftState* st) {
   std::free(st);
 }
 
+// Whether Ne10 plans transforms of n points (a product of powers of 2, 3 and 5, even for a real
+// transform), so that a missing plan of such a size means memory ran out.
+bool ne10PlansSize(int n, bool real) {
+  if (n < 1 || (real && n % 2 != 0)) return false;
+  for (int p : {2, 3, 5}) {
+    while (n % p == 0) n /= p;
+  }
+  return n == 1;
+}
+
 Ne10FftState* makeNe10State(int n, bool real) {
-  auto* st = static_cast<Ne10FftState*>(std::calloc(1, sizeof(Ne10FftState)));
+  auto* st = static_cast<Ne10FftState*>(vrprocessor::NotedCalloc(1, sizeof(Ne10FftState)));
   if (!st) return nullptr;
   st->isReal = real;
   std::size_t const floats = 2 * static_cast<std::size_t>(n);
@@ -52,6 +63,7 @@ Ne10FftState* makeNe10State(int n, bool real) {
     ok = st->complexPlan != nullptr;
   }
   if (!ok) {
+    if (ne10PlansSize(n, real)) vrprocessor::NoteAllocationFailure();
     freeNe10State(st);
     return nullptr;
   }
@@ -101,7 +113,7 @@ int platformDefaultFftType() { return kKindNe10; }
 int fftCreate(FftHandle** out, std::size_t N, unsigned realFlag, int type) {
   if (!out) return 1;
   *out = nullptr;
-  auto* h = static_cast<FftHandle*>(std::calloc(1, sizeof(FftHandle)));
+  auto* h = static_cast<FftHandle*>(vrprocessor::NotedCalloc(1, sizeof(FftHandle)));
   if (!h) return 1;
   h->type = type == kKindDefault ? kKindNe10 : type;
   h->size = static_cast<int>(N);
@@ -113,6 +125,7 @@ int fftCreate(FftHandle** out, std::size_t N, unsigned realFlag, int type) {
     try {
       h->backend = sizeFits ? VEKFFTFactory::createFft(static_cast<int>(N), h->isReal) : nullptr;
     } catch (std::bad_alloc const&) {
+      vrprocessor::NoteAllocationFailure();
       h->backend = nullptr;
     }
   } else if (h->type == kKindNe10) {

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <new>
 
+#include "allocation_note.h"
+
 GainEstimatorData* initGainEstimatorData(GainEstimatorData** out, int frameSize, int channels) {
   if (!out) return nullptr;
   *out = nullptr;
   if (frameSize < 0 || channels < 0) return nullptr;
-  auto* d = new (std::nothrow) GainEstimatorData();
+  auto* d = new (vrprocessor::noted) GainEstimatorData();
   if (!d) return nullptr;
-  d->channelPointers = new (std::nothrow) float const*[channels > 0 ? channels : 1]();
+  d->channelPointers = new (vrprocessor::noted) float const*[channels > 0 ? channels : 1]();
   if (!d->channelPointers) return freeGainEstimatorData(d);
   d->frameSize = frameSize;
   d->channels = channels;

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "allocation_note.h"
 #include "simdlanes.h"
 
 namespace {
 
-float* allocFloats(std::size_t n) { return static_cast<float*>(std::calloc(n, sizeof(float))); }
+float* allocFloats(std::size_t n) { return static_cast<float*>(vrprocessor::NotedCalloc(n, sizeof(float))); }
 
 }  // namespace
 
@@ -18,13 +19,13 @@ StftData* initSTFT(StftData** out, int fftSize, int hop, int channels, int scale
   bool const validPair = (hop > 0 && fftSize == 2 * hop) || (fftSize == 2048 && hop == 960);
   if (!validPair || channels < 1) return nullptr;
 
-  auto* s = static_cast<StftData*>(std::calloc(1, sizeof(StftData)));
+  auto* s = static_cast<StftData*>(vrprocessor::NotedCalloc(1, sizeof(StftData)));
   if (!s) return nullptr;
   s->hop = hop;
   s->channels = channels;
   std::size_t const nch = static_cast<std::size_t>(channels);
-  s->input = static_cast<float**>(std::calloc(nch, sizeof(float*)));
-  s->history = static_cast<float**>(std::calloc(nch, sizeof(float*)));
+  s->input = static_cast<float**>(vrprocessor::NotedCalloc(nch, sizeof(float*)));
+  s->history = static_cast<float**>(vrprocessor::NotedCalloc(nch, sizeof(float*)));
   bool ok = s->input && s->history;
   for (int ch = 0; ok && ch < channels; ++ch) {
     s->history[ch] = allocFloats(static_cast<std::size_t>(hop));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "allocation_note.h"
+
 namespace {
 
 constexpr int kAzimuthSteps = 180;  // 2 degrees
@@ -11,14 +13,14 @@ constexpr int kElevationSteps = 37;  // 5 degrees, -90 .. 90
 constexpr float kGainFloor = 0.0001f;
 constexpr float kPiFloat = 3.1415927f;
 
-VbapData* allocState() { return static_cast<VbapData*>(std::calloc(1, sizeof(VbapData))); }
+VbapData* allocState() { return static_cast<VbapData*>(vrprocessor::NotedCalloc(1, sizeof(VbapData))); }
 
 bool allocGrids(VbapData* d, int entries) {
   std::size_t const n = static_cast<std::size_t>(d->azimuthSteps) *
                         static_cast<std::size_t>(d->elevationSteps) *
                         static_cast<std::size_t>(entries);
-  d->gainGrid = static_cast<float*>(std::calloc(n, sizeof(float)));
-  d->indexGrid = static_cast<int*>(std::calloc(n, sizeof(int)));
+  d->gainGrid = static_cast<float*>(vrprocessor::NotedCalloc(n, sizeof(float)));
+  d->indexGrid = static_cast<int*>(vrprocessor::NotedCalloc(n, sizeof(int)));
   return d->gainGrid && d->indexGrid;
 }
 
@@ -146,8 +148,9 @@ VbapData* initTriplets(VbapData** out, float const* az, float const* el, int n, 
   bool ok = choose_ls_triplets(records, count, sameSide, &triplets) == 0 && triplets != nullptr;
   ok = ok && allocGrids(d, 3);
   std::size_t const nReal = static_cast<std::size_t>(n);
-  ok = ok && (d->topWeights = static_cast<float*>(std::calloc(nReal, sizeof(float)))) != nullptr;
-  ok = ok && (d->bottomWeights = static_cast<float*>(std::calloc(nReal, sizeof(float)))) != nullptr;
+  ok = ok && (d->topWeights = static_cast<float*>(vrprocessor::NotedCalloc(nReal, sizeof(float)))) != nullptr;
+  ok = ok &&
+       (d->bottomWeights = static_cast<float*>(vrprocessor::NotedCalloc(nReal, sizeof(float)))) != nullptr;
   if (!ok) {
     freeLsTriplets(triplets);
     VBAPfree(d);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "allocation_note.h"
 #include "vbap.h"
 
 namespace {
@@ -132,7 +133,7 @@ int any_ls_inside_triplet(int a, int b, int c, LsRecord const* lss, int count) {
 }
 
 int add_ldsp_triplet(int i, int j, int k, LsTriplet** first) {
-  auto* node = static_cast<LsTriplet*>(std::calloc(1, sizeof(LsTriplet)));
+  auto* node = static_cast<LsTriplet*>(vrprocessor::NotedCalloc(1, sizeof(LsTriplet)));
   if (!node) return 0;
   node->ls[0] = i;
   node->ls[1] = j;

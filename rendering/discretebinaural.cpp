@@ -8,6 +8,7 @@
 
 #include "agc.h"
 #include "aliasfreestft.h"
+#include "allocation_note.h"
 #include "hrtfinterpolator.h"
 #include "reverb.h"
 
@@ -55,7 +56,7 @@ constexpr int kEars = 2;
 constexpr float kPreDelayMs = 40.0f;
 constexpr float kDegToRad = 3.14159265358979f / 180.0f;
 
-float* zeroedFloats(std::size_t n) { return static_cast<float*>(std::calloc(n, sizeof(float))); }
+float* zeroedFloats(std::size_t n) { return static_cast<float*>(vrprocessor::NotedCalloc(n, sizeof(float))); }
 
 ReverbData* makeStandardReverb(int sampleRate, int frameLength) {
   float gains[kHrtfNumFrequencies];
@@ -72,7 +73,7 @@ void discrete_binaural_init(DiscreteBinauralData** out, int sampleRate, int fram
   if (!out) return;
   *out = nullptr;
   if (frameLength < kHop || frameLength % kHop != 0 || numChannels < 1 || sampleRate < 1) return;
-  auto* r = static_cast<DiscreteBinauralData*>(std::calloc(1, sizeof(DiscreteBinauralData)));
+  auto* r = static_cast<DiscreteBinauralData*>(vrprocessor::NotedCalloc(1, sizeof(DiscreteBinauralData)));
   if (!r) return;
   r->numChannels = numChannels;
   r->frameLength = frameLength;
@@ -82,16 +83,19 @@ void discrete_binaural_init(DiscreteBinauralData** out, int sampleRate, int fram
   bool ok = aliasFreeSTFTinit(&r->filterBank, kHop, numChannels, kEars, 0, 0) != nullptr;
   ok = ok && (r->hrtfRe = zeroedFloats(filters)) && (r->hrtfIm = zeroedFloats(filters)) &&
        (r->hrtfStepRe = zeroedFloats(filters)) && (r->hrtfStepIm = zeroedFloats(filters)) &&
-       (r->positionChanged = static_cast<int*>(std::calloc(n, sizeof(int)))) &&
-       (r->stftInput = static_cast<float**>(std::calloc(n, sizeof(float*)))) &&
-       (r->inputs = static_cast<float**>(std::calloc(n, sizeof(float*)))) &&
+       (r->positionChanged = static_cast<int*>(vrprocessor::NotedCalloc(n, sizeof(int)))) &&
+       (r->stftInput = static_cast<float**>(vrprocessor::NotedCalloc(n, sizeof(float*)))) &&
+       (r->inputs = static_cast<float**>(vrprocessor::NotedCalloc(n, sizeof(float*)))) &&
        (r->outputTime[0] = zeroedFloats(kHop)) && (r->outputTime[1] = zeroedFloats(kHop)) &&
-       (r->inputSpectra = static_cast<DSPSplitComplex*>(std::calloc(n, sizeof(DSPSplitComplex)))) &&
+       (r->inputSpectra =
+            static_cast<DSPSplitComplex*>(vrprocessor::NotedCalloc(n, sizeof(DSPSplitComplex)))) &&
        (r->spectraStorage = zeroedFloats(2 * n * kBins + 2 * kEars * kBins)) &&
        (r->eqGains = zeroedFloats(kBins)) && (r->sendGains = zeroedFloats(n)) &&
-       (r->sendGainSteps = zeroedFloats(n)) && (r->sendBuffer = zeroedFloats(static_cast<std::size_t>(frameLength))) &&
+       (r->sendGainSteps = zeroedFloats(n)) &&
+       (r->sendBuffer = zeroedFloats(static_cast<std::size_t>(frameLength))) &&
        (r->hrtfCache = zeroedFloats(n * 4 * kBins)) && (r->cacheAzimuth = zeroedFloats(n)) &&
-       (r->cacheElevation = zeroedFloats(n)) && (r->cacheValid = static_cast<int*>(std::calloc(n, sizeof(int))));
+       (r->cacheElevation = zeroedFloats(n)) &&
+       (r->cacheValid = static_cast<int*>(vrprocessor::NotedCalloc(n, sizeof(int))));
   if (ok) {
     std::fill_n(r->hrtfRe, filters, 1.0f);
     std::fill_n(r->sendGains, n, 1.0f);

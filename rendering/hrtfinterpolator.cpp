@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "allocation_note.h"
+
 namespace {
 
 constexpr float kPiF = 3.14159265358979323846f;
@@ -31,12 +33,12 @@ void hrtfInterpolatorInitWithTables(HrtfInterpolator** out, int numFrequencies, 
   if (out == nullptr) return;
   *out = nullptr;
   if (numFrequencies < 1 || frequencies == nullptr || amplitude == nullptr || itdMs == nullptr) return;
-  HrtfInterpolator* h = new (std::nothrow) HrtfInterpolator();
+  HrtfInterpolator* h = new (vrprocessor::noted) HrtfInterpolator();
   if (h == nullptr) return;
   size_t const n = static_cast<size_t>(numFrequencies);
-  h->frequencies = new (std::nothrow) float[n];
+  h->frequencies = new (vrprocessor::noted) float[n];
   // One block holds the magnitudes of all directions; magnitudes[0][0] owns it.
-  float* block = new (std::nothrow) float[n * kHrtfNumDirections];
+  float* block = new (vrprocessor::noted) float[n * kHrtfNumDirections];
   if (h->frequencies == nullptr || block == nullptr) {
     delete[] block;
     hrtfInterpolatorFree(h);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agclimiter.h"
+#include "allocation_note.h"
 #include "channelgain.h"
 #include "lsinputobservers.h"
 #include "spatialmetadata.h"
@@ -35,7 +36,7 @@ SupportedConfig const kRules = MakeRules();
 
 template <typename T>
 T* allocZeroed(int count) {
-  return static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+  return static_cast<T*>(vrprocessor::NotedCalloc(static_cast<size_t>(count), sizeof(T)));
 }
 
 // Left and right gains of one azimuth (RADIANS), single wrap into -pi .. pi.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "allocation_note.h"
 #include "supportedconfig.h"
 #include "vekaudiocodec/logger.h"
 #include "vrprocessor/control_factory.h"
@@ -102,6 +103,7 @@ unsigned int LsAnalysisProcessor::DoInit(vrprocessor::ProcessorConfig const& c) 
     if (result != 0) Reset();
     return result;
   } catch (std::exception const& e) {
+    vrprocessor::NoteCurrentException();
     VEKLOGTAG_INFO(kLogTag, "set-up failed: %s", e.what());
     Reset();
     return 1;

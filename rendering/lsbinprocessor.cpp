@@ -10,6 +10,7 @@
 #include "agc.h"
 #include "agclimiter.h"
 #include "aliasfreestft.h"
+#include "allocation_note.h"
 #include "binauraldata.h"
 #include "channelgain.h"
 #include "devconfig.h"
@@ -109,6 +110,7 @@ unsigned int LsBinProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
     if (!agcState) return fail();
     agc.reset(agcState);
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     return fail();
   }
   binauralPointers[0] = commonData->outputLeft;

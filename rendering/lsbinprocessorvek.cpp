@@ -7,6 +7,7 @@
 
 #include "agc.h"
 #include "agclimiter.h"
+#include "allocation_note.h"
 #include "binauraldata.h"
 #include "binauralmodules.h"
 #include "channelgain.h"
@@ -138,6 +139,7 @@ unsigned int LsBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const& c) {
     initDecorrBinaural(&decorrBinaural, decorrData, convToBinData);
     if (!decorrBinaural) return fail();
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     return fail();
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agclimiter.h"
+#include "allocation_note.h"
 #include "channelgain.h"
 #include "loudspeaker_layout.h"
 #include "lsinputobservers.h"
@@ -52,10 +53,10 @@ SupportedConfig MakeRules() {
 SupportedConfig const kRules = MakeRules();
 
 float** AllocRows(int rows, int length) {
-  float** table = new (std::nothrow) float*[static_cast<size_t>(rows)]();
+  float** table = new (vrprocessor::noted) float*[static_cast<size_t>(rows)]();
   if (!table) return nullptr;
   for (int i = 0; i < rows; ++i) {
-    table[i] = new (std::nothrow) float[static_cast<size_t>(length)]();
+    table[i] = new (vrprocessor::noted) float[static_cast<size_t>(length)]();
     if (!table[i]) {
       for (int k = 0; k < i; ++k) delete[] table[k];
       delete[] table;
@@ -79,7 +80,7 @@ void initVbapData(VbapData** out, int sourceCount, int lsCount, int positionCoun
   if (!out) return;
   *out = nullptr;
   if (sourceCount < 0 || lsCount < 0 || positionCount < 0 || frameSize < 1) return;
-  VbapData* d = new (std::nothrow) VbapData();
+  VbapData* d = new (vrprocessor::noted) VbapData();
   if (!d) return;
   d->sourceCount = sourceCount;
   d->lsCount = lsCount;
@@ -88,16 +89,16 @@ void initVbapData(VbapData** out, int sourceCount, int lsCount, int positionCoun
   size_t const sources = static_cast<size_t>(sourceCount);
   size_t const ls = static_cast<size_t>(lsCount);
   size_t const positionsCount = static_cast<size_t>(positionCount);
-  d->lsAzimuths = new (std::nothrow) float[positionsCount]();
-  d->lsElevations = new (std::nothrow) float[positionsCount]();
-  d->objectFlags = new (std::nothrow) uint8_t[sources]();
-  d->inputs = new (std::nothrow) float const*[sources]();
+  d->lsAzimuths = new (vrprocessor::noted) float[positionsCount]();
+  d->lsElevations = new (vrprocessor::noted) float[positionsCount]();
+  d->objectFlags = new (vrprocessor::noted) uint8_t[sources]();
+  d->inputs = new (vrprocessor::noted) float const*[sources]();
   d->sourceBuffers = AllocRows(sourceCount, frameSize);
   d->outputs = AllocRows(lsCount, frameSize);
   d->gains = AllocRows(sourceCount, lsCount);
-  d->targetGains = new (std::nothrow) float[ls]();
-  d->gainSteps = new (std::nothrow) float[ls]();
-  d->sourceGains = new (std::nothrow) float[sources]();
+  d->targetGains = new (vrprocessor::noted) float[ls]();
+  d->gainSteps = new (vrprocessor::noted) float[ls]();
+  d->sourceGains = new (vrprocessor::noted) float[sources]();
   if (!d->lsAzimuths || !d->lsElevations || !d->objectFlags || !d->inputs || !d->sourceBuffers || !d->outputs ||
       !d->gains || !d->targetGains || !d->gainSteps || !d->sourceGains) {
     freeVbapData(d);
@@ -166,6 +167,7 @@ unsigned int LsLsProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
   try {
     built = Build(c, internal);
   } catch (std::exception const&) {
+    vrprocessor::NoteCurrentException();
     built = false;
   }
   if (!built) {

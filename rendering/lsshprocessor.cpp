@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agclimiter.h"
+#include "allocation_note.h"
 #include "channelgain.h"
 #include "lsinputobservers.h"
 #include "shencoding.h"
@@ -100,6 +101,7 @@ unsigned int LsShProcessor::DoInit(vrprocessor::ProcessorConfig const& c) {
     inputPointers.assign(static_cast<size_t>(inputs), nullptr);
     outputBuffer = BufferArray<float>(static_cast<size_t>(c.outputChannels), static_cast<size_t>(c.frameSize));
   } catch (std::exception const&) {
+    vrprocessor::NoteCurrentException();
     Reset();
     return 1;
   }

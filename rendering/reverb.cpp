@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "allocation_note.h"
+
 namespace {
 
 constexpr int kFftKind = 4;
@@ -13,10 +15,11 @@ constexpr int kRingMultipliers[kReverbRegions] = {4, 2, 1};
 constexpr int kRegionLastBin[kReverbRegions] = {9, 29, 128};
 constexpr float kSendScale = 0.004f;
 
-float* allocFloats(std::size_t n) { return static_cast<float*>(std::calloc(n, sizeof(float))); }
+float* allocFloats(std::size_t n) { return static_cast<float*>(vrprocessor::NotedCalloc(n, sizeof(float))); }
 
 float** allocRows(int rows, std::size_t n) {
-  auto** table = static_cast<float**>(std::calloc(static_cast<std::size_t>(rows), sizeof(float*)));
+  auto** table =
+      static_cast<float**>(vrprocessor::NotedCalloc(static_cast<std::size_t>(rows), sizeof(float*)));
   if (!table) return nullptr;
   for (int r = 0; r < rows; ++r) {
     if (!(table[r] = allocFloats(n))) {
@@ -75,7 +78,7 @@ ReverbData* reverb_init(ReverbData** out, int sampleRate, int numBands, const fl
       !bandFrequencies || !bandT60 || !bandGains || (useDefaultSequence && numOutputs > kReverbIrChannels)) {
     return nullptr;
   }
-  auto* r = static_cast<ReverbData*>(std::calloc(1, sizeof(ReverbData)));
+  auto* r = static_cast<ReverbData*>(vrprocessor::NotedCalloc(1, sizeof(ReverbData)));
   if (!r) return nullptr;
   int const t = frameLength;
   std::size_t const bins = static_cast<std::size_t>(t) + 1;
@@ -100,12 +103,15 @@ ReverbData* reverb_init(ReverbData** out, int sampleRate, int numBands, const fl
 
   int const P = r->numPartitions;
   bool ok = (r->sendBuffer = allocFloats(t)) && (r->preDelayLine = allocFloats(r->preDelay)) &&
-            (r->blockBuffer = allocFloats(2 * static_cast<std::size_t>(t))) && (r->accumRe = allocFloats(bins)) &&
-            (r->accumIm = allocFloats(bins)) && (r->overlap = allocRows(numOutputs, t)) &&
-            (r->irSpectraRe = allocRows(P * numOutputs, bins)) && (r->irSpectraIm = allocRows(P * numOutputs, bins)) &&
-            (r->inputSpectraRe = allocRows(P, bins)) && (r->inputSpectraIm = allocRows(P, bins)) &&
-            (r->partitionBins = static_cast<int*>(std::calloc(static_cast<std::size_t>(P), sizeof(int)))) &&
-            (r->stftSpectrum.real = allocFloats(kReverbBins)) && (r->stftSpectrum.imag = allocFloats(kReverbBins));
+            (r->blockBuffer = allocFloats(2 * static_cast<std::size_t>(t))) &&
+            (r->accumRe = allocFloats(bins)) && (r->accumIm = allocFloats(bins)) &&
+            (r->overlap = allocRows(numOutputs, t)) && (r->irSpectraRe = allocRows(P * numOutputs, bins)) &&
+            (r->irSpectraIm = allocRows(P * numOutputs, bins)) && (r->inputSpectraRe = allocRows(P, bins)) &&
+            (r->inputSpectraIm = allocRows(P, bins)) &&
+            (r->partitionBins =
+                 static_cast<int*>(vrprocessor::NotedCalloc(static_cast<std::size_t>(P), sizeof(int)))) &&
+            (r->stftSpectrum.real = allocFloats(kReverbBins)) &&
+            (r->stftSpectrum.imag = allocFloats(kReverbBins));
   for (int s = 0; ok && s < kReverbRingSlots; ++s) {
     ok = (r->combRing[s].real = allocFloats(slotBins(s))) && (r->combRing[s].imag = allocFloats(slotBins(s)));
   }

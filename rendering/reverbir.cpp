@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "allocation_note.h"
 #include "fft.h"
 
 namespace {
@@ -117,6 +118,7 @@ int generateReverbImpulseResponse(float* out, int sampleRate, int numBands, cons
       // Sub-band 512 holds no bins (bin 8192 is never used), so it adds nothing.
     }
   } catch (std::bad_alloc const&) {
+    vrprocessor::NoteAllocationFailure();
     return 1;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "allocation_note.h"
 #include "rotation.h"
 #include "spatialmetadata.h"
 
@@ -15,11 +16,12 @@ constexpr int kAxes = 3;
 constexpr float kHalfPi = 3.1415927f / 2.0f;
 
 float* allocFloats(int count) {
-  return static_cast<float*>(std::calloc(static_cast<size_t>(count), sizeof(float)));
+  return static_cast<float*>(vrprocessor::NotedCalloc(static_cast<size_t>(count), sizeof(float)));
 }
 
 float** allocChannels(int channels, int length) {
-  auto** table = static_cast<float**>(std::calloc(static_cast<size_t>(channels), sizeof(float*)));
+  auto** table =
+      static_cast<float**>(vrprocessor::NotedCalloc(static_cast<size_t>(channels), sizeof(float*)));
   if (!table) return nullptr;
   for (int c = 0; c < channels; ++c) {
     if (!(table[c] = allocFloats(length))) {
@@ -45,7 +47,7 @@ void initRotateShData(RotateShData** out, int order, int frameLength) {
   if (!out) return;
   *out = nullptr;
   if (order != 1 || frameLength < 1) return;
-  auto* d = static_cast<RotateShData*>(std::calloc(1, sizeof(RotateShData)));
+  auto* d = static_cast<RotateShData*>(vrprocessor::NotedCalloc(1, sizeof(RotateShData)));
   if (!d) return;
   d->numSh = kChannels;
   d->frameLength = frameLength;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "allocation_note.h"
 #include "spatialmetadata.h"
 
 const float PROCESSOR_BARK_BANDS_UPPER_LIMITS_HZ[kShAnalysisBands] = {
@@ -22,7 +23,7 @@ constexpr double kCoherenceTaperHz = 2700.0;
 constexpr double kCoherenceScaleHz = 550.0;
 constexpr double kMaxSideGain = 0.8;
 
-float* allocFloats(int count) { return static_cast<float*>(std::calloc(count, sizeof(float))); }
+float* allocFloats(int count) { return static_cast<float*>(vrprocessor::NotedCalloc(count, sizeof(float))); }
 
 }  // namespace
 
@@ -40,7 +41,7 @@ void initShAnalysisData(ShAnalysisData** out, int frameLength, int sampleRate) {
   if (out == nullptr) return;
   *out = nullptr;
   if (frameLength <= 0 || sampleRate <= 0) return;
-  auto* d = static_cast<ShAnalysisData*>(std::calloc(1, sizeof(ShAnalysisData)));
+  auto* d = static_cast<ShAnalysisData*>(vrprocessor::NotedCalloc(1, sizeof(ShAnalysisData)));
   if (d == nullptr) return;
   int const bins = frameLength + 1;
   d->bandCount = kShAnalysisBands;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "allocation_note.h"
 #include "processortables.h"
 #include "stft.h"
 #include "virtualloudspeakers.h"
@@ -300,7 +301,7 @@ FilterTable const& filterTable() {
 }
 
 float* allocFloats(int count) {
-  return static_cast<float*>(std::calloc(static_cast<size_t>(count), sizeof(float)));
+  return static_cast<float*>(vrprocessor::NotedCalloc(static_cast<size_t>(count), sizeof(float)));
 }
 
 }  // namespace
@@ -325,30 +326,31 @@ void initShBinauralFFTFilterData(ShBinauralFFTFilterData** out, int order, int f
   float const* tableIm = SH_TO_BINAURAL_FILTER_IMAG();
   if (!tableRe || !tableIm) return;
 
-  auto* d = static_cast<ShBinauralFFTFilterData*>(std::calloc(1, sizeof(ShBinauralFFTFilterData)));
+  auto* d =
+      static_cast<ShBinauralFFTFilterData*>(vrprocessor::NotedCalloc(1, sizeof(ShBinauralFFTFilterData)));
   if (!d) return;
   int const n = frameLength;
   int const bins = n + 1;
   d->numSh = (order + 1) * (order + 1);
   d->frameLength = n;
   bool ok = true;
-  d->overlap = static_cast<float**>(std::calloc(kEars, sizeof(float*)));
+  d->overlap = static_cast<float**>(vrprocessor::NotedCalloc(kEars, sizeof(float*)));
   ok = ok && d->overlap;
   for (int e = 0; ok && e < kEars; ++e) ok = (d->overlap[e] = allocFloats(n)) != nullptr;
   ok = ok && (d->timeBuffer = allocFloats(2 * n)) != nullptr;
-  d->inputSpectra =
-      static_cast<DSPSplitComplex*>(std::calloc(static_cast<size_t>(d->numSh), sizeof(DSPSplitComplex)));
+  d->inputSpectra = static_cast<DSPSplitComplex*>(
+      vrprocessor::NotedCalloc(static_cast<size_t>(d->numSh), sizeof(DSPSplitComplex)));
   ok = ok && d->inputSpectra;
   for (int c = 0; ok && c < d->numSh; ++c) {
     ok = (d->inputSpectra[c].real = allocFloats(bins)) && (d->inputSpectra[c].imag = allocFloats(bins));
   }
   ok = ok && (d->accumRe = allocFloats(bins)) && (d->accumIm = allocFloats(bins));
   ok = ok && (d->productRe = allocFloats(bins)) && (d->productIm = allocFloats(bins));
-  d->filters = static_cast<DSPSplitComplex**>(std::calloc(kEars, sizeof(DSPSplitComplex*)));
+  d->filters = static_cast<DSPSplitComplex**>(vrprocessor::NotedCalloc(kEars, sizeof(DSPSplitComplex*)));
   ok = ok && d->filters;
   for (int e = 0; ok && e < kEars; ++e) {
-    d->filters[e] =
-        static_cast<DSPSplitComplex*>(std::calloc(static_cast<size_t>(d->numSh), sizeof(DSPSplitComplex)));
+    d->filters[e] = static_cast<DSPSplitComplex*>(
+        vrprocessor::NotedCalloc(static_cast<size_t>(d->numSh), sizeof(DSPSplitComplex)));
     ok = d->filters[e] != nullptr;
     for (int c = 0; ok && c < d->numSh; ++c) {
       DSPSplitComplex& f = d->filters[e][c];

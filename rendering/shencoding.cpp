@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "allocation_note.h"
 #include "channelgain.h"
 
 namespace {
@@ -106,10 +107,12 @@ int getShOrder(int channels) {
 namespace {
 
 float** allocRows(int rows, int columns) {
-  auto** table = static_cast<float**>(std::calloc(static_cast<size_t>(std::max(rows, 1)), sizeof(float*)));
+  auto** table =
+      static_cast<float**>(vrprocessor::NotedCalloc(static_cast<size_t>(std::max(rows, 1)), sizeof(float*)));
   if (!table) return nullptr;
   for (int i = 0; i < rows; ++i) {
-    table[i] = static_cast<float*>(std::calloc(static_cast<size_t>(std::max(columns, 1)), sizeof(float)));
+    table[i] = static_cast<float*>(
+        vrprocessor::NotedCalloc(static_cast<size_t>(std::max(columns, 1)), sizeof(float)));
     if (!table[i]) {
       for (int j = 0; j < i; ++j) std::free(table[j]);
       std::free(table);
@@ -133,7 +136,7 @@ void initShtData(ShtData** out, int count, int order, int frameSize, const float
   *out = nullptr;
   if (order < 0 || order > kShtMaxOrder || count < 0 || frameSize < 1) return;
   if (count > 0 && (!azimuths || !elevations)) return;
-  auto* s = static_cast<ShtData*>(std::calloc(1, sizeof(ShtData)));
+  auto* s = static_cast<ShtData*>(vrprocessor::NotedCalloc(1, sizeof(ShtData)));
   if (!s) return;
   s->count = count;
   s->order = order;
@@ -141,10 +144,10 @@ void initShtData(ShtData** out, int count, int order, int frameSize, const float
   s->frameSize = frameSize;
   s->currentCoeffs = allocRows(count, s->numSh);
   s->targetCoeffs = allocRows(count, s->numSh);
-  s->fadeIn = static_cast<float*>(std::calloc(static_cast<size_t>(frameSize), sizeof(float)));
-  s->fadeOut = static_cast<float*>(std::calloc(static_cast<size_t>(frameSize), sizeof(float)));
-  s->objectFlags =
-      static_cast<int32_t*>(std::calloc(static_cast<size_t>(std::max(count, 1)), sizeof(int32_t)));
+  s->fadeIn = static_cast<float*>(vrprocessor::NotedCalloc(static_cast<size_t>(frameSize), sizeof(float)));
+  s->fadeOut = static_cast<float*>(vrprocessor::NotedCalloc(static_cast<size_t>(frameSize), sizeof(float)));
+  s->objectFlags = static_cast<int32_t*>(
+      vrprocessor::NotedCalloc(static_cast<size_t>(std::max(count, 1)), sizeof(int32_t)));
   s->oldMix = allocRows(s->numSh, frameSize);
   s->newMix = allocRows(s->numSh, frameSize);
   if (!s->currentCoeffs || !s->targetCoeffs || !s->fadeIn || !s->fadeOut || !s->objectFlags || !s->oldMix ||

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "allocation_note.h"
+
 const int SH_FOCUS_BAND_UPPER_BINS[kShFocusBands] = {1,  2,  3,  4,  5,  7,  8,  9,
                                                      10, 11, 12, 14, 15, 17, 19, 21,
                                                      24, 28, 33, 39, 46, 55, 68, 133};
@@ -18,7 +20,7 @@ constexpr float kDegToRad = 3.1415927f / 180.0f;
 
 inline int bandFirstBin(int band) { return band == 0 ? 0 : SH_FOCUS_BAND_UPPER_BINS[band - 1]; }
 
-float* allocFloats(int count) { return static_cast<float*>(std::calloc(count, sizeof(float))); }
+float* allocFloats(int count) { return static_cast<float*>(vrprocessor::NotedCalloc(count, sizeof(float))); }
 
 }  // namespace
 
@@ -41,7 +43,7 @@ void initShFocusData(ShFocusData** out, int frameLength) {
   if (out == nullptr) return;
   *out = nullptr;
   if (frameLength <= 0 || frameLength % kShFocusBlockSize != 0) return;
-  auto* d = static_cast<ShFocusData*>(std::calloc(1, sizeof(ShFocusData)));
+  auto* d = static_cast<ShFocusData*>(vrprocessor::NotedCalloc(1, sizeof(ShFocusData)));
   if (d == nullptr) return;
   d->frameLength = frameLength;
   aliasFreeSTFTinit(&d->stft, kShFocusBlockSize, 4, 4, 0, 1);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "allocation_note.h"
 #include "shdesign.h"
 #include "vbap.h"
 #include "vekaudiocodec/logger.h"
@@ -33,20 +34,20 @@ ShLsMixerData* buildMixer(ShLsMixerData** out, int order, int frameLength, int l
   if (!vbap) return nullptr;
   size_t const ls = static_cast<size_t>(loudspeakerCount);
   // G, stored by design direction: gains[j * L + i] is loudspeaker i's gain for direction j.
-  std::unique_ptr<float[]> gains(new (std::nothrow) float[static_cast<size_t>(count) * ls]);
-  auto* d = gains ? new (std::nothrow) ShLsMixerData() : nullptr;
+  std::unique_ptr<float[]> gains(new (vrprocessor::noted) float[static_cast<size_t>(count) * ls]);
+  auto* d = gains ? new (vrprocessor::noted) ShLsMixerData() : nullptr;
   if (d) {
     d->numSh = kShDesignChannels;
     d->loudspeakers = loudspeakerCount;
     d->frameLength = frameLength;
-    d->matrix = new (std::nothrow) float*[ls]();
+    d->matrix = new (vrprocessor::noted) float*[ls]();
   }
   if (!d || !d->matrix) {
     VBAPfree(vbap);
     return freeShLsMixerData(d);
   }
   for (size_t i = 0; i < ls; ++i) {
-    d->matrix[i] = new (std::nothrow) float[kShDesignChannels]();
+    d->matrix[i] = new (vrprocessor::noted) float[kShDesignChannels]();
     if (!d->matrix[i]) {
       VBAPfree(vbap);
       return freeShLsMixerData(d);
@@ -85,8 +86,8 @@ ShLsMixerData* initShLsMixerDataForDesign(ShLsMixerData** out, int order, int fr
                                           const float (*dirs)[2], int count) {
   if (out) *out = nullptr;
   if (!dirs || count < 1) return nullptr;
-  std::unique_ptr<float[]> inverse(new (std::nothrow)
-                                       float[static_cast<size_t>(count) * kShDesignChannels]);
+  std::unique_ptr<float[]> inverse(
+      new (vrprocessor::noted) float[static_cast<size_t>(count) * kShDesignChannels]);
   if (!inverse) return nullptr;
   bool const ok = computeShDesignInverse(dirs, count, inverse.get());
   return buildMixer(out, order, frameLength, loudspeakerCount, azimuths, elevations, dirs, count,

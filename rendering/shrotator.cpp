@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "allocation_note.h"
+
 namespace {
 
 float* allocFloats(int count) {
-  return static_cast<float*>(std::calloc(static_cast<size_t>(count), sizeof(float)));
+  return static_cast<float*>(vrprocessor::NotedCalloc(static_cast<size_t>(count), sizeof(float)));
 }
 
 bool flipsSign(int channel) { return ((kShRotatorFlipMask >> channel) & 1u) != 0; }
@@ -33,7 +35,7 @@ void initShRotatorData(ShRotatorData** out, int order, int frameLength) {
   if (!out) return;
   *out = nullptr;
   if (order < 0 || order > kShRotatorMaxOrder || frameLength < 1) return;
-  auto* d = static_cast<ShRotatorData*>(std::calloc(1, sizeof(ShRotatorData)));
+  auto* d = static_cast<ShRotatorData*>(vrprocessor::NotedCalloc(1, sizeof(ShRotatorData)));
   if (!d) return;
   d->frameLength = frameLength;
   d->order = order;
@@ -44,7 +46,8 @@ void initShRotatorData(ShRotatorData** out, int order, int frameLength) {
   d->fadeOut = allocFloats(frameLength);
   d->gainBuffer = allocFloats(frameLength);
   d->accumBuffer = allocFloats(frameLength);
-  d->matrix = static_cast<float**>(std::calloc(static_cast<size_t>(d->numChannels), sizeof(float*)));
+  d->matrix =
+      static_cast<float**>(vrprocessor::NotedCalloc(static_cast<size_t>(d->numChannels), sizeof(float*)));
   bool ok = d->fadeIn && d->fadeOut && d->gainBuffer && d->accumBuffer && d->matrix;
   for (int r = 0; ok && r < d->numChannels; ++r) {
     d->matrix[r] = allocFloats(d->numChannels);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "allocation_note.h"
 #include "fio_trace.h"
 #include "loudspeaker_layout.h"
 
@@ -17,7 +18,7 @@ constexpr float kPi = 3.1415927f;
 // record still holds valid (empty) arrays.
 template <typename T>
 T* allocZeroed(int count) {
-  return static_cast<T*>(std::calloc(static_cast<size_t>(std::max(count, 1)), sizeof(T)));
+  return static_cast<T*>(vrprocessor::NotedCalloc(static_cast<size_t>(std::max(count, 1)), sizeof(T)));
 }
 
 // The 15 float arrays of a record, in field order.
@@ -37,7 +38,7 @@ void initSpatialMetaData(SpatialMetaData** out, int count) {
   if (!out) return;
   *out = nullptr;
   if (count < 0) return;
-  auto* r = static_cast<SpatialMetaData*>(std::calloc(1, sizeof(SpatialMetaData)));
+  auto* r = static_cast<SpatialMetaData*>(vrprocessor::NotedCalloc(1, sizeof(SpatialMetaData)));
   if (!r) return;
   r->count = count;
   bool ok = true;
@@ -48,7 +49,7 @@ void initSpatialMetaData(SpatialMetaData** out, int count) {
   }
   r->delayIndex = allocZeroed<int32_t>(count);
   r->delayIndex2 = allocZeroed<int32_t>(count);
-  r->channelEnergy = static_cast<float**>(std::calloc(kSpatialMetaDataChannels, sizeof(float*)));
+  r->channelEnergy = static_cast<float**>(vrprocessor::NotedCalloc(kSpatialMetaDataChannels, sizeof(float*)));
   ok = ok && r->delayIndex && r->delayIndex2 && r->channelEnergy;
   for (int c = 0; ok && c < kSpatialMetaDataChannels; ++c) {
     r->channelEnergy[c] = allocZeroed<float>(count);

@@ -8,6 +8,7 @@
 #include <vector>
 
 // The yr1 microphone equaliser of the capture analysis, whose magnitude the responses divide out.
+#include "allocation_note.h"
 #include "fft.h"
 #include "miceqiir.h"
 
@@ -151,7 +152,7 @@ ResponseTables const& sharedTables() {
   return tables;
 }
 
-float* allocZeroed(int count) { return new (std::nothrow) float[count](); }
+float* allocZeroed(int count) { return new (vrprocessor::noted) float[count](); }
 
 }  // namespace
 
@@ -194,7 +195,7 @@ void initVekSimulatorData(VekSimulatorData** out, int sourceCount, float const* 
   if (!out) return;
   *out = nullptr;
   if (frameSize != kVekSimulatorFrameSize || sourceCount < 1 || !azimuths || !elevations) return;
-  VekSimulatorData* sim = new (std::nothrow) VekSimulatorData();
+  VekSimulatorData* sim = new (vrprocessor::noted) VekSimulatorData();
   if (!sim) return;
   sim->sourceCount = sourceCount;
   bool ok = true;
@@ -207,7 +208,8 @@ void initVekSimulatorData(VekSimulatorData** out, int sourceCount, float const* 
   ok = ok && (sim->inputSpectrum.imag = allocZeroed(kVekSimulatorBins)) != nullptr;
   ok = ok && (sim->fftBuffer = allocZeroed(kVekSimulatorFftSize)) != nullptr;
   ok = ok && fftCreate(&sim->fft, kVekSimulatorFftSize, 1, 4) == 0 && sim->fft;
-  ok = ok && (sim->responseIndices = new (std::nothrow) int32_t[sourceCount][kVekSimulatorMics]()) != nullptr;
+  ok = ok &&
+       (sim->responseIndices = new (vrprocessor::noted) int32_t[sourceCount][kVekSimulatorMics]()) != nullptr;
   if (!ok) {
     freeVekSimulatorData(sim);
     return;

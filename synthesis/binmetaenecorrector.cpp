@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "allocation_note.h"
 #include "bandtables.h"
 
 namespace {
@@ -16,16 +17,16 @@ void initBinMetaEneCorrectorData(BinMetaEneCorrectorData** out, int numBands, co
   if (out == nullptr) return;
   *out = nullptr;
   if (numBands < 1 || bandUpperLimitsHz == nullptr) return;
-  BinMetaEneCorrectorData* d = new (std::nothrow) BinMetaEneCorrectorData();
+  BinMetaEneCorrectorData* d = new (vrprocessor::noted) BinMetaEneCorrectorData();
   if (d == nullptr) return;
   size_t const n = static_cast<size_t>(numBands);
   d->numBands = numBands;
-  d->hrtfEqPower = new (std::nothrow) float[n]();
-  d->eqGains = new (std::nothrow) float[n]();
-  d->binLow = new (std::nothrow) int32_t[n]();
-  d->binHigh = new (std::nothrow) int32_t[n]();
-  float* centre = new (std::nothrow) float[n]();
-  float* gains = new (std::nothrow) float[n]();
+  d->hrtfEqPower = new (vrprocessor::noted) float[n]();
+  d->eqGains = new (vrprocessor::noted) float[n]();
+  d->binLow = new (vrprocessor::noted) int32_t[n]();
+  d->binHigh = new (vrprocessor::noted) int32_t[n]();
+  float* centre = new (vrprocessor::noted) float[n]();
+  float* gains = new (vrprocessor::noted) float[n]();
   bool ok = d->hrtfEqPower != nullptr && d->eqGains != nullptr && d->binLow != nullptr && d->binHigh != nullptr &&
             centre != nullptr && gains != nullptr;
   if (ok) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "allocation_note.h"
 #include "spacalloc.h"
 
 namespace {
@@ -163,7 +164,7 @@ AnalysisDecoderData* initAnalysisDecoderData(AnalysisDecoderData** out, int chan
   if (!out) return nullptr;
   *out = nullptr;
   if (channels < 1 || bands < 1 || bins < 1) return nullptr;
-  auto* r = new (std::nothrow) AnalysisDecoderData();
+  auto* r = new (vrprocessor::noted) AnalysisDecoderData();
   if (!r) return nullptr;
   r->channels = channels;
   r->value = value;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "allocation_note.h"
+
 const float SYNTH_SMOOTHING_SLOW[kGainSmoothMaxBands] = {
     0.05f,  0.05f,  0.05f, 0.05f,  0.05f, 0.05f,  0.05f,  0.055f, 0.065f, 0.08f, 0.095f,
     0.11f,  0.13f,  0.155f, 0.1801f, 0.21f, 0.245f, 0.25f, 0.25f,  0.25f,  0.25f, 0.25f,
@@ -53,19 +55,19 @@ void initGainSmoothData(GainSmoothData** out, int numBands, bool estimateRatio) 
   if (out == nullptr) return;
   *out = nullptr;
   if (numBands < 1 || numBands > kGainSmoothMaxBands) return;
-  GainSmoothData* d = new (std::nothrow) GainSmoothData();
+  GainSmoothData* d = new (vrprocessor::noted) GainSmoothData();
   if (d == nullptr) return;
   size_t const n = static_cast<size_t>(numBands);
   d->numBands = numBands;
   d->estimateRatio = estimateRatio;
-  d->smoothingSlow = new (std::nothrow) float[n];
-  d->smoothingFast = new (std::nothrow) float[n];
+  d->smoothingSlow = new (vrprocessor::noted) float[n];
+  d->smoothingFast = new (vrprocessor::noted) float[n];
   bool ok = d->smoothingSlow != nullptr && d->smoothingFast != nullptr;
   if (ok && estimateRatio) {
-    d->directEnergy = new (std::nothrow) float[n]();
-    d->diffuseEnergy = new (std::nothrow) float[n]();
-    d->directionSum = new (std::nothrow) float[n][3]();
-    d->weightSum = new (std::nothrow) float[n]();
+    d->directEnergy = new (vrprocessor::noted) float[n]();
+    d->diffuseEnergy = new (vrprocessor::noted) float[n]();
+    d->directionSum = new (vrprocessor::noted) float[n][3]();
+    d->weightSum = new (vrprocessor::noted) float[n]();
     ok = d->directEnergy != nullptr && d->diffuseEnergy != nullptr && d->directionSum != nullptr &&
          d->weightSum != nullptr;
   }
@@ -138,7 +140,7 @@ void setGainSmoothing(GainSmoothData* data, SpatialMetaData* meta, float* coefIn
 void initSpatialFilterParams(SpatialFilteringData** out, int flag) {
   if (out == nullptr) return;
   *out = nullptr;
-  SpatialFilteringData* d = new (std::nothrow) SpatialFilteringData();
+  SpatialFilteringData* d = new (vrprocessor::noted) SpatialFilteringData();
   if (d == nullptr) return;
   std::copy_n(kBaseGainFactors, 4, d->gainFactors);
   d->creationFlag = flag != 0;

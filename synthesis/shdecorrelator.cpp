@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "allocation_note.h"
 #include "shsynthesis.h"
 #include "tftransform.h"
 
@@ -18,14 +19,14 @@ void initDecorrelatorData(DecorrelatorData** out, CommonSynthesisData const* com
   if (!out) return;
   *out = nullptr;
   if (!common || numChannels < 0 || firstChannel < 0 || common->numBands < 1) return;
-  DecorrelatorData* d = new (std::nothrow) DecorrelatorData{};
+  DecorrelatorData* d = new (vrprocessor::noted) DecorrelatorData{};
   if (!d) return;
   int const bands = common->numBands;
   d->numChannels = numChannels;
   d->firstChannel = firstChannel;
   d->numBands = bands;
-  d->store = new (std::nothrow) float[static_cast<size_t>(kDecorrelatorRing) * 2 * kTfBins]();
-  d->delays = new (std::nothrow) int32_t[static_cast<size_t>(std::max(numChannels, 1)) * bands]();
+  d->store = new (vrprocessor::noted) float[static_cast<size_t>(kDecorrelatorRing) * 2 * kTfBins]();
+  d->delays = new (vrprocessor::noted) int32_t[static_cast<size_t>(std::max(numChannels, 1)) * bands]();
   if (!d->store || !d->delays) {
     freeDecorrelatorData(d);
     return;
@@ -42,6 +43,7 @@ void initDecorrelatorData(DecorrelatorData** out, CommonSynthesisData const* com
     keys.resize(static_cast<size_t>(numChannels));
     perm.resize(static_cast<size_t>(numChannels));
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     freeDecorrelatorData(d);
     return;
   }

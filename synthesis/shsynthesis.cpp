@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "allocation_note.h"
 #include "shencoding.h"
 #include "spatialmetadata.h"
 #include "tftransform.h"
@@ -18,7 +19,7 @@ constexpr float kRegulariser = 1e-6f;
 
 template <class T>
 T* zeroed(size_t n) {
-  return new (std::nothrow) T[n == 0 ? 1 : n]();
+  return new (vrprocessor::noted) T[n == 0 ? 1 : n]();
 }
 
 float power(DSPSplitComplex const& x, int k) { return x.real[k] * x.real[k] + x.imag[k] * x.imag[k]; }
@@ -33,7 +34,7 @@ void initCommonSynthesisData(CommonSynthesisData** out, int numInputChannels, in
   if (!out) return;
   *out = nullptr;
   if (frameSize <= 0 || frameSize % kTfHop != 0 || numBands < 1 || !bandUpperLimitsHz) return;
-  CommonSynthesisData* c = new (std::nothrow) CommonSynthesisData{};
+  CommonSynthesisData* c = new (vrprocessor::noted) CommonSynthesisData{};
   if (!c) return;
   c->hopSize = kTfHop;
   c->numBins = kTfBins;
@@ -94,7 +95,7 @@ void initShSynthesisData(ShSynthesisData** out, CommonSynthesisData const* commo
   if (!out) return;
   *out = nullptr;
   if (!common || !ambientEq || numInputChannels < 1 || order < 0 || order > kMaxOrder) return;
-  ShSynthesisData* s = new (std::nothrow) ShSynthesisData{};
+  ShSynthesisData* s = new (vrprocessor::noted) ShSynthesisData{};
   if (!s) return;
   int const bands = common->numBands;
   int const slots = common->numSlots;

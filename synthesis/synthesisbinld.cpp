@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "allocation_note.h"
 #include "bandtables.h"
 #include "rotation.h"
 #include "transforms.h"
@@ -288,9 +289,9 @@ void initNearestEarSelector(NearestEarSelector** out, int numChannels, const flo
   if (out == nullptr) return;
   *out = nullptr;
   if (numChannels < 1 || micAzimuths == nullptr || micElevations == nullptr) return;
-  NearestEarSelector* s = new (std::nothrow) NearestEarSelector();
+  NearestEarSelector* s = new (vrprocessor::noted) NearestEarSelector();
   if (s == nullptr) return;
-  s->micVectors = new (std::nothrow) float[static_cast<size_t>(numChannels)][3]();
+  s->micVectors = new (vrprocessor::noted) float[static_cast<size_t>(numChannels)][3]();
   initSpatialMetaData(&s->micDirections, numChannels);
   if (s->micVectors == nullptr || s->micDirections == nullptr) {
     freeNearestEarSelector(s);

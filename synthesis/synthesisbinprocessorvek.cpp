@@ -7,6 +7,7 @@
 
 #include "agc.h"
 #include "agclimiter.h"
+#include "allocation_note.h"
 #include "ambientchannels.h"
 #include "binauralmodules.h"
 #include "devconfig.h"
@@ -225,8 +226,10 @@ void SynthesisBinProcessorVek::StaticMetadataChanged(int bands, int channels) {
       VEKLOGTAG_INFO(kLogTag, "static metadata: no microphone selector for the %d positions", channels);
     }
   } catch (std::exception const& e) {
+    vrprocessor::NoteCurrentException();
     VEKLOGTAG_INFO(kLogTag, "static metadata: update failed: %s", e.what());
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     VEKLOGTAG_INFO(kLogTag, "static metadata: update failed");
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agclimiter.h"
+#include "allocation_note.h"
 #include "synthesismetadata.h"
 #include "vekaudiocodec/logger.h"
 #include "vrprocessor/control_factory.h"
@@ -117,9 +118,11 @@ void SynthesisLsProcessorDec::StaticMetadataChanged(int bands, int mics) {
   try {
     InitAlgorithms(bands, mics);
   } catch (std::exception const& e) {
+    vrprocessor::NoteCurrentException();
     VEKLOGTAG_INFO(kLogTag, "rebuild failed: %s", e.what());
     FreeAlgorithms();
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     VEKLOGTAG_INFO(kLogTag, "rebuild failed");
     FreeAlgorithms();
   }

@@ -17,6 +17,7 @@
 
 #include <exception>
 
+#include "allocation_note.h"
 #include "spatialmetadata.h"
 #include "vrprocessor/metadata.h"
 
@@ -58,9 +59,11 @@ void rebuildOnStaticMetadata(char const* logTag, Build&& build, Release&& releas
     release();
     if (!build()) release();
   } catch (std::exception const& e) {
+    vrprocessor::NoteCurrentException();
     logStaticMetadataSetUpFailure(logTag, e.what());
     release();
   } catch (...) {
+    vrprocessor::NoteCurrentException();
     logStaticMetadataSetUpFailure(logTag, nullptr);
     release();
   }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "aliasfreestft.h"
+#include "allocation_note.h"
 #include "spatialmetadata.h"
 
 namespace {
@@ -21,10 +22,10 @@ float* carveSlots(DSPSplitComplex** table, int slots, int channels, float* store
 }
 
 DSPSplitComplex** newSlotTable(int slots, int channels) {
-  DSPSplitComplex** table = new (std::nothrow) DSPSplitComplex*[static_cast<size_t>(slots)]();
+  DSPSplitComplex** table = new (vrprocessor::noted) DSPSplitComplex*[static_cast<size_t>(slots)]();
   if (!table) return nullptr;
   for (int s = 0; s < slots; ++s) {
-    table[s] = new (std::nothrow) DSPSplitComplex[static_cast<size_t>(channels)]();
+    table[s] = new (vrprocessor::noted) DSPSplitComplex[static_cast<size_t>(channels)]();
     if (!table[s]) {
       for (int k = 0; k < s; ++k) delete[] table[k];
       delete[] table;
@@ -50,7 +51,7 @@ void initTfTransformData(TfTransformData** out, int frameSize, int numInputChann
       numBands < 1) {
     return;
   }
-  TfTransformData* t = new (std::nothrow) TfTransformData{};
+  TfTransformData* t = new (vrprocessor::noted) TfTransformData{};
   if (!t) return;
   t->frameSize = frameSize;
   t->numInputChannels = numInputChannels;
@@ -59,11 +60,11 @@ void initTfTransformData(TfTransformData** out, int frameSize, int numInputChann
   t->numBands = numBands;
   size_t const values = static_cast<size_t>(t->numSlots) *
                         static_cast<size_t>(numInputChannels + numOutputChannels) * 2 * kTfBins;
-  t->spectrumStore = new (std::nothrow) float[values]();
+  t->spectrumStore = new (vrprocessor::noted) float[values]();
   t->inputSpectra = newSlotTable(t->numSlots, numInputChannels);
   t->outputSpectra = newSlotTable(t->numSlots, numOutputChannels);
   t->channelPointers =
-      new (std::nothrow) float*[static_cast<size_t>(std::max(numInputChannels, numOutputChannels))]();
+      new (vrprocessor::noted) float*[static_cast<size_t>(std::max(numInputChannels, numOutputChannels))]();
   aliasFreeSTFTinit(&t->filterBank, kTfHop, numInputChannels, numOutputChannels, 0, 1);
   initSpatialMetaData(&t->delayedMetadata[0], numBands);
   initSpatialMetaData(&t->delayedMetadata[1], numBands);

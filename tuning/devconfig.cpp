@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "agcdefaults.h"
+#include "allocation_note.h"
 #include "tuningparametermanager.h"
 
 namespace devconfig {
@@ -82,6 +83,7 @@ std::unique_ptr<DeviceConfig> MakeDeviceConfig(std::string name) {
   try {
     return std::unique_ptr<DeviceConfig>(new DeviceConfig(std::move(name)));
   } catch (const std::exception&) {
+    vrprocessor::NoteCurrentException();
     return nullptr;
   }
 }

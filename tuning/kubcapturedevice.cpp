@@ -5,12 +5,14 @@
 #include <new>
 #include <utility>
 
+#include "allocation_note.h"
+
 namespace {
 
 char* CopyText(const char* text) {
   if (text == nullptr) return nullptr;
   size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
+  char* copy = static_cast<char*>(vrprocessor::NotedMalloc(n));
   if (copy == nullptr) throw std::bad_alloc();
   std::memcpy(copy, text, n);
   return copy;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "allocation_note.h"
 #include "rapidjson/error/error.h"
 
 namespace tuningparser {
@@ -30,7 +31,7 @@ bool BaseHandler::Key(const char*, rapidjson::SizeType, bool) { return true; }
 
 bool AllocatingStringHandler::String(const char* text, rapidjson::SizeType, bool) {
   size_t n = std::strlen(text);  // up to the first NUL
-  char* copy = static_cast<char*>(std::malloc(n + 1));
+  char* copy = static_cast<char*>(vrprocessor::NotedMalloc(n + 1));
   if (copy == nullptr) return false;
   std::memcpy(copy, text, n);
   copy[n] = '\0';

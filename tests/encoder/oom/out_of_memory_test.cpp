@@ -1,10 +1,6 @@
 // Allocation failures at the encoder library's public entry points: every allocation of a call
 // is made to fail in turn, and the call must give its error result, never let bad_alloc out, and
 // leave the object consistent (the sanitizer build also reports any leak at exit).
-//
-// The hook replaces the global operator new and delete of this program (over malloc and free),
-// so it lives in its own test program: nothing else here needs the runtime's own new/delete
-// checks. It works alike under gcc and clang, with or without the sanitizers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,53 +12,11 @@
 #include <vector>
 
 #include "ctrltext_support.h"
+#include "encoder/oom/allocation_hook.h"
 #include "memory_file_stream.h"
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudioencoder/ctrl_track.h"
 #include "vekaudioencoder/param_reader.h"
-
-namespace {
-
-// Counts allocations while armed; the one numbered `failAt` (from 0 at arming) fails.
-struct AllocationHook {
-  bool armed = false;
-  long failAt = -1;
-  long count = 0;
-  bool failed = false;
-
-  bool ShouldFail() {
-    if (!armed) return false;
-    if (count++ != failAt) return false;
-    failed = true;
-    return true;
-  }
-};
-
-AllocationHook& Hook() {
-  static AllocationHook hook;
-  return hook;
-}
-
-void* Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = Hook().ShouldFail() ? nullptr : Allocate(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return Hook().ShouldFail() ? nullptr : Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -168,8 +122,7 @@ TEST(OutOfMemory, PublicEntryPointsGiveTheirErrorResults) {
     long failures = 0;
     for (long n = 0;; ++n) {
       Step step = c.make();
-      AllocationHook& hook = Hook();
-      hook = AllocationHook{true, n, 0, false};
+      oomtest::Arm(n);
       bool ok = false;
       bool threw = false;
       try {
@@ -177,8 +130,7 @@ TEST(OutOfMemory, PublicEntryPointsGiveTheirErrorResults) {
       } catch (...) {
         threw = true;
       }
-      const bool failed = hook.failed;
-      hook.armed = false;
+      const bool failed = oomtest::Disarm().failed;
       EXPECT_FALSE(threw) << "an exception left the call when allocation " << n << " failed";
       if (threw) break;
       step.check(ok);
