@@ -72,14 +72,17 @@ constexpr char kUsage[] =
 // Counts with a default layout (input without --positions, and --channels).
 constexpr int kInputLayouts[] = {2, 4, 5, 7, 8, 10, 13, 14};
 constexpr int kOutputLayouts[] = {1, 2, 4, 5, 7, 8, 10, 13, 14};
-constexpr int kListedLayouts[] = {1, 2, 4, 5, 6, 7, 8, 10, 13, 14, 0};
+// The layouts the usage lists: for each count, the one whose positions and order are that count's
+// default (8 channels are the octagon, not 7.1_iso).
+constexpr const char* kListedLayouts[] = {"mono", "stereo", "quad", "5.0", "5.1", "7.0",
+                                          "8.0",  "10.0",   "13.0", "14.0", nullptr};
 
 int Usage(std::string const& problem) {
   return vekdemo::UsageError(kCommand, problem,
                              (std::string(kUsage) +
                               "  The default layout of each count, in channel order (azimuths in degrees, positive "
                               "to the left; AZ/EL when raised):\n" +
-                              vekdemo::LayoutUsage(nullptr, kListedLayouts))
+                              vekdemo::LayoutUsage(kListedLayouts))
                                  .c_str());
 }
 constexpr int kDefaultOutputChannels = 5;

@@ -119,6 +119,34 @@ TEST_F(VekdemoLsRender, LeftSurroundSourceIsOnTheLeftInEveryRendering) {
   EXPECT_NEAR(Dot(pcm[0], pcm[2]) / Energy(pcm[0]), 0.0, 1e-3);  // horizontal
 }
 
+// The usage's layout of each count is the one the renderer places that count's channels at: the
+// positions of LoudspeakerConfig(count) (held in single precision), in channel order.
+TEST_F(VekdemoLsRender, UsageListsThePositionsEachCountIsRenderedAt) {
+  auto const run = RunVekdemo("ls-render --help", prefix);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int count : {2, 4, 5, 7, 8, 10, 13, 14}) {
+    SCOPED_TRACE(count);
+    std::string const key = "(" + std::to_string(count) + "):";
+    size_t const at = run.out.find(key);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    std::string const line = run.out.substr(at + key.size(), run.out.find('\n', at) - at - key.size());
+    vrprocessor::LoudspeakerConfig const layout(count);
+    char const* p = line.c_str();
+    for (int c = 0; c < count; ++c) {
+      char* end = nullptr;
+      double const azimuth = std::strtod(p, &end);
+      ASSERT_NE(end, p) << line;
+      double elevation = 0.0;
+      if (*end == '/') elevation = std::strtod(end + 1, &end);
+      p = end;
+      double az = 0.0, el = 0.0;
+      ASSERT_EQ(layout.GetLoudspeakerPosition(c, az, el), 0);
+      EXPECT_NEAR(azimuth, az, 0.01) << "channel " << c << " of" << line;
+      EXPECT_NEAR(elevation, el, 0.01) << "channel " << c << " of" << line;
+    }
+  }
+}
+
 TEST_F(VekdemoLsRender, RefusalsAreOneLineAndTheirExitStatus) {
   std::string const other = prefix + "other.wav";
   vekdemotest::WriteWav(other, std::vector<std::vector<float>>(2, std::vector<float>(4410, 0.1f)), true, 44100);
