@@ -22,7 +22,7 @@ PACKAGES=(
   rapidjson-dev libkissfft-dev libsndfile1-dev libmysofa-dev
   ffmpeg faad sox
   libavformat-dev libavutil-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   qemu-user  # the test that runs the build-time generators on a CPU without AVX
 )
 

@@ -17,6 +17,14 @@ if(VEK_SANITIZE)
   endif()
   add_compile_options(${VEK_SANITIZER_FLAGS})
   add_link_options(${VEK_SANITIZER_FLAGS})
+  # The sanitizer build links about a hundred large programs with full debug information; with
+  # clang, lld (where it is installed) links each in a third of the default linker's time.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    find_program(VEK_LLD ld.lld)
+    if(VEK_LLD)
+      add_link_options(-fuse-ld=lld)
+    endif()
+  endif()
 endif()
 
 # Shared libraries are linked with every symbol resolved (VEK_NO_UNDEFINED in their link options),

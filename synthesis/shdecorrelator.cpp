@@ -64,9 +64,11 @@ void initDecorrelatorData(DecorrelatorData** out, CommonSynthesisData const* com
       float const r = uniform();
       float const u = (r + static_cast<float>(perm[c])) / static_cast<float>(numChannels);
       float const delayMs = 5.0f + (maxMs - 5.0f) * u;
-      int delay = static_cast<int>(rate * delayMs / 1000.0f / static_cast<float>(kTfHop) + 0.5f);
-      // The ring holds ten slots; a layout outside 0..Nyquist cannot push a copy past it.
-      delay = std::min(std::max(delay, 0), kDecorrelatorRing - 1);
+      float const slots = rate * delayMs / 1000.0f / static_cast<float>(kTfHop) + 0.5f;
+      // The ring holds ten slots; a band centre outside 0..Nyquist (even one so far out that its
+      // delay has no int, or NaN) cannot push a copy past it, nor before it.
+      int const delay =
+          slots >= 1.0f ? static_cast<int>(std::min(slots, static_cast<float>(kDecorrelatorRing - 1))) : 0;
       d->delays[static_cast<size_t>(c) * bands + k] = delay;
     }
   }
