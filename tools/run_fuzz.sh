@@ -27,9 +27,8 @@ if ! grep -qs '^VEK_FUZZ:BOOL=ON' "$BUILD/CMakeCache.txt"; then
 fi
 TARGETS=(kubc_fuzz aacdec_fuzz tuning_fuzz spacmeta_fuzz controltext_fuzz aacmeta_fuzz actions_fuzz capture_fuzz
   spac_track_fuzz decoder_fuzz)
-build_targets=()
-for t in "${TARGETS[@]}"; do build_targets+=("$t" "${t}_seeds"); done
-cmake --build "$BUILD" -j "$JOBS" --target "${build_targets[@]}"
+# Every target and its seed maker (tests/fuzz/CMakeLists.txt), as one goal.
+cmake --build "$BUILD" -j "$JOBS" --target vek_fuzz_all
 
 # Seed streams: short ffmpeg encodings in mono, stereo and 5.1.
 STREAMS="$BUILD/streams"
