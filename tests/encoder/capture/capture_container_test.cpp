@@ -184,6 +184,7 @@ TEST(PostCaptureFileReader, NewVersionsReachAFreshObjectThroughSaveToFile) {
   EXPECT_EQ(fresh->getMicReader()->size(), 4096u);
   fresh->destroy();
   PostCaptureFileReader::destroy(nullptr);
+  vekaudioencoder::ParamReader::destroy(nullptr);
   EXPECT_STREQ(PostCaptureFileReader::version(), "VekAudioSDK-3.6.0-HEAD-31182676");
 }
 

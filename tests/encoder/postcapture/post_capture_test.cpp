@@ -620,6 +620,8 @@ TEST_F(PostCaptureTest, StateAndObserverCodes) {
   EXPECT_EQ(post->encode(frame), 0);
   // A plain real value has no selector and is never accepted into the list.
   EXPECT_FALSE(post->getControlEventList()->add(0, kControllerChannel, 0.5));
+  // The static destroy takes null (the member form cannot be called on one).
+  VekAudioPostCapture::destroy(nullptr);
 }
 
 TEST_F(PostCaptureTest, InitRefusesUnusableTextsAndConfigurations) {
