@@ -17,7 +17,7 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Every Debian package the project needs, in one place.
 PACKAGES=(
-  cmake g++ make
+  cmake ninja-build g++ make
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libkissfft-dev libsndfile1-dev libmysofa-dev
   ffmpeg faad sox
@@ -58,13 +58,15 @@ deps() {  # [packages...] (default: PACKAGES)
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# configure <dir> <cmake options...>: configures a build folder once; later builds leave it to
-# cmake --build, which configures again only when a CMake file changed.
+# configure <dir> <cmake options...>: configures a build folder once, for Ninja; later builds leave
+# it to cmake --build, which configures again only when a CMake file changed. Ninja rather than
+# make: it spends far less time on its own bookkeeping, and it compiles a program's sources while
+# the libraries it links are still being built.
 configure() {
   local dir="$1"
   shift
   if [ ! -f "$ROOT/$dir/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
+    cmake -G Ninja -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
   fi
 }
 
@@ -75,12 +77,14 @@ build_release() {  # [targets...]
   cmake --build "$ROOT/build/release" -j "$JOBS" "$@"
 }
 
-# The test build: clang with AddressSanitizer and UBSan, every source also instrumented for
-# libFuzzer, so that the test programs and the fuzz targets link the same objects.
+# The test build: clang with AddressSanitizer and UBSan, every library source also instrumented for
+# libFuzzer, so that the test programs and the fuzz targets link the same objects. The debug
+# information stays beside each object (-gsplit-dwarf), so the hundred programs link faster; the
+# sanitizers' reports still name file and line.
 build_test() {
   if ! grep -qs '^VEK_FUZZ:BOOL=ON' "$ROOT/build/test/CMakeCache.txt"; then rm -rf "$ROOT/build/test"; fi
   CC=clang CXX=clang++ configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -gsplit-dwarf" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g -gsplit-dwarf" \
     -DVEK_SANITIZE=ON -DVEK_FUZZ=ON -DVEK_BUILD_TESTS=ON -DVEK_BUILD_EXAMPLES=ON -DVEK_BUILD_BENCH=OFF
   cmake --build "$ROOT/build/test" -j "$JOBS"
 }

@@ -37,12 +37,35 @@ endif()
 
 # The fuzz targets link the same objects as the tests: with VEK_FUZZ every source is compiled with
 # libFuzzer's coverage instrumentation (clang only); the targets add libFuzzer's main when linked.
+# The test programs and the examples, which no fuzz target links, leave it out
+# (vek_without_fuzz_coverage): it would only slow their compiling and running.
+set(VEK_FUZZ_COVERAGE)
 if(VEK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VEK_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(VEK_FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
+  add_compile_options(${VEK_FUZZ_COVERAGE})
 endif()
+
+# vek_without_fuzz_coverage([targets...]): compiles the targets without the fuzzing
+# instrumentation; without targets, every target defined from here on in this folder and below.
+function(vek_without_fuzz_coverage)
+  if(NOT VEK_FUZZ_COVERAGE)
+    return()
+  endif()
+  if(ARGN)
+    foreach(target IN LISTS ARGN)
+      get_target_property(options ${target} COMPILE_OPTIONS)
+      list(REMOVE_ITEM options ${VEK_FUZZ_COVERAGE})
+      set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
+    endforeach()
+  else()
+    get_directory_property(options COMPILE_OPTIONS)
+    list(REMOVE_ITEM options ${VEK_FUZZ_COVERAGE})
+    set_property(DIRECTORY PROPERTY COMPILE_OPTIONS ${options})
+  endif()
+endfunction()
 
 # The build-time generators and vek_generate, which runs them.
 include(${CMAKE_CURRENT_LIST_DIR}/VekGenerators.cmake)

@@ -14,16 +14,37 @@ constexpr float kItdWidening = 1.3f;
 
 inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// Left-ear magnitude at frequency f (Hz, truncated to whole Hz) for grid direction d.
-float MagnitudeAt(const float (*amplitude)[kHrtfNumDirections], int d, float frequencyHz) {
+// Where frequency f (Hz, truncated to whole Hz) falls on the table's frequency grid: below the
+// first or above the last entry it takes that entry alone, in between the two entries around it.
+struct GridPoint {
+  int lo = 0, hi = 0;
+  float w = 0.0f;      // weight of hi
+  bool edge = false;  // lo alone
+};
+
+GridPoint GridPointAt(float frequencyHz) {
   float const f = std::trunc(FiniteOrZero(frequencyHz));
-  if (f <= HRTF_FREQUENCIES_HZ[0]) return amplitude[0][d];
-  if (f >= HRTF_FREQUENCIES_HZ[kHrtfNumFrequencies - 1]) return amplitude[kHrtfNumFrequencies - 1][d];
-  int hi = 1;
-  while (HRTF_FREQUENCIES_HZ[hi] < f) ++hi;
-  int const lo = hi - 1;
-  float const w = (f - HRTF_FREQUENCIES_HZ[lo]) / (HRTF_FREQUENCIES_HZ[hi] - HRTF_FREQUENCIES_HZ[lo]);
-  return (1.0f - w) * amplitude[lo][d] + w * amplitude[hi][d];
+  GridPoint p;
+  if (f <= HRTF_FREQUENCIES_HZ[0]) {
+    p.edge = true;
+    return p;
+  }
+  if (f >= HRTF_FREQUENCIES_HZ[kHrtfNumFrequencies - 1]) {
+    p.lo = kHrtfNumFrequencies - 1;
+    p.edge = true;
+    return p;
+  }
+  p.hi = 1;
+  while (HRTF_FREQUENCIES_HZ[p.hi] < f) ++p.hi;
+  p.lo = p.hi - 1;
+  p.w = (f - HRTF_FREQUENCIES_HZ[p.lo]) / (HRTF_FREQUENCIES_HZ[p.hi] - HRTF_FREQUENCIES_HZ[p.lo]);
+  return p;
+}
+
+// Left-ear magnitude of grid direction d at grid point p.
+inline float MagnitudeAt(const float (*amplitude)[kHrtfNumDirections], int d, GridPoint const& p) {
+  if (p.edge) return amplitude[p.lo][d];
+  return (1.0f - p.w) * amplitude[p.lo][d] + p.w * amplitude[p.hi][d];
 }
 
 }  // namespace
@@ -50,11 +71,14 @@ void hrtfInterpolatorInitWithTables(HrtfInterpolator** out, int numFrequencies, 
   for (int a = 0; a < kHrtfNumAzimuths; ++a) {
     for (int e = 0; e < kHrtfNumElevations; ++e) {
       int const d = a * kHrtfNumElevations + e;
-      float* m = block + static_cast<size_t>(d) * n;
-      h->magnitudes[a][e] = m;
+      h->magnitudes[a][e] = block + static_cast<size_t>(d) * n;
       h->itds[a][e] = itdMs[d] / 1000.0f * kItdWidening;
-      for (size_t k = 0; k < n; ++k) m[k] = MagnitudeAt(amplitude, d, frequencies[k]);
     }
+  }
+  // Each frequency is placed on the grid once for all directions.
+  for (size_t k = 0; k < n; ++k) {
+    GridPoint const p = GridPointAt(frequencies[k]);
+    for (int d = 0; d < kHrtfNumDirections; ++d) block[static_cast<size_t>(d) * n + k] = MagnitudeAt(amplitude, d, p);
   }
   *out = h;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace aactest {
 namespace {
@@ -134,7 +135,8 @@ bool run(const std::string& command) { return std::system(command.c_str()) == 0;
 std::string scratchPath(const std::string& stem, const std::string& extension) {
   static std::atomic<unsigned> counter{0};
   const std::string dir = std::string(VEK_BINARY_DIR) + "/tests/aac_scratch";
-  run("mkdir -p '" + dir + "'");
+  std::error_code ignored;  // a folder that cannot be made shows when the path is written
+  std::filesystem::create_directories(dir, ignored);
   return dir + "/" + stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "." + extension;
 }
 
