@@ -14,24 +14,20 @@ constexpr float kItdWidening = 1.3f;
 
 inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// Where frequency f (Hz, truncated to whole Hz) falls on the table's frequency grid: below the
-// first or above the last entry it takes that entry alone, in between the two entries around it.
+// Where frequency f (Hz, truncated to whole Hz) falls on the table's frequency grid: between
+// entries lo and hi = lo + 1, hi weighted w; below the first or above the last entry, that entry
+// alone (hi = lo).
 struct GridPoint {
   int lo = 0, hi = 0;
-  float w = 0.0f;      // weight of hi
-  bool edge = false;  // lo alone
+  float w = 0.0f;
 };
 
 GridPoint GridPointAt(float frequencyHz) {
   float const f = std::trunc(FiniteOrZero(frequencyHz));
   GridPoint p;
-  if (f <= HRTF_FREQUENCIES_HZ[0]) {
-    p.edge = true;
-    return p;
-  }
+  if (f <= HRTF_FREQUENCIES_HZ[0]) return p;
   if (f >= HRTF_FREQUENCIES_HZ[kHrtfNumFrequencies - 1]) {
-    p.lo = kHrtfNumFrequencies - 1;
-    p.edge = true;
+    p.lo = p.hi = kHrtfNumFrequencies - 1;
     return p;
   }
   p.hi = 1;
@@ -43,7 +39,7 @@ GridPoint GridPointAt(float frequencyHz) {
 
 // Left-ear magnitude of grid direction d at grid point p.
 inline float MagnitudeAt(const float (*amplitude)[kHrtfNumDirections], int d, GridPoint const& p) {
-  if (p.edge) return amplitude[p.lo][d];
+  if (p.lo == p.hi) return amplitude[p.lo][d];
   return (1.0f - p.w) * amplitude[p.lo][d] + p.w * amplitude[p.hi][d];
 }
 
