@@ -30,13 +30,10 @@ void CleanHostPcm(float const* in, float* out, int count, PcmRepairCount& repair
       float const v = x[i];
       if (v >= -kBound && v <= kBound) {
         y[i] = v;
-      } else if (std::isfinite(v)) {
-        y[i] = v > 0.0f ? kBound : -kBound;
-        ++repaired.outOfRange;
-      } else {
-        y[i] = 0.0f;
-        ++repaired.nonFinite;
+        continue;
       }
+      y[i] = 0.0f;
+      ++(std::isfinite(v) ? repaired.outOfRange : repaired.nonFinite);
     }
   }
 }
@@ -79,7 +76,7 @@ void HostPcmInput::Refresh() {
 void HostPcmInput::Report() {
   VEKLOGTAG_DEBUG(kLogTag,
                   "frames %lld-%lld: %lld input sample(s) replaced, %lld not finite (set to 0), %lld beyond "
-                  "+-%g (clamped)",
+                  "+-%g (set to 0)",
                   static_cast<long long>(std::max<int64_t>(lastReport + 1, 0)), static_cast<long long>(frame),
                   static_cast<long long>(unreported.nonFinite + unreported.outOfRange),
                   static_cast<long long>(unreported.nonFinite), static_cast<long long>(unreported.outOfRange),

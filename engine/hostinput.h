@@ -3,9 +3,11 @@
 // Host samples are untrusted: one NaN or infinity that reaches a recursive filter, an AGC level
 // follower, a smoothed analysis value or a reverb tail stays there for the rest of the stream.
 // The stage keeps its own copy of every host channel and refreshes it once per frame, before the
-// processor runs: a non-finite sample becomes 0, and a finite one passes unchanged up to
-// +-kHostPcmBound and is clamped beyond it, so a damaged sample costs at most the frame that holds
-// it while float audio keeps its headroom above full scale.
+// processor runs: a sample up to +-kHostPcmBound passes unchanged, and one beyond it (finite or
+// not) is damage and becomes 0, so a damaged sample costs at most the frame that holds it while
+// float audio keeps its headroom above full scale. A finite value beyond the bound is no louder
+// audio: clamped to the bound it would be a click 60 dB above full scale that the limiters answer
+// for a fifth of a second.
 //
 // Use (BaseProcessor owns one and drives it):
 //   Prepare(channels, frameSize)    at Init; allocates
@@ -24,19 +26,19 @@
 // The bound still keeps every state finite by a wide margin: a squared sample is at most 2^20, a
 // frame's energy over 2048 bins and a few dozen channels stays below 2^40, and the recursive
 // states (filter memories, AGC level followers, reverb and decorrelator tails) hold decaying sums
-// of such values, all far below the float range (2^128). Only values beyond it (up to +-3.4e38,
-// whose squares overflow) are clamped.
+// of such values, all far below the float range (2^128). Values beyond it (up to +-3.4e38, whose
+// squares overflow) are damage, replaced by 0 as NaN and infinities are.
 constexpr float kHostPcmBound = 1024.0f;
 
 // Counts of the samples one cleaning pass replaced.
 struct PcmRepairCount {
   int64_t nonFinite = 0;   // NaN or infinite, replaced by 0
-  int64_t outOfRange = 0;  // finite beyond +-kHostPcmBound, clamped
+  int64_t outOfRange = 0;  // finite beyond +-kHostPcmBound, replaced by 0
 };
 
-// Copies `count` samples of `in` to `out` (which may be `in`): non-finite samples become 0,
-// finite ones are clamped to [-kHostPcmBound, kHostPcmBound]. Adds what it replaced to
-// `repaired`.
+// Copies `count` samples of `in` to `out` (which may be `in`): samples within
+// [-kHostPcmBound, kHostPcmBound] unchanged, every other one (NaN included) as 0. Adds what it
+// replaced to `repaired`.
 void CleanHostPcm(float const* in, float* out, int count, PcmRepairCount& repaired);
 
 class HostPcmInput {

@@ -1,6 +1,6 @@
 // The cleaning of host PCM: every value a host may send, at every place in a buffer (inside and at
-// the edges of the blocks the pass tests whole), comes out as the clamp-or-zero rule says, counted:
-// finite values pass up to +-kHostPcmBound and are clamped beyond it, the others become 0.
+// the edges of the blocks the pass tests whole), comes out as the pass-or-zero rule says, counted:
+// values up to +-kHostPcmBound pass unchanged, every other one (finite or not) becomes 0.
 #include "hostinput.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +20,16 @@ TEST(CleanHostPcm, RepairsEveryValueAtEveryPlaceAndCountsIt) {
       {0.25f, 0.25f, 0, 0},
       {1.0f, 1.0f, 0, 0},
       {-1.0f, -1.0f, 0, 0},
-      // Headroom above full scale passes untouched up to the bound; beyond it, the bound.
+      // Headroom above full scale passes untouched up to the bound; beyond it is damage.
       {1.0000001f, 1.0000001f, 0, 0},
       {-1.122f, -1.122f, 0, 0},
       {kHostPcmBound, kHostPcmBound, 0, 0},
       {-kHostPcmBound, -kHostPcmBound, 0, 0},
-      {std::nextafter(kHostPcmBound, inf), kHostPcmBound, 0, 1},
-      {-3.0e38f, -kHostPcmBound, 0, 1},
-      {3.4e38f, kHostPcmBound, 0, 1},
+      {std::nextafter(kHostPcmBound, inf), 0.0f, 0, 1},
+      {-std::nextafter(kHostPcmBound, inf), 0.0f, 0, 1},
+      {1e30f, 0.0f, 0, 1},
+      {-3.0e38f, 0.0f, 0, 1},
+      {3.4e38f, 0.0f, 0, 1},
       {inf, 0.0f, 1, 0},
       {-inf, 0.0f, 1, 0},
       {std::nanf(""), 0.0f, 1, 0},

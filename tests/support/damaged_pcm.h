@@ -1,8 +1,8 @@
 // Damaged host PCM for the tests of the processors' input stage: noise with one damaged sample
-// frame (a NaN, infinities, or the largest floats), a processor run over planar blocks, and the
-// check that the damage stays local: every output sample finite and equal to the output of the
-// repaired input, and, where the repair is a 0, every block from two after the damaged one on at
-// the level of a clean run.
+// frame (a NaN, infinities, or finite values far beyond the input bound), a processor run over
+// planar blocks, and the check that the damage stays local: every output sample finite and equal
+// to the output of the repaired input, and every block from two after the damaged one on at the
+// level of a clean run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,24 +25,22 @@ namespace damagetest {
 using Planar = std::vector<std::vector<float>>;
 
 // One damaged sample frame: `even` on the even channels and `odd` on the odd ones, or on channel 0
-// alone; `repairedEven` and `repairedOdd` are what the input stage makes of them. A repair to 0
-// is a small change of the noise; a finite value beyond the input bound is clamped to it (+-1024,
-// 60 dB above full scale, where float headroom still passes untouched), a click that a
-// processor's limiter may answer for a while, as it answers any loud click.
+// alone. The input stage makes a 0 of each (a small change of the noise), finite values beyond
+// its bound (+-1024, 60 dB above full scale) included: clamped to the bound they would be a click
+// that a limiter answers for a fifth of a second.
 struct Damage {
   char const* name;
   float even, odd;
   bool channel0Only;
-  float repairedEven, repairedOdd;
-  bool repairedToZero() const { return repairedEven == 0.0f && repairedOdd == 0.0f; }
 };
 
 inline std::vector<Damage> const& Cases() {
   float const inf = std::numeric_limits<float>::infinity();
   static std::vector<Damage> const cases = {
-      {"one NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f, true, 0.0f, 0.0f},
-      {"+-Inf frame", inf, -inf, false, 0.0f, 0.0f},
-      {"+-3.4e38 frame", 3.4e38f, -3.4e38f, false, 1024.0f, -1024.0f},
+      {"one NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f, true},
+      {"+-Inf frame", inf, -inf, false},
+      {"+-3.4e38 frame", 3.4e38f, -3.4e38f, false},
+      {"+-1e30 frame", 1e30f, -1e30f, false},
   };
   return cases;
 }
@@ -54,12 +52,11 @@ inline Planar Noise(int channels, std::size_t samples, unsigned seed = 11) {
   return x;
 }
 
-// `x` with the damage at sample frame `at`, or with what the input stage makes of it.
+// `x` with the damage at sample frame `at`, or with what the input stage makes of it (0).
 inline Planar Damaged(Planar x, Damage const& d, std::size_t at, bool repaired = false) {
   for (std::size_t c = 0; c < x.size(); ++c) {
     if (d.channel0Only && c > 0) break;
-    bool const even = c % 2 == 0;
-    x[c][at] = repaired ? (even ? d.repairedEven : d.repairedOdd) : (even ? d.even : d.odd);
+    x[c][at] = repaired ? 0.0f : (c % 2 == 0 ? d.even : d.odd);
   }
   return x;
 }
@@ -97,8 +94,8 @@ inline double BlockDb(Planar const& x, int frame, std::size_t b) {
 }
 
 // The damage stays local: every sample of `damaged` is finite and equals the output of the
-// repaired input (`repaired`), and, for a repair to 0, blocks from damagedBlock + 2 on are within
-// `toleranceDb` of `clean`, which must not be silent there.
+// repaired input (`repaired`), and blocks from damagedBlock + 2 on are within `toleranceDb` of
+// `clean`, which must not be silent there.
 inline void ExpectLocal(Damage const& d, Planar const& clean, Planar const& repaired, Planar const& damaged,
                         int frame, std::size_t damagedBlock, double toleranceDb = 1.0) {
   std::size_t bad = 0, first = 0, differ = 0, firstDiffer = 0;
@@ -109,7 +106,6 @@ inline void ExpectLocal(Damage const& d, Planar const& clean, Planar const& repa
     }
   EXPECT_EQ(bad, 0u) << "non-finite output samples, the first at sample " << first;
   EXPECT_EQ(differ, 0u) << "output samples unlike the repaired input's, the first at sample " << firstDiffer;
-  if (!d.repairedToZero()) return;
   std::size_t const blocks = clean[0].size() / frame;
   ASSERT_GT(blocks, damagedBlock + 2);
   std::string levels;
@@ -120,7 +116,7 @@ inline void ExpectLocal(Damage const& d, Planar const& clean, Planar const& repa
     worst = std::max(worst, std::fabs(got - want));
     levels += " " + std::to_string(got) + "/" + std::to_string(want);
   }
-  EXPECT_LE(worst, toleranceDb) << "levels in dB from block " << damagedBlock + 2
+  EXPECT_LE(worst, toleranceDb) << d.name << ": levels in dB from block " << damagedBlock + 2
                                 << " on, damaged/clean:" << levels;
 }
 
