@@ -34,6 +34,7 @@ constexpr float kPi = 3.14159265358979f;
 constexpr int kSatGroups = 3;
 constexpr int kFollowerBlock = 512;  // samples one follower update stands for
 constexpr int kFastStartupUpdates = 28;  // start-up updates of the fast follower after its warm-up
+constexpr int kSlowStartupUpdates = 20;  // start-up updates of the slow follower after its warm-up
 
 float dbPower(float dB) { return std::pow(10.0f, dB / 10.0f); }
 float dbAmplitude(float dB) { return std::pow(10.0f, dB / 20.0f); }
@@ -232,7 +233,21 @@ void resetState(AgcData* agc) {
   std::fill_n(agc->sat.power, kSatGroups, 0.0f);
   std::fill_n(agc->sat.gain, kSatGroups, 1.0f);
   std::fill_n(agc->sat.threshold, kSatGroups, 1.0f);
+  std::fill_n(agc->recentPower, AgcData::kRecentFrames, std::numeric_limits<float>::infinity());
+  agc->recentNext = 0;
   resetAgcLimiter(agc->limiter);
+}
+
+bool slowStartingUp(AgcSlowData const* s) { return s->counter < s->warmupFrames + kSlowStartupUpdates; }
+
+// Records this frame's power and returns the lesser of it and the power of the frame confirmLag
+// frames before, or +inf while there is no such frame (see ProcessAgcMobileAnalysis in agc.h).
+float confirmedPower(AgcData* agc, float power) {
+  constexpr int n = AgcData::kRecentFrames;
+  float const earlier = agc->recentPower[(agc->recentNext + n - agc->confirmLag) % n];
+  agc->recentPower[agc->recentNext] = power;
+  agc->recentNext = (agc->recentNext + 1) % n;
+  return earlier == std::numeric_limits<float>::infinity() ? earlier : std::min(power, earlier);
 }
 
 bool idle(AgcData const* agc) { return agc->mode == 2 || agc->mode == 3; }
@@ -329,10 +344,17 @@ void analysisPath(AgcData* agc, DSPSplitComplex const* spectra, int const* limit
   EstimateAgcMainBandSatGainMobileAnalysis(&agc->sat, agc->bandPower.data(), agc->channels,
                                            agc->bandGains.data());
   agc->framePower = u * u * innerGain * innerGain * maxWeightedPower(agc);
+  float const confirmed = confirmedPower(agc, agc->framePower);
   for (int i = 0; i < updates; ++i) {
     EstimateAgcFastGain(&agc->fast, agc->slow.gain * agc->slow.gain * agc->framePower);
   }
-  for (int i = 0; i < updates; ++i) EstimateAgcSlowGain(&agc->slow, agc->framePower);
+  for (int i = 0; i < updates; ++i) {
+    if (!slowStartingUp(&agc->slow)) {
+      EstimateAgcSlowGain(&agc->slow, agc->framePower);
+    } else if (confirmed != std::numeric_limits<float>::infinity()) {
+      EstimateAgcSlowGain(&agc->slow, confirmed);
+    }
+  }
 }
 
 }  // namespace
@@ -379,6 +401,7 @@ AgcData* initAgc(AgcData** out, int fftSize, int frameSize, int sampleRate, int 
     agc->channels = channels;
     agc->bands = bands;
     agc->subFrameSize = SubFrameSize(frameSize);
+    agc->confirmLag = std::min((fftSize + frameSize - 1) / frameSize + 1, AgcData::kRecentFrames - 1);
     agc->bandWeights.assign(bands, 0.0f);
     agc->params = *params;
     agc->bandPowerData.assign(static_cast<size_t>(channels) * bands, 0.0f);
@@ -484,7 +507,7 @@ void EstimateAgcSlowGain(AgcSlowData* s, float p) {
     return;
   }
   float const estimate = s->powerEst;
-  bool const startup = s->counter <= s->warmupFrames + 19;
+  bool const startup = slowStartingUp(s);
   float next;
   if (startup) {
     float const boosted = 1.5849f * p;

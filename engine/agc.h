@@ -99,6 +99,13 @@ struct AgcData {
   float bassGain;
   AgcSatMainBandData sat;
   AgcLimiterData* limiter;
+  // The analysis paths' frame powers of the last kRecentFrames frames (a ring; +inf where no frame
+  // was yet) and the lag, in frames, at which the slow follower's start-up looks for a frame that
+  // confirms the current one (see ProcessAgcMobileAnalysis).
+  static constexpr int kRecentFrames = 8;
+  float recentPower[kRecentFrames];
+  int recentNext;  // ring position of the next frame
+  int confirmLag;
 };
 
 // Built-in band tables.
@@ -153,6 +160,16 @@ void ProcessAgcBinauralLc(AgcData* agc, DSPSplitComplex* spectra, float innerGai
                           float userGain);
 // Phone analysis and microphone enhancement path; eq[ch][b] are per-channel band equaliser gains
 // (null: all 1). Results in bandGains; band powers in bandPower.
+//
+// In its start-up the slow follower moves its estimate by up to 6.4 dB per update and lowers its
+// gain by 4.3 dB per update, and the steady phase's hysteresis (10 dB in the default sets) then
+// keeps whatever gain it reached: one click there would set the level of the whole recording. So
+// while it starts up, both analysis paths hand it the lesser of this frame's power and that of the
+// frame confirmLag frames before, the nearest that shares no sample with any frame the click can
+// reach (confirmLag = ceil(fftSize / frameSize) + 1), and it waits (no update) through the first
+// confirmLag frames, which have no such frame. A burst shorter than about one hop is thus ignored
+// there; a lasting sound reaches it confirmLag frames late. The fast follower and the steady
+// phase, which move by at most a few hundredths of a dB per update, take every frame.
 void ProcessAgcMobileAnalysis(AgcData* agc, DSPSplitComplex const* spectra,
                               int const* bandLimits, std::vector<std::vector<float>> const* eq,
                               bool powerWhenIdle, float innerGain, float userGain);

@@ -469,6 +469,41 @@ Outputs Collect(Harness& h, std::vector<std::vector<float>> const& x, int frames
 
 }  // namespace
 
+// One loud sample in channel 0 (100, or 1e6, which the input stage repairs to 0) at 0.1 s, while
+// the AGC's slow follower starts up, or at 20 ms, in the frames before it starts (the click of a
+// record button): the level of the automatic gain's output from 1 s on stays within 0.3 dB of the
+// clean capture's. Past its start-up the slow follower's 10 dB hysteresis holds its gain, so this
+// second stands for the rest of a recording (a sample of 100 at 0.1 s turned the whole of a 60-s
+// capture down by 3.5 dB).
+TEST_F(PhoneAnalysis, OneLoudSampleLeavesTheLevelOfTheRecordingAlone) {
+  constexpr int kFrames = 94;  // 2 s
+  std::vector<std::vector<float>> const clean = DistinctCapture(kFrame, kFrames);
+  auto level = [&](std::vector<std::vector<float>> const& x) {
+    Harness h(Config());
+    EXPECT_EQ(h.status, 0u);
+    if (h.status != 0) return 0.0;
+    EXPECT_EQ(h.p->GetAgcControl()->SetMode(vrprocessor::AGC_MODE::Auto), 0);
+    Outputs const o = Collect(h, x, kFrames);
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (auto const& ch : o.pcm)
+      for (std::size_t i = 48000; i < ch.size(); ++i, ++count) sum += double{ch[i]} * ch[i];
+    return 10.0 * std::log10(sum / count);
+  };
+  double const want = level(clean);
+  EXPECT_GT(want, -40.0);
+  struct Case {
+    double at_s;
+    float value;
+  } const cases[] = {{0.1, 100.0f}, {0.1, 1e6f}, {0.02, 100.0f}, {0.3, -100.0f}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " at " << c.at_s << " s");
+    std::vector<std::vector<float>> x = clean;
+    x[0][static_cast<std::size_t>(c.at_s * 48000)] = c.value;
+    EXPECT_NEAR(level(x), want, 0.3);
+  }
+}
+
 // 960-sample frames: the analysis and the static band index use band set 17, the static high
 // limits come from the device's own row, the analysis STFT keeps its own window, latency stays
 // 1024, and the motor-noise parts run clean.
