@@ -4,12 +4,14 @@
 // A kernel whose arguments are only float pointers, ints (the length) and floats is one line of
 // SimpleKernels: each pointer gets its own random array, each int the length, each float a random
 // value, and every array is compared after the call. Kernels over records get a driver of their own.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -160,7 +162,7 @@ struct Spectra {
 };
 
 // Runs `run` with each version and the baseline on copies of the same state; `state` gives the
-// arrays to compare.
+// arrays to compare, bit for bit (a zero of the other sign differs, the same NaN does not).
 template <typename Fn, typename State, typename Run>
 void CheckKernel(char const* name, vekkernels::Versions<Fn> const& v, State const& start, Run run) {
   SCOPED_TRACE(name);
@@ -169,9 +171,31 @@ void CheckKernel(char const* name, vekkernels::Versions<Fn> const& v, State cons
     State base = start, other = start;
     run(v.baseline, base);
     run(fn, other);
-    EXPECT_TRUE(base.outputs() == other.outputs()) << version;
+    EXPECT_TRUE(SameBits(base.outputs(), other.outputs())) << version;
   }
 }
+
+#ifdef VEK_KERNEL_VERSIONS_X86
+// The comparison itself: a version that writes -0 where the baseline writes +0 is caught, and two
+// that write the same NaN agree.
+TEST(KernelVersions, TheComparisonIsOfBits) {
+  if (!vekkernels::cpuHasAvx2()) GTEST_SKIP() << "the check runs a stand-in as the AVX2 version";
+  struct State {
+    std::vector<float> out = std::vector<float>(3, 1.0f);
+    std::vector<float> outputs() const { return out; }
+  };
+  using Fn = void(float*);
+  auto run = [](Fn* fn, State& s) { fn(s.out.data()); };
+  vekkernels::Versions<Fn> zeros;
+  zeros.baseline = [](float* x) { x[1] = 0.0f; };
+  zeros.avx2 = [](float* x) { x[1] = -0.0f; };
+  EXPECT_NONFATAL_FAILURE(CheckKernel("zeros", zeros, State(), run), "avx2");
+  vekkernels::Versions<Fn> nans;
+  nans.baseline = [](float* x) { x[2] = std::numeric_limits<float>::quiet_NaN(); };
+  nans.avx2 = nans.baseline;
+  CheckKernel("NaNs", nans, State(), run);
+}
+#endif
 
 TEST(KernelVersions, MultiplyAddPairsGivesTheBaselineBits) {
   std::mt19937 rng(5);
