@@ -108,6 +108,27 @@ void clipWithRamp(float* x, int length, int ramp, float start, float step, float
   for (; j < length; ++j) x[j] = clip(x[j], end);
 }
 
+// The first gain of a subframe's ramp from `start` toward `end` over the first `ramp` samples of
+// each channel: `start`, or, where the ramp falls in magnitude and a sample on it would leave full
+// scale, the largest magnitude from which every one stays within it. `end` itself keeps every
+// sample of the subframe within full scale (it is at most 1 / the subframe's peak), so only the
+// samples before the ramp's last can need it. A ramp whose gain changes sign is left as it is.
+float safeRampStart(AgcLimiterData const* limiter, float* const* channels, int offset, int ramp, float start,
+                    float end) {
+  float const to = std::fabs(end);
+  float from = std::fabs(start);
+  if (!(from > to) || (start < 0.0f) != (end < 0.0f)) return start;
+  for (int k = 0; k < limiter->channels; ++k) {
+    float const* x = channels[k] + offset;
+    for (int j = 0; j < std::min(ramp, kRampSamples - 1); ++j) {
+      float const m = finiteMagnitude(x[j]);
+      float const along = static_cast<float>(j + 1) / kRampSamples;
+      if (m * (from + along * (to - from)) > 1.0f) from = std::max((1.0f / m - along * to) / (1.0f - along), to);
+    }
+  }
+  return std::copysign(from, start);
+}
+
 // A subframe rendered silent because its gain is not finite: every sample 0, and the state as a
 // ramp to 0 leaves it, so the next subframe fades in from silence and nothing non-finite remains.
 void silenceSubframe(AgcLimiterData* limiter, float* const* channels, int length, int offset) {
@@ -166,9 +187,8 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
     loudest = std::max(loudest, m);
   }
 
-  float const start = limiter->first ? gain : limiter->endGain;
+  float const previousEnd = limiter->first ? gain : limiter->endGain;
   limiter->first = false;
-  limiter->startGain = start;
 
   // Reduce at once, recover slowly.
   float const target = loudest > 1.0f ? 1.0f / loudest : 1.0f;
@@ -179,6 +199,8 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
   limiter->endGain = end;
 
   int const ramp = std::min(kRampSamples, length);
+  float const start = safeRampStart(limiter, channels, offset, ramp, previousEnd, end);
+  limiter->startGain = start;
   float const step = (end - start) / kRampSamples;
   for (int k = 0; k < limiter->channels; ++k) clipWithRamp(channels[k] + offset, length, ramp, start, step, end);
 }

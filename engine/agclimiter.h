@@ -5,9 +5,12 @@
 // so a negative gain limits as its positive twin does and gives that twin's output negated),
 // lowers the gain at once when that peak would exceed full scale (1.0), lets it recover slowly
 // (by 0.88 of the distance per subframe), moves from the previous subframe's gain to the new one
-// with a 64-sample linear ramp and clips every sample to [-1, 1]. It never looks ahead: a peak
-// inside the ramp is caught only partly, and the final clip bounds it. Subframes must hold at
-// least 64 samples (callers use 240 or 256).
+// with a 64-sample linear ramp and clips every sample to [-1, 1]. It looks no further than the
+// subframe it limits: where the gain falls and a sample inside the ramp would leave full scale on
+// the way down, the ramp starts from the largest gain at which none does (a step down at the
+// subframe's start, only as deep as that sample needs), so the limiter itself never clips a
+// subframe of finite samples; the final clip is left for rounding and for a ramp whose gain
+// changes sign. Subframes must hold at least 64 samples (callers use 240 or 256).
 //
 // Host values never leave a non-finite trace: a sample that is not finite (NaN, +-inf) becomes 0
 // and does not count in the peak; a gained sample that is not finite (a product that overflows,

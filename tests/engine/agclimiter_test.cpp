@@ -286,7 +286,6 @@ void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, in
   }
   float const start = l->first ? gain : l->endGain;
   l->first = false;
-  l->startGain = start;
   float const target = loudest > 1.0f ? 1.0f / loudest : 1.0f;
   float const previous = l->smoothedGain;
   float const smoothed = previous < target ? target + (previous - target) * 0.88f : target;
@@ -294,15 +293,67 @@ void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, in
   float const end = std::min(previous, smoothed) * gain;
   l->endGain = end;
   int const ramp = std::min(64, length);
-  float const step = (end - start) / 64;
+  // A falling ramp starts where none of its samples leaves full scale.
+  float rampStart = start;
+  if (std::fabs(start) > std::fabs(end) && (start < 0.0f) == (end < 0.0f)) {
+    float from = std::fabs(start);
+    float const to = std::fabs(end);
+    for (int k = 0; k < l->channels; ++k) {
+      for (int j = 0; j < std::min(ramp, 63); ++j) {
+        float const x = channels[k][offset + j];
+        float const m = std::isfinite(x) ? std::fabs(x) : 0.0f;
+        float const along = static_cast<float>(j + 1) / 64;
+        if (m * (from + along * (to - from)) > 1.0f) from = std::max((1.0f / m - along * to) / (1.0f - along), to);
+      }
+    }
+    rampStart = std::copysign(from, start);
+  }
+  l->startGain = rampStart;
+  float const step = (end - rampStart) / 64;
   for (int k = 0; k < l->channels; ++k) {
     float* x = channels[k] + offset;
-    for (int j = 0; j < ramp; ++j) x[j] = clip(x[j], start + static_cast<float>(j + 1) * step);
+    for (int j = 0; j < ramp; ++j) x[j] = clip(x[j], rampStart + static_cast<float>(j + 1) * step);
     for (int j = ramp; j < length; ++j) x[j] = clip(x[j], end);
   }
 }
 
 }  // namespace
+
+// Where the gain falls, a loud sample inside the 64-sample ramp is gained, not clipped: every
+// output sample is its input times the ramp's gain at its place, from the start gain the state
+// reports (no higher than the previous subframe's end gain) to the end gain, within full scale
+// but for rounding. Starting from the previous end gain, the ramp clipped such a sample to 1.
+TEST(AgcLimiter, AFallingRampGainsEverySampleWithoutClipping) {
+  for (int at : {0, 5, 31, 62, 63, 100}) {
+    for (float peak : {1.5f, 4.0f, 100.0f, -1e30f}) {
+      SCOPED_TRACE(testing::Message() << "peak " << peak << " at " << at);
+      Limiter lim(2);
+      std::vector<std::vector<float>> x(2, std::vector<float>(256));
+      for (int subframe = 0; subframe < 2; ++subframe) {
+        for (int k = 0; k < 2; ++k)
+          for (int n = 0; n < 256; ++n) x[k][n] = 0.9f * std::sin(0.05f * n + k + subframe);
+        if (subframe == 1) {
+          x[0][at] = peak;
+          x[1][std::min(at + 1, 255)] = -0.5f * peak;
+        }
+        float const previousEnd = lim.state->endGain;
+        auto const in = x;
+        SaturateAgcOutput(lim.state, pointers(x).data(), 1.0f, 256, 0);
+        if (subframe == 0) continue;
+        float const s = lim.state->startGain, e = lim.state->endGain, step = (e - s) / 64;
+        EXPECT_LE(s, previousEnd);
+        for (int k = 0; k < 2; ++k) {
+          for (int n = 0; n < 256; ++n) {
+            float const v = n < 64 ? s + static_cast<float>(n + 1) * step : e;
+            float const gained = in[k][n] * v;
+            ASSERT_LE(std::fabs(gained), 1.0f + 1e-6f) << "channel " << k << " sample " << n;
+            ASSERT_EQ(x[k][n], std::min(1.0f, std::max(-1.0f, gained))) << "channel " << k << " sample " << n;
+          }
+        }
+      }
+    }
+  }
+}
 
 // Every sample and every gain as the one-sample-at-a-time form gives them, to the bit: lengths
 // around the vector width and the ramp, special values at every position of a block of four,
