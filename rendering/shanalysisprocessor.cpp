@@ -1,6 +1,8 @@
 #include "shanalysisprocessor.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "agclimiter.h"
@@ -19,6 +21,11 @@ constexpr int kTransportChannels = 2;
 constexpr unsigned char kBandTableIndex = 15;
 // Full focus strength at the beam's largest gain.
 constexpr float kFocusGainToStrength = 1.0f / 5.0f;
+// Where the limiter holds the transport's peaks: 1 dB under full scale. The transport pair's
+// gains put a lateral source up to 6.9 dB above W, so an ambisonic capture within full scale
+// drives it into the limiter, and a lossy host codec overshoots the limited peaks by up to about
+// 0.8 dB: at full scale they would come back from the 16-bit host decoder clipped.
+constexpr float kTransportCeiling = 0.8912509f;  // 10^(-1/20)
 
 SupportedConfig MakeRules() {
   SupportedConfig r;
@@ -169,8 +176,18 @@ unsigned int ShAnalysisProcessor::DoProcess() {
 
   vrprocessor::AGC_MODE mode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
-  ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n, mode != vrprocessor::AGC_MODE::Off,
-                          gain);
+  if (mode == vrprocessor::AGC_MODE::Off) {
+    ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n, false, gain);
+  } else {
+    // The limiter holds full scale; the gain around it moves that to the ceiling (the largest
+    // floats stay finite, limited as the largest float is).
+    float const limited = std::fabs(gain) < FLT_MAX * kTransportCeiling ? gain / kTransportCeiling
+                                                                         : std::copysign(FLT_MAX, gain);
+    ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n, true, limited);
+    for (float* channel : transportBuffer.pointers) {
+      for (int i = 0; i < n; ++i) channel[i] *= kTransportCeiling;
+    }
+  }
   outputConverter->Process(transportBuffer.pointers.data(), outputBuffers, n);
   return 0;
 }

@@ -60,6 +60,39 @@ std::vector<std::vector<float>> SourceAt60(int order, int samples) {
   return sim.RenderAmbisonicPcm(order, samples);
 }
 
+// The samples of a WAV that vekdemo wrote (16-bit PCM, as integers, or 32-bit float), planar;
+// empty when it is neither.
+std::vector<std::vector<float>> ReadWav(std::string const& path) {
+  std::string const b = ReadAll(path);
+  auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  unsigned format = 0, channels = 0, bits = 0;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    size_t const size = u32(at + 4), body = at + 8;
+    if (b.compare(at, 4, "fmt ") == 0 && body + 16 <= b.size()) {
+      format = u16(body);
+      channels = u16(body + 2);
+      bits = u16(body + 14);
+    } else if (b.compare(at, 4, "data") == 0 && channels > 0 && (format == 1 ? bits == 16 : format == 3 && bits == 32)) {
+      size_t const bytes = bits / 8, frames = std::min(size, b.size() - body) / (bytes * channels);
+      std::vector<std::vector<float>> pcm(channels, std::vector<float>(frames));
+      for (size_t n = 0; n < frames; ++n)
+        for (unsigned c = 0; c < channels; ++c) {
+          size_t const i = body + (n * channels + c) * bytes;
+          if (format == 3) {
+            uint32_t const v = u32(i);
+            std::memcpy(&pcm[c][n], &v, 4);
+          } else {
+            pcm[c][n] = static_cast<int16_t>(u16(i));
+          }
+        }
+      return pcm;
+    }
+    at = body + size + (size & 1);
+  }
+  return {};
+}
+
 class VekdemoAmbiRender : public testing::Test {
  protected:
   void SetUp() override {
@@ -103,6 +136,53 @@ TEST_F(VekdemoAmbiRender, AnalysisPrintsTheSourceDirection) {
   }
   EXPECT_EQ(seen, 19) << run.out;
   EXPECT_TRUE(vekdemotest::Exists(out));
+}
+
+// An ambisonic capture within full scale through the "foa4" chain: a source at +90 degrees whose
+// W peaks at -0.7 dBFS. The transport pair puts it up to 6.9 dB above W, so the chain's limiter
+// holds the transport, 1 dB under full scale, and the 16-bit host decoder (aac-decode) gives it
+// back unclipped (it left the encoder at full scale, and the codec's overshoot came back clipped
+// at 32767); the decoded binaural output stays within full scale, and where it reaches it, that
+// is a limited peak (a lone sample), not a clipped run.
+TEST_F(VekdemoAmbiRender, FoaCaptureWithinFullScaleCodesWithoutClipping) {
+  micarray::Simulator sim(micarray::Array{}, 90);
+  micarray::PlaneWave w;
+  w.azimuthDeg = 90.0;
+  w.level = 0.2;
+  sim.AddPlaneWave(w);
+  std::vector<std::vector<float>> foa = sim.RenderAmbisonicPcm(1, 36000);
+  float peak = 0.0f;
+  for (float v : foa[0]) peak = std::max(peak, std::fabs(v));
+  ASSERT_GT(peak, 0.0f);
+  for (auto& ch : foa)
+    for (float& v : ch) v *= std::pow(10.0f, -0.7f / 20.0f) / peak;
+  std::string const in = dir + "foa_in.wav", coded = dir + "foa.m4a", transport = dir + "foa_transport.wav",
+                    out = dir + "foa_out.wav";
+  vekdemotest::WriteWav(in, foa, true);
+  for (std::string const& args : {"encode '" + in + "' '" + coded + "' --device foa4",
+                                  "aac-decode '" + coded + "' '" + transport + "'",
+                                  "decode '" + coded + "' '" + out + "'"}) {
+    auto const run = RunVekdemo(args, dir + "foa");
+    ASSERT_EQ(run.status, 0) << args << ": " << run.err;
+  }
+  auto const t = ReadWav(transport), b = ReadWav(out);
+  ASSERT_EQ(t.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  float loudest = 0.0f;
+  for (auto const& ch : t)
+    for (float v : ch) loudest = std::max(loudest, std::fabs(v));
+  EXPECT_LT(loudest, 32767.0f) << "the transport reached 16-bit full scale";
+  EXPECT_GT(loudest, 16384.0f) << "the transport should be loud";
+  for (int c = 0; c < 2; ++c) {
+    size_t beyond = 0, runs = 0;
+    for (size_t n = 0; n < b[c].size(); ++n) {
+      beyond += std::fabs(b[c][n]) > 1.0f;
+      runs += n > 0 && std::fabs(b[c][n]) >= 1.0f && std::fabs(b[c][n - 1]) >= 1.0f;
+    }
+    EXPECT_EQ(beyond, 0u) << "ear " << c;
+    EXPECT_EQ(runs, 0u) << "ear " << c;
+  }
+  for (std::string const& f : {in, coded, transport, out}) std::remove(f.c_str());
 }
 
 TEST_F(VekdemoAmbiRender, FourthOrderToFiveLoudspeakers) {
