@@ -135,9 +135,11 @@ TEST(ShBinauralFilterTable, ResponsesFitIn512TapsWithTheFrontalPeakAt50AndMirror
 
 // The left ear's responses keep to the intended shape: DC of W within 1 dB, and each channel's
 // largest magnitude within 3 dB, of the reference figures (W 0.8006 at DC and 1.375 at its
-// largest, Y 1.712, Z 0.300, X 0.904). Y, Z and X vanish at DC, where both ears receive the same
-// pressure: no more than the reference's near-zero Y figure (0.0110), whatever the shift and the
-// taper cut off. An unlimited diffuse-field equalisation made Z 17 dB too hot near 16 kHz.
+// largest, Y 1.712, Z 0.300, X 0.904). Y, Z and X are 0 at DC, where both ears receive the same
+// pressure (the table fades them out below 420 Hz), whatever the shift and the taper cut off: the
+// reference's Y figure there (+0.0110, 37 dB under W) is a residue of its own derivation that a
+// fit to this HRTF set has no reason to reproduce. An unlimited diffuse-field equalisation made Z
+// 17 dB too hot near 16 kHz.
 TEST(ShBinauralFilterTable, LeftEarLevelsNearTheReferenceFigures) {
   ASSERT_NE(SH_TO_BINAURAL_FILTER_REAL(), nullptr);
   struct Reference {
@@ -156,8 +158,9 @@ TEST(ShBinauralFilterTable, LeftEarLevelsNearTheReferenceFigures) {
       EXPECT_GT(re[0], 0.0f);
       EXPECT_LE(std::fabs(dB(re[0], reference[c].dc)), 1.0) << re[0];
     } else {
-      EXPECT_LE(std::fabs(re[0]), 0.0110f) << re[0];
+      EXPECT_LE(std::fabs(re[0]), 1e-6f) << re[0];
     }
+    EXPECT_EQ(im[0], 0.0f);
   }
 }
 
