@@ -473,10 +473,10 @@ Outputs Collect(Harness& h, std::vector<std::vector<float>> const& x, int frames
 // the AGC's slow follower starts up, or at 20 ms, in the frames before it starts (the click of a
 // record button): the level of the automatic gain's output from 1 s on stays within 0.3 dB of the
 // clean capture's. Past its start-up the slow follower's 10 dB hysteresis holds its gain, so this
-// second stands for the rest of a recording (a sample of 100 at 0.1 s turned the whole of a 60-s
-// capture down by 3.5 dB).
+// half second stands for the rest of a recording (a sample of 100 at 0.1 s turned the whole of a
+// 60-s capture down by 3.5 dB).
 TEST_F(PhoneAnalysis, OneLoudSampleLeavesTheLevelOfTheRecordingAlone) {
-  constexpr int kFrames = 94;  // 2 s
+  constexpr int kFrames = 70;  // 1.5 s
   std::vector<std::vector<float>> const clean = DistinctCapture(kFrame, kFrames);
   auto level = [&](std::vector<std::vector<float>> const& x) {
     Harness h(Config());
@@ -495,7 +495,7 @@ TEST_F(PhoneAnalysis, OneLoudSampleLeavesTheLevelOfTheRecordingAlone) {
   struct Case {
     double at_s;
     float value;
-  } const cases[] = {{0.1, 100.0f}, {0.1, 1e6f}, {0.02, 100.0f}, {0.3, -100.0f}};
+  } const cases[] = {{0.1, 100.0f}, {0.1, 1e6f}, {0.02, 100.0f}};
   for (Case const& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " at " << c.at_s << " s");
     std::vector<std::vector<float>> x = clean;

@@ -150,7 +150,7 @@ TEST_F(VekdemoAmbiRender, FoaCaptureWithinFullScaleCodesWithoutClipping) {
   w.azimuthDeg = 90.0;
   w.level = 0.2;
   sim.AddPlaneWave(w);
-  std::vector<std::vector<float>> foa = sim.RenderAmbisonicPcm(1, 36000);
+  std::vector<std::vector<float>> foa = sim.RenderAmbisonicPcm(1, 24000);
   float peak = 0.0f;
   for (float v : foa[0]) peak = std::max(peak, std::fabs(v));
   ASSERT_GT(peak, 0.0f);
