@@ -56,28 +56,77 @@ int32_t SaturateInt32(double v) {
   return static_cast<int32_t>(v);
 }
 
+// Samples per channel that the multichannel 16-bit path converts at a time: the converted block of
+// every channel stays in L1 while it is interleaved.
+constexpr int kInterleaveBlock = 256;
+
+// Interleaves n samples of C channels, converted already, into out: sample j of channel c at
+// j * C + c. The channel count is a constant, so the stores of one output frame are a fixed pattern.
+template <int C>
+void Interleave(const int16_t (*block)[kInterleaveBlock], int16_t* out, int n) {
+  for (int j = 0; j < n; ++j) {
+    for (int c = 0; c < C; ++c) out[j * C + c] = block[c][j];
+  }
+}
+
+// Most channels the blocked 16-bit path interleaves (7.1); more go channel by channel.
+constexpr int kMaxBlockedChannels = 8;
+
+// 16-bit output of one channel or a pair in one pass; of 3 to 8 channels block by block: each
+// channel's block converted on its own (contiguous, so in vector lanes), then interleaved; of
+// more channels one channel at a time with strided stores.
+void ToInt16Interleaved(const float* const* time, int16_t* out, int channels, int samples) {
+  if (channels == 1) {
+    const float* x = time[0];
+    for (int j = 0; j < samples; ++j) out[j] = ToInt16(x[j]);
+    return;
+  }
+  if (channels == 2) {
+    const float* x = time[0];
+    const float* y = time[1];
+    for (int j = 0; j < samples; ++j) {
+      out[2 * j] = ToInt16(x[j]);
+      out[2 * j + 1] = ToInt16(y[j]);
+    }
+    return;
+  }
+  if (channels > kMaxBlockedChannels) {
+    for (int c = 0; c < channels; ++c) {
+      const float* x = time[c];
+      for (int j = 0; j < samples; ++j) out[j * channels + c] = ToInt16(x[j]);
+    }
+    return;
+  }
+  int16_t block[kMaxBlockedChannels][kInterleaveBlock];
+  for (int start = 0; start < samples; start += kInterleaveBlock) {
+    const int n = std::min(kInterleaveBlock, samples - start);
+    for (int c = 0; c < channels; ++c) {
+      const float* x = time[c] + start;
+      for (int j = 0; j < n; ++j) block[c][j] = ToInt16(x[j]);
+    }
+    int16_t* o = out + static_cast<size_t>(start) * channels;
+    switch (channels) {
+      case 3: Interleave<3>(block, o, n); break;
+      case 4: Interleave<4>(block, o, n); break;
+      case 5: Interleave<5>(block, o, n); break;
+      case 6: Interleave<6>(block, o, n); break;
+      case 7: Interleave<7>(block, o, n); break;
+      default: Interleave<8>(block, o, n); break;
+    }
+  }
+}
+
 }  // namespace
 
 void kub_output_to_PCM(const float* const* time, void* output, int channels, int type,
                        int samples) {
+  if (type == kOutputInt16) {
+    ToInt16Interleaved(time, static_cast<int16_t*>(output), channels, samples);
+    return;
+  }
   for (int c = 0; c < channels; ++c) {
     const float* x = time[c];
     switch (type) {
-      case kOutputInt16: {
-        if (channels == 2) {
-          // Both channels of a pair in one pass: whole output lines, no strided stores.
-          const float* y = time[1];
-          int16_t* out = static_cast<int16_t*>(output);
-          for (int j = 0; j < samples; ++j) {
-            out[2 * j] = ToInt16(x[j]);
-            out[2 * j + 1] = ToInt16(y[j]);
-          }
-          return;
-        }
-        int16_t* out = static_cast<int16_t*>(output) + c;
-        for (int j = 0; j < samples; ++j) out[j * channels] = ToInt16(x[j]);
-        break;
-      }
       case kOutputInt24: {
         int32_t* out = static_cast<int32_t*>(output) + c;
         for (int j = 0; j < samples; ++j) {

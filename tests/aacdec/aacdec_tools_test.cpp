@@ -173,12 +173,23 @@ TEST(AacdecTools, PcmConversionOfEveryType) {
     }
     EXPECT_EQ(got, c.want);
   }
-  // Interleaving: sample j of channel i at j * channels + i.
-  const float c0[2] = {1, 2}, c1[2] = {3, 4};
-  const float* chans[2] = {c0, c1};
-  int16_t out[4];
-  kub_output_to_PCM(chans, out, 2, 1, 2);
-  EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{1, 3, 2, 4}));
+  // Interleaving: sample j of channel i at j * channels + i, for every channel count path (one, a
+  // pair, the blocked 3 to 8, more) and a length that ends inside a block.
+  for (int channels : {1, 2, 3, 5, 6, 8, 9}) {
+    SCOPED_TRACE(channels);
+    const int samples = 300;
+    std::vector<std::vector<float>> x(channels, std::vector<float>(samples));
+    std::vector<const float*> chans;
+    for (int c = 0; c < channels; ++c) {
+      for (int j = 0; j < samples; ++j) x[c][j] = float(c * 1000 + j - 150);
+      chans.push_back(x[c].data());
+    }
+    std::vector<int16_t> out(size_t(samples) * channels);
+    kub_output_to_PCM(chans.data(), out.data(), channels, 1, samples);
+    for (int j = 0; j < samples; ++j) {
+      for (int c = 0; c < channels; ++c) ASSERT_EQ(out[size_t(j) * channels + c], c * 1000 + j - 150) << j;
+    }
+  }
 }
 
 TEST(AacdecTools, SingleBandDrcAppliesOneGain) {
@@ -330,6 +341,35 @@ TEST(AacdecFrame, DecimationAndInterpolation) {
       EXPECT_EQ(info.num_samples, c.samples * 2);
       EXPECT_EQ(info.sample_rate, c.rate);
     }
+  }
+}
+
+// A set channel order permutes the channels of the frames of its channel count, and only those;
+// a refused order leaves the one in force.
+TEST(AacdecFrame, ChannelOrderPermutesTheOutputChannels) {
+  const aactest::CorpusStream* s = aactest::findCorpusStream("surround51_pns0_44k");
+  const aactest::Bytes file = aactest::readFile(aactest::corpusStreamPath(*s));
+  const int wav[6] = {1, 2, 0, 5, 3, 4};
+  const aacdectest::DecodedStream plain = aacdectest::DecodeFile(file, 1);
+  const aacdectest::DecodedStream ordered = aacdectest::DecodeFile(file, 1, [&](IDecoder* d) {
+    const int twice[6] = {0, 1, 2, 3, 4, 4}, too_many[33] = {};
+    EXPECT_EQ(AACCD_SetChannelOrder(d, wav, 6), 0);
+    EXPECT_EQ(AACCD_SetChannelOrder(d, twice, 6), -1);
+    EXPECT_EQ(AACCD_SetChannelOrder(d, too_many, 33), -1);
+    EXPECT_EQ(AACCD_SetChannelOrder(nullptr, wav, 6), -1);
+  });
+  const aacdectest::DecodedStream other_count = aacdectest::DecodeFile(file, 1, [&](IDecoder* d) {
+    EXPECT_EQ(AACCD_SetChannelOrder(d, wav, 5), -1);  // 5 is not in 0..4
+    const int swap[2] = {1, 0};
+    EXPECT_EQ(AACCD_SetChannelOrder(d, swap, 2), 0);
+  });
+  ASSERT_EQ(plain.failed_frames, 0);
+  ASSERT_EQ(plain.channels, 6u);
+  ASSERT_EQ(ordered.pcm.size(), plain.pcm.size());
+  EXPECT_EQ(other_count.pcm, plain.pcm);
+  const std::vector<double> a = aacdectest::Samples(plain, 1), b = aacdectest::Samples(ordered, 1);
+  for (size_t j = 0; j + 6 <= a.size(); j += 6) {
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(b[j + k], a[j + wav[k]]) << j;
   }
 }
 
