@@ -1,11 +1,15 @@
 #include "aacdec_huffman.h"
 
+#include <algorithm>
+
 namespace {
 
 struct LookupTables {
   int16_t spectral[kAacNumSpectrumBooks + 1][1 << kHuffLookupBits];
   HuffCode codes[kAacNumSpectrumBooks + 1][1 << kHuffLookupBits];
+  JointCodes joint[kAacNumSpectrumBooks + 1];
   int16_t scalefactor[1 << kHuffLookupBits];
+  ScalefactorCode scalefactor_codes[1 << kHuffLookupBits];
   HuffDecoder spectral_decoders[kAacNumSpectrumBooks + 1];
   HuffDecoder scalefactor_decoder;
   LookupTables() {
@@ -13,10 +17,50 @@ struct LookupTables {
     for (int b = 0; b <= kAacNumSpectrumBooks; ++b) {
       Fill(books.spectral[b], spectral[b]);
       FillCodes(books.spectral[b], spectral[b], codes[b]);
-      spectral_decoders[b] = HuffDecoder{&books.spectral[b], spectral[b], codes[b]};
+      FillJoint(books.spectral[b], &joint[b]);
+      spectral_decoders[b] =
+          HuffDecoder{&books.spectral[b], spectral[b], codes[b], &joint[b], nullptr};
     }
     Fill(books.scalefactor, scalefactor);
-    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor, nullptr};
+    for (int i = 0; i < (1 << kHuffLookupBits); ++i) {
+      const int e = scalefactor[i];
+      scalefactor_codes[i] =
+          e < 0 ? 0
+                : static_cast<ScalefactorCode>(books.scalefactor.entries[e].length << 8 |
+                                               books.scalefactor.entries[e].values[0]);
+    }
+    scalefactor_decoder =
+        HuffDecoder{&books.scalefactor, scalefactor, nullptr, nullptr, scalefactor_codes};
+  }
+  // Every codeword whose sign bits (one per nonzero value of an unsigned book, in order; set
+  // negates) fit the lookup with it, once per sign pattern, with the signs applied.
+  static void FillJoint(const HuffBook& book, JointCodes* joint) {
+    *joint = JointCodes{};
+    for (int i = 0; i < book.count; ++i) {
+      const HuffEntry& entry = book.entries[i];
+      int nonzero = 0;
+      for (int v = 0; v < book.dimension; ++v) nonzero += entry.values[v] != 0;
+      const int signs = book.is_signed ? 0 : nonzero;
+      const int length = entry.length + signs;
+      if (length > kHuffLookupBits) continue;
+      for (uint32_t s = 0; s < (1u << signs); ++s) {
+        int16_t values[4] = {};
+        bool escape = false;
+        int bit = signs;
+        for (int v = 0; v < book.dimension; ++v) {
+          int value = entry.values[v];
+          if (value && signs && ((s >> --bit) & 1)) value = -value;
+          values[v] = static_cast<int16_t>(value);
+          escape |= value == 16 || value == -16;  // book 11's escape mark
+        }
+        const uint32_t first = ((entry.codeword << signs) | s) << (kHuffLookupBits - length);
+        for (uint32_t t = 0; t < (1u << (kHuffLookupBits - length)); ++t) {
+          joint->length[first | t] = static_cast<uint8_t>(length);
+          joint->escape[first | t] = escape;
+          std::copy_n(values, 4, joint->values[first | t]);
+        }
+      }
+    }
   }
   // The codeword of each lookup index with its values (spectral values fit 8 bits: at most 16
   // in magnitude).
@@ -86,7 +130,11 @@ int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out) {
 }
 
 int huffman_scale_factor(CBitstream* bs, int* index) {
-  return kub_scalefactor_lookup(kub_scalefactor_decoder(), bs, index);
+  CBitstream reader = *bs;
+  BitWindow window;
+  const int result = kub_scalefactor_lookup(kub_scalefactor_decoder(), reader, window, index);
+  *bs = reader;
+  return result;
 }
 
 int16_t CBitstream::huffman_getescape(int16_t value) {
