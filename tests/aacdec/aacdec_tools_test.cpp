@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "aacdec_decode_util.h"
@@ -12,8 +13,13 @@
 #include "aacdec_recon.h"
 #include "aacdec_test_util.h"
 #include "aacdec_tools.h"
+#include "kernelversions.h"
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_test_io.h"
+
+// The versions of the decoder's 16-bit PCM conversion (aacdec_output.cpp).
+void vekKernelVersions_kub_output_int16(
+    vekkernels::Versions<void(const float* const*, int16_t*, int, int)>* out);
 
 namespace {
 
@@ -175,6 +181,11 @@ TEST(AacdecTools, PcmConversionOfEveryType) {
   }
   // Interleaving: sample j of channel i at j * channels + i, for every channel count path (one, a
   // pair, the blocked 3 to 8, more) and a length that ends inside a block.
+  // No channels: nothing is read or written.
+  const float* none[1] = {nullptr};
+  int16_t untouched[2] = {7, 7};
+  kub_output_to_PCM(none, untouched, 0, 1, 300);
+  EXPECT_EQ(untouched[0], 7);
   for (int channels : {1, 2, 3, 5, 6, 8, 9}) {
     SCOPED_TRACE(channels);
     const int samples = 300;
@@ -188,6 +199,40 @@ TEST(AacdecTools, PcmConversionOfEveryType) {
     kub_output_to_PCM(chans.data(), out.data(), channels, 1, samples);
     for (int j = 0; j < samples; ++j) {
       for (int c = 0; c < channels; ++c) ASSERT_EQ(out[size_t(j) * channels + c], c * 1000 + j - 150) << j;
+    }
+  }
+}
+
+// The 16-bit conversion of every version this CPU runs (kernelversions.h) gives the baseline's
+// samples, saturation, halves and non-finite values included, for every channel count path.
+TEST(AacdecTools, PcmInt16VersionsGiveTheBaselineSamples) {
+  vekkernels::Versions<void(const float* const*, int16_t*, int, int)> v;
+  vekKernelVersions_kub_output_int16(&v);
+  ASSERT_NE(v.baseline, nullptr);
+  std::vector<std::pair<const char*, void (*)(const float* const*, int16_t*, int, int)>> others;
+#ifdef VEK_KERNEL_VERSIONS_X86
+  if (v.avx2 && vekkernels::cpuHasAvx2()) others.emplace_back("avx2", v.avx2);
+#endif
+  if (others.empty()) GTEST_SKIP() << "this CPU runs the baseline only";
+  const float special[] = {32767.5f, -32768.5f, 2.5f, -2.5f, 40000.0f, -1e30f, -0.0f,
+                           std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  uint32_t seed = 1;
+  for (int channels = 1; channels <= 9; ++channels) {
+    const int samples = 1000;
+    std::vector<std::vector<float>> x(channels, std::vector<float>(samples));
+    std::vector<const float*> chans;
+    for (auto& c : x) {
+      for (float& f : c) {
+        seed = seed * 1664525u + 1013904223u;
+        f = (seed >> 8) % 50 == 0 ? special[(seed >> 16) % 9] : float(int(seed >> 12) % 90000 - 45000) / 1.37f;
+      }
+      chans.push_back(c.data());
+    }
+    std::vector<int16_t> want(size_t(samples) * channels), got(want.size());
+    v.baseline(chans.data(), want.data(), channels, samples);
+    for (const auto& o : others) {
+      o.second(chans.data(), got.data(), channels, samples);
+      EXPECT_EQ(got, want) << o.first << ", " << channels << " channels";
     }
   }
 }
