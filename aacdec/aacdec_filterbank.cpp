@@ -80,6 +80,27 @@ const AvImdct* AvImdctFor(int N) {
   return t && t->fn ? t : nullptr;
 }
 
+// libavutil's complex transform of 512 points with the e^(+j) kernel, unscaled: the 2048-point
+// IMDCT's core, between the decoder's own pre- and post-twiddle. Null when libavutil cannot make
+// it.
+struct AvFft512 {
+  AVTXContext* context = nullptr;
+  av_tx_fn fn = nullptr;
+  AvFft512() {
+    const float scale = 1.0f;
+    if (av_tx_init(&context, &fn, AV_TX_FLOAT_FFT, 1, 512, &scale, 0) != 0) {
+      av_tx_uninit(&context);
+      fn = nullptr;
+    }
+  }
+  ~AvFft512() { av_tx_uninit(&context); }
+};
+
+const AvFft512* AvFft512If() {
+  static const AvFft512 fft;
+  return fft.fn ? &fft : nullptr;
+}
+
 // The arrays libavutil's vector code reads and writes are aligned to the widest vector.
 constexpr uintptr_t kAvAlign = 64;
 inline bool AvAligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % kAvAlign == 0; }
@@ -120,78 +141,145 @@ void InitIMDCTData(float* twiddles, int N) {
 
 namespace {
 
+// A twiddle table's cos and sin values in two arrays of their own (cos[k] = twiddles[2k],
+// sin[k] = twiddles[N/2 - 1 - 2k]), so that the twiddle loops run over contiguous lines (in vector
+// lanes).
+struct SplitTwiddles {
+  float cos[kFftMaxPoints];
+  float sin[kFftMaxPoints];
+};
+
+void SplitTwiddleTable(const float* twiddles, int N, SplitTwiddles* out) {
+  for (int k = 0; k < N / 4; ++k) {
+    out->cos[k] = twiddles[2 * k];
+    out->sin[k] = twiddles[N / 2 - 1 - 2 * k];
+  }
+}
+
+// The split table of InitIMDCTData(N) for N = 2048 and 256 (the decoding path), built once per
+// process; null for other sizes.
+const SplitTwiddles* SplitTwiddlesFor(int N) {
+  struct Tables {
+    SplitTwiddles long_table, short_table;
+    Tables() {
+      float twiddles[1024];
+      InitIMDCTData(twiddles, 2048);
+      SplitTwiddleTable(twiddles, 2048, &long_table);
+      InitIMDCTData(twiddles, 256);
+      SplitTwiddleTable(twiddles, 256, &short_table);
+    }
+  };
+  static const Tables tables;
+  return N == 2048 ? &tables.long_table : N == 256 ? &tables.short_table : nullptr;
+}
+
+// The N/4 pre-twiddled complex values of the IMDCT's N/2 lines, interleaved in their natural
+// order. The lines are split into even and odd ones first, so that both loops run over contiguous
+// lines; each value is the same products and sum as line by line.
+void PreTwiddle(const float* spectrum, float* z, const SplitTwiddles& tw, int N) {
+  const int n4 = N / 4;
+  float even[kFftMaxPoints], odd[kFftMaxPoints];
+  for (int i = 0; i < n4; ++i) {
+    even[i] = spectrum[2 * i];
+    odd[i] = spectrum[2 * i + 1];
+  }
+  for (int i = 0; i < n4; ++i) {
+    const float c = tw.cos[i], s = tw.sin[i];
+    const float x0 = even[i], x1 = odd[n4 - 1 - i];  // lines 2i and N/2 - 1 - 2i
+    z[2 * i] = -(x0 * c + x1 * s);
+    z[2 * i + 1] = x1 * c - x0 * s;
+  }
+}
+
 // Post-twiddle, scale and spread of the N/4 transformed values in_re[k * stride],
-// in_im[k * stride].
+// in_im[k * stride]. The rotated values go to two arrays first and are then spread quarter by
+// quarter, so that each loop runs over contiguous lines; every sample is the same product and sum
+// as the one-loop form.
 template <int kStride>
-void PostTwiddle(const float* in_re, const float* in_im, float* out, const float* twiddles,
+void PostTwiddle(const float* in_re, const float* in_im, float* out, const SplitTwiddles& tw,
                  float scale, int N) {
   const int n2 = N / 2, n4 = N / 4, n8 = N / 8;
   // z[k] = -j (in[k] e^(j phi_k)) scale: the rotation of the post-twiddle and the quarter turn
   // that the pre-twiddle's layout needs.
-  const auto re = [&](int k) {
-    const float c = twiddles[2 * k], s = twiddles[n2 - 1 - 2 * k];
-    return (in_re[kStride * k] * s + in_im[kStride * k] * c) * scale;
-  };
-  const auto im = [&](int k) {
-    const float c = twiddles[2 * k], s = twiddles[n2 - 1 - 2 * k];
-    return -(in_re[kStride * k] * c - in_im[kStride * k] * s) * scale;
-  };
+  float re[kFftMaxPoints], im[kFftMaxPoints];
+  for (int k = 0; k < n4; ++k) {
+    const float c = tw.cos[k], s = tw.sin[k];
+    re[k] = (in_re[kStride * k] * s + in_im[kStride * k] * c) * scale;
+    im[k] = -(in_re[kStride * k] * c - in_im[kStride * k] * s) * scale;
+  }
   for (int k = 0; k < n8; ++k) {
-    const int a = 2 * k;
-    out[a] = im(n8 + k);
-    out[a + 1] = -re(n8 - 1 - k);
-    out[n4 + a] = re(k);
-    out[n4 + a + 1] = -im(n4 - 1 - k);
-    out[n2 + a] = re(n8 + k);
-    out[n2 + a + 1] = -im(n8 - 1 - k);
-    out[n2 + n4 + a] = -im(k);
-    out[n2 + n4 + a + 1] = re(n4 - 1 - k);
+    out[2 * k] = im[n8 + k];
+    out[2 * k + 1] = -re[n8 - 1 - k];
+  }
+  for (int k = 0; k < n8; ++k) {
+    out[n4 + 2 * k] = re[k];
+    out[n4 + 2 * k + 1] = -im[n4 - 1 - k];
+  }
+  for (int k = 0; k < n8; ++k) {
+    out[n2 + 2 * k] = re[n8 + k];
+    out[n2 + 2 * k + 1] = -im[n8 - 1 - k];
+  }
+  for (int k = 0; k < n8; ++k) {
+    out[n2 + n4 + 2 * k] = -im[k];
+    out[n2 + n4 + 2 * k + 1] = re[n4 - 1 - k];
   }
 }
 
 }  // namespace
 
 void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
-  PostTwiddle<2>(in, in + 1, out, twiddles, scale, N);
+  SplitTwiddles tw;
+  SplitTwiddleTable(twiddles, N, &tw);
+  PostTwiddle<2>(in, in + 1, out, tw, scale, N);
 }
 
+// For N = 2048 and 256 the transform takes its twiddles from the tables of SplitTwiddlesFor (or
+// libavutil's), the values InitIMDCTData gives, rather than from `twiddles`.
 void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
-  const int n2 = N / 2, n4 = N / 4;
+  const int n4 = N / 4;
   if (n4 < 1 || n4 > kFftMaxPoints) return;
+  const float scale = 2.0f / static_cast<float>(N);
+  const SplitTwiddles* tw = SplitTwiddlesFor(N);
 #ifdef VEK_AACDEC_AVTX
+  if (const AvFft512* fft = N == 2048 ? AvFft512If() : nullptr) {
+    // The pre-twiddled values in their natural order, interleaved, as libavutil's transform takes
+    // them. Its own MDCT computes the same floats around the same transform, in twiddle loops that
+    // run one line at a time.
+    alignas(kAvAlign) float z[2 * kFftMaxPoints], transformed[2 * kFftMaxPoints];
+    PreTwiddle(spectrum, z, *tw, N);
+    fft->fn(fft->context, transformed, z, 2 * sizeof(float));
+    PostTwiddle<2>(transformed, transformed + 1, output, *tw, scale, N);
+    return;
+  }
   if (const AvImdct* t = AvImdctFor(N)) {
     AvImdctRun(t, spectrum, output, N);
     return;
   }
 #endif
-  const float scale = 2.0f / static_cast<float>(N);
-  if (const FftPlan* plan = kub_fft_plan(n4)) {
+  if (const FftPlan* plan = tw ? kub_fft_plan(n4) : nullptr) {
     // 2048 and 256 points: the pre-twiddled values go straight to their bit-reversed places in
     // split arrays, the kernel's layout.
     float re[kFftMaxPoints], im[kFftMaxPoints];
     for (int i = 0; i < n4; ++i) {
-      const float c = twiddles[2 * i], s = twiddles[n2 - 1 - 2 * i];
-      const float x0 = spectrum[2 * i], x1 = spectrum[n2 - 1 - 2 * i];
+      const float c = tw->cos[i], s = tw->sin[i];
+      const float x0 = spectrum[2 * i], x1 = spectrum[N / 2 - 1 - 2 * i];
       re[plan->reverse[i]] = -(x0 * c + x1 * s);
       im[plan->reverse[i]] = x1 * c - x0 * s;
     }
     kub_fft_split(plan, re, im);
-    PostTwiddle<1>(re, im, output, twiddles, scale, N);
+    PostTwiddle<1>(re, im, output, *tw, scale, N);
     return;
   }
   // 1920 and 240 points: 15 groups of 32 and of 4 points; other sizes one group.
+  SplitTwiddles own;
+  SplitTwiddleTable(twiddles, N, &own);
   float z[2 * kFftMaxPoints];  // N/4 complex values
   float work[2 * kFftMaxPoints];
-  for (int i = 0; i < n4; ++i) {
-    const float c = twiddles[2 * i], s = twiddles[n2 - 1 - 2 * i];
-    const float x0 = spectrum[2 * i], x1 = spectrum[n2 - 1 - 2 * i];
-    z[2 * i] = -(x0 * c + x1 * s);
-    z[2 * i + 1] = x1 * c - x0 * s;
-  }
+  PreTwiddle(spectrum, z, own, N);
   const int groups = n4 % 15 == 0 ? 15 : 1;
   const double step = 2.0 * kPi / n4;
   IComp(z, work, n4, groups, n4 / groups, std::cos(step), std::sin(step));
-  GetInvOutputData(z, output, twiddles, scale, N);
+  PostTwiddle<2>(z, z + 1, output, own, scale, N);
 }
 
 void MDCT_long(const float* time, float* spectrum, const _FILTERBANKINFO* /*fb*/) {
@@ -226,7 +314,9 @@ void CFilterBank::Init(_FILTERBANKINFO* fb) {
   kub_fft_plan(512);
 #ifdef VEK_AACDEC_AVTX
   AvImdctFor(2048);
+  AvFft512If();
 #endif
+  SplitTwiddlesFor(2048);
   InitIMDCTData(fb->twiddle_long, 2048);
   InitIMDCTData(fb->twiddle_short, 256);
   for (int n = 0; n < kLong; ++n) fb->sine_long[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 2048));
