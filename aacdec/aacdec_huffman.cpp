@@ -18,8 +18,8 @@ struct LookupTables {
       Fill(books.spectral[b], spectral[b]);
       FillCodes(books.spectral[b], spectral[b], codes[b]);
       FillJoint(books.spectral[b], &joint[b]);
-      spectral_decoders[b] =
-          HuffDecoder{&books.spectral[b], spectral[b], codes[b], &joint[b], nullptr};
+      spectral_decoders[b] = HuffDecoder{&books.spectral[b], spectral[b], codes[b], &joint[b],
+                                         nullptr, FirstLong(books.spectral[b])};
     }
     Fill(books.scalefactor, scalefactor);
     for (int i = 0; i < (1 << kHuffLookupBits); ++i) {
@@ -29,8 +29,13 @@ struct LookupTables {
                 : static_cast<ScalefactorCode>(books.scalefactor.entries[e].length << 8 |
                                                books.scalefactor.entries[e].values[0]);
     }
-    scalefactor_decoder =
-        HuffDecoder{&books.scalefactor, scalefactor, nullptr, nullptr, scalefactor_codes};
+    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor,       nullptr, nullptr,
+                                      scalefactor_codes, FirstLong(books.scalefactor)};
+  }
+  static int FirstLong(const HuffBook& book) {
+    int i = 0;
+    while (i < book.count && book.entries[i].length <= kHuffLookupBits) ++i;
+    return i;
   }
   // Every codeword whose sign bits (one per nonzero value of an unsigned book, in order; set
   // negates) fit the lookup with it, once per sign pattern, with the signs applied.
@@ -119,6 +124,19 @@ const HuffEntry* kub_huffman_decode(const HuffBook& book, CBitstream* bs) {
     if (code == entry.codeword) return &entry;
   }
   return nullptr;
+}
+
+const HuffEntry* kub_huffman_decode_long(const HuffDecoder& decoder, CBitstream* bs) {
+  const HuffBook& book = *decoder.book;
+  const uint32_t bits = bs->PeekBits(32);  // codewords are at most 19 bits
+  for (int i = decoder.first_long; i < book.count; ++i) {
+    const HuffEntry& entry = book.entries[i];
+    if ((bits >> (32 - entry.length)) == entry.codeword) {
+      bs->SkipBits(entry.length);
+      return &entry;
+    }
+  }
+  return kub_huffman_decode(book, bs);
 }
 
 int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out) {

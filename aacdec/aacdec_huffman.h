@@ -44,7 +44,14 @@ struct HuffDecoder {
   const HuffCode* codes;  // [1 << kHuffLookupBits]; spectral books only
   const JointCodes* joint;  // spectral books only
   const ScalefactorCode* scalefactors;  // [1 << kHuffLookupBits]; the scalefactor book only
+  int first_long;  // the first entry longer than kHuffLookupBits bits (book->count: none)
 };
+
+// A codeword the lookup does not hold (longer than kHuffLookupBits bits): the entries from
+// first_long on, each compared with the next 32 bits, the first that matches (the entry the
+// linear search finds, since no shorter codeword is a prefix of these bits). Null as
+// kub_huffman_decode when none matches.
+const HuffEntry* kub_huffman_decode_long(const HuffDecoder& decoder, CBitstream* bs);
 // The decoders of spectral books 0..11 and of the scalefactor book, built once on first use
 // (thread-safe); the decoder's Open builds them.
 const HuffDecoder& kub_huffman_decoder(int codebook);
@@ -54,7 +61,7 @@ const HuffDecoder& kub_scalefactor_decoder();
 // kub_huffman_decode.
 inline const HuffEntry* kub_huffman_lookup(const HuffDecoder& decoder, CBitstream* bs) {
   const int i = decoder.lookup[bs->PeekBits(kHuffLookupBits)];
-  if (i < 0) return kub_huffman_decode(*decoder.book, bs);
+  if (i < 0) return kub_huffman_decode_long(decoder, bs);
   bs->SkipBits(decoder.book->entries[i].length);
   return &decoder.book->entries[i];
 }
@@ -72,7 +79,7 @@ inline int kub_scalefactor_lookup(const HuffDecoder& decoder, CBitstream& bs, Bi
     return 0;
   }
   CBitstream reader = bs;
-  const HuffEntry* entry = kub_huffman_decode(*decoder.book, &reader);
+  const HuffEntry* entry = kub_huffman_decode_long(decoder, &reader);
   bs = reader;
   window.Clear();
   if (!entry) return kErrFrame;

@@ -189,7 +189,7 @@ int spectral_section(const HuffDecoder& decoder, CBitstream* bs, int16_t* quant,
         r.SkipBits(code.length);
       } else {
         CBitstream reader = r;
-        const HuffEntry* entry = kub_huffman_decode(*decoder.book, &reader);
+        const HuffEntry* entry = kub_huffman_decode_long(decoder, &reader);
         r = reader;
         if (!entry) {
           *bs = r;
