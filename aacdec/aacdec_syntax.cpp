@@ -51,16 +51,19 @@ int section_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
   return 0;
 }
 
-// The position lives in a local copy of the reader (see kub_scalefactor_lookup).
-int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream& bs) {
+// Reads through a local copy of the reader, so that its position stays in a register; the copy
+// goes back once at the end (also after an error).
+int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
   const HuffDecoder& sf = kub_scalefactor_decoder();
+  CBitstream r = *bs;
   BitWindow window;
   int scale_factor = ics->global_gain;
   int is_position = 0;
   int noise_energy = ics->global_gain - 90;
   bool first_noise = true;
-  for (int g = 0; g < ics->num_window_groups; ++g) {
-    for (int sfb = 0; sfb < ics->max_sfb; ++sfb) {
+  int result = 0;
+  for (int g = 0; g < ics->num_window_groups && !result; ++g) {
+    for (int sfb = 0; sfb < ics->max_sfb && !result; ++sfb) {
       const int cb = ics->sfb_cb[g][sfb];
       int index = 0;
       switch (cb) {
@@ -68,16 +71,20 @@ int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream& bs) {
           ics->scale_factors[g][sfb] = 0;
           break;
         case RESERVED_HCB:
-          return kErrHuffmanCodebook;
+          result = kErrHuffmanCodebook;
+          break;
         case NOISE_HCB:
           ics->noise_used = 1;
           if (first_noise) {
-            window.Refill(bs);
+            window.Refill(r);
             noise_energy += static_cast<int>(window.Top(9)) - 256;
-            window.Skip(bs, 9);
+            window.Skip(r, 9);
             first_noise = false;
           } else {
-            if (kub_scalefactor_lookup(sf, bs, window, &index)) return kErrFrame;
+            if (kub_scalefactor_lookup(sf, r, window, &index)) {
+              result = kErrFrame;
+              break;
+            }
             noise_energy += index - kAacScalefactorIndexOffset;
           }
           ics->scale_factors[g][sfb] = noise_energy;
@@ -85,20 +92,30 @@ int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream& bs) {
         case INTENSITY_HCB2:
         case INTENSITY_HCB:
           ics->is_used = 1;
-          if (kub_scalefactor_lookup(sf, bs, window, &index)) return kErrFrame;
+          if (kub_scalefactor_lookup(sf, r, window, &index)) {
+            result = kErrFrame;
+            break;
+          }
           is_position += index - kAacScalefactorIndexOffset;
           ics->scale_factors[g][sfb] = is_position;
           break;
         default:
-          if (kub_scalefactor_lookup(sf, bs, window, &index)) return kErrFrame;
+          if (kub_scalefactor_lookup(sf, r, window, &index)) {
+            result = kErrFrame;
+            break;
+          }
           scale_factor += index - kAacScalefactorIndexOffset;
-          if (scale_factor < 0) return kErrNegativeScalefactor;
+          if (scale_factor < 0) {
+            result = kErrNegativeScalefactor;
+            break;
+          }
           ics->scale_factors[g][sfb] = scale_factor;
           break;
       }
     }
   }
-  return 0;
+  *bs = r;
+  return result;
 }
 
 void pulse_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
@@ -325,10 +342,7 @@ int individual_channel_stream(_INDIVIDUALCHANNELSTREAM* ics, int16_t* quant, CBi
   ics->is_used = 0;
   ics->noise_used = 0;
   if (int r = section_data(ics, bs)) return r;
-  CBitstream reader = *bs;
-  const int sf_result = scale_factor_data(ics, reader);
-  *bs = reader;
-  if (sf_result) return sf_result;
+  if (int r = scale_factor_data(ics, bs)) return r;
   ics->pulse_data_present = static_cast<int32_t>(bs->GetBit());
   if (ics->pulse_data_present) pulse_data(ics, bs);
   ics->tns_data_present = static_cast<int32_t>(bs->GetBit());
