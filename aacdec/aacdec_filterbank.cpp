@@ -17,6 +17,7 @@ extern "C" {
 #include "aacdec_fft.h"
 #include "aacdec_tables.h"
 #include "aacdec_tools.h"
+#include "kernelversions.h"
 
 namespace {
 
@@ -176,7 +177,8 @@ const SplitTwiddles* SplitTwiddlesFor(int N) {
 // The N/4 pre-twiddled complex values of the IMDCT's N/2 lines, interleaved in their natural
 // order. The lines are split into even and odd ones first, so that both loops run over contiguous
 // lines; each value is the same products and sum as line by line.
-void PreTwiddle(const float* spectrum, float* z, const SplitTwiddles& tw, int N) {
+VEK_KERNEL_BODY void PreTwiddle(const float* spectrum, float* z, const float* cos, const float* sin,
+                                int N) {
   const int n4 = N / 4;
   float even[kFftMaxPoints], odd[kFftMaxPoints];
   for (int i = 0; i < n4; ++i) {
@@ -184,7 +186,7 @@ void PreTwiddle(const float* spectrum, float* z, const SplitTwiddles& tw, int N)
     odd[i] = spectrum[2 * i + 1];
   }
   for (int i = 0; i < n4; ++i) {
-    const float c = tw.cos[i], s = tw.sin[i];
+    const float c = cos[i], s = sin[i];
     const float x0 = even[i], x1 = odd[n4 - 1 - i];  // lines 2i and N/2 - 1 - 2i
     z[2 * i] = -(x0 * c + x1 * s);
     z[2 * i + 1] = x1 * c - x0 * s;
@@ -196,14 +198,14 @@ void PreTwiddle(const float* spectrum, float* z, const SplitTwiddles& tw, int N)
 // quarter, so that each loop runs over contiguous lines; every sample is the same product and sum
 // as the one-loop form.
 template <int kStride>
-void PostTwiddle(const float* in_re, const float* in_im, float* out, const SplitTwiddles& tw,
-                 float scale, int N) {
+VEK_KERNEL_BODY void PostTwiddle(const float* in_re, const float* in_im, float* out,
+                                 const float* cos, const float* sin, float scale, int N) {
   const int n2 = N / 2, n4 = N / 4, n8 = N / 8;
   // z[k] = -j (in[k] e^(j phi_k)) scale: the rotation of the post-twiddle and the quarter turn
   // that the pre-twiddle's layout needs.
   float re[kFftMaxPoints], im[kFftMaxPoints];
   for (int k = 0; k < n4; ++k) {
-    const float c = tw.cos[k], s = tw.sin[k];
+    const float c = cos[k], s = sin[k];
     re[k] = (in_re[kStride * k] * s + in_im[kStride * k] * c) * scale;
     im[k] = -(in_re[kStride * k] * c - in_im[kStride * k] * s) * scale;
   }
@@ -225,12 +227,20 @@ void PostTwiddle(const float* in_re, const float* in_im, float* out, const Split
   }
 }
 
+// The twiddle loops of the 2048-point transform on libavutil's, in an AVX2 version where the CPU
+// has it (the same floats: no fused multiply-adds).
+constexpr vekkernels::Wide<PreTwiddle> imdctPreTwiddle{};
+constexpr vekkernels::Wide<PostTwiddle<2>> imdctPostTwiddle{};
+
 }  // namespace
+
+VEK_KERNEL_VERSIONS(kub_imdct_pre_twiddle, imdctPreTwiddle)
+VEK_KERNEL_VERSIONS(kub_imdct_post_twiddle, imdctPostTwiddle)
 
 void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
   SplitTwiddles tw;
   SplitTwiddleTable(twiddles, N, &tw);
-  PostTwiddle<2>(in, in + 1, out, tw, scale, N);
+  PostTwiddle<2>(in, in + 1, out, tw.cos, tw.sin, scale, N);
 }
 
 // For N = 2048 and 256 the transform takes its twiddles from the tables of SplitTwiddlesFor (or
@@ -246,9 +256,9 @@ void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
     // them. Its own MDCT computes the same floats around the same transform, in twiddle loops that
     // run one line at a time.
     alignas(kAvAlign) float z[2 * kFftMaxPoints], transformed[2 * kFftMaxPoints];
-    PreTwiddle(spectrum, z, *tw, N);
+    imdctPreTwiddle(spectrum, z, tw->cos, tw->sin, N);
     fft->fn(fft->context, transformed, z, 2 * sizeof(float));
-    PostTwiddle<2>(transformed, transformed + 1, output, *tw, scale, N);
+    imdctPostTwiddle(transformed, transformed + 1, output, tw->cos, tw->sin, scale, N);
     return;
   }
   if (const AvImdct* t = AvImdctFor(N)) {
@@ -267,7 +277,7 @@ void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
       im[plan->reverse[i]] = x1 * c - x0 * s;
     }
     kub_fft_split(plan, re, im);
-    PostTwiddle<1>(re, im, output, *tw, scale, N);
+    PostTwiddle<1>(re, im, output, tw->cos, tw->sin, scale, N);
     return;
   }
   // 1920 and 240 points: 15 groups of 32 and of 4 points; other sizes one group.
@@ -275,11 +285,11 @@ void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
   SplitTwiddleTable(twiddles, N, &own);
   float z[2 * kFftMaxPoints];  // N/4 complex values
   float work[2 * kFftMaxPoints];
-  PreTwiddle(spectrum, z, own, N);
+  PreTwiddle(spectrum, z, own.cos, own.sin, N);
   const int groups = n4 % 15 == 0 ? 15 : 1;
   const double step = 2.0 * kPi / n4;
   IComp(z, work, n4, groups, n4 / groups, std::cos(step), std::sin(step));
-  PostTwiddle<2>(z, z + 1, output, own, scale, N);
+  PostTwiddle<2>(z, z + 1, output, own.cos, own.sin, scale, N);
 }
 
 void MDCT_long(const float* time, float* spectrum, const _FILTERBANKINFO* /*fb*/) {
