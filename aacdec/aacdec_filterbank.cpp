@@ -33,14 +33,17 @@ inline float Falling(const float* w, int n, int i) { return w[n - 1 - i]; }
 // out[i] = overlap[i] + x[i] w[i] and out[i] = x[i] w[n - 1 - i] (a falling half), i < n, over
 // buffers that do not overlap, so that the loops run several lines at a time; each line is the
 // same product and sum as line by line.
-void OverlapAddRising(const float* __restrict overlap, const float* __restrict x,
-                      const float* __restrict w, float* __restrict out, int n) {
+// Both in an AVX2 version where the CPU has it (the same floats).
+VEK_KERNEL_BODY void OverlapAddRisingBody(const float* __restrict overlap, const float* __restrict x,
+                                          const float* __restrict w, float* __restrict out, int n) {
   for (int i = 0; i < n; ++i) out[i] = overlap[i] + x[i] * w[i];
 }
-void WindowFalling(const float* __restrict x, const float* __restrict w, float* __restrict out,
-                   int n) {
+VEK_KERNEL_BODY void WindowFallingBody(const float* __restrict x, const float* __restrict w,
+                                       float* __restrict out, int n) {
   for (int i = 0; i < n; ++i) out[i] = x[i] * w[n - 1 - i];
 }
+constexpr vekkernels::Wide<OverlapAddRisingBody> OverlapAddRising{};
+constexpr vekkernels::Wide<WindowFallingBody> WindowFalling{};
 
 // The four window halves of a frame: the current shape for the falling halves (and the rising
 // halves inside the frame), the previous shape for the first rising half.
@@ -236,6 +239,8 @@ constexpr vekkernels::Wide<PostTwiddle<2>> imdctPostTwiddle{};
 
 VEK_KERNEL_VERSIONS(kub_imdct_pre_twiddle, imdctPreTwiddle)
 VEK_KERNEL_VERSIONS(kub_imdct_post_twiddle, imdctPostTwiddle)
+VEK_KERNEL_VERSIONS(kub_overlap_add_rising, OverlapAddRising)
+VEK_KERNEL_VERSIONS(kub_window_falling, WindowFalling)
 
 void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
   SplitTwiddles tw;

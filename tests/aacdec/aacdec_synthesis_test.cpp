@@ -26,6 +26,10 @@ void vekKernelVersions_kub_imdct_pre_twiddle(
     vekkernels::Versions<void(const float*, float*, const float*, const float*, int)>* out);
 void vekKernelVersions_kub_imdct_post_twiddle(
     vekkernels::Versions<void(const float*, const float*, float*, const float*, const float*, float, int)>* out);
+// The versions of the long windows' overlap-add and falling window (aacdec_filterbank.cpp).
+void vekKernelVersions_kub_overlap_add_rising(
+    vekkernels::Versions<void(const float*, const float*, const float*, float*, int)>* out);
+void vekKernelVersions_kub_window_falling(vekkernels::Versions<void(const float*, const float*, float*, int)>* out);
 
 namespace {
 
@@ -112,9 +116,9 @@ TEST(AacdecSynthesis, ImdctRunsOnLibavutilsTransformAtAnyAlignment) {
 }
 #endif
 
-// Every version of the 2048-point IMDCT's twiddle loops that this CPU runs gives the baseline's
-// floats.
-TEST(AacdecSynthesis, ImdctTwiddleVersionsGiveTheBaselineFloats) {
+// Every version of the 2048-point IMDCT's twiddle loops and of the long windows' overlap-add that
+// this CPU runs gives the baseline's floats.
+TEST(AacdecSynthesis, FilterBankVersionsGiveTheBaselineFloats) {
   vekkernels::Versions<void(const float*, float*, const float*, const float*, int)> pre;
   vekkernels::Versions<void(const float*, const float*, float*, const float*, const float*, float, int)> post;
   vekKernelVersions_kub_imdct_pre_twiddle(&pre);
@@ -130,6 +134,16 @@ TEST(AacdecSynthesis, ImdctTwiddleVersionsGiveTheBaselineFloats) {
   post.baseline(z.data(), z.data() + 1, want.data(), cos.data(), sin.data(), 1.0f / 1024, 2048);
   post.avx2(z.data(), z.data() + 1, got.data(), cos.data(), sin.data(), 1.0f / 1024, 2048);
   EXPECT_EQ(std::memcmp(got.data(), want.data(), 2048 * sizeof(float)), 0);
+  vekkernels::Versions<void(const float*, const float*, const float*, float*, int)> add;
+  vekkernels::Versions<void(const float*, const float*, float*, int)> fall;
+  vekKernelVersions_kub_overlap_add_rising(&add);
+  vekKernelVersions_kub_window_falling(&fall);
+  add.baseline(z.data(), lines.data(), cos.data() + 1, want.data(), 509);  // odd length, offsets
+  add.avx2(z.data(), lines.data(), cos.data() + 1, got.data(), 509);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), 509 * sizeof(float)), 0);
+  fall.baseline(lines.data() + 3, sin.data(), want.data(), 509);
+  fall.avx2(lines.data() + 3, sin.data(), got.data(), 509);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), 509 * sizeof(float)), 0);
 #else
   GTEST_SKIP() << "one version only";
 #endif
