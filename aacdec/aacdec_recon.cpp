@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "kernelversions.h"
+
 namespace {
 
 constexpr int kTableSize = 200;
@@ -88,8 +90,11 @@ void apply_scalefactors(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
   }
 }
 
-void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const int16_t* quantised,
-                    const float* iq_table, const float* sf_table) {
+namespace {
+
+VEK_KERNEL_BODY void DequantiseBody(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
+                                    const int16_t* quantised, const float* iq_table,
+                                    const float* sf_table) {
   // sign(q) |q|^(4/3) of the values the books below 11 carry (|q| <= 12) at q & 31, so that a
   // band of such a book takes one load per line and no index can leave the table.
   constexpr int kSmallMask = 31;
@@ -148,6 +153,18 @@ void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const 
     std::fill(spectrum + group_start + coded_end, spectrum + group_start + group_end, 0.0f);
     group_start += group_lines;
   }
+}
+
+// In an AVX2 version where the CPU has it (the same floats).
+constexpr vekkernels::Wide<DequantiseBody> dequantise{};
+
+}  // namespace
+
+VEK_KERNEL_VERSIONS(kub_dequantise, dequantise)
+
+void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const int16_t* quantised,
+                    const float* iq_table, const float* sf_table) {
+  dequantise(ics, spectrum, quantised, iq_table, sf_table);
 }
 
 void quant_to_spec(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum) {

@@ -17,6 +17,11 @@
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_test_io.h"
 
+// The versions of the decoder's one-pass dequantisation (aacdec_recon.cpp).
+void vekKernelVersions_kub_dequantise(
+    vekkernels::Versions<void(const _INDIVIDUALCHANNELSTREAM*, float*, const int16_t*, const float*,
+                              const float*)>* out);
+
 // The versions of the decoder's 16-bit PCM conversion (aacdec_output.cpp).
 void vekKernelVersions_kub_output_int16(
     vekkernels::Versions<void(const float* const*, int16_t*, int, int)>* out);
@@ -77,6 +82,62 @@ TEST(AacdecTools, InverseQuantisationAndScalefactors) {
     EXPECT_NEAR(spectrum[0], c.want, std::fabs(c.want) * 1e-6);
     EXPECT_EQ(spectrum[10], 0.0f);
     EXPECT_EQ(spectrum[1023], 0.0f);
+  }
+}
+
+// The one-pass dequantisation of every version this CPU runs gives the floats of the two steps,
+// bit for bit: every codebook with values it can carry (book 11 with escapes), a band of the zero
+// book and one of the noise book with an infinite gain, pulses that lift values past what their
+// book carries, and grouped short windows.
+TEST(AacdecTools, DequantiseGivesTheFloatsOfTheTwoSteps) {
+  const Tables t;
+  vekkernels::Versions<void(const _INDIVIDUALCHANNELSTREAM*, float*, const int16_t*, const float*,
+                            const float*)> v;
+  vekKernelVersions_kub_dequantise(&v);
+  std::vector<std::pair<const char*, decltype(v.baseline)>> versions = {{"baseline", v.baseline}};
+#ifdef VEK_KERNEL_VERSIONS_X86
+  if (v.avx2 && vekkernels::cpuHasAvx2()) versions.emplace_back("avx2", v.avx2);
+#endif
+  const int books[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15};
+  const int largest[] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 8191, 0, 0, 0};
+  uint32_t seed = 7;
+  const auto random = [&seed](int range) {
+    seed = seed * 1664525u + 1013904223u;
+    return range ? int((seed >> 8) % uint32_t(2 * range + 1)) - range : 0;
+  };
+  for (int shape = 0; shape < 3; ++shape) {  // long; long with pulses; short, grouped
+    SCOPED_TRACE(shape);
+    _INDIVIDUALCHANNELSTREAM ics = LongIcs(40);
+    if (shape == 2) {
+      ics.window_sequence = EIGHT_SHORT_SEQUENCE;
+      ics.scale_factor_grouping = 0x4D;  // groups of 2, 1, 3, 2
+      kub_window_grouping_info(&ics, 3);
+      ics.max_sfb = 12;
+    }
+    ics.pulse_data_present = shape == 1;
+    int16_t quant[1024] = {};
+    int start = 0;
+    for (int g = 0; g < ics.num_window_groups; ++g) {
+      for (int b = 0; b < ics.max_sfb; ++b) {
+        const int i = (g * 5 + b) % 15;
+        ics.sfb_cb[g][b] = books[i];
+        ics.scale_factors[g][b] = books[i] == 0 ? 0 : 40 + random(60);
+        if (b == 3 && (books[i] == 0 || books[i] == 13)) ics.scale_factors[g][b] = 700;  // gain 2^150
+        const int range = shape == 1 ? largest[i] + 15 : largest[i];
+        for (int k = ics.sect_sfb_offset[g][b]; k < ics.sect_sfb_offset[g][b + 1]; ++k) {
+          quant[start + k] = static_cast<int16_t>(random(range));
+        }
+      }
+      start += 128 * ics.window_group_length[g];
+    }
+    std::vector<float> want(1024, 7.0f);
+    inverse_quantization(&ics, want.data(), quant, t.iq);
+    apply_scalefactors(&ics, want.data(), t.sf);
+    for (const auto& version : versions) {
+      std::vector<float> got(1024, 7.0f);
+      version.second(&ics, got.data(), quant, t.iq, t.sf);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 1024), 0) << version.first;
+    }
   }
 }
 
