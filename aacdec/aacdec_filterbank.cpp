@@ -34,8 +34,9 @@ inline float Falling(const float* w, int n, int i) { return w[n - 1 - i]; }
 // buffers that do not overlap, so that the loops run several lines at a time; each line is the
 // same product and sum as line by line.
 // Both in an AVX2 version where the CPU has it (the same floats).
-VEK_KERNEL_BODY void OverlapAddRisingBody(const float* __restrict overlap, const float* __restrict x,
-                                          const float* __restrict w, float* __restrict out, int n) {
+VEK_KERNEL_BODY void OverlapAddRisingBody(const float* __restrict overlap,
+                                          const float* __restrict x, const float* __restrict w,
+                                          float* __restrict out, int n) {
   for (int i = 0; i < n; ++i) out[i] = overlap[i] + x[i] * w[i];
 }
 VEK_KERNEL_BODY void WindowFallingBody(const float* __restrict x, const float* __restrict w,

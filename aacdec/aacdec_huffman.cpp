@@ -1,8 +1,41 @@
 #include "aacdec_huffman.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
+
+// The second-level tables of one book's codewords longer than kHuffLookupBits bits.
+struct LongCodes {
+  uint16_t offset[1 << kHuffLookupBits] = {};
+  uint8_t bits[1 << kHuffLookupBits] = {};
+  std::vector<int16_t> entries;
+  explicit LongCodes(const HuffBook& book) {
+    for (int i = 0; i < book.count; ++i) {
+      const int extra = book.entries[i].length - kHuffLookupBits;
+      if (extra <= 0) continue;
+      const uint32_t prefix = book.entries[i].codeword >> extra;
+      bits[prefix] = static_cast<uint8_t>(std::max<int>(bits[prefix], extra));
+    }
+    size_t size = 0;
+    for (int p = 0; p < (1 << kHuffLookupBits); ++p) {
+      offset[p] = static_cast<uint16_t>(size);
+      if (bits[p]) size += size_t{1} << bits[p];
+    }
+    entries.assign(size, -1);
+    for (int i = 0; i < book.count; ++i) {
+      const int extra = book.entries[i].length - kHuffLookupBits;
+      if (extra <= 0) continue;
+      const uint32_t codeword = book.entries[i].codeword;
+      const uint32_t prefix = codeword >> extra;
+      const int free = bits[prefix] - extra;  // bits after this codeword within the table's index
+      const uint32_t first = (codeword & ((1u << extra) - 1)) << free;
+      for (uint32_t t = 0; t < (1u << free); ++t) {
+        entries[offset[prefix] + first + t] = static_cast<int16_t>(i);
+      }
+    }
+  }
+};
 
 struct LookupTables {
   int16_t spectral[kAacNumSpectrumBooks + 1][1 << kHuffLookupBits];
@@ -12,14 +45,18 @@ struct LookupTables {
   ScalefactorCode scalefactor_codes[1 << kHuffLookupBits];
   HuffDecoder spectral_decoders[kAacNumSpectrumBooks + 1];
   HuffDecoder scalefactor_decoder;
+  std::vector<LongCodes> long_codes;  // the spectral books 0..11, then the scalefactor book
   LookupTables() {
     const LengthOrderedBooks& books = kub_huffman_books();
+    for (int b = 0; b <= kAacNumSpectrumBooks; ++b) long_codes.emplace_back(books.spectral[b]);
+    long_codes.emplace_back(books.scalefactor);
     for (int b = 0; b <= kAacNumSpectrumBooks; ++b) {
       Fill(books.spectral[b], spectral[b]);
       FillCodes(books.spectral[b], spectral[b], codes[b]);
       FillJoint(books.spectral[b], &joint[b]);
+      const LongCodes& l = long_codes[b];
       spectral_decoders[b] = HuffDecoder{&books.spectral[b], spectral[b], codes[b], &joint[b],
-                                         nullptr, FirstLong(books.spectral[b])};
+                                         nullptr, l.offset, l.bits, l.entries.data()};
     }
     Fill(books.scalefactor, scalefactor);
     for (int i = 0; i < (1 << kHuffLookupBits); ++i) {
@@ -29,13 +66,9 @@ struct LookupTables {
                 : static_cast<ScalefactorCode>(books.scalefactor.entries[e].length << 8 |
                                                books.scalefactor.entries[e].values[0]);
     }
-    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor,       nullptr, nullptr,
-                                      scalefactor_codes, FirstLong(books.scalefactor)};
-  }
-  static int FirstLong(const HuffBook& book) {
-    int i = 0;
-    while (i < book.count && book.entries[i].length <= kHuffLookupBits) ++i;
-    return i;
+    const LongCodes& l = long_codes.back();
+    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor, nullptr, nullptr,
+                                      scalefactor_codes, l.offset, l.bits, l.entries.data()};
   }
   // Every codeword whose sign bits (one per nonzero value of an unsigned book, in order; set
   // negates) fit the lookup with it, once per sign pattern, with the signs applied.
@@ -127,16 +160,18 @@ const HuffEntry* kub_huffman_decode(const HuffBook& book, CBitstream* bs) {
 }
 
 const HuffEntry* kub_huffman_decode_long(const HuffDecoder& decoder, CBitstream* bs) {
-  const HuffBook& book = *decoder.book;
   const uint32_t bits = bs->PeekBits(32);  // codewords are at most 19 bits
-  for (int i = decoder.first_long; i < book.count; ++i) {
-    const HuffEntry& entry = book.entries[i];
-    if ((bits >> (32 - entry.length)) == entry.codeword) {
+  const uint32_t prefix = bits >> (32 - kHuffLookupBits);
+  if (const int extra = decoder.long_bits[prefix]) {
+    const int i = decoder.long_entries[decoder.long_offset[prefix] +
+                                       ((bits << kHuffLookupBits) >> (32 - extra))];
+    if (i >= 0) {
+      const HuffEntry& entry = decoder.book->entries[i];
       bs->SkipBits(entry.length);
       return &entry;
     }
   }
-  return kub_huffman_decode(book, bs);
+  return kub_huffman_decode(*decoder.book, bs);
 }
 
 int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out) {

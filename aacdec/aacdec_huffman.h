@@ -44,13 +44,17 @@ struct HuffDecoder {
   const HuffCode* codes;  // [1 << kHuffLookupBits]; spectral books only
   const JointCodes* joint;  // spectral books only
   const ScalefactorCode* scalefactors;  // [1 << kHuffLookupBits]; the scalefactor book only
-  int first_long;  // the first entry longer than kHuffLookupBits bits (book->count: none)
+  // The codewords longer than kHuffLookupBits bits by their first kHuffLookupBits bits: for each
+  // such prefix, a table (at long_offset, of 2^long_bits entries; long_bits 0: no such codeword)
+  // of the entry whose codeword the next long_bits bits continue, or -1.
+  const uint16_t* long_offset;  // [1 << kHuffLookupBits]
+  const uint8_t* long_bits;     // [1 << kHuffLookupBits]
+  const int16_t* long_entries;
 };
 
-// A codeword the lookup does not hold (longer than kHuffLookupBits bits): the entries from
-// first_long on, each compared with the next 32 bits, the first that matches (the entry the
-// linear search finds, since no shorter codeword is a prefix of these bits). Null as
-// kub_huffman_decode when none matches.
+// A codeword the lookup does not hold (longer than kHuffLookupBits bits) from the second-level
+// tables: the entry the linear search finds (the code is prefix-free, so at most one codeword
+// matches the next bits). Bits no codeword matches go to kub_huffman_decode (null then).
 const HuffEntry* kub_huffman_decode_long(const HuffDecoder& decoder, CBitstream* bs);
 // The decoders of spectral books 0..11 and of the scalefactor book, built once on first use
 // (thread-safe); the decoder's Open builds them.

@@ -121,7 +121,9 @@ VEK_KERNEL_BODY void DequantiseBody(const _INDIVIDUALCHANNELSTREAM* ics, float* 
           continue;
         }
         if (cb < ESC_HCB) {
-          for (int k = first; k < last; ++k) spectrum[k] = small_iq[quantised[k] & kSmallMask] * gain;
+          for (int k = first; k < last; ++k) {
+            spectrum[k] = small_iq[quantised[k] & kSmallMask] * gain;
+          }
           continue;
         }
       }
