@@ -45,6 +45,21 @@ class CBitstream {
   int64_t pos_ = 0;  // bits consumed since InitBits
 };
 
+// The next bits of a reader, left-aligned in 64 bits, for loops of short codewords: one load
+// serves several of them. After Refill at least 32 bits are known (bytes past the end read as
+// zero); Skip consumes bits of the window and the reader alike. A read through the reader itself
+// must Clear the window. Meant for a reader that is a local copy, whose position then stays in a
+// register.
+struct BitWindow {
+  uint64_t bits = 0;
+  int valid = 0;
+  void Refill(const CBitstream& r);
+  // The next n bits (1..32), right-aligned.
+  uint32_t Top(int n) const { return static_cast<uint32_t>(bits >> (64 - n)); }
+  void Skip(CBitstream& r, int n);
+  void Clear() { valid = 0; }
+};
+
 // The field functions sit on every path of the parse: inline.
 // Eight bytes at p, the first one the most significant.
 inline uint64_t LoadBigEndian64(const unsigned char* p) {
@@ -97,6 +112,16 @@ inline uint32_t CBitstream::GetBits(int n) {
 
 inline void CBitstream::SkipBits(int64_t n) {
   if (n > 0) pos_ += n;
+}
+
+inline void BitWindow::Refill(const CBitstream& r) {
+  if (valid < 32) bits = r.PeekWindow(&valid);
+}
+
+inline void BitWindow::Skip(CBitstream& r, int n) {
+  r.SkipBits(n);
+  bits <<= n;
+  valid -= n;
 }
 
 #endif  // AACDEC_AACDEC_BITSTREAM_H_

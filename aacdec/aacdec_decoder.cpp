@@ -71,6 +71,7 @@ int CDecoder::Open() {
   frame_count = 0;
   out_payloads = 1;
   out_capacity = 0;
+  output_order_channels = 0;
   std::fill_n(prev_window_shape, kMaxChannels, 0);
   std::fill_n(pns_band_state, kMaxBands, 0);
   mp2InitTransport(&transport);
@@ -188,12 +189,17 @@ void CDecoder::SynthesisePayload(int channels, int samples_per_channel, int offs
       time[ch] = time_out[ch];
     }
   }
+  const float* ordered[kMaxBlockChannels];
+  if (channels == output_order_channels) {
+    for (int k = 0; k < channels; ++k) ordered[k] = time[output_order[k]];
+  }
+  const float* const* pcm = channels == output_order_channels ? ordered : time;
   const int type = static_cast<int>(config.output_type);
   const int bytes = kub_output_sample_bytes(type);
   unsigned char* out = reinterpret_cast<unsigned char*>(out_buffer) +
                        static_cast<size_t>(offset) * static_cast<size_t>(bytes);
   if (type >= kOutputInt16 && type <= kOutputFloat) {
-    kub_output_to_PCM(time, out, channels, type, samples_per_channel);
+    kub_output_to_PCM(pcm, out, channels, type, samples_per_channel);
   } else {
     // An unknown type has no conversion: the frame's samples are silent.
     std::memset(out, 0, static_cast<size_t>(channels) * samples_per_channel * bytes);
@@ -535,3 +541,20 @@ extern "C" int AACCD_ReleaseDecoder(IDecoder** decoder) {
 }
 
 extern "C" const char* AACCD_DecGetErrorMessage(int code) { return ErrorText(code); }
+
+extern "C" int AACCD_SetChannelOrder(IDecoder* decoder, const int* order, int channels) {
+  CDecoder* d = dynamic_cast<CDecoder*>(decoder);
+  if (!d || channels < 1 || channels > kMaxBlockChannels) return -1;
+  if (!order) {
+    d->output_order_channels = 0;
+    return 0;
+  }
+  bool seen[kMaxBlockChannels] = {};
+  for (int k = 0; k < channels; ++k) {
+    if (order[k] < 0 || order[k] >= channels || seen[order[k]]) return -1;
+    seen[order[k]] = true;
+  }
+  std::copy_n(order, channels, d->output_order);
+  d->output_order_channels = channels;
+  return 0;
+}

@@ -110,6 +110,11 @@ class CDecoder : public IDecoder {
   float sf_table[200] = {};  // 2^((i - 100) / 4)
   _DECODERCONF config{};
 
+  // The output channel order of frames of output_order_channels channels (0: element order):
+  // output channel k is decoded channel output_order[k] (AACCD_SetChannelOrder).
+  int32_t output_order[kMaxBlockChannels] = {};
+  int32_t output_order_channels = 0;
+
   // Channel elements of the last parsed raw data block, allocated at Init for the stream's
   // channel count (more on first use) and kept until Close.
   std::unique_ptr<ParsedElement> elements[kMaxChannelElements];

@@ -17,6 +17,7 @@ extern "C" {
 #include "aacdec_fft.h"
 #include "aacdec_tables.h"
 #include "aacdec_tools.h"
+#include "kernelversions.h"
 
 namespace {
 
@@ -32,14 +33,18 @@ inline float Falling(const float* w, int n, int i) { return w[n - 1 - i]; }
 // out[i] = overlap[i] + x[i] w[i] and out[i] = x[i] w[n - 1 - i] (a falling half), i < n, over
 // buffers that do not overlap, so that the loops run several lines at a time; each line is the
 // same product and sum as line by line.
-void OverlapAddRising(const float* __restrict overlap, const float* __restrict x,
-                      const float* __restrict w, float* __restrict out, int n) {
+// Both in an AVX2 version where the CPU has it (the same floats).
+VEK_KERNEL_BODY void OverlapAddRisingBody(const float* __restrict overlap,
+                                          const float* __restrict x, const float* __restrict w,
+                                          float* __restrict out, int n) {
   for (int i = 0; i < n; ++i) out[i] = overlap[i] + x[i] * w[i];
 }
-void WindowFalling(const float* __restrict x, const float* __restrict w, float* __restrict out,
-                   int n) {
+VEK_KERNEL_BODY void WindowFallingBody(const float* __restrict x, const float* __restrict w,
+                                       float* __restrict out, int n) {
   for (int i = 0; i < n; ++i) out[i] = x[i] * w[n - 1 - i];
 }
+constexpr vekkernels::Wide<OverlapAddRisingBody> OverlapAddRising{};
+constexpr vekkernels::Wide<WindowFallingBody> WindowFalling{};
 
 // The four window halves of a frame: the current shape for the falling halves (and the rising
 // halves inside the frame), the previous shape for the first rising half.
@@ -78,6 +83,27 @@ const AvImdct* AvImdctFor(int N) {
   static const AvImdct long_imdct(2048), short_imdct(256);
   const AvImdct* t = N == 2048 ? &long_imdct : N == 256 ? &short_imdct : nullptr;
   return t && t->fn ? t : nullptr;
+}
+
+// libavutil's complex transform of 512 points with the e^(+j) kernel, unscaled: the 2048-point
+// IMDCT's core, between the decoder's own pre- and post-twiddle. Null when libavutil cannot make
+// it.
+struct AvFft512 {
+  AVTXContext* context = nullptr;
+  av_tx_fn fn = nullptr;
+  AvFft512() {
+    const float scale = 1.0f;
+    if (av_tx_init(&context, &fn, AV_TX_FLOAT_FFT, 1, 512, &scale, 0) != 0) {
+      av_tx_uninit(&context);
+      fn = nullptr;
+    }
+  }
+  ~AvFft512() { av_tx_uninit(&context); }
+};
+
+const AvFft512* AvFft512If() {
+  static const AvFft512 fft;
+  return fft.fn ? &fft : nullptr;
 }
 
 // The arrays libavutil's vector code reads and writes are aligned to the widest vector.
@@ -120,78 +146,156 @@ void InitIMDCTData(float* twiddles, int N) {
 
 namespace {
 
-// Post-twiddle, scale and spread of the N/4 transformed values in_re[k * stride],
-// in_im[k * stride].
-template <int kStride>
-void PostTwiddle(const float* in_re, const float* in_im, float* out, const float* twiddles,
-                 float scale, int N) {
-  const int n2 = N / 2, n4 = N / 4, n8 = N / 8;
-  // z[k] = -j (in[k] e^(j phi_k)) scale: the rotation of the post-twiddle and the quarter turn
-  // that the pre-twiddle's layout needs.
-  const auto re = [&](int k) {
-    const float c = twiddles[2 * k], s = twiddles[n2 - 1 - 2 * k];
-    return (in_re[kStride * k] * s + in_im[kStride * k] * c) * scale;
-  };
-  const auto im = [&](int k) {
-    const float c = twiddles[2 * k], s = twiddles[n2 - 1 - 2 * k];
-    return -(in_re[kStride * k] * c - in_im[kStride * k] * s) * scale;
-  };
-  for (int k = 0; k < n8; ++k) {
-    const int a = 2 * k;
-    out[a] = im(n8 + k);
-    out[a + 1] = -re(n8 - 1 - k);
-    out[n4 + a] = re(k);
-    out[n4 + a + 1] = -im(n4 - 1 - k);
-    out[n2 + a] = re(n8 + k);
-    out[n2 + a + 1] = -im(n8 - 1 - k);
-    out[n2 + n4 + a] = -im(k);
-    out[n2 + n4 + a + 1] = re(n4 - 1 - k);
+// A twiddle table's cos and sin values in two arrays of their own (cos[k] = twiddles[2k],
+// sin[k] = twiddles[N/2 - 1 - 2k]), so that the twiddle loops run over contiguous lines (in vector
+// lanes).
+struct SplitTwiddles {
+  float cos[kFftMaxPoints];
+  float sin[kFftMaxPoints];
+};
+
+void SplitTwiddleTable(const float* twiddles, int N, SplitTwiddles* out) {
+  for (int k = 0; k < N / 4; ++k) {
+    out->cos[k] = twiddles[2 * k];
+    out->sin[k] = twiddles[N / 2 - 1 - 2 * k];
   }
 }
 
-}  // namespace
-
-void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
-  PostTwiddle<2>(in, in + 1, out, twiddles, scale, N);
+// The split table of InitIMDCTData(N) for N = 2048 and 256 (the decoding path), built once per
+// process; null for other sizes.
+const SplitTwiddles* SplitTwiddlesFor(int N) {
+  struct Tables {
+    SplitTwiddles long_table, short_table;
+    Tables() {
+      float twiddles[1024];
+      InitIMDCTData(twiddles, 2048);
+      SplitTwiddleTable(twiddles, 2048, &long_table);
+      InitIMDCTData(twiddles, 256);
+      SplitTwiddleTable(twiddles, 256, &short_table);
+    }
+  };
+  static const Tables tables;
+  return N == 2048 ? &tables.long_table : N == 256 ? &tables.short_table : nullptr;
 }
 
+// The N/4 pre-twiddled complex values of the IMDCT's N/2 lines, interleaved in their natural
+// order. The lines are split into even and odd ones first, so that both loops run over contiguous
+// lines; each value is the same products and sum as line by line.
+VEK_KERNEL_BODY void PreTwiddle(const float* spectrum, float* z, const float* cos, const float* sin,
+                                int N) {
+  const int n4 = N / 4;
+  float even[kFftMaxPoints], odd[kFftMaxPoints];
+  for (int i = 0; i < n4; ++i) {
+    even[i] = spectrum[2 * i];
+    odd[i] = spectrum[2 * i + 1];
+  }
+  for (int i = 0; i < n4; ++i) {
+    const float c = cos[i], s = sin[i];
+    const float x0 = even[i], x1 = odd[n4 - 1 - i];  // lines 2i and N/2 - 1 - 2i
+    z[2 * i] = -(x0 * c + x1 * s);
+    z[2 * i + 1] = x1 * c - x0 * s;
+  }
+}
+
+// Post-twiddle, scale and spread of the N/4 transformed values in_re[k * stride],
+// in_im[k * stride]. The rotated values go to two arrays first and are then spread quarter by
+// quarter, so that each loop runs over contiguous lines; every sample is the same product and sum
+// as the one-loop form.
+template <int kStride>
+VEK_KERNEL_BODY void PostTwiddle(const float* in_re, const float* in_im, float* out,
+                                 const float* cos, const float* sin, float scale, int N) {
+  const int n2 = N / 2, n4 = N / 4, n8 = N / 8;
+  // z[k] = -j (in[k] e^(j phi_k)) scale: the rotation of the post-twiddle and the quarter turn
+  // that the pre-twiddle's layout needs.
+  float re[kFftMaxPoints], im[kFftMaxPoints];
+  for (int k = 0; k < n4; ++k) {
+    const float c = cos[k], s = sin[k];
+    re[k] = (in_re[kStride * k] * s + in_im[kStride * k] * c) * scale;
+    im[k] = -(in_re[kStride * k] * c - in_im[kStride * k] * s) * scale;
+  }
+  for (int k = 0; k < n8; ++k) {
+    out[2 * k] = im[n8 + k];
+    out[2 * k + 1] = -re[n8 - 1 - k];
+  }
+  for (int k = 0; k < n8; ++k) {
+    out[n4 + 2 * k] = re[k];
+    out[n4 + 2 * k + 1] = -im[n4 - 1 - k];
+  }
+  for (int k = 0; k < n8; ++k) {
+    out[n2 + 2 * k] = re[n8 + k];
+    out[n2 + 2 * k + 1] = -im[n8 - 1 - k];
+  }
+  for (int k = 0; k < n8; ++k) {
+    out[n2 + n4 + 2 * k] = -im[k];
+    out[n2 + n4 + 2 * k + 1] = re[n4 - 1 - k];
+  }
+}
+
+// The twiddle loops of the 2048-point transform on libavutil's, in an AVX2 version where the CPU
+// has it (the same floats: no fused multiply-adds).
+constexpr vekkernels::Wide<PreTwiddle> imdctPreTwiddle{};
+constexpr vekkernels::Wide<PostTwiddle<2>> imdctPostTwiddle{};
+
+}  // namespace
+
+VEK_KERNEL_VERSIONS(kub_imdct_pre_twiddle, imdctPreTwiddle)
+VEK_KERNEL_VERSIONS(kub_imdct_post_twiddle, imdctPostTwiddle)
+VEK_KERNEL_VERSIONS(kub_overlap_add_rising, OverlapAddRising)
+VEK_KERNEL_VERSIONS(kub_window_falling, WindowFalling)
+
+void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
+  SplitTwiddles tw;
+  SplitTwiddleTable(twiddles, N, &tw);
+  PostTwiddle<2>(in, in + 1, out, tw.cos, tw.sin, scale, N);
+}
+
+// For N = 2048 and 256 the transform takes its twiddles from the tables of SplitTwiddlesFor (or
+// libavutil's), the values InitIMDCTData gives, rather than from `twiddles`.
 void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
-  const int n2 = N / 2, n4 = N / 4;
+  const int n4 = N / 4;
   if (n4 < 1 || n4 > kFftMaxPoints) return;
+  const float scale = 2.0f / static_cast<float>(N);
+  const SplitTwiddles* tw = SplitTwiddlesFor(N);
 #ifdef VEK_AACDEC_AVTX
+  if (const AvFft512* fft = N == 2048 ? AvFft512If() : nullptr) {
+    // The pre-twiddled values in their natural order, interleaved, as libavutil's transform takes
+    // them. Its own MDCT computes the same floats around the same transform, in twiddle loops that
+    // run one line at a time.
+    alignas(kAvAlign) float z[2 * kFftMaxPoints], transformed[2 * kFftMaxPoints];
+    imdctPreTwiddle(spectrum, z, tw->cos, tw->sin, N);
+    fft->fn(fft->context, transformed, z, 2 * sizeof(float));
+    imdctPostTwiddle(transformed, transformed + 1, output, tw->cos, tw->sin, scale, N);
+    return;
+  }
   if (const AvImdct* t = AvImdctFor(N)) {
     AvImdctRun(t, spectrum, output, N);
     return;
   }
 #endif
-  const float scale = 2.0f / static_cast<float>(N);
-  if (const FftPlan* plan = kub_fft_plan(n4)) {
+  if (const FftPlan* plan = tw ? kub_fft_plan(n4) : nullptr) {
     // 2048 and 256 points: the pre-twiddled values go straight to their bit-reversed places in
     // split arrays, the kernel's layout.
     float re[kFftMaxPoints], im[kFftMaxPoints];
     for (int i = 0; i < n4; ++i) {
-      const float c = twiddles[2 * i], s = twiddles[n2 - 1 - 2 * i];
-      const float x0 = spectrum[2 * i], x1 = spectrum[n2 - 1 - 2 * i];
+      const float c = tw->cos[i], s = tw->sin[i];
+      const float x0 = spectrum[2 * i], x1 = spectrum[N / 2 - 1 - 2 * i];
       re[plan->reverse[i]] = -(x0 * c + x1 * s);
       im[plan->reverse[i]] = x1 * c - x0 * s;
     }
     kub_fft_split(plan, re, im);
-    PostTwiddle<1>(re, im, output, twiddles, scale, N);
+    PostTwiddle<1>(re, im, output, tw->cos, tw->sin, scale, N);
     return;
   }
   // 1920 and 240 points: 15 groups of 32 and of 4 points; other sizes one group.
+  SplitTwiddles own;
+  SplitTwiddleTable(twiddles, N, &own);
   float z[2 * kFftMaxPoints];  // N/4 complex values
   float work[2 * kFftMaxPoints];
-  for (int i = 0; i < n4; ++i) {
-    const float c = twiddles[2 * i], s = twiddles[n2 - 1 - 2 * i];
-    const float x0 = spectrum[2 * i], x1 = spectrum[n2 - 1 - 2 * i];
-    z[2 * i] = -(x0 * c + x1 * s);
-    z[2 * i + 1] = x1 * c - x0 * s;
-  }
+  PreTwiddle(spectrum, z, own.cos, own.sin, N);
   const int groups = n4 % 15 == 0 ? 15 : 1;
   const double step = 2.0 * kPi / n4;
   IComp(z, work, n4, groups, n4 / groups, std::cos(step), std::sin(step));
-  GetInvOutputData(z, output, twiddles, scale, N);
+  PostTwiddle<2>(z, z + 1, output, own.cos, own.sin, scale, N);
 }
 
 void MDCT_long(const float* time, float* spectrum, const _FILTERBANKINFO* /*fb*/) {
@@ -226,7 +330,9 @@ void CFilterBank::Init(_FILTERBANKINFO* fb) {
   kub_fft_plan(512);
 #ifdef VEK_AACDEC_AVTX
   AvImdctFor(2048);
+  AvFft512If();
 #endif
+  SplitTwiddlesFor(2048);
   InitIMDCTData(fb->twiddle_long, 2048);
   InitIMDCTData(fb->twiddle_short, 256);
   for (int n = 0; n < kLong; ++n) fb->sine_long[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 2048));

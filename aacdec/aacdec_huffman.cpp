@@ -1,22 +1,104 @@
 #include "aacdec_huffman.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
+
+// The second-level tables of one book's codewords longer than kHuffLookupBits bits.
+struct LongCodes {
+  uint16_t offset[1 << kHuffLookupBits] = {};
+  uint8_t bits[1 << kHuffLookupBits] = {};
+  std::vector<int16_t> entries;
+  explicit LongCodes(const HuffBook& book) {
+    for (int i = 0; i < book.count; ++i) {
+      const int extra = book.entries[i].length - kHuffLookupBits;
+      if (extra <= 0) continue;
+      const uint32_t prefix = book.entries[i].codeword >> extra;
+      bits[prefix] = static_cast<uint8_t>(std::max<int>(bits[prefix], extra));
+    }
+    size_t size = 0;
+    for (int p = 0; p < (1 << kHuffLookupBits); ++p) {
+      offset[p] = static_cast<uint16_t>(size);
+      if (bits[p]) size += size_t{1} << bits[p];
+    }
+    entries.assign(size, -1);
+    for (int i = 0; i < book.count; ++i) {
+      const int extra = book.entries[i].length - kHuffLookupBits;
+      if (extra <= 0) continue;
+      const uint32_t codeword = book.entries[i].codeword;
+      const uint32_t prefix = codeword >> extra;
+      const int free = bits[prefix] - extra;  // bits after this codeword within the table's index
+      const uint32_t first = (codeword & ((1u << extra) - 1)) << free;
+      for (uint32_t t = 0; t < (1u << free); ++t) {
+        entries[offset[prefix] + first + t] = static_cast<int16_t>(i);
+      }
+    }
+  }
+};
 
 struct LookupTables {
   int16_t spectral[kAacNumSpectrumBooks + 1][1 << kHuffLookupBits];
   HuffCode codes[kAacNumSpectrumBooks + 1][1 << kHuffLookupBits];
+  JointCodes joint[kAacNumSpectrumBooks + 1];
   int16_t scalefactor[1 << kHuffLookupBits];
+  ScalefactorCode scalefactor_codes[1 << kHuffLookupBits];
   HuffDecoder spectral_decoders[kAacNumSpectrumBooks + 1];
   HuffDecoder scalefactor_decoder;
+  std::vector<LongCodes> long_codes;  // the spectral books 0..11, then the scalefactor book
   LookupTables() {
     const LengthOrderedBooks& books = kub_huffman_books();
+    for (int b = 0; b <= kAacNumSpectrumBooks; ++b) long_codes.emplace_back(books.spectral[b]);
+    long_codes.emplace_back(books.scalefactor);
     for (int b = 0; b <= kAacNumSpectrumBooks; ++b) {
       Fill(books.spectral[b], spectral[b]);
       FillCodes(books.spectral[b], spectral[b], codes[b]);
-      spectral_decoders[b] = HuffDecoder{&books.spectral[b], spectral[b], codes[b]};
+      FillJoint(books.spectral[b], &joint[b]);
+      const LongCodes& l = long_codes[b];
+      spectral_decoders[b] = HuffDecoder{&books.spectral[b], spectral[b], codes[b], &joint[b],
+                                         nullptr, l.offset, l.bits, l.entries.data()};
     }
     Fill(books.scalefactor, scalefactor);
-    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor, nullptr};
+    for (int i = 0; i < (1 << kHuffLookupBits); ++i) {
+      const int e = scalefactor[i];
+      scalefactor_codes[i] =
+          e < 0 ? 0
+                : static_cast<ScalefactorCode>(books.scalefactor.entries[e].length << 8 |
+                                               books.scalefactor.entries[e].values[0]);
+    }
+    const LongCodes& l = long_codes.back();
+    scalefactor_decoder = HuffDecoder{&books.scalefactor, scalefactor, nullptr, nullptr,
+                                      scalefactor_codes, l.offset, l.bits, l.entries.data()};
+  }
+  // Every codeword whose sign bits (one per nonzero value of an unsigned book, in order; set
+  // negates) fit the lookup with it, once per sign pattern, with the signs applied.
+  static void FillJoint(const HuffBook& book, JointCodes* joint) {
+    *joint = JointCodes{};
+    for (int i = 0; i < book.count; ++i) {
+      const HuffEntry& entry = book.entries[i];
+      int nonzero = 0;
+      for (int v = 0; v < book.dimension; ++v) nonzero += entry.values[v] != 0;
+      const int signs = book.is_signed ? 0 : nonzero;
+      const int length = entry.length + signs;
+      if (length > kHuffLookupBits) continue;
+      for (uint32_t s = 0; s < (1u << signs); ++s) {
+        int16_t values[4] = {};
+        bool escape = false;
+        int bit = signs;
+        for (int v = 0; v < book.dimension; ++v) {
+          int value = entry.values[v];
+          if (value && signs && ((s >> --bit) & 1)) value = -value;
+          values[v] = static_cast<int16_t>(value);
+          escape |= value == 16 || value == -16;  // book 11's escape mark
+        }
+        const uint32_t first = ((entry.codeword << signs) | s) << (kHuffLookupBits - length);
+        for (uint32_t t = 0; t < (1u << (kHuffLookupBits - length)); ++t) {
+          joint->length[first | t] = static_cast<uint8_t>(length);
+          joint->escape[first | t] = escape;
+          std::copy_n(values, 4, joint->values[first | t]);
+        }
+      }
+    }
   }
   // The codeword of each lookup index with its values (spectral values fit 8 bits: at most 16
   // in magnitude).
@@ -77,6 +159,21 @@ const HuffEntry* kub_huffman_decode(const HuffBook& book, CBitstream* bs) {
   return nullptr;
 }
 
+const HuffEntry* kub_huffman_decode_long(const HuffDecoder& decoder, CBitstream* bs) {
+  const uint32_t bits = bs->PeekBits(32);  // codewords are at most 19 bits
+  const uint32_t prefix = bits >> (32 - kHuffLookupBits);
+  if (const int extra = decoder.long_bits[prefix]) {
+    const int i = decoder.long_entries[decoder.long_offset[prefix] +
+                                       ((bits << kHuffLookupBits) >> (32 - extra))];
+    if (i >= 0) {
+      const HuffEntry& entry = decoder.book->entries[i];
+      bs->SkipBits(entry.length);
+      return &entry;
+    }
+  }
+  return kub_huffman_decode(*decoder.book, bs);
+}
+
 int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out) {
   const HuffDecoder& decoder = kub_huffman_decoder(codebook);
   const HuffEntry* entry = kub_huffman_lookup(decoder, bs);
@@ -86,7 +183,11 @@ int huffman_spectral_data(int codebook, CBitstream* bs, int16_t* out) {
 }
 
 int huffman_scale_factor(CBitstream* bs, int* index) {
-  return kub_scalefactor_lookup(kub_scalefactor_decoder(), bs, index);
+  CBitstream reader = *bs;
+  BitWindow window;
+  const int result = kub_scalefactor_lookup(kub_scalefactor_decoder(), reader, window, index);
+  *bs = reader;
+  return result;
 }
 
 int16_t CBitstream::huffman_getescape(int16_t value) {

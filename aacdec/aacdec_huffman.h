@@ -25,11 +25,37 @@ struct HuffCode {
   uint8_t nonzero;
   int8_t values[4];
 };
+// Each spectral codeword together with its sign bits, where both fit kHuffLookupBits bits, by the
+// next kHuffLookupBits bits: the bits of codeword and signs (0: the codeword or its sign bits reach
+// past the lookup, HuffCode then serves), the values with their signs, and whether a value is book
+// 11's escape mark (+-16). The lengths have an array of their own: the next lookup waits for
+// them alone.
+struct JointCodes {
+  uint8_t length[1 << kHuffLookupBits];
+  uint8_t escape[1 << kHuffLookupBits];
+  int16_t values[1 << kHuffLookupBits][4];
+};
+// A scalefactor codeword of up to kHuffLookupBits bits: its length times 256 plus its index
+// 0..120; 0 for a longer codeword.
+using ScalefactorCode = uint16_t;
 struct HuffDecoder {
   const HuffBook* book;
   const int16_t* lookup;  // [1 << kHuffLookupBits]
   const HuffCode* codes;  // [1 << kHuffLookupBits]; spectral books only
+  const JointCodes* joint;  // spectral books only
+  const ScalefactorCode* scalefactors;  // [1 << kHuffLookupBits]; the scalefactor book only
+  // The codewords longer than kHuffLookupBits bits by their first kHuffLookupBits bits: for each
+  // such prefix, a table (at long_offset, of 2^long_bits entries; long_bits 0: no such codeword)
+  // of the entry whose codeword the next long_bits bits continue, or -1.
+  const uint16_t* long_offset;  // [1 << kHuffLookupBits]
+  const uint8_t* long_bits;     // [1 << kHuffLookupBits]
+  const int16_t* long_entries;
 };
+
+// A codeword the lookup does not hold (longer than kHuffLookupBits bits) from the second-level
+// tables: the entry the linear search finds (the code is prefix-free, so at most one codeword
+// matches the next bits). Bits no codeword matches go to kub_huffman_decode (null then).
+const HuffEntry* kub_huffman_decode_long(const HuffDecoder& decoder, CBitstream* bs);
 // The decoders of spectral books 0..11 and of the scalefactor book, built once on first use
 // (thread-safe); the decoder's Open builds them.
 const HuffDecoder& kub_huffman_decoder(int codebook);
@@ -39,14 +65,27 @@ const HuffDecoder& kub_scalefactor_decoder();
 // kub_huffman_decode.
 inline const HuffEntry* kub_huffman_lookup(const HuffDecoder& decoder, CBitstream* bs) {
   const int i = decoder.lookup[bs->PeekBits(kHuffLookupBits)];
-  if (i < 0) return kub_huffman_decode(*decoder.book, bs);
+  if (i < 0) return kub_huffman_decode_long(decoder, bs);
   bs->SkipBits(decoder.book->entries[i].length);
   return &decoder.book->entries[i];
 }
 
-// One scalefactor codeword of the scalefactor decoder into its index 0..120; 0 or kErrFrame.
-inline int kub_scalefactor_lookup(const HuffDecoder& decoder, CBitstream* bs, int* index) {
-  const HuffEntry* entry = kub_huffman_lookup(decoder, bs);
+// One scalefactor codeword of the scalefactor decoder into its index 0..120; 0 or kErrFrame. The
+// reader is a caller's local copy read through the window (a longer codeword goes through a copy
+// of its own), so that its position can stay in a register.
+inline int kub_scalefactor_lookup(const HuffDecoder& decoder, CBitstream& bs, BitWindow& window,
+                                  int* index) {
+  window.Refill(bs);
+  const ScalefactorCode code = decoder.scalefactors[window.Top(kHuffLookupBits)];
+  if (code) {
+    window.Skip(bs, code >> 8);
+    *index = code & 0xFF;
+    return 0;
+  }
+  CBitstream reader = bs;
+  const HuffEntry* entry = kub_huffman_decode_long(decoder, &reader);
+  bs = reader;
+  window.Clear();
   if (!entry) return kErrFrame;
   *index = entry->values[0];
   return 0;

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "kernelversions.h"
+
 namespace {
 
 constexpr int kTableSize = 200;
@@ -88,8 +90,16 @@ void apply_scalefactors(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
   }
 }
 
-void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const int16_t* quantised,
-                    const float* iq_table, const float* sf_table) {
+namespace {
+
+VEK_KERNEL_BODY void DequantiseBody(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum,
+                                    const int16_t* quantised, const float* iq_table,
+                                    const float* sf_table) {
+  // sign(q) |q|^(4/3) of the values the books below 11 carry (|q| <= 12) at q & 31, so that a
+  // band of such a book takes one load per line and no index can leave the table.
+  constexpr int kSmallMask = 31;
+  float small_iq[kSmallMask + 1];
+  for (int i = 0; i <= kSmallMask; ++i) small_iq[i] = i < 16 ? iq_table[i] : -iq_table[32 - i];
   int group_start = 0;
   for (int g = 0; g < ics->num_window_groups; ++g) {
     const int group_lines = 128 * ics->window_group_length[g];
@@ -97,6 +107,26 @@ void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const 
     for (int sfb = 0; sfb < ics->max_sfb; ++sfb) {
       const float gain = Gain(ics->scale_factors[g][sfb], sf_table);
       const int first = group_start + offsets[sfb], last = group_start + offsets[sfb + 1];
+      // Without pulses a band holds only what its codebook carries: nothing for the zero, noise and
+      // intensity books, magnitudes up to 1 for books 1 and 2 and up to 12 below book 11. With a
+      // finite gain the lines are then those of the forms below (for |q| <= 1, |q|^(4/3) = |q|).
+      const int cb = ics->sfb_cb[g][sfb];
+      if (!ics->pulse_data_present && gain <= std::numeric_limits<float>::max()) {
+        if (cb == ZERO_HCB || cb > ESC_HCB) {
+          std::fill(spectrum + first, spectrum + last, 0.0f);
+          continue;
+        }
+        if (cb <= 2) {
+          for (int k = first; k < last; ++k) spectrum[k] = static_cast<float>(quantised[k]) * gain;
+          continue;
+        }
+        if (cb < ESC_HCB) {
+          for (int k = first; k < last; ++k) {
+            spectrum[k] = small_iq[quantised[k] & kSmallMask] * gain;
+          }
+          continue;
+        }
+      }
       int peak = 0;
       for (int k = first; k < last; ++k) peak = std::max(peak, std::abs(int{quantised[k]}));
       if (peak == 0 && gain <= std::numeric_limits<float>::max()) {
@@ -125,6 +155,18 @@ void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const 
     std::fill(spectrum + group_start + coded_end, spectrum + group_start + group_end, 0.0f);
     group_start += group_lines;
   }
+}
+
+// In an AVX2 version where the CPU has it (the same floats).
+constexpr vekkernels::Wide<DequantiseBody> dequantise{};
+
+}  // namespace
+
+VEK_KERNEL_VERSIONS(kub_dequantise, dequantise)
+
+void kub_dequantise(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, const int16_t* quantised,
+                    const float* iq_table, const float* sf_table) {
+  dequantise(ics, spectrum, quantised, iq_table, sf_table);
 }
 
 void quant_to_spec(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum) {

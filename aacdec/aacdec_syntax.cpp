@@ -51,14 +51,19 @@ int section_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
   return 0;
 }
 
+// Reads through a local copy of the reader, so that its position stays in a register; the copy
+// goes back once at the end (also after an error).
 int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
   const HuffDecoder& sf = kub_scalefactor_decoder();
+  CBitstream r = *bs;
+  BitWindow window;
   int scale_factor = ics->global_gain;
   int is_position = 0;
   int noise_energy = ics->global_gain - 90;
   bool first_noise = true;
-  for (int g = 0; g < ics->num_window_groups; ++g) {
-    for (int sfb = 0; sfb < ics->max_sfb; ++sfb) {
+  int result = 0;
+  for (int g = 0; g < ics->num_window_groups && !result; ++g) {
+    for (int sfb = 0; sfb < ics->max_sfb && !result; ++sfb) {
       const int cb = ics->sfb_cb[g][sfb];
       int index = 0;
       switch (cb) {
@@ -66,14 +71,20 @@ int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
           ics->scale_factors[g][sfb] = 0;
           break;
         case RESERVED_HCB:
-          return kErrHuffmanCodebook;
+          result = kErrHuffmanCodebook;
+          break;
         case NOISE_HCB:
           ics->noise_used = 1;
           if (first_noise) {
-            noise_energy += static_cast<int>(bs->GetBits(9)) - 256;
+            window.Refill(r);
+            noise_energy += static_cast<int>(window.Top(9)) - 256;
+            window.Skip(r, 9);
             first_noise = false;
           } else {
-            if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
+            if (kub_scalefactor_lookup(sf, r, window, &index)) {
+              result = kErrFrame;
+              break;
+            }
             noise_energy += index - kAacScalefactorIndexOffset;
           }
           ics->scale_factors[g][sfb] = noise_energy;
@@ -81,20 +92,30 @@ int scale_factor_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
         case INTENSITY_HCB2:
         case INTENSITY_HCB:
           ics->is_used = 1;
-          if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
+          if (kub_scalefactor_lookup(sf, r, window, &index)) {
+            result = kErrFrame;
+            break;
+          }
           is_position += index - kAacScalefactorIndexOffset;
           ics->scale_factors[g][sfb] = is_position;
           break;
         default:
-          if (kub_scalefactor_lookup(sf, bs, &index)) return kErrFrame;
+          if (kub_scalefactor_lookup(sf, r, window, &index)) {
+            result = kErrFrame;
+            break;
+          }
           scale_factor += index - kAacScalefactorIndexOffset;
-          if (scale_factor < 0) return kErrNegativeScalefactor;
+          if (scale_factor < 0) {
+            result = kErrNegativeScalefactor;
+            break;
+          }
           ics->scale_factors[g][sfb] = scale_factor;
           break;
       }
     }
   }
-  return 0;
+  *bs = r;
+  return result;
 }
 
 void pulse_data(_INDIVIDUALCHANNELSTREAM* ics, CBitstream* bs) {
@@ -119,66 +140,100 @@ int kub_pulse_decode(const _INDIVIDUALCHANNELSTREAM* ics, int16_t* quant) {
   return 0;
 }
 
+// Gives the magnitudes v[0..n) of an unsigned book their sign bits: one per nonzero value, in
+// order, the first in the top bit of `signs`; a set bit negates. Without branches on the bits.
+template <int kDim>
+inline void ApplySigns(int16_t* v, uint32_t signs) {
+  for (int i = 0; i < kDim; ++i) {
+    const uint32_t nonzero = v[i] != 0;
+    const int16_t negate = static_cast<int16_t>((signs >> 31) & nonzero);
+    signs <<= nonzero;
+    v[i] = static_cast<int16_t>((v[i] ^ -negate) + negate);
+  }
+}
+
+// The escape of book 11's value +-16 (huffman_getescape) from the window of the next bits, where
+// its prefix is at most 8 ones (magnitudes below 8192, the 21 bits inside the 32 the window holds);
+// a longer one through the reader.
+inline int16_t ReadEscape(CBitstream& r, BitWindow& window, int16_t value) {
+  window.Refill(r);
+  const uint32_t top = window.Top(32);
+  const int ones = ~top ? __builtin_clz(~top) : 32;
+  if (ones > 8) {
+    CBitstream reader = r;
+    value = reader.huffman_getescape(value);
+    r = reader;
+    window.Clear();
+    return value;
+  }
+  const int width = ones + 4;
+  const int magnitude = (1 << width) + static_cast<int>((top << (ones + 1)) >> (32 - width));
+  window.Skip(r, ones + 1 + width);
+  return static_cast<int16_t>(value < 0 ? -magnitude : magnitude);
+}
+
 // The codewords of one section of book kBook over lines [start, end): kDim values per codeword,
-// the unsigned books' sign bits, book 11's escapes. A codeword of up to kHuffLookupBits bits and
-// its sign bits come from one look at the next 32 bits; a longer codeword takes the linear search.
-// Each book has its own loop, so that the values of a codeword go to their lines as fixed-size
-// stores.
+// the unsigned books' sign bits, book 11's escapes. A codeword whose sign bits fit the lookup with
+// it comes from one look at the next bits with its signs applied (JointCode); a codeword of up to
+// kHuffLookupBits bits with more sign bits from the same look at 32 bits (HuffCode); a longer one
+// from the linear search. The position lives in a local copy of the reader, so that it stays in a
+// register; each book has its own loop, so that the values of a codeword go to their lines as
+// fixed-size stores.
 template <int kBook>
 int spectral_section(const HuffDecoder& decoder, CBitstream* bs, int16_t* quant, int start,
                      int end) {
   constexpr int kDim = kBook <= 4 ? 4 : 2;
   constexpr bool kSigned = kBook == 1 || kBook == 2 || kBook == 5 || kBook == 6;
-  // The stream's next bits, left-aligned, of which `valid` are known: one load serves several
-  // codewords. A codeword read through bs itself (a long one, an escape) empties it.
-  uint64_t window = 0;
-  int valid = 0;
+  CBitstream r = *bs;
+  const JointCodes& joint = *decoder.joint;
+  BitWindow window;
   for (int k = start; k < end; k += kDim) {
+    window.Refill(r);
+    const uint32_t index = window.Top(kHuffLookupBits);
+    const int length = joint.length[index];
     int16_t v[kDim];
-    int nonzero = 0;
-    uint32_t signs = 0;
-    if (valid < 32) window = bs->PeekWindow(&valid);
-    const uint32_t bits = static_cast<uint32_t>(window >> 32);
-    const HuffCode& code = decoder.codes[bits >> (32 - kHuffLookupBits)];
-    if (code.length) {
-      for (int i = 0; i < kDim; ++i) v[i] = code.values[i];
-      int used = code.length;
-      if (!kSigned && code.nonzero) {
-        // length + nonzero <= kHuffLookupBits + 4 bits: inside the 32 looked at.
-        nonzero = code.nonzero;
-        signs = (bits << code.length) >> (32 - nonzero);
-        used += nonzero;
-      }
-      bs->SkipBits(used);
-      window <<= used;
-      valid -= used;
+    bool escape = false;
+    if (length) {
+      for (int i = 0; i < kDim; ++i) v[i] = joint.values[index][i];
+      escape = kBook == ESC_HCB && joint.escape[index];
+      window.Skip(r, length);
     } else {
-      valid = 0;
-      const HuffEntry* entry = kub_huffman_decode(*decoder.book, bs);
-      if (!entry) return kErrFrame;
-      for (int i = 0; i < kDim; ++i) {
-        v[i] = entry->values[i];
-        nonzero += v[i] != 0;
-      }
-      if (!kSigned && nonzero) signs = bs->GetBits(nonzero);
-    }
-    if (!kSigned && nonzero) {
-      // One sign bit per nonzero value, in order.
-      int bit = nonzero;
-      for (int i = 0; i < kDim; ++i) {
-        if (v[i] && ((signs >> --bit) & 1)) v[i] = static_cast<int16_t>(-v[i]);
-      }
-    }
-    if (kBook == ESC_HCB) {
-      for (int i = 0; i < kDim; ++i) {
-        if (v[i] == 16 || v[i] == -16) {
-          v[i] = bs->huffman_getescape(v[i]);
-          valid = 0;
+      const HuffCode& code = decoder.codes[index];
+      int nonzero = 0;
+      if (code.length) {
+        for (int i = 0; i < kDim; ++i) v[i] = code.values[i];
+        nonzero = code.nonzero;
+        r.SkipBits(code.length);
+      } else {
+        CBitstream reader = r;
+        const HuffEntry* entry = kub_huffman_decode_long(decoder, &reader);
+        r = reader;
+        if (!entry) {
+          *bs = r;
+          return kErrFrame;
         }
+        for (int i = 0; i < kDim; ++i) {
+          v[i] = entry->values[i];
+          nonzero += v[i] != 0;
+        }
+      }
+      if (!kSigned && nonzero) {
+        ApplySigns<kDim>(v, r.PeekBits(32));
+        r.SkipBits(nonzero);
+      }
+      window.Clear();
+      if (kBook == ESC_HCB) {
+        for (int i = 0; i < kDim; ++i) escape |= v[i] == 16 || v[i] == -16;
+      }
+    }
+    if (kBook == ESC_HCB && escape) {
+      for (int i = 0; i < kDim; ++i) {
+        if (v[i] == 16 || v[i] == -16) v[i] = ReadEscape(r, window, v[i]);
       }
     }
     for (int i = 0; i < kDim; ++i) quant[k + i] = v[i];
   }
+  *bs = r;
   return 0;
 }
 

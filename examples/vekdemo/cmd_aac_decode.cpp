@@ -297,6 +297,9 @@ int Run(int argc, char** argv) {
   // An ADTS header states a channel configuration (8 channels: 7); ADIF streams the same way.
   const int streamChannels = static_cast<int>(channels);
   wav.SetChannelMask(WavMask(streamChannels, streamChannels == 8 ? 7 : streamChannels, 0, 0, 0));
+  // The decoder writes its frames in WAV order itself.
+  if (const int* order = WavOrder(streamChannels, streamChannels == 8 ? 7 : streamChannels, 0, 0, 0))
+    AACCD_SetChannelOrder(d, order, streamChannels);
   Tally t;
   _DECODERFRAMEINFO info;
   // Decodes `bytes` bytes at pos as frame t.frames, which starts at byte `start`; false on a
@@ -315,10 +318,8 @@ int Run(int argc, char** argv) {
     const int rate_hz = info.sample_rate > 0 ? info.sample_rate : static_cast<int>(rate);
     if (!pcm || ch <= 0) return true;
     vekdemo::NoteProgress(long(t.frames) * (info.num_samples / ch), rate_hz);
-    // Every frame arrives as 16-bit samples (the default output type).
-    int16_t* samples = static_cast<int16_t*>(const_cast<void*>(pcm));
-    ToWavOrder(samples, info.num_samples, ch, WavOrder(ch, ch == 8 ? 7 : ch, 0, 0, 0));
-    return wav.Write(samples, info.num_samples, ch, rate_hz);
+    // Every frame arrives as 16-bit samples (the default output type), in WAV order.
+    return wav.Write(static_cast<const int16_t*>(pcm), info.num_samples, ch, rate_hz);
   };
   const std::string write_error = std::string("cannot write '") + out + "'";
 

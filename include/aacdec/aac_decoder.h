@@ -144,6 +144,13 @@ VEK_API int AACCD_ReleaseDecoder(IDecoder** decoder);
 // Text of a frame error code: the nine texts of codes 0..8, "Too many elements or channels, or
 // frame not decodable" for 666, "Unknown error" for any other code.
 VEK_API const char* AACCD_DecGetErrorMessage(int code);
+// The channel order Decode writes frames of `channels` channels in (1..32): output channel k is
+// the channel the frame carries as its order[k]-th (channels counted in element order), so that a
+// host gets its own order (a WAV file's, say) without reordering each frame. order holds each of
+// 0..channels - 1 once; a null order restores element order. Frames of another channel count keep
+// element order. Returns 0, or -1 (null decoder, channels outside 1..32, order not such a
+// permutation), leaving the order in force as it was.
+VEK_API int AACCD_SetChannelOrder(IDecoder* decoder, const int* order, int channels);
 }
 
 #endif  // AACDEC_AAC_DECODER_H_

@@ -12,6 +12,7 @@
 #include "aacdec_tools.h"
 #include "aac_tables.h"
 #include "aacdec_tables.h"
+#include "kernelversions.h"
 #include "support/noise.h"
 
 #ifdef VEK_AACDEC_AVTX
@@ -19,6 +20,16 @@ extern "C" {
 #include <libavutil/tx.h>
 }
 #endif
+
+// The versions of the 2048-point IMDCT's twiddle loops (aacdec_filterbank.cpp).
+void vekKernelVersions_kub_imdct_pre_twiddle(
+    vekkernels::Versions<void(const float*, float*, const float*, const float*, int)>* out);
+void vekKernelVersions_kub_imdct_post_twiddle(
+    vekkernels::Versions<void(const float*, const float*, float*, const float*, const float*, float, int)>* out);
+// The versions of the long windows' overlap-add and falling window (aacdec_filterbank.cpp).
+void vekKernelVersions_kub_overlap_add_rising(
+    vekkernels::Versions<void(const float*, const float*, const float*, float*, int)>* out);
+void vekKernelVersions_kub_window_falling(vekkernels::Versions<void(const float*, const float*, float*, int)>* out);
 
 namespace {
 
@@ -72,8 +83,9 @@ TEST(AacdecSynthesis, ImdctEqualsDirectFormula) {
 }
 
 #ifdef VEK_AACDEC_AVTX
-// Built with libavutil, the decoding path's IMDCTs (2048 and 256 points) are its inverse MDCT,
-// bit for bit, whatever the alignment of the caller's arrays.
+// Built with libavutil, the decoding path's IMDCTs (2048 and 256 points) give its inverse MDCT's
+// floats, bit for bit, whatever the alignment of the caller's arrays (the 2048-point one runs the
+// decoder's own twiddle loops around libavutil's 512-point transform).
 TEST(AacdecSynthesis, ImdctRunsOnLibavutilsTransformAtAnyAlignment) {
   for (int N : {2048, 256}) {
     SCOPED_TRACE(N);
@@ -103,6 +115,39 @@ TEST(AacdecSynthesis, ImdctRunsOnLibavutilsTransformAtAnyAlignment) {
   }
 }
 #endif
+
+// Every version of the 2048-point IMDCT's twiddle loops and of the long windows' overlap-add that
+// this CPU runs gives the baseline's floats.
+TEST(AacdecSynthesis, FilterBankVersionsGiveTheBaselineFloats) {
+  vekkernels::Versions<void(const float*, float*, const float*, const float*, int)> pre;
+  vekkernels::Versions<void(const float*, const float*, float*, const float*, const float*, float, int)> post;
+  vekKernelVersions_kub_imdct_pre_twiddle(&pre);
+  vekKernelVersions_kub_imdct_post_twiddle(&post);
+#ifdef VEK_KERNEL_VERSIONS_X86
+  if (!vekkernels::cpuHasAvx2()) GTEST_SKIP() << "this CPU runs the baseline only";
+  const std::vector<float> lines = RandomLines(1024, 3), cos = RandomLines(512, 4), sin = RandomLines(512, 5),
+                           z = RandomLines(1024, 6);
+  std::vector<float> want(2048), got(2048);
+  pre.baseline(lines.data(), want.data(), cos.data(), sin.data(), 2048);
+  pre.avx2(lines.data(), got.data(), cos.data(), sin.data(), 2048);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), 1024 * sizeof(float)), 0);
+  post.baseline(z.data(), z.data() + 1, want.data(), cos.data(), sin.data(), 1.0f / 1024, 2048);
+  post.avx2(z.data(), z.data() + 1, got.data(), cos.data(), sin.data(), 1.0f / 1024, 2048);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), 2048 * sizeof(float)), 0);
+  vekkernels::Versions<void(const float*, const float*, const float*, float*, int)> add;
+  vekkernels::Versions<void(const float*, const float*, float*, int)> fall;
+  vekKernelVersions_kub_overlap_add_rising(&add);
+  vekKernelVersions_kub_window_falling(&fall);
+  add.baseline(z.data(), lines.data(), cos.data() + 1, want.data(), 509);  // odd length, offsets
+  add.avx2(z.data(), lines.data(), cos.data() + 1, got.data(), 509);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), 509 * sizeof(float)), 0);
+  fall.baseline(lines.data() + 3, sin.data(), want.data(), 509);
+  fall.avx2(lines.data() + 3, sin.data(), got.data(), 509);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), 509 * sizeof(float)), 0);
+#else
+  GTEST_SKIP() << "one version only";
+#endif
+}
 
 TEST(AacdecSynthesis, KernelPairsRoundTripAndMatchDirectForms) {
   _FILTERBANKINFO fb;

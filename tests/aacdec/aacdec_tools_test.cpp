@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "aacdec_decode_util.h"
@@ -12,8 +13,18 @@
 #include "aacdec_recon.h"
 #include "aacdec_test_util.h"
 #include "aacdec_tools.h"
+#include "kernelversions.h"
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_test_io.h"
+
+// The versions of the decoder's one-pass dequantisation (aacdec_recon.cpp).
+void vekKernelVersions_kub_dequantise(
+    vekkernels::Versions<void(const _INDIVIDUALCHANNELSTREAM*, float*, const int16_t*, const float*,
+                              const float*)>* out);
+
+// The versions of the decoder's 16-bit PCM conversion (aacdec_output.cpp).
+void vekKernelVersions_kub_output_int16(
+    vekkernels::Versions<void(const float* const*, int16_t*, int, int)>* out);
 
 namespace {
 
@@ -71,6 +82,62 @@ TEST(AacdecTools, InverseQuantisationAndScalefactors) {
     EXPECT_NEAR(spectrum[0], c.want, std::fabs(c.want) * 1e-6);
     EXPECT_EQ(spectrum[10], 0.0f);
     EXPECT_EQ(spectrum[1023], 0.0f);
+  }
+}
+
+// The one-pass dequantisation of every version this CPU runs gives the floats of the two steps,
+// bit for bit: every codebook with values it can carry (book 11 with escapes), a band of the zero
+// book and one of the noise book with an infinite gain, pulses that lift values past what their
+// book carries, and grouped short windows.
+TEST(AacdecTools, DequantiseGivesTheFloatsOfTheTwoSteps) {
+  const Tables t;
+  vekkernels::Versions<void(const _INDIVIDUALCHANNELSTREAM*, float*, const int16_t*, const float*,
+                            const float*)> v;
+  vekKernelVersions_kub_dequantise(&v);
+  std::vector<std::pair<const char*, decltype(v.baseline)>> versions = {{"baseline", v.baseline}};
+#ifdef VEK_KERNEL_VERSIONS_X86
+  if (v.avx2 && vekkernels::cpuHasAvx2()) versions.emplace_back("avx2", v.avx2);
+#endif
+  const int books[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15};
+  const int largest[] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 8191, 0, 0, 0};
+  uint32_t seed = 7;
+  const auto random = [&seed](int range) {
+    seed = seed * 1664525u + 1013904223u;
+    return range ? int((seed >> 8) % uint32_t(2 * range + 1)) - range : 0;
+  };
+  for (int shape = 0; shape < 3; ++shape) {  // long; long with pulses; short, grouped
+    SCOPED_TRACE(shape);
+    _INDIVIDUALCHANNELSTREAM ics = LongIcs(40);
+    if (shape == 2) {
+      ics.window_sequence = EIGHT_SHORT_SEQUENCE;
+      ics.scale_factor_grouping = 0x4D;  // groups of 2, 1, 3, 2
+      kub_window_grouping_info(&ics, 3);
+      ics.max_sfb = 12;
+    }
+    ics.pulse_data_present = shape == 1;
+    int16_t quant[1024] = {};
+    int start = 0;
+    for (int g = 0; g < ics.num_window_groups; ++g) {
+      for (int b = 0; b < ics.max_sfb; ++b) {
+        const int i = (g * 5 + b) % 15;
+        ics.sfb_cb[g][b] = books[i];
+        ics.scale_factors[g][b] = books[i] == 0 ? 0 : 40 + random(60);
+        if (b == 3 && (books[i] == 0 || books[i] == 13)) ics.scale_factors[g][b] = 700;  // gain 2^150
+        const int range = shape == 1 ? largest[i] + 15 : largest[i];
+        for (int k = ics.sect_sfb_offset[g][b]; k < ics.sect_sfb_offset[g][b + 1]; ++k) {
+          quant[start + k] = static_cast<int16_t>(random(range));
+        }
+      }
+      start += 128 * ics.window_group_length[g];
+    }
+    std::vector<float> want(1024, 7.0f);
+    inverse_quantization(&ics, want.data(), quant, t.iq);
+    apply_scalefactors(&ics, want.data(), t.sf);
+    for (const auto& version : versions) {
+      std::vector<float> got(1024, 7.0f);
+      version.second(&ics, got.data(), quant, t.iq, t.sf);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * 1024), 0) << version.first;
+    }
   }
 }
 
@@ -173,12 +240,62 @@ TEST(AacdecTools, PcmConversionOfEveryType) {
     }
     EXPECT_EQ(got, c.want);
   }
-  // Interleaving: sample j of channel i at j * channels + i.
-  const float c0[2] = {1, 2}, c1[2] = {3, 4};
-  const float* chans[2] = {c0, c1};
-  int16_t out[4];
-  kub_output_to_PCM(chans, out, 2, 1, 2);
-  EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{1, 3, 2, 4}));
+  // Interleaving: sample j of channel i at j * channels + i, for every channel count path (one, a
+  // pair, the blocked 3 to 8, more) and a length that ends inside a block.
+  // No channels: nothing is read or written.
+  const float* none[1] = {nullptr};
+  int16_t untouched[2] = {7, 7};
+  kub_output_to_PCM(none, untouched, 0, 1, 300);
+  EXPECT_EQ(untouched[0], 7);
+  for (int channels : {1, 2, 3, 5, 6, 8, 9}) {
+    SCOPED_TRACE(channels);
+    const int samples = 300;
+    std::vector<std::vector<float>> x(channels, std::vector<float>(samples));
+    std::vector<const float*> chans;
+    for (int c = 0; c < channels; ++c) {
+      for (int j = 0; j < samples; ++j) x[c][j] = float(c * 1000 + j - 150);
+      chans.push_back(x[c].data());
+    }
+    std::vector<int16_t> out(size_t(samples) * channels);
+    kub_output_to_PCM(chans.data(), out.data(), channels, 1, samples);
+    for (int j = 0; j < samples; ++j) {
+      for (int c = 0; c < channels; ++c) ASSERT_EQ(out[size_t(j) * channels + c], c * 1000 + j - 150) << j;
+    }
+  }
+}
+
+// The 16-bit conversion of every version this CPU runs (kernelversions.h) gives the baseline's
+// samples, saturation, halves and non-finite values included, for every channel count path.
+TEST(AacdecTools, PcmInt16VersionsGiveTheBaselineSamples) {
+  vekkernels::Versions<void(const float* const*, int16_t*, int, int)> v;
+  vekKernelVersions_kub_output_int16(&v);
+  ASSERT_NE(v.baseline, nullptr);
+  std::vector<std::pair<const char*, void (*)(const float* const*, int16_t*, int, int)>> others;
+#ifdef VEK_KERNEL_VERSIONS_X86
+  if (v.avx2 && vekkernels::cpuHasAvx2()) others.emplace_back("avx2", v.avx2);
+#endif
+  if (others.empty()) GTEST_SKIP() << "this CPU runs the baseline only";
+  const float special[] = {32767.5f, -32768.5f, 2.5f, -2.5f, 40000.0f, -1e30f, -0.0f,
+                           std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  uint32_t seed = 1;
+  for (int channels = 1; channels <= 9; ++channels) {
+    const int samples = 1000;
+    std::vector<std::vector<float>> x(channels, std::vector<float>(samples));
+    std::vector<const float*> chans;
+    for (auto& c : x) {
+      for (float& f : c) {
+        seed = seed * 1664525u + 1013904223u;
+        f = (seed >> 8) % 50 == 0 ? special[(seed >> 16) % 9] : float(int(seed >> 12) % 90000 - 45000) / 1.37f;
+      }
+      chans.push_back(c.data());
+    }
+    std::vector<int16_t> want(size_t(samples) * channels), got(want.size());
+    v.baseline(chans.data(), want.data(), channels, samples);
+    for (const auto& o : others) {
+      o.second(chans.data(), got.data(), channels, samples);
+      EXPECT_EQ(got, want) << o.first << ", " << channels << " channels";
+    }
+  }
 }
 
 TEST(AacdecTools, SingleBandDrcAppliesOneGain) {
@@ -330,6 +447,35 @@ TEST(AacdecFrame, DecimationAndInterpolation) {
       EXPECT_EQ(info.num_samples, c.samples * 2);
       EXPECT_EQ(info.sample_rate, c.rate);
     }
+  }
+}
+
+// A set channel order permutes the channels of the frames of its channel count, and only those;
+// a refused order leaves the one in force.
+TEST(AacdecFrame, ChannelOrderPermutesTheOutputChannels) {
+  const aactest::CorpusStream* s = aactest::findCorpusStream("surround51_pns0_44k");
+  const aactest::Bytes file = aactest::readFile(aactest::corpusStreamPath(*s));
+  const int wav[6] = {1, 2, 0, 5, 3, 4};
+  const aacdectest::DecodedStream plain = aacdectest::DecodeFile(file, 1);
+  const aacdectest::DecodedStream ordered = aacdectest::DecodeFile(file, 1, [&](IDecoder* d) {
+    const int twice[6] = {0, 1, 2, 3, 4, 4}, too_many[33] = {};
+    EXPECT_EQ(AACCD_SetChannelOrder(d, wav, 6), 0);
+    EXPECT_EQ(AACCD_SetChannelOrder(d, twice, 6), -1);
+    EXPECT_EQ(AACCD_SetChannelOrder(d, too_many, 33), -1);
+    EXPECT_EQ(AACCD_SetChannelOrder(nullptr, wav, 6), -1);
+  });
+  const aacdectest::DecodedStream other_count = aacdectest::DecodeFile(file, 1, [&](IDecoder* d) {
+    EXPECT_EQ(AACCD_SetChannelOrder(d, wav, 5), -1);  // 5 is not in 0..4
+    const int swap[2] = {1, 0};
+    EXPECT_EQ(AACCD_SetChannelOrder(d, swap, 2), 0);
+  });
+  ASSERT_EQ(plain.failed_frames, 0);
+  ASSERT_EQ(plain.channels, 6u);
+  ASSERT_EQ(ordered.pcm.size(), plain.pcm.size());
+  EXPECT_EQ(other_count.pcm, plain.pcm);
+  const std::vector<double> a = aacdectest::Samples(plain, 1), b = aacdectest::Samples(ordered, 1);
+  for (size_t j = 0; j + 6 <= a.size(); j += 6) {
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(b[j + k], a[j + wav[k]]) << j;
   }
 }
 
