@@ -1,7 +1,7 @@
 // Loudspeaker layouts through vekdemo as a new user meets them: a yr1 capture coded by
-// `encode --encoder ls --layout NAME` comes back from `decode --to ambisonics` in the directions it
-// was captured from, and every stream `encode --adts` writes plays in ffmpeg and `aac-decode`
-// (the rest are refused in words).
+// `encode --encoder ls --layout NAME` and remuxed by `ffmpeg -c copy` (which drops the MP4 tags)
+// comes back from `decode --to ambisonics` in the directions it was captured from, and every
+// stream `encode --adts` writes plays in ffmpeg and `aac-decode` (the rest are refused in words).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,10 +84,12 @@ std::string Join(const std::vector<double>& v) {
 }
 
 // The layouts `encode --encoder ls` takes for a camera-type device: those our AAC encoder has a
-// layout for, and 5.0_iso and 7.0_nuendo (coded by their channel count, every channel full band).
-// The other built-in layouts are refused (6.0: no six-channel AAC layout without an LFE channel).
-const char* const kLsLayouts[] = {"mono", "stereo",  "quad",        "4.0",  "5.0",  "5.1",  "5.1_iso",   "7.0",
-                                  "7.1_iso", "7.1_iso_vek", "8.0", "10.0", "13.0", "14.0", "5.0_iso", "7.0_nuendo"};
+// layout for, and 5.0_iso, 5.0_protools and 7.0_nuendo (coded as 5.0 and 7.0, each channel on the
+// coded channel at its position). The other built-in layouts are refused (6.0: no six-channel AAC
+// layout without an LFE channel).
+const char* const kLsLayouts[] = {"mono",    "stereo", "quad",    "4.0",          "5.0",       "5.1",
+                                  "5.1_iso", "7.0",    "7.1_iso", "7.1_iso_vek",  "8.0",       "10.0",
+                                  "13.0",    "14.0",   "5.0_iso", "5.0_protools", "7.0_nuendo"};
 
 // Three source directions a layout reproduces: the first of -45, 90, 135, 180 and 0 degrees that
 // lie on a loudspeaker or between two neighbours on the horizon at most 120 degrees apart (across
@@ -112,11 +114,15 @@ std::vector<double> SourceDirections(const ISOChannelLayout& row) {
   return sources;
 }
 
-// Every layout `encode --encoder ls` takes: the decoded loudspeaker track, rendered to ambisonics,
-// puts each of three sources within 10 degrees of its direction (SourceDirections; mono puts them
-// straight ahead), so a loudspeaker decoded at another position than it was coded for shows.
-TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWith) {
+// Every layout `encode --encoder ls` takes, remuxed by `ffmpeg -c copy`: the decoded loudspeaker
+// track, rendered to ambisonics, puts each of three sources within 10 degrees of its direction
+// (SourceDirections; mono puts them straight ahead), so a loudspeaker that the AudioSpecificConfig
+// alone places at another position than it was coded for shows. 7.1_iso_vek shares channel
+// configuration 7 with 7.1_iso: only the file's own tag tells them apart, so it is decoded as
+// written.
+TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWithAfterARemux) {
   const std::string m4a = aactest::scratchPath("ls_layout", "m4a"), out = aactest::scratchPath("ls_layout", "wav");
+  const std::string remux = aactest::scratchPath("ls_remux", "m4a");
   for (const char* name : kLsLayouts) {
     SCOPED_TRACE(name);
     const ISOChannelLayout* row = iso_find_layout(name, 0);
@@ -128,7 +134,9 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWith) {
     const Outcome e = RunDemo("encode '" + wav + "' '" + m4a + "' --device yr1 --encoder ls --layout " + name);
     std::remove(wav.c_str());
     ASSERT_EQ(e.status, 0) << e.err;
-    const Outcome d = RunDemo("decode '" + m4a + "' '" + out + "' --to ambisonics");
+    const bool tagOnly = std::string(name) == "7.1_iso_vek";
+    ASSERT_TRUE(tagOnly || aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a + "' -c copy '" + remux + "'"));
+    const Outcome d = RunDemo("decode '" + (tagOnly ? m4a : remux) + "' '" + out + "' --to ambisonics");
     ASSERT_EQ(d.status, 0) << d.out << d.err;
     const std::vector<float> foa = SoxSamples(out);
     ASSERT_FALSE(foa.empty());
@@ -142,6 +150,7 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWith) {
     }
     std::printf("[ layouts  ] %-12s sources %s decoded at %s\n", name, Join(sources).c_str(), Join(heard).c_str());
     std::remove(m4a.c_str());
+    std::remove(remux.c_str());
     std::remove(out.c_str());
   }
 }
@@ -149,7 +158,8 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWith) {
 // Every stream `encode --adts` writes plays in ffmpeg without a message and in `aac-decode`
 // without a damaged frame; a layout an ADTS header cannot describe (a program config element, or
 // positions other than its channel configuration's) is refused in one line naming MP4, exit 1, no
-// file. The ambisonic track is coded as quad and refused the same way.
+// file. The ambisonic track is coded as quad and refused the same way. 5.0_iso and 5.0_protools,
+// coded in channel configuration 5's order, play.
 TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
   const std::string yr1 = SegmentedCapture(micarray::Yr1(0.5), {60.0}, "adts_yr1");
   const std::string phone = SegmentedCapture(micarray::Phone4(), {60.0}, "adts_phone");
@@ -161,8 +171,7 @@ TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
   for (const char* name : kLsLayouts)
     rows.push_back({"'" + yr1 + "' --device yr1 --encoder ls --layout " + name, std::string("ls ") + name});
   const std::string aac = aactest::scratchPath("adts_layout", "aac"), wav = aactest::scratchPath("adts_layout", "wav");
-  std::vector<std::string> refused;
-  int played = 0;
+  std::vector<std::string> refused, played;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const Outcome e = RunDemo("encode " + r.args + " '" + aac + "' --adts");
@@ -176,7 +185,7 @@ TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
       std::printf("[ adts     ] %-16s refused: %s", r.what.c_str(), e.err.c_str());
       continue;
     }
-    ++played;
+    played.push_back(r.what);
     const aactest::Decoded ff = aactest::decodeStrictFfmpeg(aac, 0);
     EXPECT_TRUE(ff.accepted && ff.ran) << ff.complaints;
     const Outcome d = RunDemo("aac-decode '" + aac + "' '" + wav + "'");
@@ -191,7 +200,10 @@ TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
   // The layouts of a program config element, and the one whose positions configuration 7 misplaces.
   for (const char* layout : {"ambisonics", "ls quad", "ls 7.0", "ls 7.1_iso_vek", "ls 8.0"})
     EXPECT_NE(std::find(refused.begin(), refused.end(), layout), refused.end()) << layout;
-  EXPECT_GE(played, 8);
+  // The layouts coded in their channel configuration's order play.
+  for (const char* layout : {"ls 5.0_iso", "ls 5.0_protools"})
+    EXPECT_NE(std::find(played.begin(), played.end(), layout), played.end()) << layout;
+  EXPECT_GE(played.size(), 10u);
   std::remove(yr1.c_str());
   std::remove(phone.c_str());
 }
