@@ -121,36 +121,52 @@ std::vector<double> SourceDirections(const ISOChannelLayout& row) {
 // configuration 7 with 7.1_iso: only the file's own tag tells them apart, so it is decoded as
 // written.
 TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWithAfterARemux) {
-  const std::string m4a = aactest::scratchPath("ls_layout", "m4a"), out = aactest::scratchPath("ls_layout", "wav");
-  const std::string remux = aactest::scratchPath("ls_remux", "m4a");
+  struct Coded {
+    const char* name;
+    std::vector<double> sources;
+    std::string m4a, decoded;  // the encoded file, the file decode reads
+  };
+  std::vector<Coded> coded;
+  std::string remuxIn, remuxOut;  // one ffmpeg run remuxes them all
+  int remuxInputs = 0;
   for (const char* name : kLsLayouts) {
     SCOPED_TRACE(name);
     const ISOChannelLayout* row = iso_find_layout(name, 0);
     ASSERT_NE(row, nullptr);
-    const bool mono = row->channels == 1;
-    const std::vector<double> sources = SourceDirections(*row);
-    ASSERT_EQ(sources.size(), 3u);
-    const std::string wav = SegmentedCapture(micarray::Yr1(0.5), sources, "ls_capture");
-    const Outcome e = RunDemo("encode '" + wav + "' '" + m4a + "' --device yr1 --encoder ls --layout " + name);
+    Coded c = {name, SourceDirections(*row), aactest::scratchPath("ls_layout", "m4a"), ""};
+    ASSERT_EQ(c.sources.size(), 3u);
+    const std::string wav = SegmentedCapture(micarray::Yr1(0.5), c.sources, "ls_capture");
+    const Outcome e = RunDemo("encode '" + wav + "' '" + c.m4a + "' --device yr1 --encoder ls --layout " + name);
     std::remove(wav.c_str());
     ASSERT_EQ(e.status, 0) << e.err;
-    const bool tagOnly = std::string(name) == "7.1_iso_vek";
-    ASSERT_TRUE(tagOnly || aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a + "' -c copy '" + remux + "'"));
-    const Outcome d = RunDemo("decode '" + (tagOnly ? m4a : remux) + "' '" + out + "' --to ambisonics");
+    c.decoded = c.m4a;
+    if (std::string(name) != "7.1_iso_vek") {
+      c.decoded = aactest::scratchPath("ls_remux", "m4a");
+      remuxOut += " -map " + std::to_string(remuxInputs++) + ":a -c copy '" + c.decoded + "'";
+      remuxIn += " -i '" + c.m4a + "'";
+    }
+    coded.push_back(c);
+  }
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y" + remuxIn + remuxOut));
+  const std::string out = aactest::scratchPath("ls_layout", "wav");
+  for (const Coded& c : coded) {
+    SCOPED_TRACE(c.name);
+    const bool mono = iso_find_layout(c.name, 0)->channels == 1;
+    const Outcome d = RunDemo("decode '" + c.decoded + "' '" + out + "' --to ambisonics");
     ASSERT_EQ(d.status, 0) << d.out << d.err;
     const std::vector<float> foa = SoxSamples(out);
     ASSERT_FALSE(foa.empty());
     // decode skips the encoder delay the file's edit list states; its output keeps its own.
     const long delay = Figure(d.out, "delay:");
     std::vector<double> heard;
-    for (size_t k = 0; k < sources.size(); ++k) {
+    for (size_t k = 0; k < c.sources.size(); ++k) {
       const size_t start = k * kSegment + size_t(delay);
       heard.push_back(Azimuth(foa, start + kSegment / 2, start + kSegment));
-      EXPECT_LE(AngleBetween(heard.back(), mono ? 0.0 : sources[k]), 10.0) << "source at " << sources[k];
+      EXPECT_LE(AngleBetween(heard.back(), mono ? 0.0 : c.sources[k]), 10.0) << "source at " << c.sources[k];
     }
-    std::printf("[ layouts  ] %-12s sources %s decoded at %s\n", name, Join(sources).c_str(), Join(heard).c_str());
-    std::remove(m4a.c_str());
-    std::remove(remux.c_str());
+    std::printf("[ layouts  ] %-12s sources %s decoded at %s\n", c.name, Join(c.sources).c_str(), Join(heard).c_str());
+    std::remove(c.m4a.c_str());
+    std::remove(c.decoded.c_str());
     std::remove(out.c_str());
   }
 }

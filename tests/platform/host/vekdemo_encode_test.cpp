@@ -454,8 +454,9 @@ TEST(VekdemoEncode, FfmpegDecodesEveryLayoutInOurChannelOrder) {
   }
 }
 
-// ffmpeg's strict decode of a file to a 16-bit WAV file, whose WAVE channel mask names the
-// channels ffmpeg decoded, in its output order (mono and stereo: by count; none without a mask).
+// ffmpeg's strict decode of files to 16-bit WAV files in one run, whose WAVE channel masks name
+// the channels ffmpeg decoded, in its output order (mono and stereo: by count; none without a
+// mask). The run's complaints count against every file.
 struct PlayerDecode {
   bool accepted = false;
   std::string complaints;
@@ -463,22 +464,31 @@ struct PlayerDecode {
   Wav wav;
 };
 
-PlayerDecode DecodeToWavWithFfmpeg(const std::string& path) {
+std::vector<PlayerDecode> DecodeToWavWithFfmpeg(const std::vector<std::string>& paths) {
   static const char* const kMaskNames[] = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
-  PlayerDecode d;
-  const std::string wav = scratchPath("player", "wav"), err = scratchPath("player", "txt");
-  const bool ok = run("ffmpeg -nostdin -v warning -err_detect crccheck+bitstream+buffer+explode -i '" + path +
-                      "' -c:a pcm_s16le '" + wav + "' 2> '" + err + "'");
+  const std::string err = scratchPath("player", "txt");
+  std::vector<std::string> wavs;
+  std::string inputs, outputs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    wavs.push_back(scratchPath("player", "wav"));
+    inputs += " -err_detect crccheck+bitstream+buffer+explode -i '" + paths[i] + "'";
+    outputs += " -map " + std::to_string(i) + ":a -c:a pcm_s16le '" + wavs.back() + "'";
+  }
+  const bool ok = run("ffmpeg -nostdin -v warning" + inputs + outputs + " 2> '" + err + "'");
   const Bytes text = readFile(err);
-  d.complaints.assign(text.begin(), text.end());
-  d.accepted = ok && d.complaints.empty() && readWav(wav, &d.wav);
-  for (int bit = 0; bit < 11; ++bit)
-    if (d.wav.channelMask & (1u << bit)) d.names.push_back(kMaskNames[bit]);
-  if (d.wav.channelMask == 0 && d.wav.channels == 1) d.names = {"FC"};
-  if (d.wav.channelMask == 0 && d.wav.channels == 2) d.names = {"FL", "FR"};
-  std::remove(wav.c_str());
   std::remove(err.c_str());
-  return d;
+  std::vector<PlayerDecode> decoded(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    PlayerDecode& d = decoded[i];
+    d.complaints.assign(text.begin(), text.end());
+    d.accepted = ok && d.complaints.empty() && readWav(wavs[i], &d.wav);
+    for (int bit = 0; bit < 11; ++bit)
+      if (d.wav.channelMask & (1u << bit)) d.names.push_back(kMaskNames[bit]);
+    if (d.wav.channelMask == 0 && d.wav.channels == 1) d.names = {"FC"};
+    if (d.wav.channelMask == 0 && d.wav.channels == 2) d.names = {"FL", "FR"};
+    std::remove(wavs[i].c_str());
+  }
+  return decoded;
 }
 
 // In a standard player (ffmpeg) every transport channel of the layouts `encode --encoder ls`
@@ -530,15 +540,19 @@ TEST(VekdemoEncode, StandardPlayersPutEachChannelOnTheNearestSpeaker) {
   const auto apart = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); };
   // Front (below 60 degrees either side), side (to 120) or back.
   const auto group = [](double azimuth) { return std::fabs(azimuth) < 60 ? 0 : std::fabs(azimuth) <= 120 ? 1 : 2; };
+  std::vector<std::string> mp4s;
   for (const auto& r : rows) {
+    mp4s.push_back(scratchPath("speakers", "m4a"));
+    ASSERT_TRUE(TonesToMp4(iso_find_layout(r.layout, 0)->channels, r.layout, mp4s.back())) << r.layout;
+  }
+  const std::vector<PlayerDecode> decoded = DecodeToWavWithFfmpeg(mp4s);
+  for (const std::string& mp4 : mp4s) std::remove(mp4.c_str());
+  for (size_t k = 0; k < decoded.size(); ++k) {
+    const auto& r = rows[k];
+    const PlayerDecode& ff = decoded[k];
     SCOPED_TRACE(r.layout);
     const ISOChannelLayout* row = iso_find_layout(r.layout, 0);
-    ASSERT_NE(row, nullptr);
     const int channels = row->channels;
-    const std::string mp4 = scratchPath("speakers", "m4a");
-    ASSERT_TRUE(TonesToMp4(channels, r.layout, mp4));
-    const PlayerDecode ff = DecodeToWavWithFfmpeg(mp4);
-    std::remove(mp4.c_str());
     ASSERT_TRUE(ff.accepted) << ff.complaints;
     std::string names;
     for (const std::string& n : ff.names) names += (names.empty() ? "" : "+") + n;
