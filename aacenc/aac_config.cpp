@@ -112,27 +112,47 @@ struct Layout {
   int16_t channelConfiguration;
   int pce;  // 0 none, 1 grouped, 2 all front
   int16_t front, side, back, lfe;
-  int divisor;  // 0: none
+  int divisor;         // 0: none
+  const int16_t* map;  // [channels] coded position of each input channel; null: identity
 };
 
 constexpr uint8_t S = kAacElementSce, C = kAacElementCpe, L = kAacElementLfe;
 
+// Input L, R, C, LFE, Ls, Rs in the coded order C, L, R, Ls, Rs, LFE.
+constexpr int16_t kMap51[6] = {1, 2, 0, 5, 3, 4};
+// Input L, R, C, Ls, Rs in the coded order C, L, R, Ls, Rs.
+constexpr int16_t kMap50[5] = {1, 2, 0, 3, 4};
+// L C R, sides, backs in: centre, front pair, side pair, back pair, as the PCE lists them.
+constexpr int16_t kMap70[7] = {1, 0, 2, 3, 4, 5, 6};
+// The octagon from the centre clockwise (0, -45, ... 45) in: centre, front pair (45, -45), side
+// pair (90, -90), back pair (135, -135), back centre.
+constexpr int16_t kMap80[8] = {0, 2, 4, 6, 7, 5, 3, 1};
+// The program config element lists each group from the centre outwards (front: the horizontal
+// layer, then the upper layers), front to back (side) and from the outside to the back centre
+// (back), so that a decoder that keeps only the first front pairs and the last back pair keeps
+// the horizontal ones. 10.0: front 30 and 45 up, side 90, back 135 up and 150.
+constexpr int16_t kMap100[10] = {0, 1, 4, 5, 8, 9, 2, 3, 6, 7};
+// 13.0: front 0, 30, 0 up, 30 up and the top, side 90 and 110 up, back 150.
+constexpr int16_t kMap130[13] = {1, 0, 2, 7, 8, 11, 12, 4, 3, 5, 9, 10, 6};
+// 14.0: front 30, 45 up and 45 down, side 90, back 135 up, 135 down and 150.
+constexpr int16_t kMap140[14] = {0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 4, 5, 10, 11};
+
 const Layout kLayouts[] = {
-    {"mono", 1, 1, {S}, 1, 0, 0, 0, 0, 0, 0},
-    {"stereo", 2, 1, {C}, 2, 0, 0, 0, 0, 0, 0},
-    {"quad", 4, 2, {C, C}, -1, 1, 1, 0, 1, 0, 4},
-    {"4.0", 4, 3, {S, C, S}, 4, 0, 0, 0, 0, 0, 4},
-    {"5.0", 5, 3, {S, C, C}, 5, 0, 0, 0, 0, 0, 5},
-    {"5.1", 6, 4, {S, C, C, L}, 6, 0, 0, 0, 0, 0, 5},
-    {"5.1_iso", 6, 4, {S, C, C, L}, 6, 0, 0, 0, 0, 0, 5},
-    {"7.0", 7, 4, {S, C, C, C}, -1, 1, 2, 1, 1, 0, 7},
-    {"7.1_iso", 8, 5, {S, C, C, C, L}, 7, 0, 0, 0, 0, 0, 7},
-    {"7.1_iso_vek", 8, 5, {S, C, C, C, L}, 7, 0, 0, 0, 0, 0, 7},
-    {"8.0", 8, 5, {S, C, C, C, S}, -1, 1, 2, 1, 2, 0, 8},
-    {"8.0-array", 8, 4, {C, C, C, C}, -1, 2, 0, 0, 0, 0, 8},
-    {"10.0", 10, 5, {C, C, C, C, C}, -1, 2, 0, 0, 0, 0, 10},
-    {"13.0", 13, 10, {S, S, S, S, C, C, S, S, C, S}, -1, 2, 0, 0, 0, 0, 13},
-    {"14.0", 14, 7, {C, C, C, C, C, C, C}, -1, 2, 0, 0, 0, 0, 14},
+    {"mono", 1, 1, {S}, 1, 0, 0, 0, 0, 0, 0, nullptr},
+    {"stereo", 2, 1, {C}, 2, 0, 0, 0, 0, 0, 0, nullptr},
+    {"quad", 4, 2, {C, C}, -1, 1, 1, 0, 1, 0, 4, nullptr},
+    {"4.0", 4, 3, {S, C, S}, 4, 0, 0, 0, 0, 0, 4, nullptr},
+    {"5.0", 5, 3, {S, C, C}, 5, 0, 0, 0, 0, 0, 5, kMap50},
+    {"5.1", 6, 4, {S, C, C, L}, 6, 0, 0, 0, 0, 0, 5, kMap51},
+    {"5.1_iso", 6, 4, {S, C, C, L}, 6, 0, 0, 0, 0, 0, 5, nullptr},
+    {"7.0", 7, 4, {S, C, C, C}, -1, 1, 2, 1, 1, 0, 7, kMap70},
+    {"7.1_iso", 8, 5, {S, C, C, C, L}, 7, 0, 0, 0, 0, 0, 7, nullptr},
+    {"7.1_iso_vek", 8, 5, {S, C, C, C, L}, 7, 0, 0, 0, 0, 0, 7, nullptr},
+    {"8.0", 8, 5, {S, C, C, C, S}, -1, 1, 2, 1, 2, 0, 8, kMap80},
+    {"8.0-array", 8, 4, {C, C, C, C}, -1, 2, 0, 0, 0, 0, 8, nullptr},
+    {"10.0", 10, 5, {C, C, C, C, C}, -1, 1, 2, 1, 2, 0, 10, kMap100},
+    {"13.0", 13, 8, {S, C, S, C, S, C, C, C}, -1, 1, 5, 2, 1, 0, 13, kMap130},
+    {"14.0", 14, 7, {C, C, C, C, C, C, C}, -1, 1, 3, 1, 3, 0, 14, kMap140},
 };
 
 void setElements(AACEncoderConfig* c, std::initializer_list<uint8_t> types, int16_t configuration) {
@@ -185,23 +205,8 @@ int SetEncodingChannelLayoutConfig(AACEncoderConfig* config, AACEncoderUserConfi
       *lookupBitrate = int16_t(*lookupBitrate / l.divisor);
       *lookupChannels = 2;
     }
-    if (std::strcmp(l.name, "5.1") == 0) {
-      static const int16_t map[6] = {1, 2, 0, 5, 3, 4};
-      std::copy_n(map, 6, config->channelMap);
-      user->layoutName = "5.1_iso";
-    } else if (std::strcmp(l.name, "5.0") == 0) {
-      static const int16_t map[5] = {1, 2, 0, 3, 4};
-      std::copy_n(map, 5, config->channelMap);
-    } else if (std::strcmp(l.name, "7.0") == 0) {
-      // L C R, sides, backs in: centre, front pair, side pair, back pair, as the PCE lists them.
-      static const int16_t map[7] = {1, 0, 2, 3, 4, 5, 6};
-      std::copy_n(map, 7, config->channelMap);
-    } else if (std::strcmp(l.name, "8.0") == 0) {
-      // The octagon from the centre clockwise (0, -45, ... 45) in: centre, front pair (45, -45),
-      // side pair (90, -90), back pair (135, -135), back centre.
-      static const int16_t map[8] = {0, 2, 4, 6, 7, 5, 3, 1};
-      std::copy_n(map, 8, config->channelMap);
-    }
+    if (l.map) std::copy_n(l.map, l.channels, config->channelMap);
+    if (std::strcmp(l.name, "5.1") == 0) user->layoutName = "5.1_iso";
     return 0;
   }
   return 1;

@@ -1,8 +1,10 @@
 // Channel layouts: lookup in the built-in table, the 'chnl' payload (ISO/IEC 14496-12, 12.2.4
 // ChannelLayout), the engine loudspeaker configuration and the first-order ambisonic reordering.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "aac_channel_layout.h"
 #include "channel_layout_table.h"
 #include "vekaudiocodec/channel_layout.h"
 
@@ -100,6 +102,96 @@ const ISOChannelLayout* iso_aac_configuration_layout(int channelConfiguration) {
     case 7: return iso_find_layout("7.1_iso", 0);
     default: return nullptr;
   }
+}
+
+namespace {
+
+// Groups of a program config element, in the order it lists them.
+enum ProgramGroup { kFrontGroup, kSideGroup, kBackGroup, kLfeGroup, kGroupCount };
+
+// One channel element of a layout: its group, whether it is a pair, its channels (left first).
+struct ProgramElement {
+  int group;
+  bool pair;
+  int first, second;
+  int key0, key1;  // listing order within the group
+};
+
+int programGroup(const VekLoudspeakerPos& p) {
+  const int a = std::abs(static_cast<int>(p.azimuth));
+  return a < 60 ? kFrontGroup : a <= 120 ? kSideGroup : kBackGroup;
+}
+
+// Elevation layers in listing order: the horizontal one, then upwards, then downwards.
+int layerRank(int elevation) { return elevation == 0 ? 0 : elevation > 0 ? elevation : 90 - elevation; }
+
+// The channel elements of `row` in the order a program config element lists them; the count.
+int programElements(const ISOChannelLayout& row, ProgramElement* elements) {
+  bool used[ISO_CHANNEL_LAYOUT_MAX_CHANNELS] = {};
+  int count = 0;
+  for (int c = 0; c < row.channels; ++c) {
+    if (used[c]) continue;
+    used[c] = true;
+    const VekLoudspeakerPos& p = row.positions[c];
+    ProgramElement e = {c == row.lfeIndex ? kLfeGroup : programGroup(p), false, c, c, 0, 0};
+    const bool centre = p.azimuth == 0 || p.azimuth == 180 || p.azimuth == -180;
+    for (int m = c + 1; m < row.channels && e.group != kLfeGroup && !centre; ++m) {
+      const VekLoudspeakerPos& q = row.positions[m];
+      if (!used[m] && m != row.lfeIndex && q.azimuth == -p.azimuth && q.elevation == p.elevation) {
+        used[m] = true;
+        e.pair = true;
+        e.first = p.azimuth > 0 ? c : m;
+        e.second = p.azimuth > 0 ? m : c;
+        break;
+      }
+    }
+    const int a = std::abs(static_cast<int>(p.azimuth)), layer = layerRank(p.elevation);
+    e.key0 = e.group == kFrontGroup ? layer : a;
+    e.key1 = e.group == kFrontGroup ? a : layer;
+    elements[count++] = e;
+  }
+  std::stable_sort(elements, elements + count, [](const ProgramElement& x, const ProgramElement& y) {
+    if (x.group != y.group) return x.group < y.group;
+    return x.key0 != y.key0 ? x.key0 < y.key0 : x.key1 < y.key1;
+  });
+  return count;
+}
+
+// True when the element lists of `config` are `elements`, group for group and element for
+// element.
+bool listsMatch(const vekaudiocodec::MP4AudioConfig& config, const ProgramElement* elements, int count) {
+  const vekaudiocodec::MP4ElementList* lists[kGroupCount] = {&config.front, &config.side, &config.back,
+                                                             &config.lfe};
+  int at = 0;
+  for (int g = 0; g < kGroupCount; ++g) {
+    for (int i = 0; i < lists[g]->count; ++i, ++at) {
+      if (at >= count || elements[at].group != g) return false;
+      if (g != kLfeGroup && (lists[g]->flags[i] != 0) != elements[at].pair) return false;
+    }
+  }
+  return at == count;
+}
+
+}  // namespace
+
+const ISOChannelLayout* iso_aac_program_layout(const vekaudiocodec::MP4AudioConfig& config,
+                                               VekLoudspeakerPos* positions, int maxChannels, int* lfeIndex) {
+  if (!positions || config.channelConfiguration != 0) return nullptr;
+  for (const ISOChannelLayout& row : kIsoChannelLayoutRows) {
+    if (row.channels != config.channelCount || row.channels > maxChannels) continue;
+    ProgramElement elements[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+    const int count = programElements(row, elements);
+    if (!listsMatch(config, elements, count)) continue;
+    int n = 0, lfe = -1;
+    for (int e = 0; e < count; ++e) {
+      if (elements[e].group == kLfeGroup) lfe = n;
+      positions[n++] = row.positions[elements[e].first];
+      if (elements[e].pair) positions[n++] = row.positions[elements[e].second];
+    }
+    if (lfeIndex) *lfeIndex = lfe;
+    return &row;
+  }
+  return nullptr;
 }
 
 namespace vraudio {

@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 
+#include "aac_channel_layout.h"
 #include "asc_reader.h"
 #include "spac_metadata.h"
 #include "spac_track.h"
@@ -276,9 +277,17 @@ const ISOChannelLayout* LsTrackDecoder::trackLayout(const VekAudioMultiTrackDeco
   if (info.coded && config.csd.frame.data != nullptr && config.csd.frame.size > 0) {
     vekaudiocodec::MP4AudioConfig asc;
     std::memset(&asc, 0, sizeof asc);
-    // 0: a program configuration element, which names no positions.
-    if (vekaudiocodec::ReadMP4AudioConfig(config.csd.frame.data, config.csd.frame.size, &asc) == 1)
-      standard = iso_aac_configuration_layout(asc.channelConfiguration);
+    if (vekaudiocodec::ReadMP4AudioConfig(config.csd.frame.data, config.csd.frame.size, &asc) == 1) {
+      // 0: a program config element, whose element lists tell the layout.
+      int lfe = -1;
+      if (asc.channelConfiguration != 0) {
+        standard = iso_aac_configuration_layout(asc.channelConfiguration);
+      } else if (const ISOChannelLayout* row = iso_aac_program_layout(asc, payload.programPositions,
+                                                                      ISO_CHANNEL_LAYOUT_MAX_CHANNELS, &lfe)) {
+        payload.program = {row->name, row->channels, payload.programPositions, lfe, 0};
+        standard = &payload.program;
+      }
+    }
   }
   const vekaudiocodec::CodecData& item = config.csd.meta[0];
   if (config.csd.metaCount >= 1 && item.data != nullptr && item.size > 0) {

@@ -189,7 +189,8 @@ class TrackDecoder {
 // ChannelLayout payload (iso_chnl_read) of the track's channel count, gives the positions in the
 // order the track delivers its channels (a coded track: the AAC decoder's order); its LFE is the
 // defined layout's, or for explicit positions the LFE of the AAC configuration's layout. Without
-// it, a coded track's AudioSpecificConfig channel configuration (iso_aac_configuration_layout),
+// it, a coded track's AudioSpecificConfig: its channel configuration (iso_aac_configuration_layout)
+// or the built-in layout its program config element's lists describe (iso_aac_program_layout),
 // otherwise the first built-in layout of the channel count. Without a layout the renderer's
 // defaults stay.
 class LsTrackDecoder : public TrackDecoder {
@@ -197,14 +198,18 @@ class LsTrackDecoder : public TrackDecoder {
   AudioCodecError init(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
                        const VekAudioDecoderMixerConfig& mixer) override;
 
-  // Room for the layout read from a track's ChannelLayout payload.
+  // Room for the layouts read from a track's ChannelLayout payload and from its program config
+  // element.
   struct PayloadLayout {
     VekLoudspeakerPos positions[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
     ISOChannelLayout layout;
+    VekLoudspeakerPos programPositions[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+    ISOChannelLayout program;
   };
 
   // The layout the track's inputs are placed on, or null (positions in DEGREES, azimuth positive
-  // to the left): a built-in row, or payload.layout. Exposed for the track's own checks.
+  // to the left): a built-in row, payload.layout or payload.program. Exposed for the track's own
+  // checks.
   static const ISOChannelLayout* trackLayout(const VekAudioMultiTrackDecoderConfig& config, const StreamInfo& info,
                                              PayloadLayout& payload);
 

@@ -179,14 +179,14 @@ std::vector<uint8_t> DecodedOrderLayout(const uint8_t* payload, size_t bytes, co
   return out;
 }
 
-// Why an ADTS stream cannot carry the coded layout, or "": an ADTS header states a channel
-// configuration only, so a layout coded with a program config element has no description there,
-// and one whose positions (decoded: [bytes] in decoded order) differ from those of its channel
-// configuration would be played at the configuration's positions.
-std::string AdtsRefusal(const AACEncoderConfig& aac, const std::vector<uint8_t>& decoded) {
+// Why an ADTS stream cannot carry the coded layout (named `layout`), or "": an ADTS header states
+// a channel configuration only, so a layout coded with a program config element has no
+// description there, and one whose positions (decoded: [bytes] in decoded order) differ from those
+// of its channel configuration would be played at the configuration's positions.
+std::string AdtsRefusal(const AACEncoderConfig& aac, const std::vector<uint8_t>& decoded, const char* layout) {
   if (aac.usePce) return "its channels need a program config element, which an ADTS header cannot give";
-  const ISOChannelLayout* standard =
-      iso_aac_configuration_layout(aac.channelConfiguration == -1 ? aac.channels : aac.channelConfiguration);
+  const int configuration = aac.channelConfiguration == -1 ? aac.channels : aac.channelConfiguration;
+  const ISOChannelLayout* standard = iso_aac_configuration_layout(configuration);
   VekLoudspeakerPos positions[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
   const int channels =
       iso_chnl_read(decoded.data(), int(decoded.size()), positions, ISO_CHANNEL_LAYOUT_MAX_CHANNELS, nullptr);
@@ -195,8 +195,8 @@ std::string AdtsRefusal(const AACEncoderConfig& aac, const std::vector<uint8_t>&
     if (c == standard->lfeIndex) continue;
     if (positions[c].azimuth != standard->positions[c].azimuth ||
         positions[c].elevation != standard->positions[c].elevation)
-      return std::string("an ADTS header states only its channel configuration, which places the channels as ") +
-             standard->name + " does";
+      return "an ADTS header states only channel configuration " + std::to_string(configuration) +
+             ", which players place as " + standard->name + ", not as " + (layout ? layout : "these channels");
   }
   return "";
 }
@@ -477,7 +477,7 @@ int Run(int argc, char** argv) {
       o.layout ? DecodedOrderLayout(config.channelLayout, config.channelLayoutLength, aac.codingConfig())
                : std::vector<uint8_t>();
   if (o.adts) {
-    const std::string refusal = AdtsRefusal(aac.codingConfig(), layoutPayload);
+    const std::string refusal = AdtsRefusal(aac.codingConfig(), layoutPayload, o.layout);
     if (!refusal.empty())
       return Fail(std::string("--adts: cannot write ") +
                   (ambisonics ? std::string("the ambisonic track (coded as quad)")

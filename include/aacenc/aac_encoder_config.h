@@ -108,11 +108,22 @@ VEK_API int LoadAACEncoderConfiguration(AACEncoderConfig* config, AACEncoderUser
 // values, rewritten by the layout (channel count 2 and bitrate / divisor for multichannel layouts).
 // Returns 0 on success, 1 when the name is unknown or the channel count does not match (or null args).
 // "5.0" is coded as SCE, CPE, CPE under channel configuration 5 (the ISO/IEC 14496-3 order) with
-// channelMap 1, 2, 0, 3, 4, so the input order is L, R, C, Ls, Rs. "7.0" (input L, C, R, Ls, Rs, Lb,
-// Rb) and "8.0" (input 0, -45, -90, -135, 180, 135, 90, 45 degrees) are mapped so that their program
-// config element lists the centre, then the front, side and back pairs, then (8.0) the back centre,
-// and a standard decoder puts each channel on the speaker nearest its position: channelMap
-// 1, 0, 2, 3, 4, 5, 6 and 0, 2, 4, 6, 7, 5, 3, 1.
+// channelMap 1, 2, 0, 3, 4, so the input order is L, R, C, Ls, Rs. The layouts of a program config
+// element list each channel in the front (within 60 degrees of straight ahead), side (to 120) or
+// back group of its azimuth, mirrored pairs as channel pairs; front from the centre outwards on the
+// horizontal layer, then the upper and lower layers; side front to back; back from the outside to
+// the back centre. A standard decoder then puts each channel on the speaker nearest its position
+// as far as it names speakers. Input channels (degrees), channelMap; front/side/back elements:
+// - "quad" (45, -45, 135, -135): identity; 1/0/1.
+// - "7.0" (L, C, R, Ls, Rs, Lb, Rb): 1, 0, 2, 3, 4, 5, 6; 2/1/1.
+// - "8.0" (0, -45, -90, -135, 180, 135, 90, 45): 0, 2, 4, 6, 7, 5, 3, 1; 2/1/2.
+// - "10.0" (30, -30, 90, -90, 150, -150, then 45, -45, 135, -135 up): 0, 1, 4, 5, 8, 9, 2, 3, 6, 7;
+//   2/1/2.
+// - "13.0" (30, 0, -30, 90, -90, 150, -150, then 30, 0, -30, 110, -110 up, the top):
+//   1, 0, 2, 7, 8, 11, 12, 4, 3, 5, 9, 10, 6; 5/2/1.
+// - "14.0" (as 10.0, then 45, -45, 135, -135 down): 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 4, 5, 10, 11;
+//   3/1/3.
+// "8.0-array" lists its four pairs in front.
 VEK_API int SetEncodingChannelLayoutConfig(AACEncoderConfig* config, AACEncoderUserConfig* user,
                                            int16_t* lookupChannels, int16_t* lookupBitrate);
 

@@ -35,9 +35,13 @@ struct VEK_API VekAudioMultiTrackDecoderConfig {
   // uint32, channel count as a big-endian uint16, further bytes ignored). metaCount and meta[0]:
   // the metadata configuration block of a spatial track whose configuration is given up front,
   // with its metadata version; for a loudspeaker-layout track, optionally the ChannelLayout
-  // payload of its channels in the order the track delivers them (iso_chnl_read), which places
-  // them where a channel configuration cannot say (a program config element, 7.1_iso_vek); read
-  // during addTrack only.
+  // payload of its channels in the order the track delivers them (iso_chnl_read), read during
+  // addTrack only. Without it a coded AAC track's channels are placed by its AudioSpecificConfig:
+  // the layout of its channel configuration, or of a program config element the built-in layout
+  // whose channels group by azimuth into the element's front, side, back and LFE lists (8.0's
+  // centre and front pair, side pair, back pair and back centre is the octagon); a layout the
+  // configuration cannot tell from another (7.1_iso_vek, configuration 7 like 7.1_iso) needs the
+  // payload.
   vekaudiocodec::AudioDataContainer csd;
   AudioRenderingGuidance guidance;
 };

@@ -1,5 +1,6 @@
 #include "aac_encoder_adapter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -65,6 +66,29 @@ bool PlainLayoutOfCount(int channels, const char** name) {
   return *name != nullptr || channels == 3;
 }
 
+// Codes the channels of `named` (positions in its channel order) on the channels of the plain
+// layout `plain` that config's channelMap codes: each channel of `named` goes to the coded channel
+// at its own position, so a decoder of the plain layout plays and places it right. False, config
+// unchanged, unless the positions of `named` are those of `plain` in another order.
+bool MapOntoPlainLayout(const ISOChannelLayout& named, const ISOChannelLayout& plain, AACEncoderConfig* config) {
+  if (named.channels != plain.channels || named.channels > kAacMaxChannels || named.lfeIndex >= 0) return false;
+  VekLoudspeakerPos coded[kAacMaxChannels];
+  for (int j = 0; j < plain.channels; ++j) coded[config->channelMap[j]] = plain.positions[j];
+  int16_t map[kAacMaxChannels];
+  bool taken[kAacMaxChannels] = {};
+  for (int i = 0; i < named.channels; ++i) {
+    int k = 0;
+    while (k < plain.channels && (taken[k] || coded[k].azimuth != named.positions[i].azimuth ||
+                                  coded[k].elevation != named.positions[i].elevation))
+      ++k;
+    if (k == plain.channels) return false;
+    taken[k] = true;
+    map[i] = int16_t(k);
+  }
+  std::copy_n(map, named.channels, config->channelMap);
+  return true;
+}
+
 }  // namespace
 
 bool AacEncoderAdapter::codesWithoutLfe(int channels) {
@@ -124,11 +148,14 @@ int AacEncoderAdapter::open(vekaudioencoder::AudioEncoderConfig& config) {
 
   // Layout by name only when the AAC encoder knows the name; a known name must fit the count.
   // Otherwise the count's layout without LFE, which the channel-layout payload then names too
-  // unless the output layout has positions of its own.
+  // unless the output layout has positions of its own; a built-in layout is then coded only when
+  // its positions are those of the count's layout, each channel on the coded channel at its
+  // position.
   const ISOChannelLayout* isoRow = config.outputLayout ? iso_find_layout(config.outputLayout, 0) : nullptr;
   if (isoRow && isoRow->channels != channels) return kAacAdapterNoLayout;
   const char* layout = config.outputLayout;
-  if (!AacKnowsLayout(layout) && !PlainLayoutOfCount(channels, &layout)) return kAacAdapterNoLayout;
+  const bool plain = !AacKnowsLayout(layout);
+  if (plain && !PlainLayoutOfCount(channels, &layout)) return kAacAdapterNoLayout;
   const char* chnlName = isoRow ? config.outputLayout : (layout && iso_find_layout(layout, 0) ? layout : nullptr);
 
   AACEncoderUserConfig user = {};
@@ -144,6 +171,10 @@ int AacEncoderAdapter::open(vekaudioencoder::AudioEncoderConfig& config) {
   config_ = AACEncoderConfig{};
   const int found = LoadAACEncoderConfiguration(&config_, &user);
   if (config_.numElements == 0) return kAacAdapterNoLayout;
+  if (plain && isoRow) {
+    const ISOChannelLayout* plainRow = layout ? iso_find_layout(layout, 0) : nullptr;
+    if (!plainRow || !MapOntoPlainLayout(*isoRow, *plainRow, &config_)) return kAacAdapterNoLayout;
+  }
   if (found != 1) return kAacAdapterNoTuning;
   if (config_.sampleRate != kSampleRate) return kAacAdapterOtherSampleRate;
   if (AACEncoderMaxOutputBytes(&config_, 0) != maxBlockBytes) return kAacAdapterOpenFailed;

@@ -25,8 +25,13 @@
 // layout of the channel count in which every channel is full band, never one with an LFE element:
 // 1 mono, 2 stereo, 3 centre and pair, 4 quad, 5 5.0, 7 7.0, 8 8.0, 10 10.0, 13 13.0, 14 14.0
 // (codesWithoutLfe); 6, 9, 11 and 12 channels need a layout name (6: 5.1 codes its sixth channel
-// as LFE). init fails (never codes at a wrong speed) when the tuning row
-// for the channels and bitrate codes at a rate other than 48000 Hz, as stereo below 96 kbit/s does.
+// as LFE). A built-in layout the AAC encoder does not know is coded in the count's layout only
+// when it has that layout's positions in another channel order ("5.0_iso" and "5.0_protools" as
+// 5.0, "7.0_nuendo" as 7.0; one with other positions fails init with kAacAdapterNoLayout): each
+// channel is coded on the channel at its position, so a decoder of the coded layout plays and
+// places it right without the 'chnl' payload. init fails (never codes at a wrong speed) when the
+// tuning row for the channels and bitrate codes at a rate other than 48000 Hz, as stereo below
+// 96 kbit/s does.
 //
 // init allocates (it opens the encoder); encode allocates nothing. One thread at a time.
 #ifndef VEK_PLATFORM_HOST_AAC_ENCODER_ADAPTER_H_

@@ -324,8 +324,8 @@ TEST(AacdecRoutes, OwnRawBlocksMatchFfmpegDecodingTheMp4) {
 
 TEST(AacdecRoutes, OwnFourteenChannelLayoutCarriesEachTone) {
   // "14.0": seven channel pairs described by a program_config_element, raw blocks with the
-  // AudioSpecificConfig, at the lowest rate that keeps 48 kHz. The installed ffmpeg plays it as
-  // four channels (as it does "8.0-array"), so the tones are the reference.
+  // AudioSpecificConfig, at the lowest rate that keeps 48 kHz. The installed ffmpeg plays eight of
+  // its channels, so the tones are the reference.
   enctest::Settings settings;
   settings.bitrateKbps = 96 * 14;
   settings.channels = 14;
@@ -352,9 +352,9 @@ TEST(AacdecRoutes, OwnFourteenChannelLayoutCarriesEachTone) {
   ASSERT_EQ(own.pcm.size(), encoded.frames.size() * 1024 * 14 * 2);
   aactest::Pcm decoded(own.pcm.size() / 2);
   std::memcpy(decoded.data(), own.pcm.data(), own.pcm.size());
-  // Channels come out in element order, which is the input order of this layout.
+  // Channels come out in element order: input channel c at its coded position channelMap[c].
   for (int c = 0; c < 14; ++c) {
-    const std::vector<double> x = aactest::channelOf(decoded, 14, c);
+    const std::vector<double> x = aactest::channelOf(decoded, 14, config.channelMap[c]);
     EXPECT_NEAR(aactest::dominantFrequency(x, 48000), tones[size_t(c)], 12.0) << "channel " << c;
     EXPECT_NEAR(aactest::levelDb(x, 4096), -23.0, 1.0) << "channel " << c;
   }

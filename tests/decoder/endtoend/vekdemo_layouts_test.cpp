@@ -1,7 +1,7 @@
 // Loudspeaker layouts through vekdemo as a new user meets them: a yr1 capture coded by
-// `encode --encoder ls --layout NAME` comes back from `decode --to ambisonics` in the directions it
-// was captured from, and every stream `encode --adts` writes plays in ffmpeg and `aac-decode`
-// (the rest are refused in words).
+// `encode --encoder ls --layout NAME` and remuxed by `ffmpeg -c copy` (which drops the MP4 tags)
+// comes back from `decode --to ambisonics` in the directions it was captured from, and every
+// stream `encode --adts` writes plays in ffmpeg and `aac-decode` (the rest are refused in words).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,10 +84,12 @@ std::string Join(const std::vector<double>& v) {
 }
 
 // The layouts `encode --encoder ls` takes for a camera-type device: those our AAC encoder has a
-// layout for, and 5.0_iso and 7.0_nuendo (coded by their channel count, every channel full band).
-// The other built-in layouts are refused (6.0: no six-channel AAC layout without an LFE channel).
-const char* const kLsLayouts[] = {"mono", "stereo",  "quad",        "4.0",  "5.0",  "5.1",  "5.1_iso",   "7.0",
-                                  "7.1_iso", "7.1_iso_vek", "8.0", "10.0", "13.0", "14.0", "5.0_iso", "7.0_nuendo"};
+// layout for, and 5.0_iso, 5.0_protools and 7.0_nuendo (coded as 5.0 and 7.0, each channel on the
+// coded channel at its position). The other built-in layouts are refused (6.0: no six-channel AAC
+// layout without an LFE channel).
+const char* const kLsLayouts[] = {"mono",    "stereo", "quad",    "4.0",          "5.0",       "5.1",
+                                  "5.1_iso", "7.0",    "7.1_iso", "7.1_iso_vek",  "8.0",       "10.0",
+                                  "13.0",    "14.0",   "5.0_iso", "5.0_protools", "7.0_nuendo"};
 
 // Three source directions a layout reproduces: the first of -45, 90, 135, 180 and 0 degrees that
 // lie on a loudspeaker or between two neighbours on the horizon at most 120 degrees apart (across
@@ -112,36 +114,59 @@ std::vector<double> SourceDirections(const ISOChannelLayout& row) {
   return sources;
 }
 
-// Every layout `encode --encoder ls` takes: the decoded loudspeaker track, rendered to ambisonics,
-// puts each of three sources within 10 degrees of its direction (SourceDirections; mono puts them
-// straight ahead), so a loudspeaker decoded at another position than it was coded for shows.
-TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWith) {
-  const std::string m4a = aactest::scratchPath("ls_layout", "m4a"), out = aactest::scratchPath("ls_layout", "wav");
+// Every layout `encode --encoder ls` takes, remuxed by `ffmpeg -c copy`: the decoded loudspeaker
+// track, rendered to ambisonics, puts each of three sources within 10 degrees of its direction
+// (SourceDirections; mono puts them straight ahead), so a loudspeaker that the AudioSpecificConfig
+// alone places at another position than it was coded for shows. 7.1_iso_vek shares channel
+// configuration 7 with 7.1_iso: only the file's own tag tells them apart, so it is decoded as
+// written.
+TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWithAfterARemux) {
+  struct Coded {
+    const char* name;
+    std::vector<double> sources;
+    std::string m4a, decoded;  // the encoded file, the file decode reads
+  };
+  std::vector<Coded> coded;
+  std::string remuxIn, remuxOut;  // one ffmpeg run remuxes them all
+  int remuxInputs = 0;
   for (const char* name : kLsLayouts) {
     SCOPED_TRACE(name);
     const ISOChannelLayout* row = iso_find_layout(name, 0);
     ASSERT_NE(row, nullptr);
-    const bool mono = row->channels == 1;
-    const std::vector<double> sources = SourceDirections(*row);
-    ASSERT_EQ(sources.size(), 3u);
-    const std::string wav = SegmentedCapture(micarray::Yr1(0.5), sources, "ls_capture");
-    const Outcome e = RunDemo("encode '" + wav + "' '" + m4a + "' --device yr1 --encoder ls --layout " + name);
+    Coded c = {name, SourceDirections(*row), aactest::scratchPath("ls_layout", "m4a"), ""};
+    ASSERT_EQ(c.sources.size(), 3u);
+    const std::string wav = SegmentedCapture(micarray::Yr1(0.5), c.sources, "ls_capture");
+    const Outcome e = RunDemo("encode '" + wav + "' '" + c.m4a + "' --device yr1 --encoder ls --layout " + name);
     std::remove(wav.c_str());
     ASSERT_EQ(e.status, 0) << e.err;
-    const Outcome d = RunDemo("decode '" + m4a + "' '" + out + "' --to ambisonics");
+    c.decoded = c.m4a;
+    if (std::string(name) != "7.1_iso_vek") {
+      c.decoded = aactest::scratchPath("ls_remux", "m4a");
+      remuxOut += " -map " + std::to_string(remuxInputs++) + ":a -c copy '" + c.decoded + "'";
+      remuxIn += " -i '" + c.m4a + "'";
+    }
+    coded.push_back(c);
+  }
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y" + remuxIn + remuxOut));
+  const std::string out = aactest::scratchPath("ls_layout", "wav");
+  for (const Coded& c : coded) {
+    SCOPED_TRACE(c.name);
+    const bool mono = iso_find_layout(c.name, 0)->channels == 1;
+    const Outcome d = RunDemo("decode '" + c.decoded + "' '" + out + "' --to ambisonics");
     ASSERT_EQ(d.status, 0) << d.out << d.err;
     const std::vector<float> foa = SoxSamples(out);
     ASSERT_FALSE(foa.empty());
     // decode skips the encoder delay the file's edit list states; its output keeps its own.
     const long delay = Figure(d.out, "delay:");
     std::vector<double> heard;
-    for (size_t k = 0; k < sources.size(); ++k) {
+    for (size_t k = 0; k < c.sources.size(); ++k) {
       const size_t start = k * kSegment + size_t(delay);
       heard.push_back(Azimuth(foa, start + kSegment / 2, start + kSegment));
-      EXPECT_LE(AngleBetween(heard.back(), mono ? 0.0 : sources[k]), 10.0) << "source at " << sources[k];
+      EXPECT_LE(AngleBetween(heard.back(), mono ? 0.0 : c.sources[k]), 10.0) << "source at " << c.sources[k];
     }
-    std::printf("[ layouts  ] %-12s sources %s decoded at %s\n", name, Join(sources).c_str(), Join(heard).c_str());
-    std::remove(m4a.c_str());
+    std::printf("[ layouts  ] %-12s sources %s decoded at %s\n", c.name, Join(c.sources).c_str(), Join(heard).c_str());
+    std::remove(c.m4a.c_str());
+    std::remove(c.decoded.c_str());
     std::remove(out.c_str());
   }
 }
@@ -149,7 +174,8 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWith) {
 // Every stream `encode --adts` writes plays in ffmpeg without a message and in `aac-decode`
 // without a damaged frame; a layout an ADTS header cannot describe (a program config element, or
 // positions other than its channel configuration's) is refused in one line naming MP4, exit 1, no
-// file. The ambisonic track is coded as quad and refused the same way.
+// file. The ambisonic track is coded as quad and refused the same way. 5.0_iso and 5.0_protools,
+// coded in channel configuration 5's order, play.
 TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
   const std::string yr1 = SegmentedCapture(micarray::Yr1(0.5), {60.0}, "adts_yr1");
   const std::string phone = SegmentedCapture(micarray::Phone4(), {60.0}, "adts_phone");
@@ -161,8 +187,7 @@ TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
   for (const char* name : kLsLayouts)
     rows.push_back({"'" + yr1 + "' --device yr1 --encoder ls --layout " + name, std::string("ls ") + name});
   const std::string aac = aactest::scratchPath("adts_layout", "aac"), wav = aactest::scratchPath("adts_layout", "wav");
-  std::vector<std::string> refused;
-  int played = 0;
+  std::vector<std::string> refused, played;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const Outcome e = RunDemo("encode " + r.args + " '" + aac + "' --adts");
@@ -176,7 +201,7 @@ TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
       std::printf("[ adts     ] %-16s refused: %s", r.what.c_str(), e.err.c_str());
       continue;
     }
-    ++played;
+    played.push_back(r.what);
     const aactest::Decoded ff = aactest::decodeStrictFfmpeg(aac, 0);
     EXPECT_TRUE(ff.accepted && ff.ran) << ff.complaints;
     const Outcome d = RunDemo("aac-decode '" + aac + "' '" + wav + "'");
@@ -191,7 +216,10 @@ TEST(VekdemoAdtsLayouts, EveryStreamEncodeWritesPlaysOrIsRefusedNamingMp4) {
   // The layouts of a program config element, and the one whose positions configuration 7 misplaces.
   for (const char* layout : {"ambisonics", "ls quad", "ls 7.0", "ls 7.1_iso_vek", "ls 8.0"})
     EXPECT_NE(std::find(refused.begin(), refused.end(), layout), refused.end()) << layout;
-  EXPECT_GE(played, 8);
+  // The layouts coded in their channel configuration's order play.
+  for (const char* layout : {"ls 5.0_iso", "ls 5.0_protools"})
+    EXPECT_NE(std::find(played.begin(), played.end(), layout), played.end()) << layout;
+  EXPECT_GE(played.size(), 10u);
   std::remove(yr1.c_str());
   std::remove(phone.c_str());
 }

@@ -361,14 +361,15 @@ TEST(VekdemoEncode, AnFfmpegMadeM4aDecodesAlignedWithFfmpeg) {
 // Transport channel c carries a tone of this frequency (low enough for an LFE element).
 double ToneHz(int c) { return 60.0 + 25.0 * c; }
 
-// For each channel of an interleaved decode, the transport channel whose tone it carries most.
-std::vector<int> TonesHeard(const std::vector<int16_t>& pcm, int channels) {
+// For each channel of an interleaved decode, the transport channel (of `transport`, by default
+// as many as the decode has) whose tone it carries most.
+std::vector<int> TonesHeard(const std::vector<int16_t>& pcm, int channels, int transport = 0) {
   std::vector<int> heard;
   const size_t frames = pcm.size() / size_t(channels);
   for (int ch = 0; ch < channels; ++ch) {
     int best = -1;
     double bestEnergy = 0;
-    for (int c = 0; c < channels; ++c) {
+    for (int c = 0; c < (transport > 0 ? transport : channels); ++c) {
       double re = 0, im = 0;
       for (size_t i = 2048; i < frames; ++i) {  // past the coding delay
         const double w = 2.0 * M_PI * ToneHz(c) * double(i) / 48000.0;
@@ -453,64 +454,139 @@ TEST(VekdemoEncode, FfmpegDecodesEveryLayoutInOurChannelOrder) {
   }
 }
 
-// In a standard player (ffmpeg) every transport channel of these layouts plays on the speaker
-// nearest its position: ffprobe names the layout, and a tone on each transport channel (a source
-// at that loudspeaker's azimuth, as a renderer pans it) is loudest on the player's channel whose
-// speaker lies nearest that azimuth.
+// ffmpeg's strict decode of files to 16-bit WAV files in one run, whose WAVE channel masks name
+// the channels ffmpeg decoded, in its output order (mono and stereo: by count; none without a
+// mask). The run's complaints count against every file.
+struct PlayerDecode {
+  bool accepted = false;
+  std::string complaints;
+  std::vector<std::string> names;
+  Wav wav;
+};
+
+std::vector<PlayerDecode> DecodeToWavWithFfmpeg(const std::vector<std::string>& paths) {
+  static const char* const kMaskNames[] = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
+  const std::string err = scratchPath("player", "txt");
+  std::vector<std::string> wavs;
+  std::string inputs, outputs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    wavs.push_back(scratchPath("player", "wav"));
+    inputs += " -err_detect crccheck+bitstream+buffer+explode -i '" + paths[i] + "'";
+    outputs += " -map " + std::to_string(i) + ":a -c:a pcm_s16le '" + wavs.back() + "'";
+  }
+  const bool ok = run("ffmpeg -nostdin -v warning" + inputs + outputs + " 2> '" + err + "'");
+  const Bytes text = readFile(err);
+  std::remove(err.c_str());
+  std::vector<PlayerDecode> decoded(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    PlayerDecode& d = decoded[i];
+    d.complaints.assign(text.begin(), text.end());
+    d.accepted = ok && d.complaints.empty() && readWav(wavs[i], &d.wav);
+    for (int bit = 0; bit < 11; ++bit)
+      if (d.wav.channelMask & (1u << bit)) d.names.push_back(kMaskNames[bit]);
+    if (d.wav.channelMask == 0 && d.wav.channels == 1) d.names = {"FC"};
+    if (d.wav.channelMask == 0 && d.wav.channels == 2) d.names = {"FL", "FR"};
+    std::remove(wavs[i].c_str());
+  }
+  return decoded;
+}
+
+// In a standard player (ffmpeg) every transport channel of the layouts `encode --encoder ls`
+// codes plays on the speaker nearest its position: the decoded file's channel mask names the
+// speakers, and a tone on each transport channel (a source at that loudspeaker's position, as a
+// renderer pans it) is loudest on the player's channel whose speaker lies nearest that azimuth
+// (the LFE on LFE). ffmpeg 5.1 names at most a centre and two pairs in front, a side pair and a
+// back pair and centre: of 10.0 and 14.0 it drops the pairs the README lists, and it names the
+// two front pairs it keeps FLC/FRC and FL/FR, so there each channel plays in the front, side or
+// back group of its azimuth; 13.0 it decodes whole without names. Not listed: 7.1_iso, whose
+// channel configuration 7 ffmpeg 5.1 reads as 7.1 with side and back pairs (the README says so).
 TEST(VekdemoEncode, StandardPlayersPutEachChannelOnTheNearestSpeaker) {
-  // Player channels in ffmpeg's order and their nominal azimuths (DEGREES, positive to the left).
+  // Player channels in ffmpeg's order (DEGREES, positive to the left).
+  const std::vector<const char*> k50 = {"FL", "FR", "FC", "BL", "BR"}, k51 = {"FL", "FR", "FC", "LFE", "BL", "BR"},
+                                 k70 = {"FL", "FR", "FC", "BL", "BR", "SL", "SR"},
+                                 kTwoFrontPairs = {"FL", "FR", "BL", "BR", "FLC", "FRC", "SL", "SR"};
   const struct {
     const char* layout;  // ours
-    const char* probed;  // ffprobe's channel_layout
     std::vector<const char*> names;
+    std::vector<int> dropped;  // the transport channels ffmpeg does not decode
   } rows[] = {
-      {"quad", "quad", {"FL", "FR", "BL", "BR"}},
-      {"4.0", "4.0", {"FL", "FR", "FC", "BC"}},
-      {"5.0", "5.0", {"FL", "FR", "FC", "BL", "BR"}},
-      {"7.0", "7.0", {"FL", "FR", "FC", "BL", "BR", "SL", "SR"}},
-      {"8.0", "octagonal", {"FL", "FR", "FC", "BL", "BR", "BC", "SL", "SR"}},
+      {"mono", {"FC"}, {}},
+      {"stereo", {"FL", "FR"}, {}},
+      {"quad", {"FL", "FR", "BL", "BR"}, {}},
+      {"4.0", {"FL", "FR", "FC", "BC"}, {}},
+      {"5.0", k50, {}},
+      {"5.0_iso", k50, {}},
+      {"5.0_protools", k50, {}},
+      {"5.1", k51, {}},
+      {"5.1_iso", k51, {}},
+      {"7.0", k70, {}},
+      {"7.0_nuendo", k70, {}},
+      {"7.1_iso_vek", {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}, {}},
+      {"8.0", {"FL", "FR", "FC", "BL", "BR", "BC", "SL", "SR"}, {}},
+      {"10.0", kTwoFrontPairs, {8, 9}},
+      {"13.0", {}, {}},
+      {"14.0", kTwoFrontPairs, {8, 9, 10, 11, 12, 13}},
   };
   const auto nominal = [](const std::string& n) {
     const struct {
       const char* name;
       double azimuth;
-    } speakers[] = {{"FL", 30}, {"FR", -30}, {"FC", 0}, {"BL", 150}, {"BR", -150}, {"BC", 180}, {"SL", 90}, {"SR", -90}};
+    } speakers[] = {{"FL", 30},   {"FR", -30}, {"FC", 0},  {"FLC", 15}, {"FRC", -15},
+                    {"BL", 150},  {"BR", -150}, {"BC", 180}, {"SL", 90},  {"SR", -90}};
     for (const auto& s : speakers)
       if (n == s.name) return s.azimuth;
     return 1000.0;
   };
   const auto apart = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); };
+  // Front (below 60 degrees either side), side (to 120) or back.
+  const auto group = [](double azimuth) { return std::fabs(azimuth) < 60 ? 0 : std::fabs(azimuth) <= 120 ? 1 : 2; };
+  std::vector<std::string> mp4s;
   for (const auto& r : rows) {
+    mp4s.push_back(scratchPath("speakers", "m4a"));
+    ASSERT_TRUE(TonesToMp4(iso_find_layout(r.layout, 0)->channels, r.layout, mp4s.back())) << r.layout;
+  }
+  const std::vector<PlayerDecode> decoded = DecodeToWavWithFfmpeg(mp4s);
+  for (const std::string& mp4 : mp4s) std::remove(mp4.c_str());
+  for (size_t k = 0; k < decoded.size(); ++k) {
+    const auto& r = rows[k];
+    const PlayerDecode& ff = decoded[k];
     SCOPED_TRACE(r.layout);
     const ISOChannelLayout* row = iso_find_layout(r.layout, 0);
-    ASSERT_NE(row, nullptr);
     const int channels = row->channels;
-    const std::string mp4 = scratchPath("speakers", "m4a");
-    ASSERT_TRUE(TonesToMp4(channels, r.layout, mp4));
-    const std::string log = scratchPath("speakers", "txt");
-    run("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 '" + mp4 + "' > '" + log + "' 2>&1");
-    const Bytes bytes = readFile(log);
-    std::remove(log.c_str());
-    std::string probed(bytes.begin(), bytes.end());
-    if (!probed.empty() && probed.back() == '\n') probed.pop_back();
-    EXPECT_EQ(probed, r.probed);
-    const Decoded ff = decodeStrictFfmpeg(mp4, channels);
     ASSERT_TRUE(ff.accepted) << ff.complaints;
-    ASSERT_EQ(int(r.names.size()), channels);
-    const std::vector<int> heard = TonesHeard(ff.pcm, channels);
+    std::string names;
+    for (const std::string& n : ff.names) names += (names.empty() ? "" : "+") + n;
+    EXPECT_EQ(ff.names, std::vector<std::string>(r.names.begin(), r.names.end())) << names;
+    const int played = ff.wav.channels;
+    EXPECT_EQ(played + int(r.dropped.size()), channels);
+    const std::vector<int> heard = TonesHeard(ff.wav.samples, played, channels);
+    std::vector<int> missing(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) missing[size_t(c)] = c;
     std::string speakers;
-    for (int p = 0; p < channels; ++p) {
+    for (int p = 0; p < played; ++p) {
       const int c = heard[size_t(p)];
       ASSERT_GE(c, 0);
+      missing.erase(std::remove(missing.begin(), missing.end(), c), missing.end());
       const double azimuth = row->positions[c].azimuth;
-      speakers += std::string(speakers.empty() ? "" : ", ") + r.names[size_t(p)] + " " + std::to_string(int(azimuth));
-      double nearest = 1e9;
-      for (const char* n : r.names) nearest = std::min(nearest, apart(azimuth, nominal(n)));
-      EXPECT_EQ(apart(azimuth, nominal(r.names[size_t(p)])), nearest)
-          << "the transport channel at " << azimuth << " plays on " << r.names[size_t(p)];
+      const std::string name = size_t(p) < ff.names.size() ? ff.names[size_t(p)] : std::to_string(p);
+      speakers += std::string(speakers.empty() ? "" : ", ") + name + " " + std::to_string(int(azimuth)) + "/" +
+                  std::to_string(int(row->positions[c].elevation));
+      if (ff.names.empty()) continue;
+      if (name == "LFE" || c == row->lfeIndex) {
+        EXPECT_TRUE(name == "LFE" && c == row->lfeIndex) << "transport channel " << c << " plays on " << name;
+      } else if (r.dropped.empty()) {
+        double nearest = 1e9;
+        for (const std::string& n : ff.names)
+          if (n != "LFE") nearest = std::min(nearest, apart(azimuth, nominal(n)));
+        EXPECT_EQ(apart(azimuth, nominal(name)), nearest)
+            << "the transport channel at " << azimuth << " plays on " << name;
+      } else {
+        EXPECT_EQ(group(azimuth), group(nominal(name))) << "the transport channel at " << azimuth << " plays on " << name;
+      }
     }
-    std::printf("[ speakers ] %-5s ffprobe %s: %s\n", r.layout, probed.c_str(), speakers.c_str());
-    std::remove(mp4.c_str());
+    EXPECT_EQ(missing, r.dropped);
+    std::printf("[ speakers ] %-12s ffmpeg %s: %s\n", r.layout, names.empty() ? "(no names)" : names.c_str(),
+                speakers.c_str());
   }
 }
 

@@ -90,6 +90,7 @@ bool readWav(const std::string& path, Wav* wav) {
       wav->channels = le16(body + 2);
       wav->sampleRate_Hz = static_cast<int>(le32(body + 4));
       if ((format != 1 && format != 0xFFFE) || le16(body + 14) != 16) return false;
+      wav->channelMask = format == 0xFFFE && size >= 40 && avail >= 40 ? le32(body + 20) : 0;
       haveFormat = true;
     } else if (std::memcmp(&b[pos], "data", 4) == 0 && haveFormat) {
       const size_t bytes = std::min<size_t>(size, avail);  // faad may leave the size open

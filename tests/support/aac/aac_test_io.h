@@ -27,6 +27,7 @@ struct Wav {
   int sampleRate_Hz = 0;
   int channels = 0;
   std::vector<int16_t> samples;  // interleaved
+  uint32_t channelMask = 0;      // read: WAVE_FORMAT_EXTENSIBLE's dwChannelMask, else 0
 };
 bool readWav(const std::string& path, Wav* wav);
 bool writeWav(const std::string& path, const Wav& wav);
