@@ -17,15 +17,17 @@ function(vek_link_whole target)
   add_dependencies(${target} ${ARGN})
 endfunction()
 
-# vek_export_map(<target> NAMESPACES <ns...> NAMES <patterns...>): links <target> with a version
-# script that exports the default-visible symbols of the given C++ namespaces (functions, vtables,
-# type information, thunks) and the listed global names, and makes every other symbol local. The
-# folder libraries are compiled with hidden visibility and the public headers mark their classes
-# and functions VEK_API, so the namespaces give exactly the public interface; the script keeps
-# out what hidden visibility cannot reach (instantiations of standard templates, and the public
-# names of the other library, such as the encoder's control events inside the decoder).
+# vek_export_map(<target> NAMESPACES <ns...> NAMES <patterns...> [HIDE <names...>]): links <target>
+# with a version script that exports the default-visible symbols of the given C++ namespaces
+# (functions, vtables, type information, thunks) and the listed global names, and makes every
+# other symbol local. The folder libraries are compiled with hidden visibility and the public
+# headers mark their classes and functions VEK_API, so the namespaces give exactly the public
+# interface; the script keeps out what hidden visibility cannot reach (instantiations of standard
+# templates, and the public names of the other library, such as the encoder's control events
+# inside the decoder). HIDE lists demangled names, exactly as nm -C prints them, that stay local
+# although a namespace covers them (an exact name outranks a pattern in a version script).
 function(vek_export_map target)
-  cmake_parse_arguments(MAP "" "" "NAMESPACES;NAMES" ${ARGN})
+  cmake_parse_arguments(MAP "" "" "NAMESPACES;NAMES;HIDE" ${ARGN})
   set(lines)
   foreach(ns IN LISTS MAP_NAMESPACES)
     # Unquoted glob patterns: a quoted one would match only literally, so '?' stands for a blank.
@@ -42,8 +44,13 @@ function(vek_export_map target)
       string(APPEND plain "    ${name};\n")
     endif()
   endforeach()
+  set(hidden)
+  foreach(name IN LISTS MAP_HIDE)
+    string(APPEND hidden "      \"${name}\";\n")
+  endforeach()
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
-  file(WRITE ${map} "{\n  global:\n${plain}    extern \"C++\" {\n${lines}    };\n  local: *;\n};\n")
+  file(WRITE ${map} "{\n  global:\n${plain}    extern \"C++\" {\n${lines}    };\n"
+                    "  local:\n    extern \"C++\" {\n${hidden}    };\n    *;\n};\n")
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
@@ -104,14 +111,30 @@ vek_hide_internals(${vek_encoder_parts} ${vek_decoder_parts} vek_ne10)
 # declare (include/vekaudiocodec, include/vrprocessor and include/vekaudioformat in both;
 # include/vekaudioencoder and include/aacenc in the encoder, include/vekaudiodecoder and
 # include/aacdec in the decoder).
+#
+# Each library binds its own calls to its own copies, while a host's call of a name that both
+# export reaches the copy of whichever library the dynamic linker finds first. So only names whose
+# copies hold no state of their library are exported by both: value types, interfaces, the
+# channel-layout, sample-format and data-stream helpers. The logger registry is exported by
+# neither (hosts register with each library's registerLogger). The processing engine's entry
+# points (vrprocessor/processor_factory.h, vrprocessor/processor_engine.h) create processors from
+# their library's processor registry, which read its capture devices (those of
+# loadTuningDocument): the encoder library alone exports them.
 set(vek_shared_namespaces vekaudiocodec vekaudioformat vrprocessor vraudio)
-set(vek_shared_names "KUBC_*" "iso_find_layout*" "iso_chnl_create*")
+# ControlFactory::SupportControl's instantiations: their names start with their return type.
+set(vek_shared_names "KUBC_*" "iso_find_layout*" "iso_chnl_create*" "bool?vrprocessor::ControlFactory::SupportControl?*")
+set(vek_engine_entry_points
+  "vrprocessor::VRProcessorInit()" "vrprocessor::MakeProcessorEngine()" "vrprocessor::MakeEngineStream()"
+  "vrprocessor::ProcessorFactory::ProcessorFactory()" "vrprocessor::ProcessorFactory::~ProcessorFactory()"
+  "vrprocessor::ProcessorFactory::CreateProcessor(vrprocessor::ProcessorType)"
+  "vrprocessor::ProcessorFactory::VersionString()")
 vek_export_map(vekaudioencoder NAMESPACES vekaudioencoder ${vek_shared_namespaces}
   NAMES ${vek_shared_names} "AAC*" "WriteADTS*" "LoadAACEncoderConfiguration*" "SetEncodingChannelLayoutConfig*"
         "GetSampleRateIndex*")
 vek_export_map(vekaudiodecoder NAMESPACES vekaudiodecoder ${vek_shared_namespaces}
   NAMES ${vek_shared_names} "AACCD_*" "vtable?for?IDecoder" "typeinfo?for?IDecoder" "typeinfo?name?for?IDecoder"
-        "IDecoder::*")
+        "IDecoder::*"
+  HIDE ${vek_engine_entry_points})
 
 # The libraries carry the project's major version in their SONAME (libvekaudioencoder.so.3).
 set_target_properties(vekaudioencoder vekaudiodecoder PROPERTIES VERSION ${PROJECT_VERSION}

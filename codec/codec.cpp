@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 namespace vekaudiocodec {
 

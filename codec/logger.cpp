@@ -1,5 +1,5 @@
 // Logger registry. One instance per library: this file's static storage.
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@ namespace {
 // until every logger has had it. Zero-initialised, so it needs no constructor on a new thread.
 thread_local char tBuffer[LoggerImpl::kBufferSize];
 }  // namespace
+
 
 const char* LoggerImpl::buffer() const noexcept { return tBuffer; }
 

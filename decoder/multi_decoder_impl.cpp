@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 namespace vekaudiodecoder {
 

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "asc_reader.h"
+#include "logger_registry.h"
 #include "spac_metadata.h"
 #include "spac_track.h"
-#include "vekaudiocodec/logger.h"
 #include "vrprocessor/control_factory.h"
 
 namespace vraudio {

@@ -6,8 +6,8 @@
 #include <map>
 #include <new>
 
+#include "logger_registry.h"
 #include "spac_meta_reader.h"
-#include "vekaudiocodec/logger.h"
 
 namespace vekaudiodecoder {
 

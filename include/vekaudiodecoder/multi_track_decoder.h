@@ -130,8 +130,9 @@ VEK_API bool detectVekAudio(const char* codecName, const uint8_t* data, size_t s
 VEK_API bool readCSD(const uint8_t* data, size_t size, int& sampleRate, int& channels);
 
 // Adds a host logger for the levels set in mask (vekaudiocodec::LoggerLevel bits) to this
-// library's registry; the logger stays borrowed until removeLogger. False only when memory runs
-// out.
+// library's registry: it receives the decoder library's messages (the encoder library has its own,
+// vekaudioencoder::registerLogger). The logger stays borrowed until removeLogger. False only when
+// memory runs out.
 VEK_API bool registerLogger(const vekaudiocodec::Logger& logger, unsigned long mask);
 // Removes the first registration of `logger`; false when it was not registered.
 VEK_API bool removeLogger(const vekaudiocodec::Logger& logger);
