@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "vekaudiocodec/codec_types.h"
 #include "vekaudiocodec/logger.h"
 
 namespace vekaudiocodec {
@@ -45,7 +46,7 @@ class LoggerImpl {
   void log(LoggerLevel level) noexcept;
 
   // Formats into the calling thread's buffer ("tag: message"; a null tag gives the untagged text,
-  // a null format an empty message), then log(level).
+  // a null format an empty message), then log(level). Nothing while a LogMute lives on the thread.
   void vlogf(LoggerLevel level, const char* tag, const char* format, va_list args) noexcept;
 
   // The calling thread's buffer: the last message formatted on this thread.
@@ -70,6 +71,37 @@ void logDebug(const char* format, ...) noexcept __attribute__((format(printf, 1,
 void logInfo(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 void logTagDebug(const char* tag, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
 void logTagInfo(const char* tag, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
+// While one lives, the messages issued on its thread reach no logger (and are not formatted).
+// Mutes nest.
+class LogMute {
+ public:
+  LogMute() noexcept;
+  ~LogMute();
+  LogMute(const LogMute&) = delete;
+  LogMute& operator=(const LogMute&) = delete;
+};
+
+// Runs a set-up step that is tried again frame after frame until it succeeds (a spatial track
+// that starts with its first metadata), so that a step failing for the same cause every frame
+// says why once: a failure with the code of the step's last failure is not logged again, and a
+// new code is logged once (the step runs a second time, unmuted). lastFailure holds the last
+// result; 0 at the start.
+template <class Step>
+AudioCodecError reportNewFailures(AudioCodecError& lastFailure, Step&& step) {
+  AudioCodecError error = kCodecSuccess;
+  if (lastFailure == kCodecSuccess) {
+    error = step();
+  } else {
+    {
+      LogMute mute;
+      error = step();
+    }
+    if (error != kCodecSuccess && error != lastFailure) error = step();
+  }
+  lastFailure = error;
+  return error;
+}
 
 }  // namespace vekaudiocodec
 
