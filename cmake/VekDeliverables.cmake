@@ -150,19 +150,35 @@ endif()
 
 # Installation: the two libraries with their exported CMake package (find_package(vekaudio) gives
 # vekaudio::vekaudioencoder and vekaudio::vekaudiodecoder) and a pkg-config file each, the public
-# headers of include/, the plug-in in a lib subfolder as a component store loads it, and the host
-# adapters of platform/host as an example host codec.
+# headers of include/, the bundled tuning document, the plug-in in a lib subfolder as a component
+# store loads it, and the host adapters of platform/host as an example host codec. The package
+# and the pkg-config files name the places of the tuning document and of the example host codec.
 set(VEK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vekaudio)
 set(VEK_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/vekaudio)
+set(VEK_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/vekaudio)
+set(VEK_INSTALL_HOSTDIR ${VEK_INSTALL_DATADIR}/examples/host)
+set(VEK_TUNING_DOCUMENT tuning_fixture.json)
 install(TARGETS vekaudioencoder vekaudiodecoder EXPORT vekaudioTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libraries
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT libraries
         FILES_MATCHING PATTERN "*.h")
+# The tuning document of the devices vekdemo and the tests use: an encoder needs a document that
+# describes its capture device.
+install(FILES ${PROJECT_SOURCE_DIR}/tests/data/${VEK_TUNING_DOCUMENT} DESTINATION ${VEK_INSTALL_DATADIR}
+        COMPONENT libraries)
 install(EXPORT vekaudioTargets NAMESPACE vekaudio:: DESTINATION ${VEK_INSTALL_CMAKEDIR} COMPONENT libraries)
 include(CMakePackageConfigHelpers)
+# The package finds the prefix from its own place, so that a prefix can move.
+file(RELATIVE_PATH vek_cmake_to_prefix /${VEK_INSTALL_CMAKEDIR} /)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake
-     "include(\"\${CMAKE_CURRENT_LIST_DIR}/vekaudioTargets.cmake\")\n")
+     "include(\"\${CMAKE_CURRENT_LIST_DIR}/vekaudioTargets.cmake\")\n"
+     "get_filename_component(_vekaudio_prefix \"\${CMAKE_CURRENT_LIST_DIR}/${vek_cmake_to_prefix}\" ABSOLUTE)\n"
+     "# The bundled tuning document (vekaudioencoder::loadTuningDocument takes its text).\n"
+     "set(vekaudio_TUNING_DOCUMENT \"\${_vekaudio_prefix}/${VEK_INSTALL_DATADIR}/${VEK_TUNING_DOCUMENT}\")\n"
+     "# The example host codec: sources to compile with the host program (install component examples).\n"
+     "set(vekaudio_HOST_EXAMPLE_DIR \"\${_vekaudio_prefix}/${VEK_INSTALL_HOSTDIR}\")\n"
+     "unset(_vekaudio_prefix)\n")
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfigVersion.cmake
@@ -172,15 +188,19 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake ${CMAKE_CURRENT_B
 file(RELATIVE_PATH vek_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 foreach(lib IN ITEMS vekaudioencoder vekaudiodecoder)
   set(VEK_PC_NAME ${lib})
+  # Besides the usual variables: the example host codec's folder, and the encoder's tuning document.
+  set(vek_pc_places "hostexampledir=\${prefix}/${VEK_INSTALL_HOSTDIR}\n")
   if(lib STREQUAL "vekaudioencoder")
     set(VEK_PC_DESCRIPTION "Spatial audio encoder: microphone-array capture to transport audio and spatial metadata")
+    string(APPEND vek_pc_places "tuningdocument=\${prefix}/${VEK_INSTALL_DATADIR}/${VEK_TUNING_DOCUMENT}\n")
   else()
     set(VEK_PC_DESCRIPTION "Spatial audio decoder: spatial, loudspeaker and ambisonic tracks to binaural and loudspeakers")
   endif()
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${lib}.pc
        "prefix=\${pcfiledir}/${vek_pc_to_prefix}\n"
        "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
-       "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\n"
+       "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n"
+       "${vek_pc_places}\n"
        "Name: ${lib}\n"
        "Description: ${VEK_PC_DESCRIPTION}\n"
        "Version: ${PROJECT_VERSION}\n"
@@ -204,5 +224,4 @@ install(TARGETS ${vek_plugin_targets} LIBRARY DESTINATION ${VEK_INSTALL_PLUGINDI
 # The example host codec: the AAC encoder and decoder adapters and the capture helpers of
 # platform/host, as source, built by the host with its own program.
 file(GLOB vek_host_example_files ${PROJECT_SOURCE_DIR}/platform/host/*.h ${PROJECT_SOURCE_DIR}/platform/host/*.cpp)
-install(FILES ${vek_host_example_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/vekaudio/examples/host
-        COMPONENT examples)
+install(FILES ${vek_host_example_files} DESTINATION ${VEK_INSTALL_HOSTDIR} COMPONENT examples)
