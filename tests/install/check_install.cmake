@@ -42,19 +42,9 @@ function(run_checked)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-# find_package, both orders.
+# pkg-config, both orders, with the places its variables name. The host program's own object is
+# built once, here, and linked by the find_package project as well.
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/find -DCMAKE_BUILD_TYPE=Release
-            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}"
-            "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
-run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/find)
-set(programs ${WORK_DIR}/find/consumer_encoder_first ${WORK_DIR}/find/consumer_decoder_first)
-file(STRINGS ${WORK_DIR}/find/places.txt places)
-if(NOT places STREQUAL "${tuning};${host}")
-  message(FATAL_ERROR "the package names ${places}, the install holds ${tuning};${host}")
-endif()
-
-# pkg-config, both orders, with the places its variables name.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 foreach(variable IN ITEMS tuningdocument hostexampledir)
   run_checked(pkg-config --variable=${variable} vekaudioencoder)
@@ -71,6 +61,7 @@ run_checked(${CXX} -std=c++17 ${flags} ${cflags} -I${hostexampledir} -c ${SOURCE
             -o ${WORK_DIR}/consumer.o)
 run_checked(${CXX} -std=c++17 ${flags} ${cflags} -I${hostexampledir} -c ${hostexampledir}/aac_encoder_adapter.cpp
             -o ${WORK_DIR}/aac_encoder_adapter.o)
+set(programs)
 foreach(order IN ITEMS "vekaudioencoder;vekaudiodecoder" "vekaudiodecoder;vekaudioencoder")
   set(libs)
   foreach(lib IN LISTS order)
@@ -83,6 +74,17 @@ foreach(order IN ITEMS "vekaudioencoder;vekaudiodecoder" "vekaudiodecoder;vekaud
   run_checked(${CXX} ${flags} ${objects} -o ${program} ${libs} -Wl,-rpath,${prefix}/lib)
   list(APPEND programs ${program})
 endforeach()
+
+# find_package, both orders: the example host codec compiled from the folder the package names.
+run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/find -DCMAKE_PREFIX_PATH=${prefix}
+            -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
+            -DCONSUMER_OBJECT=${WORK_DIR}/consumer.o)
+run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/find)
+list(APPEND programs ${WORK_DIR}/find/consumer_encoder_first ${WORK_DIR}/find/consumer_decoder_first)
+file(STRINGS ${WORK_DIR}/find/places.txt places)
+if(NOT places STREQUAL "${tuning};${host}")
+  message(FATAL_ERROR "the package names ${places}, the install holds ${tuning};${host}")
+endif()
 
 # What every program must print, each with what it means when it does not.
 set(expected
