@@ -6,11 +6,11 @@
 #include <new>
 
 #include "agc.h"
+#include "logger_registry.h"
 #include "vrprocessor/controls.h"
 #include "hpfilter.h"
 #include "noisemic.h"
 #include "vrprocessor/processor_config.h"
-#include "vekaudiocodec/logger.h"
 
 class FIO_TRACE;
 

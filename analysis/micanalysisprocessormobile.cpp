@@ -11,8 +11,8 @@
 #include "fio_trace.h"
 #include "frontendcontrols.h"
 #include "focuscheck.h"
+#include "logger_registry.h"
 #include "mobilefrontend.h"
-#include "vekaudiocodec/logger.h"
 
 using vrprocessor::DataType;
 

@@ -8,8 +8,8 @@
 #include "agclimiter.h"
 #include "bandtables.h"
 #include "frontendcontrols.h"
+#include "logger_registry.h"
 #include "rotation.h"
-#include "vekaudiocodec/logger.h"
 
 using vrprocessor::DataType;
 

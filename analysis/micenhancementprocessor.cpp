@@ -6,8 +6,8 @@
 #include "agc.h"
 #include "agclimiter.h"
 #include "frontendcontrols.h"
+#include "logger_registry.h"
 #include "mobilefrontend.h"
-#include "vekaudiocodec/logger.h"
 
 using vrprocessor::DataType;
 

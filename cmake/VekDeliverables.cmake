@@ -17,15 +17,17 @@ function(vek_link_whole target)
   add_dependencies(${target} ${ARGN})
 endfunction()
 
-# vek_export_map(<target> NAMESPACES <ns...> NAMES <patterns...>): links <target> with a version
-# script that exports the default-visible symbols of the given C++ namespaces (functions, vtables,
-# type information, thunks) and the listed global names, and makes every other symbol local. The
-# folder libraries are compiled with hidden visibility and the public headers mark their classes
-# and functions VEK_API, so the namespaces give exactly the public interface; the script keeps
-# out what hidden visibility cannot reach (instantiations of standard templates, and the public
-# names of the other library, such as the encoder's control events inside the decoder).
+# vek_export_map(<target> NAMESPACES <ns...> NAMES <patterns...> [HIDE <names...>]): links <target>
+# with a version script that exports the default-visible symbols of the given C++ namespaces
+# (functions, vtables, type information, thunks) and the listed global names, and makes every
+# other symbol local. The folder libraries are compiled with hidden visibility and the public
+# headers mark their classes and functions VEK_API, so the namespaces give exactly the public
+# interface; the script keeps out what hidden visibility cannot reach (instantiations of standard
+# templates, and the public names of the other library, such as the encoder's control events
+# inside the decoder). HIDE lists demangled names, exactly as nm -C prints them, that stay local
+# although a namespace covers them (an exact name outranks a pattern in a version script).
 function(vek_export_map target)
-  cmake_parse_arguments(MAP "" "" "NAMESPACES;NAMES" ${ARGN})
+  cmake_parse_arguments(MAP "" "" "NAMESPACES;NAMES;HIDE" ${ARGN})
   set(lines)
   foreach(ns IN LISTS MAP_NAMESPACES)
     # Unquoted glob patterns: a quoted one would match only literally, so '?' stands for a blank.
@@ -42,8 +44,18 @@ function(vek_export_map target)
       string(APPEND plain "    ${name};\n")
     endif()
   endforeach()
+  # (GNU ld refuses an empty extern block.)
+  set(hidden)
+  if(MAP_HIDE)
+    set(hidden "    extern \"C++\" {\n")
+    foreach(name IN LISTS MAP_HIDE)
+      string(APPEND hidden "      \"${name}\";\n")
+    endforeach()
+    string(APPEND hidden "    };\n")
+  endif()
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
-  file(WRITE ${map} "{\n  global:\n${plain}    extern \"C++\" {\n${lines}    };\n  local: *;\n};\n")
+  file(WRITE ${map} "{\n  global:\n${plain}    extern \"C++\" {\n${lines}    };\n"
+                    "  local:\n${hidden}    *;\n};\n")
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
@@ -104,14 +116,30 @@ vek_hide_internals(${vek_encoder_parts} ${vek_decoder_parts} vek_ne10)
 # declare (include/vekaudiocodec, include/vrprocessor and include/vekaudioformat in both;
 # include/vekaudioencoder and include/aacenc in the encoder, include/vekaudiodecoder and
 # include/aacdec in the decoder).
+#
+# Each library binds its own calls to its own copies, while a host's call of a name that both
+# export reaches the copy of whichever library the dynamic linker finds first. So only names whose
+# copies hold no state of their library are exported by both: value types, interfaces, the
+# channel-layout, sample-format and data-stream helpers. The logger registry is exported by
+# neither (hosts register with each library's registerLogger). The processing engine's entry
+# points (vrprocessor/processor_factory.h, vrprocessor/processor_engine.h) create processors from
+# their library's processor registry, which read its capture devices (those of
+# loadTuningDocument): the encoder library alone exports them.
 set(vek_shared_namespaces vekaudiocodec vekaudioformat vrprocessor vraudio)
-set(vek_shared_names "KUBC_*" "iso_find_layout*" "iso_chnl_create*")
+# ControlFactory::SupportControl's instantiations: their names start with their return type.
+set(vek_shared_names "KUBC_*" "iso_find_layout*" "iso_chnl_create*" "bool?vrprocessor::ControlFactory::SupportControl?*")
+set(vek_engine_entry_points
+  "vrprocessor::VRProcessorInit()" "vrprocessor::MakeProcessorEngine()" "vrprocessor::MakeEngineStream()"
+  "vrprocessor::ProcessorFactory::ProcessorFactory()" "vrprocessor::ProcessorFactory::~ProcessorFactory()"
+  "vrprocessor::ProcessorFactory::CreateProcessor(vrprocessor::ProcessorType)"
+  "vrprocessor::ProcessorFactory::VersionString()")
 vek_export_map(vekaudioencoder NAMESPACES vekaudioencoder ${vek_shared_namespaces}
   NAMES ${vek_shared_names} "AAC*" "WriteADTS*" "LoadAACEncoderConfiguration*" "SetEncodingChannelLayoutConfig*"
         "GetSampleRateIndex*")
 vek_export_map(vekaudiodecoder NAMESPACES vekaudiodecoder ${vek_shared_namespaces}
   NAMES ${vek_shared_names} "AACCD_*" "vtable?for?IDecoder" "typeinfo?for?IDecoder" "typeinfo?name?for?IDecoder"
-        "IDecoder::*")
+        "IDecoder::*"
+  HIDE ${vek_engine_entry_points})
 
 # The libraries carry the project's major version in their SONAME (libvekaudioencoder.so.3).
 set_target_properties(vekaudioencoder vekaudiodecoder PROPERTIES VERSION ${PROJECT_VERSION}
@@ -127,19 +155,35 @@ endif()
 
 # Installation: the two libraries with their exported CMake package (find_package(vekaudio) gives
 # vekaudio::vekaudioencoder and vekaudio::vekaudiodecoder) and a pkg-config file each, the public
-# headers of include/, the plug-in in a lib subfolder as a component store loads it, and the host
-# adapters of platform/host as an example host codec.
+# headers of include/, the bundled tuning document, the plug-in in a lib subfolder as a component
+# store loads it, and the host adapters of platform/host as an example host codec. The package
+# and the pkg-config files name the places of the tuning document and of the example host codec.
 set(VEK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vekaudio)
 set(VEK_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/vekaudio)
+set(VEK_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/vekaudio)
+set(VEK_INSTALL_HOSTDIR ${VEK_INSTALL_DATADIR}/examples/host)
+set(VEK_TUNING_DOCUMENT tuning_fixture.json)
 install(TARGETS vekaudioencoder vekaudiodecoder EXPORT vekaudioTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libraries
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT libraries
         FILES_MATCHING PATTERN "*.h")
+# The tuning document of the devices vekdemo and the tests use: an encoder needs a document that
+# describes its capture device.
+install(FILES ${PROJECT_SOURCE_DIR}/tests/data/${VEK_TUNING_DOCUMENT} DESTINATION ${VEK_INSTALL_DATADIR}
+        COMPONENT libraries)
 install(EXPORT vekaudioTargets NAMESPACE vekaudio:: DESTINATION ${VEK_INSTALL_CMAKEDIR} COMPONENT libraries)
 include(CMakePackageConfigHelpers)
+# The package finds the prefix from its own place, so that a prefix can move.
+file(RELATIVE_PATH vek_cmake_to_prefix /${VEK_INSTALL_CMAKEDIR} /)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake
-     "include(\"\${CMAKE_CURRENT_LIST_DIR}/vekaudioTargets.cmake\")\n")
+     "include(\"\${CMAKE_CURRENT_LIST_DIR}/vekaudioTargets.cmake\")\n"
+     "get_filename_component(_vekaudio_prefix \"\${CMAKE_CURRENT_LIST_DIR}/${vek_cmake_to_prefix}\" ABSOLUTE)\n"
+     "# The bundled tuning document (vekaudioencoder::loadTuningDocument takes its text).\n"
+     "set(vekaudio_TUNING_DOCUMENT \"\${_vekaudio_prefix}/${VEK_INSTALL_DATADIR}/${VEK_TUNING_DOCUMENT}\")\n"
+     "# The example host codec: sources to compile with the host program (install component examples).\n"
+     "set(vekaudio_HOST_EXAMPLE_DIR \"\${_vekaudio_prefix}/${VEK_INSTALL_HOSTDIR}\")\n"
+     "unset(_vekaudio_prefix)\n")
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfigVersion.cmake
@@ -149,15 +193,19 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake ${CMAKE_CURRENT_B
 file(RELATIVE_PATH vek_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 foreach(lib IN ITEMS vekaudioencoder vekaudiodecoder)
   set(VEK_PC_NAME ${lib})
+  # Besides the usual variables: the example host codec's folder, and the encoder's tuning document.
+  set(vek_pc_places "hostexampledir=\${prefix}/${VEK_INSTALL_HOSTDIR}\n")
   if(lib STREQUAL "vekaudioencoder")
     set(VEK_PC_DESCRIPTION "Spatial audio encoder: microphone-array capture to transport audio and spatial metadata")
+    string(APPEND vek_pc_places "tuningdocument=\${prefix}/${VEK_INSTALL_DATADIR}/${VEK_TUNING_DOCUMENT}\n")
   else()
     set(VEK_PC_DESCRIPTION "Spatial audio decoder: spatial, loudspeaker and ambisonic tracks to binaural and loudspeakers")
   endif()
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${lib}.pc
        "prefix=\${pcfiledir}/${vek_pc_to_prefix}\n"
        "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
-       "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\n"
+       "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n"
+       "${vek_pc_places}\n"
        "Name: ${lib}\n"
        "Description: ${VEK_PC_DESCRIPTION}\n"
        "Version: ${PROJECT_VERSION}\n"
@@ -181,5 +229,4 @@ install(TARGETS ${vek_plugin_targets} LIBRARY DESTINATION ${VEK_INSTALL_PLUGINDI
 # The example host codec: the AAC encoder and decoder adapters and the capture helpers of
 # platform/host, as source, built by the host with its own program.
 file(GLOB vek_host_example_files ${PROJECT_SOURCE_DIR}/platform/host/*.h ${PROJECT_SOURCE_DIR}/platform/host/*.cpp)
-install(FILES ${vek_host_example_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/vekaudio/examples/host
-        COMPONENT examples)
+install(FILES ${vek_host_example_files} DESTINATION ${VEK_INSTALL_HOSTDIR} COMPONENT examples)

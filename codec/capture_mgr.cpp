@@ -1,8 +1,8 @@
 // The capture device processing table (see capture_mgr.h).
 #include "capture_mgr.h"
 
+#include "logger_registry.h"
 #include "tuningparametermanager.h"
-#include "vekaudiocodec/logger.h"
 #include "encoder_attributes.h"
 
 namespace vraudio {

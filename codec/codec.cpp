@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
+#include "vekaudiocodec/channel_layout.h"
 
 namespace vekaudiocodec {
 
@@ -149,7 +150,21 @@ AudioCodecError validateDecoderRenderSettings(const vekaudiodecoder::VekAudioDec
                   mixer.channels);
       return kCodecErrorInvalidArgument;
     }
-  } else if (std::strcmp(mode, "loudspeakers") != 0 && std::strcmp(mode, "ambisonics") != 0) {
+  } else if (std::strcmp(mode, "ambisonics") == 0) {
+    // Orders 0 to 4: (order + 1)^2 channels.
+    bool square = false;
+    for (int order = 0; order <= 4; ++order) square = square || mixer.channels == (order + 1) * (order + 1);
+    if (!square) {
+      VEKLOG_INFO("Decoder output refused: render mode \"ambisonics\" takes 1, 4, 9, 16 or 25 output channels "
+                  "(orders 0 to 4), got %d",
+                  mixer.channels);
+      return kCodecErrorInvalidArgument;
+    }
+  } else if (std::strcmp(mode, "loudspeakers") == 0) {
+    AudioCodecError error = kCodecSuccess;
+    decoderLoudspeakerLayout(mixer, error);
+    if (error != kCodecSuccess) return error;
+  } else {
     VEKLOG_INFO("Decoder output refused: unknown render mode \"%s\" (binaural, loudspeakers, decomposition or "
                 "ambisonics)",
                 mode);
@@ -158,6 +173,21 @@ AudioCodecError validateDecoderRenderSettings(const vekaudiodecoder::VekAudioDec
   const std::vector<int32_t>& outputs = outputList(settings);
   if (outputs.empty() || !contains(outputs, mixer.format)) return formatRefused("output", mixer.format, outputs);
   return kCodecSuccess;
+}
+
+vrprocessor::LoudspeakerConfig decoderLoudspeakerLayout(const vekaudiodecoder::VekAudioDecoderMixerConfig& mixer,
+                                                        AudioCodecError& error) {
+  const ISOChannelLayout query = {mixer.layoutName, mixer.channels, nullptr, -1, 0};
+  vrprocessor::LoudspeakerConfig config = vraudio::SetLoudSpeakerConfig(mixer.layout ? mixer.layout : &query, error);
+  if (error != kCodecSuccess) {
+    if (mixer.layout)
+      VEKLOG_INFO("Decoder output refused: the %d loudspeaker positions of the layout cannot be panned",
+                  mixer.layout->channels);
+    else
+      VEKLOG_INFO("Decoder output refused: no loudspeaker layout \"%s\" with %d channels",
+                  mixer.layoutName ? mixer.layoutName : "", mixer.channels);
+  }
+  return config;
 }
 
 }  // namespace vekaudiocodec

@@ -4,15 +4,17 @@
 // configuration each must report after its initialisation:
 //   codec "aac": frame length 1024 samples per channel, codec delay 2048 samples.
 // VekCodecAPISettings is a pair of accepted-value lists; the validators return 0,
-// -9 (kCodecErrorInvalidArgument) or -11 (kCodecErrorFormatNotAllowed) and log nothing (their
-// callers do). A null settings record counts as two empty lists. Nothing here allocates after
-// start-up; everything may run concurrently.
+// -9 (kCodecErrorInvalidArgument), -11 (kCodecErrorFormatNotAllowed) or, for a loudspeaker
+// output, -12 (kCodecErrorInvalidLayout), and log one info-level line that names the refusal. A
+// null settings record counts as two empty lists. Only the loudspeaker-layout check allocates
+// (it builds the layout); everything may run concurrently.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "vekaudiocodec/codec_types.h"
+#include "vrprocessor/loudspeaker_config.h"
 #include "vekaudiodecoder/decoder_config.h"
 #include "vekaudioencoder/audio_encoder_config.h"
 #include "vekaudioencoder/encoder_config.h"
@@ -65,9 +67,17 @@ AudioCodecError validateDecoderInputAPISettings(
     const vekaudiodecoder::VekAudioMultiTrackDecoderConfig& track,
     const VekCodecAPISettings* settings);
 // -9 unless the render mode accepts the channel count ("binaural" 2, "decomposition" 4,
-// "loudspeakers" and "ambisonics" any; any other text or null refused); then -11 unless
-// mixer.format is in the second list; else 0.
+// "ambisonics" 1, 4, 9, 16 or 25, the orders 0 to 4 the renderers make, "loudspeakers" any; any
+// other text or null refused); -12 for "loudspeakers" without a usable layout
+// (decoderLoudspeakerLayout); then -11 unless mixer.format is in the second list; else 0.
 AudioCodecError validateDecoderRenderSettings(const vekaudiodecoder::VekAudioDecoderMixerConfig& mixer,
                                               const VekCodecAPISettings* settings);
+
+// The decoder's output layout for the render mode "loudspeakers": the mixer's explicit layout or,
+// when that is null, the layout named by layoutName with the mixer's channel count.
+// [out] error: 0, or -12 (with an info-level line that says why) for a layout that is unknown or
+// whose positions cannot be panned.
+vrprocessor::LoudspeakerConfig decoderLoudspeakerLayout(const vekaudiodecoder::VekAudioDecoderMixerConfig& mixer,
+                                                        AudioCodecError& error);
 
 }  // namespace vekaudiocodec

@@ -1,5 +1,5 @@
 // Logger registry. One instance per library: this file's static storage.
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,12 @@ namespace {
 // One formatting buffer per thread and library: the text of a message lives here from formatting
 // until every logger has had it. Zero-initialised, so it needs no constructor on a new thread.
 thread_local char tBuffer[LoggerImpl::kBufferSize];
+// The LogMute objects alive on this thread.
+thread_local unsigned tMutes = 0;
 }  // namespace
+
+LogMute::LogMute() noexcept { ++tMutes; }
+LogMute::~LogMute() { --tMutes; }
 
 const char* LoggerImpl::buffer() const noexcept { return tBuffer; }
 
@@ -62,6 +67,7 @@ void LoggerImpl::log(LoggerLevel level) noexcept {
 }
 
 void LoggerImpl::vlogf(LoggerLevel level, const char* tag, const char* format, va_list args) noexcept {
+  if (tMutes != 0) return;
   char* const buffer = tBuffer;
   size_t used = 0;
   buffer[0] = '\0';

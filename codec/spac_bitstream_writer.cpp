@@ -5,7 +5,7 @@
 
 #include "allocation_note.h"
 #include "bitbuffer.h"
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 namespace vraudio {
 namespace {

@@ -9,8 +9,8 @@
 #include "allocation_note.h"
 #include "capture_mgr.h"
 #include "encoder_attributes.h"
+#include "logger_registry.h"
 #include "tuningparametermanager.h"
-#include "vekaudiocodec/logger.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/processor_factory.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 namespace vekaudiodecoder {
 
@@ -65,6 +65,7 @@ void MultiTrackDecoderImpl::reset() {
   std::vector<float>().swap(mixBuffer);
   std::vector<uint8_t>().swap(outputBuffer);
   initialised = false;
+  spatializerFailure = vekaudiocodec::kCodecSuccess;
   // The engine tracks of the dropped tracks go too, so that tracks can be added again.
   vraudio::SpatialDecoder::destroy(spatialDecoder);
   spatialDecoder = vraudio::SpatialDecoder::create();
@@ -222,7 +223,7 @@ int MultiTrackDecoderImpl::decode(const VekAudioDecoderDynamicData* const* input
     }
   }
 
-  AudioCodecError error = initSpatializer();
+  AudioCodecError error = vekaudiocodec::reportNewFailures(spatializerFailure, [this] { return initSpatializer(); });
   if (error != vekaudiocodec::kCodecSuccess) return error;
   if (result != vekaudiocodec::kCodecSuccess && (!ready() || !spatialDecoder->isInitialized())) return result;
 

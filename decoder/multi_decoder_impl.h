@@ -69,6 +69,8 @@ class MultiTrackDecoderImpl final : public VekAudioMultiTrackDecoder {
   std::unique_ptr<MultiStreamDecoderControl> control;
   std::vector<float> mixBuffer;       // [largest L' x output channels]
   std::vector<uint8_t> outputBuffer;  // the same samples in the output format
+  // The code of the last failed set-up of the spatial decoder during decode, reported once.
+  AudioCodecError spatializerFailure = vekaudiocodec::kCodecSuccess;
 };
 
 }  // namespace vekaudiodecoder

@@ -2,6 +2,7 @@
 // the logger registration on this library's own registry.
 #include "vekaudiodecoder/multi_track_decoder.h"
 
+#include "logger_registry.h"
 #include "meta_extractor.h"
 #include "multi_decoder_impl.h"
 #include "vrprocessor/processor_factory.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "logger_registry.h"
 #include "spac_meta_writer.h"
 #include "transforms.h"
-#include "vekaudiocodec/logger.h"
 
 namespace vraudio {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/metadata.h"
 

@@ -3,7 +3,8 @@
 
 #include <new>
 
-#include "vekaudiocodec/logger.h"
+#include "codec.h"
+#include "logger_registry.h"
 
 namespace vraudio {
 
@@ -90,7 +91,7 @@ AudioCodecError SpatialDecoderImpl::init(const VekAudioDecoderMixerConfig& mixer
     const ProcessorBaseSelector modes(mixer);
     if (modes.isLsRender()) {
       AudioCodecError layoutError = vekaudiocodec::kCodecSuccess;
-      engineConfig.lsConfig = mixerLoudspeakerConfig(mixer, layoutError);
+      engineConfig.lsConfig = vekaudiocodec::decoderLoudspeakerLayout(mixer, layoutError);
       if (layoutError != vekaudiocodec::kCodecSuccess) return layoutError;
     }
     outputChannels = mixer.channels;

@@ -9,9 +9,10 @@
 
 #include "aac_channel_layout.h"
 #include "asc_reader.h"
+#include "codec.h"
+#include "logger_registry.h"
 #include "spac_metadata.h"
 #include "spac_track.h"
-#include "vekaudiocodec/logger.h"
 #include "vrprocessor/control_factory.h"
 
 namespace vraudio {
@@ -81,21 +82,6 @@ void MixerCopy::relink() {
   } else {
     record.layout = nullptr;
   }
-}
-
-vrprocessor::LoudspeakerConfig mixerLoudspeakerConfig(const VekAudioDecoderMixerConfig& mixer,
-                                                      AudioCodecError& error) {
-  const ISOChannelLayout query = {mixer.layoutName, mixer.channels, nullptr, -1, 0};
-  vrprocessor::LoudspeakerConfig config = SetLoudSpeakerConfig(mixer.layout ? mixer.layout : &query, error);
-  if (error != vekaudiocodec::kCodecSuccess) {
-    if (mixer.layout)
-      VEKLOGTAG_INFO(kTag, "Output refused: the %d loudspeaker positions of the layout cannot be panned",
-                     mixer.layout->channels);
-    else
-      VEKLOGTAG_INFO(kTag, "Output refused: no loudspeaker layout \"%s\" with %d channels",
-                     mixer.layoutName ? mixer.layoutName : "", mixer.channels);
-  }
-  return config;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,7 +190,7 @@ AudioCodecError TrackDecoder::init(const VekAudioMultiTrackDecoderConfig& config
   const ProcessorBaseSelector modes(output);
   if (modes.isLsRender()) {
     AudioCodecError layoutError = vekaudiocodec::kCodecSuccess;
-    processorConfig.lsConfig = mixerLoudspeakerConfig(output, layoutError);
+    processorConfig.lsConfig = vekaudiocodec::decoderLoudspeakerLayout(output, layoutError);
     if (layoutError != vekaudiocodec::kCodecSuccess) return layoutError;
   }
 

@@ -77,12 +77,6 @@ class MixerCopy {
   bool hasLayoutRowName = false;
 };
 
-// The decoder's output layout for the render mode "loudspeakers": the mixer's explicit layout or,
-// when that is null, the layout named by layoutName with the mixer's channel count.
-// [out] error: 0, or -12 for a layout that is unknown or unusable.
-vrprocessor::LoudspeakerConfig mixerLoudspeakerConfig(const VekAudioDecoderMixerConfig& mixer,
-                                                      AudioCodecError& error);
-
 // The rendering processor by render mode and track kind.
 class ProcessorBaseSelector {
  public:

@@ -6,8 +6,8 @@
 #include <map>
 #include <new>
 
+#include "logger_registry.h"
 #include "spac_meta_reader.h"
-#include "vekaudiocodec/logger.h"
 
 namespace vekaudiodecoder {
 
@@ -339,7 +339,7 @@ AudioCodecError SpacTrackDecoder::decode(const AudioDataContainer& in, AudioData
     track.csd.meta[0] = meta;
     track.csd.meta[0].version =
         vraudio::SpacMetaReader::peekVersion(const_cast<unsigned char*>(meta.data), meta.size);
-    error = init_spatializer();
+    error = vekaudiocodec::reportNewFailures(startFailure, [this] { return init_spatializer(); });
     // The item is the host's or the extractor's: it is not kept.
     track.csd.meta[0] = vekaudiocodec::CodecData{};
     track.csd.metaCount = 0;

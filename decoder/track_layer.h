@@ -146,6 +146,9 @@ class SpacTrackDecoder : public TrackDecoder {
 
   bool isReady = false;
   bool inBand = false;
+  // The code of the last failed start of an in-band track: a start that fails again for it is
+  // not logged again.
+  AudioCodecError startFailure = vekaudiocodec::kCodecSuccess;
   MetaExtractor* extractor = nullptr;  // owned; coded in-band tracks only
 };
 

@@ -5,9 +5,9 @@
 
 #include "actions.h"
 #include "control.h"
+#include "logger_registry.h"
 #include "tuningparametermanager.h"
 #include "allocation_note.h"
-#include "vekaudiocodec/logger.h"
 
 namespace vekaudioencoder {
 

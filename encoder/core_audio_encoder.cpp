@@ -3,7 +3,7 @@
 #include <new>
 
 #include "codec.h"
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 namespace vekaudioencoder {
 

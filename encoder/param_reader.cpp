@@ -11,7 +11,7 @@
 #include <new>
 
 #include "control_tables.h"
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 namespace vekaudioencoder {
 

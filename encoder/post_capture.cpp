@@ -14,9 +14,9 @@
 
 #include "base_encoder.h"
 #include "encoder_attributes.h"
+#include "logger_registry.h"
 #include "param_event.h"
 #include "param_writer.h"
-#include "vekaudiocodec/logger.h"
 #include "vekaudioformat/sample_format_scaler.h"
 
 namespace vekaudioencoder {

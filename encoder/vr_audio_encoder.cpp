@@ -4,6 +4,7 @@
 #include <new>
 
 #include "NE10.h"
+#include "logger_registry.h"
 #include "vek_audio_encoder_impl.h"
 #include "vrprocessor/processor_factory.h"
 

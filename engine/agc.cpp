@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fio_trace.h"
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 const int AGC_LC_BAND_LIMITS_BINS[27] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 14, 16,
                                          19, 22, 25, 29, 33, 38, 44, 50, 58, 66, 76, 87, 128};

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 namespace {
 constexpr char kLogTag[] = "Processor input";

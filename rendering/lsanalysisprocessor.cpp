@@ -6,8 +6,8 @@
 #include <string>
 
 #include "allocation_note.h"
+#include "logger_registry.h"
 #include "supportedconfig.h"
-#include "vekaudiocodec/logger.h"
 #include "vrprocessor/control_factory.h"
 
 using vrprocessor::DataType;

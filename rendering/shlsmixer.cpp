@@ -5,9 +5,9 @@
 #include <new>
 
 #include "allocation_note.h"
+#include "logger_registry.h"
 #include "shdesign.h"
 #include "vbap.h"
-#include "vekaudiocodec/logger.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "allocation_note.h"
+#include "logger_registry.h"
 #include "shencoding.h"
 #include "spatialmetadata.h"
 #include "tftransform.h"
-#include "vekaudiocodec/logger.h"
 #include "vrdeviceconfig.h"
 
 namespace {

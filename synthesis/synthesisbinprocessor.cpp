@@ -8,9 +8,9 @@
 #include "agclimiter.h"
 #include "devconfig.h"
 #include "fio_trace.h"
+#include "logger_registry.h"
 #include "rotation.h"
 #include "synthesismetadata.h"
-#include "vekaudiocodec/logger.h"
 
 using vrprocessor::DataType;
 using vrprocessor::DecompositionMode;

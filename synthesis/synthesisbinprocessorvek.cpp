@@ -13,6 +13,7 @@
 #include "devconfig.h"
 #include "directionanalysisdecoder.h"
 #include "gainsmoothing.h"
+#include "logger_registry.h"
 #include "processortables.h"
 #include "rotation.h"
 #include "spacdata.h"
@@ -20,7 +21,6 @@
 #include "spatialsynth.h"
 #include "stft.h"
 #include "synthesismetadata.h"
-#include "vekaudiocodec/logger.h"
 
 using vrprocessor::DataType;
 using vrprocessor::metadatacontrol::StaticMetadata;

@@ -15,6 +15,7 @@
 #include "directionanalysisdecoder.h"
 #include "gainsmoothing.h"
 #include "ambientchannels.h"
+#include "logger_registry.h"
 #include "processortables.h"
 #include "rotation.h"
 #include "spacdata.h"
@@ -22,7 +23,6 @@
 #include "spatialsynth.h"
 #include "stft.h"
 #include "synthesismetadata.h"
-#include "vekaudiocodec/logger.h"
 
 using vrprocessor::DataType;
 using vrprocessor::metadatacontrol::StaticMetadata;

@@ -6,8 +6,8 @@
 
 #include "agclimiter.h"
 #include "allocation_note.h"
+#include "logger_registry.h"
 #include "synthesismetadata.h"
-#include "vekaudiocodec/logger.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/processor_factory.h"
 

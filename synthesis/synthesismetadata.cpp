@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "agclimiter.h"
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 using vrprocessor::metadatacontrol::DirectionMetadata;
 using vrprocessor::metadatacontrol::DynamicMetadata;

@@ -9,13 +9,13 @@
 #include "binmetaenecorrector.h"
 #include "devconfig.h"
 #include "fio_trace.h"
+#include "logger_registry.h"
 #include "shencoding.h"
 #include "shrotator.h"
 #include "shsynthesis.h"
 #include "spatialmetadata.h"
 #include "synthesismetadata.h"
 #include "tftransform.h"
-#include "vekaudiocodec/logger.h"
 
 using vrprocessor::DataType;
 using vrprocessor::metadatacontrol::StaticMetadata;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "logger_registry.h"
 #include "tuningparser.h"
-#include "vekaudiocodec/logger.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "command.h"
+#include "logger_registry.h"
 #include "rapidjson/error/en.h"
 #include "tuningparametermanager.h"
-#include "vekaudiocodec/logger.h"
 #include "vekaudioencoder/tuning.h"
 
 namespace {

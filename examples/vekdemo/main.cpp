@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "command.h"
+#include "logger_registry.h"
 #include "stderr_logger.h"
-#include "vekaudiocodec/logger.h"
 #include "vrprocessor/processor_factory.h"
 
 namespace {

@@ -1,20 +1,16 @@
-// Host loggers and the per-library logger registry.
+// Host loggers.
 //
-// Each deliverable library has its own registry (the static storage of this module, linked into
-// each library). Log with the macros, unqualified:
+// The host implements Logger and registers it with each library whose messages it wants:
 //
-//   VEKLOG_INFO("opened %d tracks", n);
-//   VEKLOGTAG_INFO("Capture manager", "device %s loaded", name);
+//   vekaudioencoder::registerLogger(logger, mask);   // vekaudioencoder/vr_audio_encoder.h
+//   vekaudiodecoder::registerLogger(logger, mask);   // vekaudiodecoder/multi_track_decoder.h
 //
-// A tagged message arrives as "tag: message" (at most 1023 characters). The tag is literal text,
-// never a format. Nothing here throws.
+// Each library keeps a list of its own: a logger registered with one library receives that
+// library's messages only, whichever order the two are linked in. mask holds LoggerLevel bits.
 #ifndef VEKAUDIOCODEC_LOGGER_H_
 #define VEKAUDIOCODEC_LOGGER_H_
 
-#include <cstdarg>
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "vekaudiocodec/export.h"
 
@@ -26,74 +22,15 @@ enum LoggerLevel : int32_t {
   kLoggerLevelInfo = 2,
 };
 
-// Implemented by the host. The text is NUL-terminated, without a trailing newline. The host keeps
-// the logger alive until it has been removed.
+// Implemented by the host. The text is NUL-terminated, without a trailing newline, at most 1023
+// characters; tagged messages read "tag: message". The host keeps the logger alive until it has
+// been removed.
 class VEK_API Logger {
  public:
   virtual ~Logger() = default;
   virtual void log(LoggerLevel level, const char* text) = 0;
 };
 
-// The registry: the list of (logger, mask) entries in registration order, and a formatting buffer
-// per thread, so that encoders and decoders driven from different threads log without touching
-// each other's text. The list is unlocked: the host serialises registration and removal with
-// every other library call.
-class VEK_API LoggerImpl {
- public:
-  static constexpr size_t kBufferSize = 1024;  // at most 1023 characters plus the NUL
-
-  LoggerImpl() noexcept = default;
-  LoggerImpl(const LoggerImpl&) = delete;
-  LoggerImpl& operator=(const LoggerImpl&) = delete;
-
-  // The registry of this library.
-  static LoggerImpl& instance() noexcept;
-
-  // Appends (logger, mask); no duplicate check. False only when the list cannot grow (no memory)
-  // or the logger is null.
-  bool addLogger(Logger* logger, unsigned long mask) noexcept;
-  // Removes the first entry of this logger; true when one was removed.
-  bool removeLogger(const Logger* logger) noexcept;
-  // Hands the calling thread's buffer to every entry whose mask ANDed with level is non-zero, in
-  // list order.
-  void log(LoggerLevel level) noexcept;
-
-  // Formats into the calling thread's buffer ("tag: message"; a null tag gives the untagged text,
-  // a null format an empty message), then log(level).
-  void vlogf(LoggerLevel level, const char* tag, const char* format, va_list args) noexcept;
-
-  // The calling thread's buffer: the last message formatted on this thread.
-  const char* buffer() const noexcept;
-  size_t loggerCount() const noexcept { return entries_.size(); }
-
- private:
-  struct Entry {
-    Logger* logger;
-    unsigned long mask;
-  };
-
-  std::vector<Entry> entries_;
-};
-
-// The library's registry. register_logger is always true except when memory runs out.
-VEK_API bool register_logger(const Logger& logger, unsigned long mask) noexcept;
-VEK_API bool unregister_logger(const Logger& logger) noexcept;
-
-// The functions behind the macros.
-VEK_API void logDebug(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
-VEK_API void logInfo(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
-VEK_API void logTagDebug(const char* tag, const char* format, ...) noexcept
-    __attribute__((format(printf, 2, 3)));
-VEK_API void logTagInfo(const char* tag, const char* format, ...) noexcept
-    __attribute__((format(printf, 2, 3)));
-
 }  // namespace vekaudiocodec
-
-// VEKLOG_DEBUG(format, ...) and VEKLOG_INFO(format, ...); VEKLOGTAG_DEBUG(tag, format, ...) and
-// VEKLOGTAG_INFO(tag, format, ...). Level 1 (debug) or 2 (info).
-#define VEKLOG_DEBUG(...) ::vekaudiocodec::logDebug(__VA_ARGS__)
-#define VEKLOG_INFO(...) ::vekaudiocodec::logInfo(__VA_ARGS__)
-#define VEKLOGTAG_DEBUG(...) ::vekaudiocodec::logTagDebug(__VA_ARGS__)
-#define VEKLOGTAG_INFO(...) ::vekaudiocodec::logTagInfo(__VA_ARGS__)
 
 #endif  // VEKAUDIOCODEC_LOGGER_H_

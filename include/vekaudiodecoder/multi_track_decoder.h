@@ -82,18 +82,22 @@ class VEK_API VekAudioMultiTrackDecoder {
   // null for raw PCM. The records are copied. Codes: -1 no memory; -3 the host decoder's init
   // failed; -4 after init, or a renderer refused the track; -9 an unregistered track type, bad
   // csd or metadata items, a third track, a render mode that does not fit the output channel
-  // count, an input frame that is not a whole number of engine frames; -10 a host codec without
+  // count ("binaural" 2, "decomposition" 4, "ambisonics" 1, 4, 9, 16 or 25), an input frame that
+  // is not a whole number of engine frames; -10 a host codec without
   // a metadata carriage or validation row, or a host answer out of range (channels 1 to 64, rate
   // above 0, frame length 1 to 8192); -11 a track or output format that is not allowed; -12 an
-  // unusable output layout; -16, -18, -20 faults of a spatial track's metadata configuration;
-  // -19 a render mode the track kind cannot render. A failed call leaves no track behind.
+  // unusable output layout ("loudspeakers": no layout of that name and channel count, or
+  // positions that cannot be panned); -16, -18, -20 faults of a spatial track's metadata
+  // configuration; -19 a render mode the track kind cannot render. The output is checked here,
+  // also for a spatial track that starts with its first in-band metadata. A failed call leaves
+  // no track behind.
   virtual int addTrack(const VekAudioMultiTrackDecoderConfig& track, const VekAudioDecoderMixerConfig& mixer,
                        AudioDecoder* hostDecoder) = 0;
   // Prepares the output after every track is added, with the same mixer record (its texts and
   // layout are copied). Codes: -4 already initialised, no tracks, or the engine refuses; -9 a
   // render mode that does not fit the channel count, a record that differs from the one the
   // tracks were added with, or tracks whose frame grids differ; -11 an output format not
-  // allowed; -1 no memory. A failed init drops every track, and tracks may be added again.
+  // allowed; -12 an unusable output layout; -1 no memory. A failed init drops every track, and tracks may be added again.
   virtual int init(const VekAudioDecoderMixerConfig& mixer) = 0;
   // index -1: the decoder output (sampleRate, channels, delay; -4 before init); 0 and up: one
   // track (sampleRate, channels, frameLength and delay); -9 for any other index.
@@ -104,7 +108,8 @@ class VEK_API VekAudioMultiTrackDecoder {
   // metadata, below), tracks whose frame grids differ (found when the
   // last in-band track starts); -5 a host decoder failed the frame; -16, -17 metadata faults
   // (an in-band track whose metadata is not version 1 fails every frame with metadata with -16
-  // and never starts), and the other codes of addTrack when an in-band track starts; -23 the
+  // and never starts), and the other codes of addTrack when an in-band track starts (a track
+  // that cannot start logs each cause once, not on every frame); -23 the
   // metadata could not be extracted. A track whose audio or in-band metadata cannot be taken ends
   // the frame. Damaged metadata of a track that is rendered costs that track its current frame
   // (its metadata group) only: the other tracks render the frame as usual and every track reads
@@ -130,8 +135,9 @@ VEK_API bool detectVekAudio(const char* codecName, const uint8_t* data, size_t s
 VEK_API bool readCSD(const uint8_t* data, size_t size, int& sampleRate, int& channels);
 
 // Adds a host logger for the levels set in mask (vekaudiocodec::LoggerLevel bits) to this
-// library's registry; the logger stays borrowed until removeLogger. False only when memory runs
-// out.
+// library's registry: it receives the decoder library's messages (the encoder library has its own,
+// vekaudioencoder::registerLogger). The logger stays borrowed until removeLogger. False only when
+// memory runs out.
 VEK_API bool registerLogger(const vekaudiocodec::Logger& logger, unsigned long mask);
 // Removes the first registration of `logger`; false when it was not registered.
 VEK_API bool removeLogger(const vekaudiocodec::Logger& logger);

@@ -32,7 +32,9 @@ struct VEK_API AudioEncoderConfig {
   // out: samples per channel per coded frame; 1024 for "aac"
   int32_t frameLength;
   // in: VekAudioEncoderCodecConfig::codecParameter, unchanged; its meaning is the host's (the
-  // platform/host example reads it as the bitrate in kbit/s per channel, 0 for its default)
+  // platform/host example reads it as the AAC bitrate of all transport channels together in
+  // kbit/s, the metadata on top; 0 for 128 kbit/s per channel; above its largest, 575 for two
+  // channels, its init fails)
   int16_t codecParameter;
   // in: what the transport channels hold: "array" for the spatial encoders ("vekaudio",
   // "vekaudio-masa": two channels whose spatial metadata travels with them), "loudspeakers" for

@@ -98,8 +98,10 @@ class VEK_API VekAudioEncoder {
   virtual ~VekAudioEncoder() = default;
 };
 
-// Adds a host logger for the levels set in levelMask (vekaudiocodec::LoggerLevel bits); the logger
-// stays borrowed until removeLogger. False only when memory runs out.
+// Adds a host logger for the levels set in levelMask (vekaudiocodec::LoggerLevel bits) to this
+// library's registry: it receives the encoder library's messages (the decoder library has its own,
+// vekaudiodecoder::registerLogger). The logger stays borrowed until removeLogger. False only when
+// memory runs out.
 VEK_API bool registerLogger(vekaudiocodec::Logger const& logger, unsigned long levelMask);
 // Removes the first registration of `logger`; false when it was not registered.
 VEK_API bool removeLogger(vekaudiocodec::Logger const& logger);

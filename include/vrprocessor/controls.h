@@ -84,8 +84,8 @@ class VEK_API IChannelControl {
   virtual ~IChannelControl() = default;
 };
 
-class IInputChannelControl : public IChannelControl {};
-class IOutputChannelControl : public IChannelControl {};
+class VEK_API IInputChannelControl : public IChannelControl {};
+class VEK_API IOutputChannelControl : public IChannelControl {};
 
 // Input channel positions (degrees, distance) and kinds. Every operation returns 0 on success.
 class VEK_API IInputSpatialControl {
@@ -110,9 +110,9 @@ class VEK_API IOrientationControl {
 };
 
 // Rotation of the captured scene.
-class ISourceOrientationControl : public virtual IOrientationControl {};
+class VEK_API ISourceOrientationControl : public virtual IOrientationControl {};
 // The listener's head orientation.
-class IListenerControl : public virtual IOrientationControl {};
+class VEK_API IListenerControl : public virtual IOrientationControl {};
 
 class VEK_API ISourceFlipControl {
  public:

@@ -32,7 +32,7 @@ struct VEK_API ProcessorConfig {
 
 // Field by field: the six integers, the device name byte for byte and the layouts by
 // LoudspeakerConfig's equality.
-bool operator==(ProcessorConfig const& a, ProcessorConfig const& b);
-bool operator!=(ProcessorConfig const& a, ProcessorConfig const& b);
+VEK_API bool operator==(ProcessorConfig const& a, ProcessorConfig const& b);
+VEK_API bool operator!=(ProcessorConfig const& a, ProcessorConfig const& b);
 
 }  // namespace vrprocessor

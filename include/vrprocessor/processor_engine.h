@@ -1,4 +1,5 @@
-// The processing engine: the host-facing way to run one or two processors per block.
+// The processing engine: the host-facing way to run one or two processors per block. Part of the
+// encoder library, as the processor registry is (vrprocessor/processor_factory.h).
 //
 // An engine stream wraps one processor, created by type through the processor registry, and an
 // output delay line. An engine runs its streams block by block. A single stream whose output

@@ -1,8 +1,12 @@
 // The process-wide processor registry: processors are created by type number.
 //
-// The registry is empty until VRProcessorInit fills it. It takes no lock: VRProcessorInit must not
-// run while another thread creates processors. A created processor does not depend on the
-// registry afterwards.
+// Part of the encoder library: link libvekaudioencoder to use it (the decoder library keeps its
+// own registry and engine to itself). The processors it makes read the capture devices that
+// vekaudioencoder::loadTuningDocument loaded.
+//
+// The registry is empty until VRProcessorInit fills it (an encoder's init fills it too). It takes
+// no lock: VRProcessorInit must not run while another thread creates processors. A created
+// processor does not depend on the registry afterwards.
 #pragma once
 
 #include <cstdint>

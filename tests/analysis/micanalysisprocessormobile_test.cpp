@@ -14,11 +14,11 @@
 
 #include "bandtables.h"
 #include "fio_trace.h"
+#include "logger_registry.h"
 #include "micarray.h"
 #include "phone_test_util.h"
 #include "support/phone/phone_beams.h"
 #include "support/phone/phone_fixture.h"
-#include "vekaudiocodec/logger.h"
 #include "support/alloc_count.h"
 #include "support/processor_config.h"
 

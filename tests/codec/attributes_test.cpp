@@ -12,6 +12,7 @@ namespace {
 using vekaudiocodec::AudioCodecError;
 using vekaudiocodec::kCodecErrorFormatNotAllowed;
 using vekaudiocodec::kCodecErrorInvalidArgument;
+using vekaudiocodec::kCodecErrorInvalidLayout;
 using vekaudiocodec::kCodecSuccess;
 using vekaudiocodec::VekAudioMetaAttributes;
 using vekaudiocodec::VekAudioTrackValidator;
@@ -274,8 +275,14 @@ TEST(SettingsValidators, DecoderRenderSettings) {
       {raw, "decomposition", 2, 1, kCodecErrorInvalidArgument},
       {raw, "ambisonics", 9, 3, kCodecSuccess},
       {raw, "ambisonics", 1, 3, kCodecSuccess},
+      {raw, "ambisonics", 25, 3, kCodecSuccess},
+      // No ambisonic order has 5 or 36 channels that a renderer makes.
+      {raw, "ambisonics", 5, 3, kCodecErrorInvalidArgument},
+      {raw, "ambisonics", 36, 3, kCodecErrorInvalidArgument},
       {raw, "loudspeakers", 6, 1, kCodecSuccess},
-      {raw, "loudspeakers", 0, 1, kCodecSuccess},
+      // No layout has 0 or 37 channels.
+      {raw, "loudspeakers", 0, 1, kCodecErrorInvalidLayout},
+      {raw, "loudspeakers", 37, 1, kCodecErrorInvalidLayout},
       {raw, "Binaural", 2, 1, kCodecErrorInvalidArgument},
       {raw, "binaural ", 2, 1, kCodecErrorInvalidArgument},
       {raw, "", 2, 1, kCodecErrorInvalidArgument},

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "encoder_attributes.h"
+#include "logger_registry.h"
 #include "phone_fixture.h"
-#include "vekaudiocodec/logger.h"
 
 namespace {
 

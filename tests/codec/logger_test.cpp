@@ -1,5 +1,5 @@
 // Logger registry.
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 #include <gtest/gtest.h>
 

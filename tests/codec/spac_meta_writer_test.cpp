@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "codec/spac_test_util.h"
+#include "logger_registry.h"
 #include "meta_container_storage.h"
 #include "spac_bitstream_writer.h"
-#include "vekaudiocodec/logger.h"
 
 namespace {
 

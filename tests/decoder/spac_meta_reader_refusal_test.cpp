@@ -11,10 +11,10 @@
 
 #include "codec/spac_test_util.h"
 #include "decoder/spac_decoder_util.h"
+#include "logger_registry.h"
 #include "spac_bitstream_reader.h"
 #include "spac_bitstream_writer.h"
 #include "spac_meta_reader.h"
-#include "vekaudiocodec/logger.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "bandtables.h"
 #include "codec/spac_test_util.h"
 #include "decoder/spac_decoder_util.h"
+#include "logger_registry.h"
 #include "spac_bitstream_reader.h"
 #include "spac_bitstream_writer.h"
-#include "vekaudiocodec/logger.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "logger_registry.h"
 #include "processorregistry.h"
 #include "support/phone/phone_beams.h"
 #include "support/phone/phone_fixture.h"
-#include "vekaudiocodec/logger.h"
 #include "vrprocessor/processor_factory.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "buffers.h"
 #include "devconfig.h"
+#include "logger_registry.h"
 #include "processorregistry.h"
 #include "tuningparametermanager.h"
-#include "vekaudiocodec/logger.h"
 #include "vrprocessor/processor_factory.h"
 
 namespace tuningfuzz {

@@ -1,8 +1,11 @@
 # Installs the build tree into a scratch prefix and builds a host program from that prefix alone:
-# with find_package(vekaudio), and with pkg-config, each in both link orders of the two libraries.
-# All four programs must run and print the same results, with a successful encoder init.
+# with find_package(vekaudio), and with pkg-config, each in both link orders of the two libraries,
+# from the places of the tuning document and of the example host codec that the package and the
+# pkg-config files name. All four programs must run and print the same results, with a successful
+# encoder init and each library's log lines in that library's logger only. The installed headers
+# declare no logger registry (each library keeps its own).
 #
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCXX=... -DFLAGS=... -DTUNING=... -P check_install.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCXX=... -DFLAGS=... -P check_install.cmake
 cmake_policy(VERSION 3.25)
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -14,11 +17,20 @@ foreach(component IN ITEMS libraries examples)
   endif()
 endforeach()
 set(host ${prefix}/share/vekaudio/examples/host)
+set(tuning ${prefix}/share/vekaudio/tuning_fixture.json)
 foreach(file IN ITEMS lib/libvekaudioencoder.so.3 lib/libvekaudiodecoder.so.3 lib/cmake/vekaudio/vekaudioConfig.cmake
                       lib/pkgconfig/vekaudioencoder.pc lib/pkgconfig/vekaudiodecoder.pc
-                      include/vekaudioencoder/vr_audio_encoder.h share/vekaudio/examples/host/aac_encoder_adapter.cpp)
+                      include/vekaudioencoder/vr_audio_encoder.h share/vekaudio/examples/host/aac_encoder_adapter.cpp
+                      share/vekaudio/tuning_fixture.json)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the install lacks ${file}")
+  endif()
+endforeach()
+file(GLOB_RECURSE headers ${prefix}/include/*.h)
+foreach(header IN LISTS headers)
+  file(STRINGS ${header} registry REGEX "register_logger|unregister_logger|LoggerImpl|VEKLOG")
+  if(registry)
+    message(FATAL_ERROR "${header} declares a logger registry of its own: ${registry}")
   endif()
 endforeach()
 
@@ -30,22 +42,26 @@ function(run_checked)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-# find_package, both orders.
+# pkg-config, both orders, with the places its variables name. The host program's own object is
+# built once, here, and linked by the find_package project as well.
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/find -DCMAKE_BUILD_TYPE=Release
-            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}"
-            "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" -DVEK_HOST_EXAMPLE_DIR=${host})
-run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/find)
-set(programs ${WORK_DIR}/find/consumer_encoder_first ${WORK_DIR}/find/consumer_decoder_first)
-
-# pkg-config, both orders.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+foreach(variable IN ITEMS tuningdocument hostexampledir)
+  run_checked(pkg-config --variable=${variable} vekaudioencoder)
+  string(STRIP "${out}" out)
+  get_filename_component(${variable} "${out}" REALPATH)
+endforeach()
+if(NOT tuningdocument STREQUAL tuning OR NOT hostexampledir STREQUAL host)
+  message(FATAL_ERROR "pkg-config names ${tuningdocument} and ${hostexampledir}, the install holds ${tuning} and ${host}")
+endif()
 run_checked(pkg-config --cflags vekaudioencoder vekaudiodecoder)
 separate_arguments(cflags UNIX_COMMAND "${out}")
 set(objects ${WORK_DIR}/consumer.o ${WORK_DIR}/aac_encoder_adapter.o)
-run_checked(${CXX} -std=c++17 ${flags} ${cflags} -I${host} -c ${SOURCE_DIR}/consumer/consumer.cpp -o ${WORK_DIR}/consumer.o)
-run_checked(${CXX} -std=c++17 ${flags} ${cflags} -I${host} -c ${host}/aac_encoder_adapter.cpp
+run_checked(${CXX} -std=c++17 ${flags} ${cflags} -I${hostexampledir} -c ${SOURCE_DIR}/consumer/consumer.cpp
+            -o ${WORK_DIR}/consumer.o)
+run_checked(${CXX} -std=c++17 ${flags} ${cflags} -I${hostexampledir} -c ${hostexampledir}/aac_encoder_adapter.cpp
             -o ${WORK_DIR}/aac_encoder_adapter.o)
+set(programs)
 foreach(order IN ITEMS "vekaudioencoder;vekaudiodecoder" "vekaudiodecoder;vekaudioencoder")
   set(libs)
   foreach(lib IN LISTS order)
@@ -59,15 +75,33 @@ foreach(order IN ITEMS "vekaudioencoder;vekaudiodecoder" "vekaudiodecoder;vekaud
   list(APPEND programs ${program})
 endforeach()
 
+# find_package, both orders: the example host codec compiled from the folder the package names.
+run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/find -DCMAKE_PREFIX_PATH=${prefix}
+            -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
+            -DCONSUMER_OBJECT=${WORK_DIR}/consumer.o)
+run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/find)
+list(APPEND programs ${WORK_DIR}/find/consumer_encoder_first ${WORK_DIR}/find/consumer_decoder_first)
+file(STRINGS ${WORK_DIR}/find/places.txt places)
+if(NOT places STREQUAL "${tuning};${host}")
+  message(FATAL_ERROR "the package names ${places}, the install holds ${tuning};${host}")
+endif()
+
+# What every program must print, each with what it means when it does not.
+set(expected
+  "init 0 frame 1024" "the encoder did not initialise"
+  "decoder created 1" "no decoder"
+  "loggers: encoder 1 0, decoder 1 0" "a library's log lines are not in that library's logger alone"
+  "phone analysis 0, engine 0, block 0" "the processing engine did not run the phone analysis")
 set(reference)
 foreach(program IN LISTS programs)
-  run_checked(${program} ${TUNING})
-  if(NOT out MATCHES "init 0 frame 1024")
-    message(FATAL_ERROR "${program}: the encoder did not initialise:\n${out}")
-  endif()
-  if(NOT out MATCHES "decoder created 1")
-    message(FATAL_ERROR "${program}: no decoder:\n${out}")
-  endif()
+  run_checked(${program} ${tuning})
+  set(pairs ${expected})
+  while(pairs)
+    list(POP_FRONT pairs pattern meaning)
+    if(NOT out MATCHES "${pattern}")
+      message(FATAL_ERROR "${program}: ${meaning}:\n${out}")
+    endif()
+  endwhile()
   if(NOT reference)
     set(reference "${out}")
   elseif(NOT out STREQUAL reference)

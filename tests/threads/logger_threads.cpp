@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "vekaudiocodec/logger.h"
+#include "logger_registry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 cmake_policy(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(program ${WORK_DIR}/logger_threads)
-execute_process(COMMAND ${CXX} -std=c++17 -fsanitize=thread -O1 -g -Wall -Wextra -I${SOURCE_DIR}/include
+execute_process(COMMAND ${CXX} -std=c++17 -fsanitize=thread -O1 -g -Wall -Wextra -I${SOURCE_DIR}/include -I${SOURCE_DIR}/codec
                         ${SOURCE_DIR}/codec/logger.cpp ${SOURCE_DIR}/tests/threads/logger_threads.cpp
                         -o ${program} -pthread
                 RESULT_VARIABLE rc ERROR_VARIABLE err)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "logger_registry.h"
 #include "rapidjson/document.h"
 #include "rapidjson/error/error.h"
 #include "rapidjson/pointer.h"
@@ -17,7 +18,6 @@
 #include "rapidjson/writer.h"
 #include "tuning_test_util.h"
 #include "tuningparametermanager.h"
-#include "vekaudiocodec/logger.h"
 
 using namespace tuningtest;
 

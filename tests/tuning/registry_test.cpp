@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "logger_registry.h"
 #include "tuning_test_util.h"
 #include "tuningparametermanager.h"
-#include "vekaudiocodec/logger.h"
 #include "vekaudioencoder/tuning.h"
 
 using namespace tuningtest;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "logger_registry.h"
 #include "spac_track.h"
 #include "spatial_decoder.h"
 #include "spatial_track.h"
 #include "vekaudiocodec/audio_control.h"
-#include "vekaudiocodec/logger.h"
 
 namespace tracktest {
 

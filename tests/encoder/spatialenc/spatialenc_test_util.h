@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "encoder_attributes.h"
+#include "logger_registry.h"
 #include "micarray.h"
 #include "phone_beams.h"
 #include "spatialenc_impl.h"
-#include "vekaudiocodec/logger.h"
 #include "vekaudioencoder/encoder_config.h"
 
 namespace spatialenctest {
