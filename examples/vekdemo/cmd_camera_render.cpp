@@ -297,6 +297,7 @@ int Run(int argc, char** argv) {
     sink->SetDynamicMetadata(source->GetDynamicMetadata());
     return renderer->Process();
   };
+  stages.latency = analysis->GetLatency() + renderer->GetLatency();
   long frames = 0;
   const uint32_t mask = loudspeakers ? vekdemo::WavChannelMask(vrprocessor::LoudspeakerConfig(layoutChannels)) : 0;
   if (int status = vekdemo::RunWavFrames(kCommand, in.get(), kMics, kFrame, kRate, second.outputChannels, stages,
