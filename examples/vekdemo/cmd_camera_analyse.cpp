@@ -22,6 +22,7 @@
 #include "tuningparametermanager.h"
 #include "vrdeviceconfig.h"
 #include "wav_frames.h"
+#include "wav_input.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
@@ -84,10 +85,8 @@ int Run(int argc, char** argv) {
     }
   }
   SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) {
-    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
-  }
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenAudioInput(kCommand, inPath, inInfo, in)) return status;
   bool const channelsFit = wanted ? inInfo.channels == wanted : inInfo.channels == 8 || inInfo.channels == 10;
   if (inInfo.samplerate != 48000 || !channelsFit) {
     std::string const needed = wanted ? std::to_string(wanted) : std::string("8 or 10");

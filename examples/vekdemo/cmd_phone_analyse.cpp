@@ -22,6 +22,7 @@
 
 #include "command.h"
 #include "wav_frames.h"
+#include "wav_input.h"
 #include "tuningparametermanager.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
@@ -104,10 +105,8 @@ int Run(int argc, char** argv) {
   int const microphones = record->config.ap_tunings.spac_max_num_inputs;
   size_t const sectorCount = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) {
-    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
-  }
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenAudioInput(kCommand, inPath, inInfo, in)) return status;
   if (inInfo.samplerate != kRate || inInfo.channels != microphones) {
     return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(inInfo.channels) +
                                           " channels at " + std::to_string(inInfo.samplerate) +
