@@ -5,7 +5,8 @@
 // and IN.wav has one channel per microphone of its built-in description ("yr1" 8, "wexol360p1" 4).
 // Without it, IN.wav has 8 channels (the yr1 microphones, device "yr1AnalysisMicEq") or 10 channels
 // (the yr1 microphones and two external stereo microphones, device "yr1ExtStereoMics"). OUT.wav
-// gets the two output channels as 32-bit float. The command prints, per analysis band, the mean direction
+// gets the two output channels as 32-bit float, aligned with IN.wav and as long as it
+// (wav_frames.h). The command prints, per analysis band, the mean direction
 // (azimuth and elevation in degrees, averaged as unit vectors weighted by the direct-to-total
 // ratio) and the mean ratio over the recording.
 #include <sndfile.h>

@@ -2,7 +2,8 @@
 // the phone capture analysis on a 48 kHz recording of a phone described by a tuning document.
 //
 // IN.wav has one channel per microphone of DEVICE (a "products" entry of TUNING.json, named by
-// nickname or uuid). OUT.wav gets the two transport channels as 32-bit float. Options:
+// nickname or uuid). OUT.wav gets the two transport channels as 32-bit float, aligned
+// with IN.wav and as long as it (wav_frames.h). Options:
 //   --focus AZ  focus beam 0 on azimuth AZ degrees (gain 5, sector 60 x 60 degrees);
 //   --wind      wind indications and wind-noise reduction on;
 //   --sources   sound-source localisation and its indications on.
