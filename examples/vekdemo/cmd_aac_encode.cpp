@@ -64,6 +64,20 @@ KbpsRange CodedRange(int channels, int sampleRate) {
   return range;
 }
 
+// The sample rates at which the encoder codes `channels`, in words: "for 2 channels it codes
+// 22050, 24000, 32000, 44100 and 48000 Hz".
+std::string CodedRates(int channels) {
+  static constexpr int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+  std::vector<int> coded;
+  for (int rate : kRates)
+    if (CodedRange(channels, rate).lowest > 0) coded.push_back(rate);
+  std::string text = "for " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") + " it codes ";
+  if (coded.empty()) return text + "no sample rate";
+  for (size_t k = 0; k < coded.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == coded.size() ? " and " : ", ") + std::to_string(coded[k]);
+  return text + " Hz";
+}
+
 bool ParseBitrate(const char* text, int* kbps) {
   if (!text || !*text) return false;
   char* end = nullptr;
@@ -116,7 +130,7 @@ int Run(int argc, char** argv) {
                            std::to_string(info.samplerate) + " Hz";
   if (range.lowest == 0) {
     sf_close(file);
-    return Fail("the encoder codes no bitrate for " + what + " (it codes 8000 to 48000 Hz)");
+    return Fail("the encoder codes no bitrate for " + what + " (" + CodedRates(channels) + ")");
   }
   if (kbps < range.lowest || kbps > range.highest) {
     sf_close(file);
@@ -152,7 +166,7 @@ int Run(int argc, char** argv) {
   }
   vekdemo::OutputFile output;
   std::string error;
-  FILE* dst = output.Open(out, error) ? std::fopen(output.WritePath().c_str(), "wb") : nullptr;
+  FILE* dst = output.Open(out, error, true) ? std::fopen(output.WritePath().c_str(), "wb") : nullptr;
   if (!dst) {
     AACEncoderClose(enc);
     sf_close(file);

@@ -11,8 +11,9 @@
 // --focus AZ EL GAIN (binaural and analysis): focus beam 0 toward azimuth AZ (-180 to 180) and
 //   elevation EL (-90 to 90) degrees with gain GAIN (0 to 5; 5 lifts the focus direction by 10 dB
 //   and removes the rest of the field).
-// OUT.wav gets the output channels as 32-bit float; the command prints one line with the input,
-// the frame count, the output channel count and the latency.
+// OUT.wav gets the output channels as 32-bit float, as many samples as IN.wav and aligned with it
+// (wav_frames.h); the command prints one line with the input, the frame count, the output channel
+// count and the latency.
 #include <sndfile.h>
 
 #include <cmath>

@@ -5,7 +5,8 @@
 // and IN.wav has one channel per microphone of its built-in description ("yr1" 8, "wexol360p1" 4).
 // Without it, IN.wav has 8 channels (the yr1 microphones, device "yr1AnalysisMicEq") or 10 channels
 // (the yr1 microphones and two external stereo microphones, device "yr1ExtStereoMics"). OUT.wav
-// gets the two output channels as 32-bit float. The command prints, per analysis band, the mean direction
+// gets the two output channels as 32-bit float, aligned with IN.wav and as long as it
+// (wav_frames.h). The command prints, per analysis band, the mean direction
 // (azimuth and elevation in degrees, averaged as unit vectors weighted by the direct-to-total
 // ratio) and the mean ratio over the recording.
 #include <sndfile.h>
@@ -22,6 +23,7 @@
 #include "tuningparametermanager.h"
 #include "vrdeviceconfig.h"
 #include "wav_frames.h"
+#include "wav_input.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
 #include "vrprocessor/iprocessor.h"
@@ -84,10 +86,8 @@ int Run(int argc, char** argv) {
     }
   }
   SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) {
-    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
-  }
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenAudioInput(kCommand, inPath, inInfo, in)) return status;
   bool const channelsFit = wanted ? inInfo.channels == wanted : inInfo.channels == 8 || inInfo.channels == 10;
   if (inInfo.samplerate != 48000 || !channelsFit) {
     std::string const needed = wanted ? std::to_string(wanted) : std::string("8 or 10");

@@ -24,7 +24,8 @@
 // the camera's virtual-loudspeaker synthesis. --to ambisonics [--order K] passes all 8 microphones
 // on and renders ambisonics of order K (0 to 4; 1 when not given), (K + 1)^2 channels in ACN order
 // with SN3D normalisation, with the ambisonic synthesis. OUT.wav gets the
-// renderer's channels as 32-bit float; the command prints one line with the device, the frame
+// renderer's channels as 32-bit float, as many samples as IN.wav and aligned with it (wav_frames.h);
+// the command prints one line with the device, the frame
 // count, the output channel count and the latency of the two stages.
 #include <sndfile.h>
 
@@ -297,6 +298,7 @@ int Run(int argc, char** argv) {
     sink->SetDynamicMetadata(source->GetDynamicMetadata());
     return renderer->Process();
   };
+  stages.latency = analysis->GetLatency() + renderer->GetLatency();
   long frames = 0;
   const uint32_t mask = loudspeakers ? vekdemo::WavChannelMask(vrprocessor::LoudspeakerConfig(layoutChannels)) : 0;
   if (int status = vekdemo::RunWavFrames(kCommand, in.get(), kMics, kFrame, kRate, second.outputChannels, stages,

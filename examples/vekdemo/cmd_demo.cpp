@@ -158,8 +158,10 @@ int Run(int argc, char** argv) {
       char* end = nullptr;
       errno = 0;
       const double s = value ? std::strtod(value, &end) : 0.0;
-      if (!value || errno != 0 || *end != '\0' || !(s >= 1.0 && s <= 60.0))
-        return Usage(std::string("malformed --seconds '") + (value ? value : "") + "' (1 to 60)");
+      if (!value) return Usage("--seconds needs a number of seconds, 1 to 60");
+      if (errno != 0 || end == value || *end != '\0' || !std::isfinite(s))
+        return Usage(std::string("malformed --seconds '") + value + "' (a number of seconds, 1 to 60)");
+      if (!(s >= 1.0 && s <= 60.0)) return vekdemo::BadOptionValue(kCommand, "--seconds", value, "1 to 60 seconds");
       seconds = s;
       ++i;
     } else if (a == "--out") {

@@ -273,7 +273,6 @@ struct Options {
   const char* container = nullptr;
 };
 
-// Removes a temporary file when the command ends without keeping it.
 // Parses the arguments; returns -1 when they are usable, else the exit status (after the message).
 int ParseArguments(int argc, char** argv, Options& o) {
   o.tuning = vekdemo::BundledTuningPath();
@@ -329,6 +328,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
   }
   if (!o.in || !o.out) return Usage("takes IN.wav OUT.m4a");
   if (!o.device) return Usage("needs --device NAME");
+  if (o.container && vekdemo::NameSameFile(o.out, o.container))
+    return Usage(std::string("--container '") + o.container + "' names OUT itself: the capture container needs a file of its own");
   return -1;
 }
 
@@ -400,6 +401,18 @@ int Run(int argc, char** argv) {
                       "count with every channel full band");
     outputs = int(o.channels);
   }
+  if (enhancement && o.layout && !vekhost::AacEncoderAdapter::codesWithoutLfe(outputs))
+    return BadValue("--layout", o.layout,
+                    "a layout of 1 to 5, 7, 8, 10, 13 or 14 channels with the enhancement encoder: the AAC encoder "
+                    "codes no other count with every channel full band");
+  // Above this bitrate a coded frame cannot hold the audio: a value the command cannot code.
+  const int highest = vekhost::AacEncoderAdapter::maxBitrateKbps(outputs);
+  if (o.kbps > highest) {
+    const std::string given = std::to_string(o.kbps);
+    return BadValue("--bitrate", given.c_str(),
+                    "at most " + std::to_string(highest) + " kbit/s for " + ChannelCount(outputs) +
+                        ": a coded frame holds no more");
+  }
   if (enhancement && outputs > inputs) {
     const std::string given = std::to_string(outputs);
     return BadValue(o.channels > 0 ? "--channels" : "--layout", o.channels > 0 ? given.c_str() : o.layout,
@@ -427,7 +440,7 @@ int Run(int argc, char** argv) {
   // The capture container, written under a temporary name; the recorder's observers must be in
   // place before init, which sends the static control lines.
   vekdemo::OutputFile outFile, containerOut;
-  if (!outFile.Open(o.out, error) || (o.container && !containerOut.Open(o.container, error))) return Fail(error);
+  if (!outFile.Open(o.out, error, o.adts) || (o.container && !containerOut.Open(o.container, error))) return Fail(error);
   std::unique_ptr<vekhost::StdioFileStream> containerFile;
   std::unique_ptr<vekhost::CaptureRecorder> recorder;
   if (o.container) {
@@ -449,6 +462,9 @@ int Run(int argc, char** argv) {
                       "at least " + std::to_string(lowest) + " kbit/s for " + what +
                           ": below that the AAC encoder codes at a rate other than 48000 Hz");
   }
+  // A layout the AAC encoder has no channel layout for is an option value the command cannot code.
+  if (status == vekaudiocodec::kCodecErrorHostInit && o.layout && aac.lastInitStatus() == vekhost::kAacAdapterNoLayout)
+    return BadValue("--layout", o.layout, "a layout the AAC encoder codes: it has none for " + ChannelCount(outputs));
   if (status != 0) {
     std::string cause = "the " + encoderName + " encoder refused the set-up (code " + std::to_string(status) + ")";
     if (status == vekaudiocodec::kCodecErrorHostInit)

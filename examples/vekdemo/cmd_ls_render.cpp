@@ -19,8 +19,9 @@
 // --to analysis [--binaural]: two transport channels of a simulated capture device, with the per-band
 //   mean direction and ratio printed as camera-analyse prints them (--binaural: the analysis made
 //   for binaural playback).
-// OUT.wav gets the output channels as 32-bit float; the command prints one line with the layout,
-// the frame count, the output channel count and the latency.
+// OUT.wav gets the output channels as 32-bit float, as many samples as IN.wav and aligned with it
+// (wav_frames.h); the command prints one line with the layout, the frame count, the output channel
+// count and the latency.
 #include <sndfile.h>
 
 #include <algorithm>

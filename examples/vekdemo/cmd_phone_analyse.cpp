@@ -2,7 +2,8 @@
 // the phone capture analysis on a 48 kHz recording of a phone described by a tuning document.
 //
 // IN.wav has one channel per microphone of DEVICE (a "products" entry of TUNING.json, named by
-// nickname or uuid). OUT.wav gets the two transport channels as 32-bit float. Options:
+// nickname or uuid). OUT.wav gets the two transport channels as 32-bit float, aligned
+// with IN.wav and as long as it (wav_frames.h). Options:
 //   --focus AZ  focus beam 0 on azimuth AZ degrees (gain 5, sector 60 x 60 degrees);
 //   --wind      wind indications and wind-noise reduction on;
 //   --sources   sound-source localisation and its indications on.
@@ -22,6 +23,7 @@
 
 #include "command.h"
 #include "wav_frames.h"
+#include "wav_input.h"
 #include "tuningparametermanager.h"
 #include "vrprocessor/control_factory.h"
 #include "vrprocessor/controls.h"
@@ -104,10 +106,8 @@ int Run(int argc, char** argv) {
   int const microphones = record->config.ap_tunings.spac_max_num_inputs;
   size_t const sectorCount = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   SF_INFO inInfo{};
-  vekdemo::SndFile in(sf_open(inPath, SFM_READ, &inInfo));
-  if (!in) {
-    return vekdemo::Failure(kCommand, std::string("cannot read ") + inPath + ": " + sf_strerror(nullptr));
-  }
+  vekdemo::SndFile in;
+  if (int status = vekdemo::OpenAudioInput(kCommand, inPath, inInfo, in)) return status;
   if (inInfo.samplerate != kRate || inInfo.channels != microphones) {
     return vekdemo::Failure(kCommand, std::string(inPath) + " has " + std::to_string(inInfo.channels) +
                                           " channels at " + std::to_string(inInfo.samplerate) +

@@ -7,7 +7,8 @@
 // renders two binaural channels, --to loudspeakers the default loudspeaker layout of N channels
 // (1, 2, 4, 5, 7, 8, 10, 13 or 14; 5 when not given), --to ambisonics ambisonics of order K (0 to
 // 4; 1 when not given), (K + 1)^2 channels in ACN order with SN3D normalisation. OUT.wav gets the
-// chain's channels as 32-bit float; the command prints one line with the device, the chain type,
+// chain's channels as 32-bit float, as many samples as IN.wav and aligned with it (wav_frames.h);
+// the command prints one line with the device, the chain type,
 // the frame count, the output channel count and the latency.
 #include <sndfile.h>
 

@@ -1,8 +1,14 @@
-// vekdemo tuning [FILE]: loads a tuning document and lists its capture devices.
+// vekdemo tuning [FILE] (or --tuning FILE): loads a tuning document, lists its capture devices
+// and checks that each one runs.
 //
 // The document goes through the public loader, vekaudioencoder::loadTuningDocument; the listing
 // reads the library's device registry (an SDK-internal view, used here to show what was loaded).
 // Without FILE the command loads the SDK's bundled tuning document, tests/data/tuning_fixture.json.
+// The loader takes a record whose values only the processing can judge (a list of the wrong
+// length, a mapping to a missing channel); so each device is also set up as `vekdemo encode`
+// sets it up (the "vekaudio" encoder on the device's inputs, without a host codec), which runs
+// the processors' own checks, and a device they refuse is listed with the reason they log. The
+// command fails when any device is refused.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,15 +18,18 @@
 #include "logger_registry.h"
 #include "rapidjson/error/en.h"
 #include "tuningparametermanager.h"
+#include "vekaudiocodec/channel_layout.h"
 #include "vekaudioencoder/tuning.h"
+#include "vekaudioencoder/vr_audio_encoder.h"
 
 namespace {
 
-// Keeps the last message of the library's log, to explain a failed load.
-class LastMessage : public vekaudiocodec::Logger {
+// Keeps the messages of the library's log while registered.
+class KeptMessages : public vekaudiocodec::Logger {
  public:
-  void log(vekaudiocodec::LoggerLevel, const char* text) override { last = text; }
-  std::string last;
+  void log(vekaudiocodec::LoggerLevel, const char* text) override { lines.push_back(text); }
+  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
+  std::vector<std::string> lines;
 };
 
 // The loader's last log line, with the reader's text for a parse error code.
@@ -109,34 +118,73 @@ std::string Records(const KubCaptureDevice& d) {
   return joined.empty() ? "none" : joined;
 }
 
-constexpr char kUsage[] = "usage: vekdemo tuning [FILE]\n";
+constexpr char kCommand[] = "vekdemo tuning";
+constexpr char kUsage[] =
+    "usage: vekdemo tuning [FILE]\n"
+    "       vekdemo tuning --tuning FILE\n"
+    "  FILE: a tuning document (default: the bundled one); each device is checked as encode sets it up\n";
+
+// Sets up the "vekaudio" encoder for device `d` as encode does, without a host codec. Empty when
+// it runs; else the refusal that the set-up logged (the processor's reason comes first).
+std::string CheckDevice(const KubCaptureDevice& d) {
+  const char* name = d.nickname ? d.nickname : d.uuid;
+  const int inputs = d.config.ap_tunings.spac_max_num_inputs;
+  if (!name) return "no nickname or uuid to name it by";
+  if (inputs <= 0) return "ap_tunings gives no input count (spac_max_num_inputs " + std::to_string(inputs) + ")";
+  const ISOChannelLayout* layout = d.devicetype == 3 ? iso_find_layout(nullptr, inputs) : nullptr;
+  vekaudioencoder::VekAudioEncoderInitConfig init = {};
+  init.inputChannels = int16_t(inputs);
+  init.inputLayout = layout ? layout->name : nullptr;
+  init.inputFormat = vekaudiocodec::kSampleFormatFloat;
+  init.sampleRate = 48000;
+  init.outputChannels = 2;
+  init.outputFormat = vekaudiocodec::kSampleFormatFloat;
+  init.deviceName = name;
+  vekaudioencoder::VekAudioEncoderConfig config = {};
+  config.initConfig = &init;
+  KeptMessages log;
+  vekaudiocodec::register_logger(log, vekaudiocodec::kLoggerLevelInfo);
+  vekaudioencoder::VekAudioEncoder* encoder = vekaudioencoder::VekAudioEncoder::create("vekaudio");
+  const int status = encoder ? encoder->init(config, nullptr) : -1;
+  vekaudioencoder::VekAudioEncoder::destroy(encoder);
+  vekaudiocodec::unregister_logger(log);
+  if (status == 0) return "";
+  std::string reason = log.lines.empty() ? "the set-up failed" : log.lines.front();
+  return reason + " (encoder code " + std::to_string(status) + ")";
+}
 
 int Run(int argc, char** argv) {
-  if (argc > 2) {
-    return vekdemo::UsageError("vekdemo tuning", "too many arguments", kUsage);
+  std::string path = vekdemo::BundledTuningPath();
+  if (argc == 3 && std::string(argv[1]) == "--tuning") {
+    path = argv[2];
+  } else if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
+    if (std::string(argv[1]) == "--tuning") return vekdemo::UsageError(kCommand, "--tuning needs a file", kUsage);
+    return vekdemo::UsageError(kCommand, std::string("unknown option '") + argv[1] + "'", kUsage);
+  } else if (argc == 2) {
+    path = argv[1];
+  } else if (argc > 1) {
+    return vekdemo::UsageError(kCommand, "too many arguments", kUsage);
   }
-  if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
-    return vekdemo::UsageError("vekdemo tuning", std::string("unknown option '") + argv[1] + "'", kUsage);
-  const std::string path = argc == 2 ? argv[1] : vekdemo::BundledTuningPath();
   std::string text, error;
   if (!vekdemo::ReadFile(path, text, error)) {
-    return vekdemo::Failure("vekdemo tuning", "cannot read " + path + ": " + error);
+    return vekdemo::Failure(kCommand, "cannot read " + path + ": " + error);
   }
-  LastMessage log;
+  KeptMessages log;
   vekaudiocodec::register_logger(log, vekaudiocodec::kLoggerLevelInfo);
   bool loaded = vekaudioencoder::loadTuningDocument(text.data(), text.size());
   vekaudiocodec::unregister_logger(log);
   if (!loaded) {
-    return vekdemo::Failure("vekdemo tuning",
-                            path + " is not a usable tuning document: " + Explain(log.last));
+    return vekdemo::Failure(kCommand, path + " is not a usable tuning document: " + Explain(log.last()));
   }
 
   TuningParameterManager& registry = TuningParameterManager::getInstance();
   std::printf("tuning document: %s\n", path.c_str());
   std::printf("description: %s\n", registry.getDescription().c_str());
-  const std::vector<KubCaptureDevicePtr>& devices = registry.getDevices();
+  // A copy: the set-ups of the checks run the devices' tuning actions.
+  const std::vector<KubCaptureDevicePtr> devices = registry.getDevices();
   std::printf("devices: %zu\n", devices.size());
   size_t index = 0;
+  std::vector<std::string> refused;
   for (const KubCaptureDevicePtr& d : devices) {
     std::printf("  %zu. %s\n", ++index, d->nickname ? d->nickname : "(no nickname)");
     std::printf("     uuid:         %s\n", d->uuid ? d->uuid : "(absent)");
@@ -144,11 +192,18 @@ int Run(int argc, char** argv) {
     std::printf("     orientation:  %d\n", d->orientation);
     std::printf("     inputs:       %d\n", d->config.ap_tunings.spac_max_num_inputs);
     std::printf("     records:      %s\n", Records(*d).c_str());
+    const std::string reason = CheckDevice(*d);
+    std::printf("     check:        %s\n", reason.empty() ? "runs" : ("refused: " + reason).c_str());
+    if (!reason.empty()) refused.push_back(std::string(d->nickname ? d->nickname : "(no nickname)") + ": " + reason);
   }
-  return 0;
+  if (refused.empty()) return 0;
+  std::string problem = path + ": the processing refuses " + std::to_string(refused.size()) + " of its " +
+                        std::to_string(devices.size()) + " devices";
+  for (const std::string& r : refused) problem += "\n  " + r;
+  return vekdemo::Failure(kCommand, problem);
 }
 
-const vekdemo::Registration kReg{"tuning", "Load a tuning document and list its devices [FILE]", 10, &Run,
+const vekdemo::Registration kReg{"tuning", "Load a tuning document, list its devices and check that each runs [FILE]", 10, &Run,
                                  10};
 
 }  // namespace

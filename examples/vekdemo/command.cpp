@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vekaudiocodec/channel_layout.h"
@@ -84,7 +85,37 @@ std::string FollowLinks(std::string path) {
   return path;
 }
 
+// The folder of a path ("." for a bare name) and the name in it.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The finishing steps of the partial files, by write path.
+std::vector<std::pair<std::string, FinishStep>>& FinishSteps() {
+  static std::vector<std::pair<std::string, FinishStep>> steps;
+  return steps;
+}
+
+// Removes the steps of writePath and, with `run`, runs them first; false with the first step's error.
+bool TakeFinishSteps(const std::string& writePath, bool run, std::string& error) {
+  auto& steps = FinishSteps();
+  bool ok = true;
+  for (auto it = steps.begin(); it != steps.end();) {
+    if (it->first != writePath) {
+      ++it;
+      continue;
+    }
+    if (run && ok) ok = it->second(writePath, error);
+    it = steps.erase(it);
+  }
+  return ok;
+}
+
 }  // namespace
+
+void FinishBeforeCommit(const std::string& writePath, FinishStep step) { FinishSteps().emplace_back(writePath, step); }
 
 void SetHelpRequested(bool requested) { g_helpRequested = requested; }
 
@@ -101,14 +132,17 @@ void InstallSignalCleanup() {
   }
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error) {
+bool OutputFile::Open(const std::string& path, std::string& error, bool sequential) {
   Discard();
   committed_ = false;
   path_ = path;
-  target_ = FollowLinks(path);
   const std::string cannot = "cannot write '" + path + "': ";
   struct stat out;
-  const bool exists = stat(target_.c_str(), &out) == 0;
+  const bool exists = stat(path.c_str(), &out) == 0;
+  if (!exists && errno == ELOOP) {
+    error = cannot + "its symbolic links lead round in a loop";
+    return false;
+  }
   if (exists && S_ISDIR(out.st_mode)) {
     error = cannot + "it is a folder";
     return false;
@@ -129,14 +163,67 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     }
   }
   direct_ = exists && !S_ISREG(out.st_mode);
-  write_ = direct_ ? target_ : target_ + ".part";
-  if (!direct_) slot_ = ClaimCleanupSlot(write_);
+  if (direct_) {
+    // A device, FIFO or socket, as it is named (/dev/stdout is no file to follow links to).
+    if (!sequential && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))) {
+      error = cannot + "it is a " + (S_ISFIFO(out.st_mode) ? "FIFO or pipe" : "socket") +
+              ", and this output is finished by seeking back to its header; a FIFO takes ADTS output only";
+      direct_ = false;
+      return false;
+    }
+    target_ = path;
+    write_ = path;
+    // The command's own stdout carries the output: its report lines go to stderr instead, so
+    // that the stream stays clean.
+    struct stat standard;
+    if (fstat(STDOUT_FILENO, &standard) == 0 && standard.st_dev == out.st_dev && standard.st_ino == out.st_ino) {
+      std::fflush(stdout);
+      const int stream = dup(STDOUT_FILENO);
+      if (stream >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) write_ = "/dev/fd/" + std::to_string(stream);
+    }
+    return true;
+  }
+  target_ = FollowLinks(path);
+  // The partial file grows beside the output, so its folder must take it.
+  const std::string folder = FolderOf(target_);
+  if (access(folder.c_str(), W_OK) != 0) {
+    const int cause = errno;
+    const std::string link = target_ != path ? "it leads to '" + target_ + "', and " : "";
+    error = cannot + link + "the folder '" + folder + "' " +
+            (cause == ENOENT    ? "does not exist"
+             : cause == ENOTDIR ? "is not a folder"
+             : cause == EACCES || cause == EROFS ? "cannot be written to (the output grows there as " +
+                                                       NameOf(target_) + ".part)"
+                                                 : std::string("cannot be used: ") + std::strerror(cause));
+    return false;
+  }
+  write_ = target_ + ".part";
+  slot_ = ClaimCleanupSlot(write_);
   return true;
+}
+
+bool NameSameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // A file still to be written: the same name in the same folder, links followed.
+  auto place = [](const std::string& path) {
+    const std::string target = FollowLinks(path);
+    char resolved[PATH_MAX];
+    return realpath(FolderOf(target).c_str(), resolved) ? std::string(resolved) + "/" + NameOf(target) : target;
+  };
+  return place(a) == place(b);
 }
 
 bool OutputFile::Commit(std::string& error) {
   if (write_.empty()) {
     error = "cannot write '" + path_ + "'";
+    return false;
+  }
+  std::string failed;
+  if (!TakeFinishSteps(write_, !direct_, failed)) {
+    error = "cannot write '" + path_ + "': " + failed;
+    Discard();
     return false;
   }
   if (!direct_ && std::rename(write_.c_str(), target_.c_str()) != 0) {
@@ -157,6 +244,8 @@ void OutputFile::Withdraw() {
 }
 
 void OutputFile::Discard() {
+  std::string ignored;
+  if (!write_.empty()) TakeFinishSteps(write_, false, ignored);
   if (!write_.empty() && !direct_) std::remove(write_.c_str());
   ReleaseCleanupSlot(slot_);
   slot_ = -1;

@@ -82,12 +82,16 @@ void NoteProgress(long samplesPerChannel, int sampleRate);
 void PrintSpeed(double elapsedSeconds);
 
 // An output file of a command. Open decides where its bytes go:
-// - an existing file that is not a regular file (a device, a FIFO) is written directly;
+// - an existing path that is not a regular file (a device, a FIFO, /dev/stdout) is written
+//   directly, as it is named; a FIFO or socket only by a sequential writer (ADTS), since the WAV
+//   and MP4 writers seek back to finish their headers. When it is the process's own stdout, the
+//   command's report lines go to stderr from then on;
 // - a symbolic link stays one: the file it leads to (through every link) is the output;
 // - otherwise the output grows as FILE.part beside that file and takes its name at Commit.
 // Open refuses an output that is the same file (device and inode) as any argument of the command
-// line other than itself: writing it would destroy an input. Until Commit, SIGINT and SIGTERM
-// remove the partial file (InstallSignalCleanup), and so does the destructor.
+// line other than itself (writing it would destroy an input), a loop of symbolic links, and a
+// folder that does not exist or cannot take the partial file, each in words. Until Commit, SIGINT
+// and SIGTERM remove the partial file (InstallSignalCleanup), and so does the destructor.
 //
 //   vekdemo::OutputFile output;
 //   if (!output.Open(out, error)) return Failure(command, error);
@@ -100,8 +104,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False with "cannot write 'PATH': reason" in error: the same file as an input, a folder.
-  bool Open(const std::string& path, std::string& error);
+  // False with "cannot write 'PATH': reason" in error. `sequential`: the writer only appends, so
+  // a FIFO or pipe can take its output.
+  bool Open(const std::string& path, std::string& error, bool sequential = false);
   // Where the writer writes: FILE.part, or the device itself. Empty before Open.
   const std::string& WritePath() const { return write_; }
   // Gives the partial file its name; false with the reason in error (the partial file goes).
@@ -120,6 +125,16 @@ class OutputFile {
   bool committed_ = false;
   int slot_ = -1;  // of the signal clean-up, -1: none
 };
+
+// A step that finishes the file at an OutputFile's WritePath once its writer has closed it: Commit
+// runs it on a partial file before giving it its name (and fails with its error), Discard drops
+// it, and a device written directly is left alone.
+using FinishStep = bool (*)(const std::string& path, std::string& error);
+void FinishBeforeCommit(const std::string& writePath, FinishStep step);
+
+// True when paths a and b name one file: the same text, the same existing file (device and inode),
+// or the same path once symbolic links are followed (for a file still to be written).
+bool NameSameFile(const std::string& a, const std::string& b);
 
 // Keeps the command line, against which OutputFile::Open checks for inputs (main calls it).
 void SetCommandLine(int argc, char** argv);

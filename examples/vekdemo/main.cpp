@@ -24,7 +24,7 @@ void PrintUsage(FILE* out) {
   PrintVersion(out);
   std::fprintf(out, "\nusage: vekdemo [-v] <command> [arguments]\n\n");
   std::fprintf(out, "  -v  also print the SDK's debug messages (its info messages are always printed)\n");
-  std::fprintf(out, "  vekdemo <command> --help (or -h) prints the command's usage\n");
+  std::fprintf(out, "  vekdemo <command> --help (or -h), or vekdemo help <command>, prints the command's usage\n");
   std::fprintf(out, "\ncommands:\n");
   std::fprintf(out, "  %-14s %s\n", "version", "Print the SDK version");
   std::fprintf(out, "  %-14s %s\n", "help", "List the commands");
@@ -58,6 +58,28 @@ int RunDefault() {
   return best->run(1, argv);
 }
 
+// Prints the usage of command c on stdout, through its own refusal of an unknown option.
+int PrintCommandUsage(const vekdemo::Command& c) {
+  vekdemo::SetHelpRequested(true);
+  char name[64], help[] = "--help";
+  std::snprintf(name, sizeof name, "%s", c.name);
+  char* helpArgv[] = {name, help, nullptr};
+  return c.run(2, helpArgv);
+}
+
+const vekdemo::Command* FindCommand(const char* name) {
+  static const std::vector<vekdemo::Command> all = vekdemo::Commands();
+  for (const vekdemo::Command& c : all)
+    if (std::strcmp(name, c.name) == 0) return &c;
+  return nullptr;
+}
+
+int UnknownCommand(const char* cmd) {
+  std::fprintf(stderr, "vekdemo: unknown %s '%s'\n\n", cmd[0] == '-' ? "option" : "command", cmd);
+  PrintUsage(stderr);
+  return vekdemo::kExitUsage;
+}
+
 int Dispatch(int argc, char** argv) {
   if (argc < 1) return RunDefault();
   const char* cmd = argv[0];
@@ -66,26 +88,25 @@ int Dispatch(int argc, char** argv) {
     return vekdemo::kExitSuccess;
   }
   if (std::strcmp(cmd, "help") == 0 || std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0) {
+    // help COMMAND: that command's usage.
+    if (argc >= 2 && std::strcmp(cmd, "help") == 0) {
+      const vekdemo::Command* c = FindCommand(argv[1]);
+      if (argc > 2) {
+        std::fprintf(stderr, "vekdemo: help takes one command\n\n");
+        PrintUsage(stderr);
+        return vekdemo::kExitUsage;
+      }
+      return c ? PrintCommandUsage(*c) : UnknownCommand(argv[1]);
+    }
     PrintUsage(stdout);
     return vekdemo::kExitSuccess;
   }
-  for (const vekdemo::Command& c : vekdemo::Commands()) {
-    if (std::strcmp(cmd, c.name) != 0) continue;
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        // The command's usage, through its own refusal of an unknown option.
-        vekdemo::SetHelpRequested(true);
-        char help[] = "--help";
-        char* helpArgv[] = {argv[0], help, nullptr};
-        return c.run(2, helpArgv);
-      }
-    }
-    vekdemo::SetCommandLine(argc, argv);
-    return c.run(argc, argv);
-  }
-  std::fprintf(stderr, "vekdemo: unknown %s '%s'\n\n", cmd[0] == '-' ? "option" : "command", cmd);
-  PrintUsage(stderr);
-  return vekdemo::kExitUsage;
+  const vekdemo::Command* c = FindCommand(cmd);
+  if (!c) return UnknownCommand(cmd);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return PrintCommandUsage(*c);
+  vekdemo::SetCommandLine(argc, argv);
+  return c->run(argc, argv);
 }
 
 }  // namespace

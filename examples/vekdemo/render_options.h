@@ -95,18 +95,13 @@ inline bool SetListener(vrprocessor::IProcessor* processor, double const (&angle
 }
 
 // RunWavFrames with one initialised processor (or chain) between the loop's planar buffers and an
-// OUT.wav of `outputChannels` channels (with `channelMask`, wav_output.h).
+// OUT.wav of `outputChannels` channels (with `channelMask`, wav_output.h), aligned with the input
+// by the processor's latency.
 inline int RunProcessorFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
                               vrprocessor::IProcessor& processor, int outputChannels, char const* outPath,
                               FrameCallback const& onFrame, long& frames, uint32_t channelMask = 0) {
-  FrameStages stages;
-  stages.connect = [&processor](float const* const* input, float* const* output) {
-    processor.SetInputBuffer(input);
-    processor.SetOutputBuffer(output);
-  };
-  stages.process = [&processor]() -> unsigned int { return processor.Process(); };
-  return RunWavFrames(command, in, channels, frameSize, sampleRate, outputChannels, stages, outPath, onFrame,
-                      frames, channelMask);
+  return RunWavFrames(command, in, channels, frameSize, sampleRate, outputChannels, ProcessorStages(processor),
+                      outPath, onFrame, frames, channelMask);
 }
 
 // RunProcessorFrames; with `directions`, `report` gets a DirectionReport of the processor's

@@ -12,6 +12,17 @@
 
 namespace vekdemo {
 
+FrameStages ProcessorStages(vrprocessor::IProcessor& processor) {
+  FrameStages stages;
+  stages.connect = [&processor](float const* const* input, float* const* output) {
+    processor.SetInputBuffer(input);
+    processor.SetOutputBuffer(output);
+  };
+  stages.process = [&processor]() -> unsigned int { return processor.Process(); };
+  stages.latency = processor.GetLatency();
+  return stages;
+}
+
 int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
                  int outputChannels, FrameStages const& stages, char const* outPath, FrameCallback const& onFrame,
                  long& frames, uint32_t channelMask) {
@@ -33,50 +44,72 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
 
   size_t const outs = static_cast<size_t>(outputChannels);
   size_t const ins = static_cast<size_t>(channels);
+  size_t const frame = static_cast<size_t>(frameSize);
   // Files are read and written kChunkFrames frames at a time (libsndfile does not buffer), and
   // processed frame by frame.
   constexpr int kChunkFrames = 16;
-  size_t const chunkSamples = static_cast<size_t>(kChunkFrames) * static_cast<size_t>(frameSize);
-  std::vector<float> interleaved(chunkSamples * ins);
-  std::vector<std::vector<float>> planarIn(channels, std::vector<float>(frameSize));
-  std::vector<std::vector<float>> planarOut(outs, std::vector<float>(frameSize));
+  sf_count_t const chunkSamples = sf_count_t(kChunkFrames) * frameSize;
+  std::vector<float> interleaved(static_cast<size_t>(chunkSamples) * ins);
+  // A frame's output may fill the last chunk's room only in part: room for one frame more.
+  std::vector<float> written(static_cast<size_t>(chunkSamples + frameSize) * outs);
+  std::vector<std::vector<float>> planarIn(ins, std::vector<float>(frame));
+  std::vector<std::vector<float>> planarOut(outs, std::vector<float>(frame));
   std::vector<float const*> inPointers;
   std::vector<float*> outPointers;
   for (auto& ch : planarIn) inPointers.push_back(ch.data());
   for (auto& ch : planarOut) outPointers.push_back(ch.data());
   if (stages.connect) stages.connect(inPointers.data(), outPointers.data());
 
-  long samples = 0;
-  std::vector<float> written(outs * chunkSamples);
-  for (;;) {
-    sf_count_t const chunk = ReadFloatFrames(in, interleaved.data(), static_cast<sf_count_t>(chunkSamples));
-    if (chunk <= 0) break;
-    // Each frame of the chunk; the last one of a short read is padded with zeros.
-    for (sf_count_t start = 0; start < chunk; start += frameSize) {
-      sf_count_t const got = std::min<sf_count_t>(frameSize, chunk - start);
-      float const* const from = interleaved.data() + static_cast<size_t>(start) * ins;
-      for (size_t ch = 0; ch < ins; ++ch) {
-        float* const to = planarIn[ch].data();
-        for (sf_count_t n = 0; n < got; ++n) to[n] = from[static_cast<size_t>(n) * ins + ch];
-        std::fill(to + got, to + frameSize, 0.0f);
+  // Samples per channel: read from IN, made by the processing (output sample p shows input sample
+  // p - latency), and held in `written` until the next write.
+  long long const latency = std::max(0, stages.latency);
+  long long consumed = 0, produced = 0;
+  sf_count_t held = 0, chunk = 0, chunkAt = 0;
+  bool ended = false;
+  long processed = 0;
+  while (!ended || produced < latency + consumed) {
+    if (chunkAt == chunk && !ended) {
+      chunk = ReadFloatFrames(in, interleaved.data(), chunkSamples);
+      chunkAt = 0;
+      consumed += chunk;
+      ended = chunk < chunkSamples;
+      if (chunk == 0) continue;
+    }
+    // The next frame of input, padded with zeros; after the input, silence.
+    sf_count_t const got = std::min<sf_count_t>(frameSize, chunk - chunkAt);
+    float const* const from = interleaved.data() + static_cast<size_t>(chunkAt) * ins;
+    for (size_t ch = 0; ch < ins; ++ch) {
+      float* const to = planarIn[ch].data();
+      for (sf_count_t n = 0; n < got; ++n) to[n] = from[static_cast<size_t>(n) * ins + ch];
+      std::fill(to + got, to + frameSize, 0.0f);
+    }
+    chunkAt += got;
+    if (unsigned int status = stages.process()) {
+      return fail("processing failed at frame " + std::to_string(processed) + " with status " +
+                  std::to_string(status));
+    }
+    ++processed;
+    // The part of the frame's output that shows input samples.
+    long long const first = std::max(produced, latency), end = std::min(produced + frameSize, latency + consumed);
+    for (long long p = first; p < end; ++p, ++held) {
+      float* const into = written.data() + static_cast<size_t>(held) * outs;
+      for (size_t ch = 0; ch < outs; ++ch) into[ch] = planarOut[ch][static_cast<size_t>(p - produced)];
+    }
+    produced += frameSize;
+    if (held >= chunkSamples) {
+      if (sf_writef_float(out.get(), written.data(), held) != held) {
+        return fail(std::string("write to ") + outPath + " failed");
       }
-      if (unsigned int status = stages.process()) {
-        return fail("processing failed at frame " + std::to_string(frames) + " with status " +
-                    std::to_string(status));
-      }
-      float* const into = written.data() + static_cast<size_t>(start) * outs;
-      for (size_t ch = 0; ch < outs; ++ch) {
-        float const* const y = planarOut[ch].data();
-        for (sf_count_t n = 0; n < got; ++n) into[static_cast<size_t>(n) * outs + ch] = y[n];
-      }
+      held = 0;
+    }
+    if (got > 0) {
       ++frames;
-      samples += got;
-      NoteProgress(samples, sampleRate);
-      if (onFrame) onFrame(frames, samples);
+      NoteProgress(long(consumed - (chunk - chunkAt)), sampleRate);
+      if (onFrame) onFrame(frames, long(consumed - (chunk - chunkAt)));
     }
-    if (sf_writef_float(out.get(), written.data(), chunk) != chunk) {
-      return fail(std::string("write to ") + outPath + " failed");
-    }
+  }
+  if (held > 0 && sf_writef_float(out.get(), written.data(), held) != held) {
+    return fail(std::string("write to ") + outPath + " failed");
   }
   if (sf_close(out.release()) != 0 || !output.Commit(error))
     return Failure(command, std::string("write to ") + outPath + " failed");
@@ -86,13 +119,8 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
 int ProcessWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,
                      vrprocessor::IProcessor& processor, char const* outPath, FrameCallback const& onFrame,
                      long& frames) {
-  FrameStages stages;
-  stages.connect = [&processor](float const* const* input, float* const* output) {
-    processor.SetInputBuffer(input);
-    processor.SetOutputBuffer(output);
-  };
-  stages.process = [&processor] { return processor.Process(); };
-  return RunWavFrames(command, in, channels, frameSize, sampleRate, 2, stages, outPath, onFrame, frames);
+  return RunWavFrames(command, in, channels, frameSize, sampleRate, 2, ProcessorStages(processor), outPath, onFrame,
+                      frames);
 }
 
 }  // namespace vekdemo

@@ -21,7 +21,9 @@
 namespace vekdemo {
 
 // Opens the audio file at path for reading into `file` and fills `info`. On failure prints
-// "COMMAND: cannot read 'PATH': REASON" to stderr and returns kExitFailure; else 0.
+// "COMMAND: cannot read 'PATH': REASON" to stderr and returns kExitFailure; else 0. A WAV file
+// that ends before the samples its header declares is read as far as it goes, with the warning
+// "COMMAND: warning: 'PATH' is cut short: the file ends after N of its M samples" on stderr.
 int OpenAudioInput(const char* command, const char* path, SF_INFO& info, SndFile& file);
 
 // Reads up to `frames` frames of interleaved samples on the full-scale-1.0 scale into `out`

@@ -1,7 +1,12 @@
 #include "wav_output.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include "command.h"
 
 #include "vekaudiocodec/channel_layout.h"
 #include "vrprocessor/loudspeaker_config.h"
@@ -69,6 +74,62 @@ constexpr int kChannelMapIds[] = {
     SF_CHANNEL_MAP_SIDE_RIGHT,
 };
 
+uint32_t Le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutLe16(unsigned char* p, uint32_t v) {
+  p[0] = (unsigned char)(v & 0xff);
+  p[1] = (unsigned char)(v >> 8 & 0xff);
+}
+void PutLe32(unsigned char* p, uint32_t v) {
+  PutLe16(p, v & 0xffff);
+  PutLe16(p + 2, v >> 16);
+}
+
+constexpr uint32_t kExtensibleTag = 0xFFFE;
+constexpr uint32_t kExtensibleFmtBytes = 40;
+
+// libsndfile's RF64 writer (which also writes the files it keeps as plain RIFF) gives every file
+// an extensible format chunk, and to one without a channel map a mask guessed from its channel
+// count (quad for any 4 channels). After the file is closed, this turns such a chunk of a file
+// written without a mask into the plain format chunk of its sample format (16 bytes for PCM, 18
+// for float) and a JUNK chunk over the bytes left, so that no byte moves. A file whose header
+// holds no such chunk stays as it is.
+bool MakeFormatPlain(const std::string& path, std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) {
+    error = std::strerror(errno);
+    return false;
+  }
+  unsigned char head[12], chunk[8], fmt[kExtensibleFmtBytes];
+  bool ok = std::fread(head, 1, 12, f) == 12;
+  for (int k = 0; ok && k < 8 && std::fread(chunk, 1, 8, f) == 8; ++k) {
+    const uint32_t size = Le32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) break;
+    if (std::memcmp(chunk, "fmt ", 4) != 0 || size != kExtensibleFmtBytes) {
+      ok = std::fseek(f, long(size + (size & 1u)), SEEK_CUR) == 0;
+      continue;
+    }
+    ok = std::fread(fmt, 1, sizeof fmt, f) == sizeof fmt;
+    // The sample format is the first two bytes of the subformat GUID (1 PCM, 3 float).
+    if (!ok || (fmt[0] | fmt[1] << 8) != kExtensibleTag) break;
+    const uint32_t tag = uint32_t(fmt[24] | fmt[25] << 8);
+    const uint32_t plain = tag == 1 ? 16 : 18;
+    unsigned char out[8 + kExtensibleFmtBytes] = {'f', 'm', 't', ' '};
+    PutLe32(out + 4, plain);
+    std::memcpy(out + 8, fmt, 16);
+    PutLe16(out + 8, tag);
+    PutLe16(out + 8 + 16, 0);  // cbSize of the 18-byte form
+    std::memcpy(out + 8 + plain, "JUNK", 4);
+    PutLe32(out + 8 + plain + 4, kExtensibleFmtBytes - plain - 8);
+    ok = std::fseek(f, -long(sizeof out), SEEK_CUR) == 0 && std::fwrite(out, 1, sizeof out, f) == sizeof out;
+    break;
+  }
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) error = "its format chunk could not be rewritten";
+  return ok;
+}
+
 }  // namespace
 
 uint32_t WavChannelMask(const ISOChannelLayout& layout) {
@@ -102,12 +163,19 @@ SNDFILE* OpenWavOutput(const std::string& path, const std::string& shownPath, in
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
-  info.format = (map.empty() ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | subtype;
+  info.format = SF_FORMAT_RF64 | subtype;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) {
     error = "cannot write '" + shownPath + "': " + sf_strerror(nullptr);
     return nullptr;
   }
+  // A file that stays below 4 GiB is closed as plain RIFF.
+  if (sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE) != SF_TRUE) {
+    sf_close(file);
+    error = "cannot write '" + shownPath + "': the WAV writer cannot keep a small file RIFF";
+    return nullptr;
+  }
+  if (map.empty()) FinishBeforeCommit(path, MakeFormatPlain);
   // libsndfile answers true when the map gives a mask; without one it would guess its own.
   if (!map.empty() &&
       sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof map[0])) != SF_TRUE) {

@@ -48,8 +48,12 @@ uint32_t WavChannelMask(const vrprocessor::LoudspeakerConfig& layout);
 // Opens `path` for writing a WAV file of `channels` channels at `sampleRate` Hz, samples of
 // libsndfile subtype `subtype` (SF_FORMAT_FLOAT or SF_FORMAT_PCM_16). A non-zero `channelMask`
 // (one bit per channel) makes it WAVE_FORMAT_EXTENSIBLE with that mask, else it is a plain WAVE
-// file. Null, with "cannot write 'PATH': reason" in `error`, when that fails. `shownPath` names
-// the file in the message (the command's OUT; path may be OUT.part).
+// file. The file has no size limit: it is written as RF64 (EBU Tech 3306) and kept a RIFF WAV
+// when it closes below 4 GiB, its first chunk the room a ds64 chunk takes. Without a mask, `path`
+// must be the WritePath of an OutputFile: its Commit turns the extensible format chunk that
+// libsndfile's RF64 writer always writes into the plain one. Null, with "cannot write 'PATH':
+// reason" in `error`, when that fails. `shownPath` names the file in the message (the command's
+// OUT; path may be OUT.part).
 SNDFILE* OpenWavOutput(const std::string& path, const std::string& shownPath, int sampleRate, int channels,
                        int subtype, uint32_t channelMask, std::string& error);
 

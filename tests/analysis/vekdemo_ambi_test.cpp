@@ -193,9 +193,7 @@ TEST_F(VekdemoAmbiRender, FourthOrderToFiveLoudspeakers) {
   EXPECT_NE(run.out.find("5 output channels (loudspeakers)"), std::string::npos) << run.out;
   std::string const wav = ReadAll(out);
   ASSERT_GT(wav.size(), 44u);
-  uint16_t channels = 0;
-  std::memcpy(&channels, wav.data() + 22, 2);
-  EXPECT_EQ(channels, 5);
+  EXPECT_EQ(vekdemotest::WavChannels(wav), 5);
 }
 
 TEST_F(VekdemoAmbiRender, Errors) {

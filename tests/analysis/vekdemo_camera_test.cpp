@@ -36,7 +36,7 @@ TEST(VekdemoCameraAnalyse, SimulatedCaptureToStereoAndDirections) {
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.substr(8, 4), "WAVE");
-  EXPECT_EQ(static_cast<unsigned char>(wav[22]), 2u);  // two channels
+  EXPECT_EQ(vekdemotest::WavChannels(wav), 2);  // two channels
   // Low bands print azimuths near 60 degrees.
   std::istringstream lines(text);
   std::string line;

@@ -5,6 +5,8 @@
 // is left behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -32,12 +34,17 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
   std::string const bundled = "'" + std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json'";
   std::string const phone4 = dir + "phone4.wav", phone3 = dir + "phone3.wav", stereo = dir + "stereo.wav",
                     slow = dir + "slow.wav", refused = dir + "refused.json", text = dir + "text.wav",
-                    out = dir + "out.wav";
+                    yr1 = dir + "yr1.wav", narrow = dir + "narrow.wav", cut = dir + "cut.wav", out = dir + "out.wav";
   vekdemotest::WriteWav(phone4, Silence(4, 4800));
   vekdemotest::WriteWav(phone3, Silence(3, 4800));
   vekdemotest::WriteWav(stereo, Silence(2, 4800));
   vekdemotest::WriteWav(slow, Silence(4, 4410), false, 44100);
+  vekdemotest::WriteWav(yr1, Silence(8, 4800));
+  vekdemotest::WriteWav(narrow, Silence(2, 1600), false, 16000);
   { std::ofstream(text) << "not a wav file\n"; }
+  // A stereo WAV whose header declares 5 s, cut after 0.25 s.
+  vekdemotest::WriteWav(cut, Silence(2, 240000));
+  ASSERT_EQ(truncate(cut.c_str(), 44 + 12000 * 4), 0);
   // A phone whose sound-source record its check refuses.
   phonefixture::PhoneFixture fixture;
   fixture.Edit(
@@ -49,7 +56,7 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
   ASSERT_TRUE(fixture.WriteTo(refused));
 
   std::string const o = " '" + out + "'";
-  std::string const p4 = " '" + phone4 + "'", p3 = " '" + phone3 + "'";
+  std::string const p4 = " '" + phone4 + "'", p3 = " '" + phone3 + "'", y8 = " '" + yr1 + "'";
   struct Case {
     std::string args;
     int status;
@@ -76,6 +83,23 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
       {"tuning " + bundled + " extra", 2, {"usage: vekdemo tuning"}},
       {"no-such-command", 2, {"unknown command 'no-such-command'", "usage: vekdemo"}},
       {"-x tuning", 2, {"unknown option '-x'", "usage: vekdemo"}},
+      {"help no-such-command", 2, {"unknown command 'no-such-command'", "usage: vekdemo"}},
+      {"tuning --tuning", 2, {"--tuning needs a file", "usage: vekdemo tuning"}},
+      // One exit rule: a value the encoder cannot code is a usage error, above a limit as below it.
+      {"encode" + p4 + o + " --device phone4mic --bitrate 1000",
+       2,
+       {"encode: --bitrate '1000': takes at most 575 kbit/s for 2 channels"},
+       1},
+      {"encode" + y8 + o + " --device yr1 --encoder enhancement --layout 6.0",
+       2,
+       {"encode: --layout '6.0': takes a layout of 1 to 5, 7, 8, 10, 13 or 14 channels"},
+       1},
+      // Two outputs of one name, new or existing: neither is called an input.
+      {"encode" + p4 + o + " --device phone4mic --container '" + out.substr(0, out.rfind('/')) + "/./" +
+           out.substr(out.rfind('/') + 1) + "'",
+       2,
+       {"--container", "names OUT itself"}},
+      {"encode" + p4 + p3 + " --device phone4mic --container" + p3, 2, {"names OUT itself"}},
       // Failures: one line.
       {"phone-analyse " + bundled + " phone4mic '" + dir + "missing.wav'" + o, 1, {"cannot read"}, 1},
       {"phone-analyse " + bundled + " phone4mic" + p3 + o,
@@ -91,7 +115,7 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
        1},
       {"phone-analyse " + bundled + " phone4mic" + p4 + " '" + dir + "no-such-dir/out.wav'",
        1,
-       {"cannot write"},
+       {"cannot write", "the folder '" + dir + "no-such-dir' does not exist"},
        1},
       {"camera-analyse '" + stereo + "'" + o, 1, {"has 2 channels at 48000 Hz; 8 or 10 channels"}, 1},
       {"camera-analyse" + p4 + o + " --device nosuchcam", 1, {"has no camera-type device nosuchcam"}, 1},
@@ -99,6 +123,12 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
       {"camera-analyse" + p4 + o + " --device yr1", 1, {"has 4 channels at 48000 Hz; 8 channels"}, 1},
       {"aac-encode '" + dir + "missing.wav'" + o, 1, {"cannot read"}, 1},
       {"aac-decode '" + text + "'" + o, 1, {"is neither an MP4 nor an ADTS file"}, 1},
+      // The rates the encoder codes for the input's channel count.
+      {"aac-encode '" + narrow + "'" + o,
+       1,
+       {"codes no bitrate for 2 channels at 16000 Hz (for 2 channels it codes 22050, 24000, 32000, 44100 and "
+        "48000 Hz)"},
+       1},
       {"tuning '" + dir + "missing.json'", 1, {"cannot read"}, 1},
       // The loader's logged reason, then the command's line.
       {"phone-analyse '" + text + "' phone4mic" + p4 + o,
@@ -111,6 +141,16 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
        {"Init of device phone3mic with 3 channels failed with status 1", "soundsource refused",
         "band_weights needs 32 values"},
        2},
+      // tuning checks the devices as the processing does, and names the one it refuses.
+      {"tuning '" + refused + "'",
+       1,
+       {"the processing refuses 1 of its 6 devices", "phone3mic: Phone analysis: device \"phone3mic\": soundsource refused",
+        "band_weights needs 32 values"}},
+      // Success, with a warning: a WAV cut short is read as far as it goes.
+      {"aac-encode '" + cut + "'" + o,
+       0,
+       {"aac-encode: warning: '" + cut + "' is cut short: the file ends after 12000 of its 240000 samples"},
+       1},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.args);
@@ -120,18 +160,22 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
     if (c.lines != 0) {
       EXPECT_EQ(Lines(run.err), c.lines) << run.err;
     }
-    EXPECT_FALSE(vekdemotest::Exists(out));
+    EXPECT_EQ(vekdemotest::Exists(out), c.status == 0 && c.args.find(out) != std::string::npos);
     EXPECT_FALSE(vekdemotest::Exists(out + ".part"));
+    std::remove(out.c_str());
   }
+  EXPECT_TRUE(vekdemotest::Exists(phone3));
 
-  // help states the rule; -v is accepted before any command.
+  // help states the rule; -v is accepted before any command, and tuning takes --tuning FILE as the
+  // other commands do.
   vekdemotest::DemoRun const help = vekdemotest::RunVekdemo("help", dir + "run");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("exit status: 0 success, 1 failure"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("2 usage error"), std::string::npos) << help.out;
-  EXPECT_EQ(vekdemotest::RunVekdemo("-v tuning " + bundled, dir + "run").status, 0);
+  EXPECT_EQ(vekdemotest::RunVekdemo("-v tuning --tuning " + bundled, dir + "run").status, 0);
 
-  for (std::string const& path : {phone4, phone3, stereo, slow, refused, text}) std::remove(path.c_str());
+  for (std::string const& path : {phone4, phone3, stereo, slow, refused, text, yr1, narrow, cut})
+    std::remove(path.c_str());
 }
 
 // One exit-code rule for every command: a bad value of an option exits 2, and the first line on
@@ -157,7 +201,8 @@ TEST(VekdemoCli, EveryCommandExitsTwoOnABadOptionValue) {
       {"decode" + in + o + " --to nonsense", "decode: --to 'nonsense'"},
       {"decode" + in + o + " --to loudspeakers --layout nosuch", "decode: --layout 'nosuch'"},
       {"decode" + in + o + " --track nosuch", "decode: --track 'nosuch'"},
-      {"demo --seconds 0", "demo: malformed --seconds '0'"},
+      {"demo --seconds 0.5", "demo: --seconds '0.5': takes 1 to 60 seconds"},
+      {"demo --seconds 1s", "demo: malformed --seconds '1s'"},
       {"encode" + in + o + " --device phone4mic --channels 0", "encode: --channels '0'"},
       {"encode" + in + o + " --device phone4mic --encoder nosuch", "encode: --encoder 'nosuch'"},
       {"ls-render" + in + o + " --to nonsense", "ls-render: unknown --to 'nonsense'"},
@@ -180,8 +225,8 @@ TEST(VekdemoCli, EveryCommandExitsTwoOnABadOptionValue) {
   }
 }
 
-// `vekdemo CMD --help` and `-h`, for every command `vekdemo help` lists and wherever the flag
-// stands: the command's usage on stdout, nothing on stderr, exit 0, and no file read or written.
+// `vekdemo CMD --help` and `-h` wherever the flag stands, and `vekdemo help CMD`, for every
+// command `vekdemo help` lists: the command's usage on stdout, nothing on stderr, exit 0, and no file read or written.
 TEST(VekdemoCli, EveryCommandPrintsItsUsageOnHelp) {
   if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
   std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis/cli_help_";
@@ -197,10 +242,11 @@ TEST(VekdemoCli, EveryCommandPrintsItsUsageOnHelp) {
   ASSERT_GE(commands.size(), 10u) << list.out;
   std::string const out = dir + "out.wav";
   for (size_t k = 0; k < commands.size(); ++k) {
-    // The three forms in turn over the commands.
+    // The four forms in turn over the commands.
     std::string const& command = commands[k];
-    std::string const forms[] = {command + " --help", command + " -h", command + " '" + dir + "in' '" + out + "' --help"};
-    std::string const& args = forms[k % 3];
+    std::string const forms[] = {command + " --help", command + " -h", command + " '" + dir + "in' '" + out + "' --help",
+                                 "help " + command};
+    std::string const& args = forms[k % 4];
     SCOPED_TRACE(args);
     vekdemotest::DemoRun const run = vekdemotest::RunVekdemo(args, dir + "run");
     EXPECT_EQ(run.status, 0) << run.err;

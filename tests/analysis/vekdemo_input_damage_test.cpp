@@ -21,25 +21,11 @@ using vekdemotest::RunVekdemo;
 
 // The samples of a 32-bit float WAV, interleaved; empty when the file is not one.
 std::vector<float> FloatSamples(std::string const& wav) {
-  std::size_t at = 12;
-  uint16_t format = 0, bits = 0;
-  while (at + 8 <= wav.size()) {
-    uint32_t size = 0;
-    std::memcpy(&size, wav.data() + at + 4, 4);
-    std::string const id = wav.substr(at, 4);
-    if (id == "fmt " && size >= 16) {
-      std::memcpy(&format, wav.data() + at + 8, 2);
-      std::memcpy(&bits, wav.data() + at + 22, 2);
-    } else if (id == "data") {
-      if ((format != 3 && format != 0xFFFE) || bits != 32) return {};
-      std::size_t const n = std::min<std::size_t>(size, wav.size() - at - 8) / 4;
-      std::vector<float> x(n);
-      std::memcpy(x.data(), wav.data() + at + 8, n * 4);
-      return x;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
+  vekdemotest::WavChunks c;
+  if (!vekdemotest::ReadWavChunks(wav, c) || (c.format != 3 && c.format != 0xFFFE) || c.bits != 32) return {};
+  std::vector<float> x(c.dataBytes / 4);
+  std::memcpy(x.data(), wav.data() + c.dataAt, x.size() * 4);
+  return x;
 }
 
 // Level in dB of the interleaved samples from sample frame `from` on.

@@ -64,7 +64,7 @@ TEST(VekdemoLsAnalysis, LoudspeakerWavToTransportAndDirections) {
     std::string const wav = ReadAll(out);
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    EXPECT_EQ(static_cast<unsigned char>(wav[22]), 2u);  // the two transport channels
+    EXPECT_EQ(vekdemotest::WavChannels(wav), 2);  // the two transport channels
     EXPECT_EQ(CheckBands(run.out, 30.0, 12.0), 30) << run.out;
   }
 

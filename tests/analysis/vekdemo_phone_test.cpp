@@ -51,7 +51,7 @@ TEST(VekdemoPhoneAnalyse, SimulatedCaptureWithWindAndASource) {
   ASSERT_GT(wav.size(), 44u + 2u * 4u * samples - 1u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.substr(8, 4), "WAVE");
-  EXPECT_EQ(static_cast<unsigned char>(wav[22]), 2u);  // two channels
+  EXPECT_EQ(vekdemotest::WavChannels(wav), 2);  // two channels
 
   // One line per second: "  T s  direction ... | wind windy level L | sources: [id I az A ...] ...".
   std::istringstream lines(text);

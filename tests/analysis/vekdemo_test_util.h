@@ -20,45 +20,42 @@
 
 namespace vekdemotest {
 
-inline void Put16(std::ofstream& f, uint16_t v) {
-  f.put(static_cast<char>(v & 0xff)).put(static_cast<char>(v >> 8));
-}
-inline void Put32(std::ofstream& f, uint32_t v) {
-  Put16(f, static_cast<uint16_t>(v & 0xffff));
-  Put16(f, static_cast<uint16_t>(v >> 16));
-}
-
 // WAV of planar channels (48 kHz unless given): 16-bit PCM (clipped to +-1), or 32-bit float with
-// floatSamples.
+// floatSamples. The file is made in memory and written at once.
 inline void WriteWav(std::string const& path, std::vector<std::vector<float>> const& pcm,
                      bool floatSamples = false, uint32_t rate = 48000) {
-  std::ofstream f(path, std::ios::binary);
   uint32_t const channels = static_cast<uint32_t>(pcm.size()), frames = static_cast<uint32_t>(pcm[0].size());
   uint32_t const bytes = floatSamples ? 4 : 2;
   uint32_t const data = frames * channels * bytes;
-  f.write("RIFF", 4);
-  Put32(f, 36 + data);
-  f.write("WAVEfmt ", 8);
-  Put32(f, 16);
-  Put16(f, floatSamples ? 3 : 1);
-  Put16(f, static_cast<uint16_t>(channels));
-  Put32(f, rate);
-  Put32(f, rate * channels * bytes);
-  Put16(f, static_cast<uint16_t>(channels * bytes));
-  Put16(f, static_cast<uint16_t>(bytes * 8));
-  f.write("data", 4);
-  Put32(f, data);
+  std::string b;
+  b.reserve(44 + data);
+  auto put = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  b += "RIFF";
+  put(36 + data, 4);
+  b += "WAVEfmt ";
+  put(16, 4);
+  put(floatSamples ? 3 : 1, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * channels * bytes, 4);
+  put(channels * bytes, 2);
+  put(bytes * 8, 2);
+  b += "data";
+  put(data, 4);
   for (uint32_t n = 0; n < frames; ++n)
     for (uint32_t c = 0; c < channels; ++c) {
       if (floatSamples) {
         uint32_t bits = 0;
         std::memcpy(&bits, &pcm[c][n], 4);
-        Put32(f, bits);
+        put(bits, 4);
         continue;
       }
       float const v = std::max(-1.0f, std::min(1.0f, pcm[c][n]));
-      Put16(f, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0f))));
+      put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0f))), 2);
     }
+  std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
 }
 
 // A path prefix in the build tree of its own for the running test (`stem` + the test's name), so
@@ -66,6 +63,55 @@ inline void WriteWav(std::string const& path, std::vector<std::vector<float>> co
 inline std::string ScratchPrefix(std::string const& stem) {
   ::testing::TestInfo const* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string(VEK_BINARY_DIR) + "/tests/analysis/" + stem + (info ? info->name() : "") + "_";
+}
+
+// The format and the data chunk of a WAV file's bytes, its chunks walked (RIFF, or the RF64 an
+// output above 4 GiB becomes): format tag (1, 3 or 0xFFFE), channels, bits per sample, and the
+// offset and size of the data (what the file holds of it). False when either chunk is missing.
+struct WavChunks {
+  int format = 0, channels = 0, bits = 0;
+  size_t dataAt = 0, dataBytes = 0;
+};
+inline bool ReadWavChunks(std::string const& wav, WavChunks& out) {
+  out = WavChunks{};
+  auto le = [&wav](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(wav[at + i]);
+    return v;
+  };
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t const size = le(at + 4, 4);
+    if (wav.compare(at, 4, "fmt ") == 0 && size >= 16 && at + 24 <= wav.size()) {
+      out.format = int(le(at + 8, 2));
+      out.channels = int(le(at + 10, 2));
+      out.bits = int(le(at + 22, 2));
+    } else if (wav.compare(at, 4, "data") == 0) {
+      out.dataAt = at + 8;
+      out.dataBytes = std::min<size_t>(size, wav.size() - at - 8);
+      return out.channels > 0;
+    }
+    at += 8 + size + (size & 1u);
+  }
+  return false;
+}
+
+// The planar samples of a 32-bit float WAV file; empty when it is none.
+inline std::vector<std::vector<float>> ReadFloatWav(std::string const& path) {
+  std::string const wav = ReadAll(path);
+  WavChunks c;
+  if (!ReadWavChunks(wav, c) || (c.format != 3 && c.format != 0xFFFE) || c.bits != 32) return {};
+  size_t const frames = c.dataBytes / (4u * size_t(c.channels));
+  std::vector<std::vector<float>> pcm(size_t(c.channels), std::vector<float>(frames));
+  for (size_t n = 0; n < frames; ++n)
+    for (int ch = 0; ch < c.channels; ++ch)
+      std::memcpy(&pcm[size_t(ch)][n], wav.data() + c.dataAt + 4 * (n * size_t(c.channels) + size_t(ch)), 4);
+  return pcm;
+}
+
+// The channel count of a WAV file's bytes; 0 when they are none.
+inline int WavChannels(std::string const& wav) {
+  WavChunks c;
+  return ReadWavChunks(wav, c) ? c.channels : 0;
 }
 
 inline bool Exists(std::string const& path) { return std::ifstream(path, std::ios::binary).good(); }

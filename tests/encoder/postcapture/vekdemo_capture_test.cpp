@@ -132,7 +132,8 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
 // Failures that come late, after an output was started: a command that exits non-zero leaves no
 // new file (nor its .part) and changes no container. reencode saves a new version before OUT takes
 // its name, refuses a container without audio instead of writing an MP4 without frames, and encode
-// checks its bitrate against what a coded frame holds at set-up, naming the limit.
+// checks its bitrate against what a coded frame holds before set-up, naming the limit (a usage
+// error, as a bitrate below the lowest is).
 TEST(VekdemoCapture, LateFailuresLeaveNoOutput) {
   const std::string in = PhoneWav();
   const std::string first = scratchPath("late_first", "m4a"), cap = scratchPath("late", "vcap");
@@ -165,8 +166,8 @@ TEST(VekdemoCapture, LateFailuresLeaveNoOutput) {
   } rows[] = {
       {"reencode '" + fullPath + "' '" + out + "' --save edited", 1, "the container holds the most versions it can"},
       {"reencode '" + emptyPath + "' '" + out + "'", 1, "holds no audio to re-encode (0 bytes of microphone data)"},
-      {"encode '" + in + "' '" + out + "' --device phone4mic --bitrate 768 --container '" + side + "'", 1,
-       "the bitrate is more than a coded frame can hold (768 kbit/s for 2 channels); at most 575 kbit/s"},
+      {"encode '" + in + "' '" + out + "' --device phone4mic --bitrate 768 --container '" + side + "'", 2,
+       "--bitrate '768': takes at most 575 kbit/s for 2 channels: a coded frame holds no more"},
       {"encode '" + in + "' '" + out + "' --device phone4mic --bitrate 575", 0, ""},
   };
   for (const auto& r : rows) {

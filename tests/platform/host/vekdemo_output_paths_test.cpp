@@ -1,7 +1,8 @@
 // Where vekdemo's commands write, tried over one command per kind of output writer: an existing
 // device stays a device and is written directly, a symbolic link stays a link and its target gets
 // the output, an output that is one of the inputs is refused before anything is written, and
-// SIGINT or SIGTERM end a command by the signal without leaving its partial file.
+// SIGINT or SIGTERM end a command by the signal without leaving its partial file. /dev/stdout on a
+// pipe takes an ADTS stream whole; outputs that cannot be written are refused, each in words.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,37 +45,63 @@ struct Row {
   std::string after;  // arguments behind OUT
 };
 
+// The inputs every test reads, made once for the suite: two WAV files, an ADTS stream and a
+// capture container, and the rows of the commands this build has.
+struct Inputs {
+  std::string scratch, stereo, phone, adts, container;
+  std::vector<Row> rows;
+  bool ready = false;
+};
+
 class VekdemoOutputPaths : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (readFile(vekdemotest::kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
-    scratch_ = scratchPath("out_paths_run", "txt");
-    const std::string help = vekdemotest::RunVekdemo("help", scratch_).out;
-    stereo_ = WriteTestWav("out_paths_stereo", 2);
-    phone_ = WriteTestWav("out_paths_phone", 4);
-    adts_ = scratchPath("out_paths", "aac");
-    container_ = scratchPath("out_paths", "vcap");
+  static Inputs& Shared() {
+    static Inputs inputs;
+    return inputs;
+  }
+  static void SetUpTestSuite() {
+    if (readFile(vekdemotest::kVekdemo).empty()) return;
+    Inputs& in = Shared();
+    in.scratch = scratchPath("out_paths_run", "txt");
+    const std::string help = vekdemotest::RunVekdemo("help", in.scratch).out;
+    in.stereo = WriteTestWav("out_paths_stereo", 2);
+    in.phone = WriteTestWav("out_paths_phone", 4);
+    in.adts = scratchPath("out_paths", "aac");
+    in.container = scratchPath("out_paths", "vcap");
     const std::string m4a = scratchPath("out_paths_encoded", "m4a");
-    ASSERT_EQ(Run("aac-encode " + Quoted(stereo_) + " " + Quoted(adts_)).status, 0);
-    ASSERT_EQ(Run("encode " + Quoted(phone_) + " " + Quoted(m4a) + " --device phone4mic --container " +
-                  Quoted(container_))
-                  .status,
-              0);
+    in.ready = vekdemotest::RunVekdemo("aac-encode " + Quoted(in.stereo) + " " + Quoted(in.adts), in.scratch).status == 0 &&
+               vekdemotest::RunVekdemo("encode " + Quoted(in.phone) + " " + Quoted(m4a) + " --device phone4mic --container " +
+                                           Quoted(in.container),
+                                       in.scratch)
+                       .status == 0;
     std::remove(m4a.c_str());
     const Row all[] = {
-        {"aac-encode", stereo_, ""},
-        {"aac-decode", adts_, ""},
-        {"decode", adts_, ""},
-        {"encode", phone_, " --device phone4mic"},
-        {"c2-encode", phone_, " --device phone4mic"},
-        {"phone-render", phone_, " --device phone4mic --to binaural"},
-        {"reencode", container_, ""},
+        {"aac-encode", in.stereo, ""},
+        {"aac-decode", in.adts, ""},
+        {"decode", in.adts, ""},
+        {"encode", in.phone, " --device phone4mic"},
+        {"c2-encode", in.phone, " --device phone4mic"},
+        {"phone-render", in.phone, " --device phone4mic --to binaural"},
+        {"reencode", in.container, ""},
     };
     for (const Row& r : all)
-      if (help.find(std::string("  ") + r.command + " ") != std::string::npos) rows_.push_back(r);
+      if (help.find(std::string("  ") + r.command + " ") != std::string::npos) in.rows.push_back(r);
   }
-  void TearDown() override {
-    for (const std::string& p : {stereo_, phone_, adts_, container_}) std::remove(p.c_str());
+  static void TearDownTestSuite() {
+    const Inputs& in = Shared();
+    for (const std::string& p : {in.stereo, in.phone, in.adts, in.container})
+      if (!p.empty()) std::remove(p.c_str());
+  }
+  void SetUp() override {
+    if (readFile(vekdemotest::kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+    const Inputs& in = Shared();
+    ASSERT_TRUE(in.ready) << "the inputs could not be made";
+    scratch_ = in.scratch;
+    stereo_ = in.stereo;
+    phone_ = in.phone;
+    adts_ = in.adts;
+    container_ = in.container;
+    rows_ = in.rows;
   }
   vekdemotest::DemoRun Run(const std::string& args) const { return vekdemotest::RunVekdemo(args, scratch_); }
   std::string Args(const Row& r, const std::string& out) const {
@@ -139,6 +166,71 @@ TEST_F(VekdemoOutputPaths, AnOutputThatIsAnInputIsRefusedAndTheInputStays) {
     EXPECT_EQ(TypeOf(r.in + ".part"), mode_t(0));
   }
   std::remove(link.c_str());
+}
+
+// A FIFO for a writer that seeks back to finish its header (WAV, MP4), a loop of symbolic links, a
+// link into a folder that does not exist: refused before anything is written (a refused FIFO is
+// never opened, so no reader is needed), each saying why, and each left as it was.
+TEST_F(VekdemoOutputPaths, OutputsThatCannotBeWrittenAreRefusedInWords) {
+  const std::string fifo = scratchPath("out_paths_fifo_out", "wav"), loop = scratchPath("out_paths_loop", "out"),
+                    dangling = scratchPath("out_paths_dangling", "out");
+  for (const std::string& p : {fifo, loop, dangling}) std::remove(p.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  ASSERT_EQ(symlink("no-such-folder/out.wav", dangling.c_str()), 0);
+  const std::string folder = dangling.substr(0, dangling.rfind('/') + 1) + "no-such-folder";
+  const struct {
+    std::string args;
+    std::string said;
+    mode_t stays;
+  } rows[] = {
+      {"aac-decode " + Quoted(adts_) + " " + Quoted(fifo), "it is a FIFO or pipe", S_IFIFO},
+      {"encode " + Quoted(phone_) + " " + Quoted(fifo) + " --device phone4mic", "it is a FIFO or pipe", S_IFIFO},
+      {"aac-encode " + Quoted(stereo_) + " " + Quoted(loop), "its symbolic links lead round in a loop", S_IFLNK},
+      {"aac-encode " + Quoted(stereo_) + " " + Quoted(dangling),
+       "it leads to '" + folder + "/out.wav', and the folder '" + folder + "' does not exist", S_IFLNK},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    const vekdemotest::DemoRun run = Run(r.args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write '"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(r.said), std::string::npos) << run.err;
+    EXPECT_EQ(TypeOf(r.stays == S_IFIFO ? fifo : r.args.find(loop) != std::string::npos ? loop : dangling, false),
+              r.stays);
+  }
+  EXPECT_EQ(TypeOf(folder), mode_t(0));
+  for (const std::string& p : {fifo, loop, dangling}) std::remove(p.c_str());
+}
+
+// `encode IN /dev/stdout --adts | ...`: the pipe gets the whole ADTS stream, frame after frame to
+// its last byte, and nothing else; the command's report lines go to stderr.
+TEST_F(VekdemoOutputPaths, StandardOutputOnAPipeTakesTheAdtsStreamAlone) {
+  const std::string err = scratchPath("out_paths_stdout", "err");
+  FILE* pipe = popen((vekdemotest::kVekdemo + " encode " + Quoted(phone_) + " /dev/stdout --device phone4mic --adts 2>" +
+                      Quoted(err))
+                         .c_str(),
+                     "r");
+  ASSERT_NE(pipe, nullptr);
+  Bytes stream;
+  uint8_t chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) stream.insert(stream.end(), chunk, chunk + n);
+  const int status = pclose(pipe);
+  const Bytes text = readFile(err);
+  const std::string said(text.begin(), text.end());
+  std::remove(err.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  // Every frame starts with the syncword, and its length leads to the next one or to the end.
+  size_t at = 0, frames = 0;
+  while (at + 7 <= stream.size() && stream[at] == 0xFF && (stream[at + 1] & 0xF6) == 0xF0) {
+    const size_t length = size_t(stream[at + 3] & 3) << 11 | size_t(stream[at + 4]) << 3 | stream[at + 5] >> 5;
+    if (length < 7) break;
+    at += length;
+    ++frames;
+  }
+  EXPECT_EQ(at, stream.size()) << frames << " frames, then a byte that starts none";
+  EXPECT_GT(frames, 4u);
+  EXPECT_NE(said.find("output:        /dev/stdout (ADTS)"), std::string::npos) << said;
 }
 
 // aac-encode reads its input from a FIFO that the test feeds with a header and one second of

@@ -2,6 +2,8 @@
 // standard WAVE mask writes it, so that ffprobe (an independent reader) names the layout; the
 // layouts whose channel order is no mask's, and ambisonics, stay plain files without positions.
 // Our own readers read the files back: the tests' 16-bit reader, and vekdemo itself as input.
+// Outputs of any size can be written: a file that stays below 4 GiB is a RIFF WAV whose first
+// chunk keeps the room for the ds64 chunk of RF64, which the writer takes when it grows past that.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,6 +35,36 @@ std::string FfprobeLayout(const std::string& path) {
   std::string layout(b.begin(), b.end());
   while (!layout.empty() && (layout.back() == '\n' || layout.back() == '\r')) layout.pop_back();
   return layout;
+}
+
+// The header of a WAV output: RIFF with a first JUNK chunk of at least the 28 bytes of a ds64
+// chunk (the room to become RF64), and the format chunk's tag (1, 3 or 0xFFFE) and mask (0 when
+// plain).
+struct Header {
+  bool riffWithRoom = false;
+  int tag = 0;
+  uint32_t mask = 0;
+};
+Header HeaderOf(const std::string& path) {
+  const Bytes b = readFile(path);
+  Header h;
+  auto le = [&b](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + size_t(i)];
+    return v;
+  };
+  if (b.size() < 20 || std::string(b.begin(), b.begin() + 4) != "RIFF") return h;
+  h.riffWithRoom = std::string(b.begin() + 12, b.begin() + 16) == "JUNK" && le(16, 4) >= 24;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = le(at + 4, 4);
+    if (std::string(b.begin() + long(at), b.begin() + long(at) + 4) == "fmt " && at + 8 + size <= b.size()) {
+      h.tag = int(le(at + 8, 2));
+      if (h.tag == 0xFFFE && size >= 24) h.mask = le(at + 28, 4);
+      break;
+    }
+    at += 8 + size + (size & 1u);
+  }
+  return h;
 }
 
 class VekdemoWavMask : public ::testing::Test {
@@ -71,6 +103,12 @@ TEST_F(VekdemoWavMask, LoudspeakerOutputsCarryTheMaskOfTheirLayout) {
     const vekdemotest::DemoRun run = Demo(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(FfprobeLayout(out), r.layout);
+    // Plain float without a mask, or extensible with the layout's.
+    const Header h = HeaderOf(out);
+    EXPECT_TRUE(h.riffWithRoom);
+    const bool plain = std::string(r.layout) == "unknown";
+    EXPECT_EQ(h.tag, plain ? 3 : 0xFFFE);
+    EXPECT_EQ(h.mask != 0, !plain);
     if (args.find("ls-render") == 0)
       EXPECT_NE(run.out.find("6 channels (5.1)"), std::string::npos) << run.out;
     if (r.out.empty()) std::remove(out.c_str());
@@ -104,6 +142,7 @@ TEST_F(VekdemoWavMask, AacDecodeWritesTheLayoutOfTheStream) {
     const vekdemotest::DemoRun run = Demo("aac-decode " + Quoted(r.coded) + " " + Quoted(out));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(FfprobeLayout(out), r.layout);
+    EXPECT_TRUE(HeaderOf(out).riffWithRoom);
     Wav wav;
     ASSERT_TRUE(readWav(out, &wav));
     EXPECT_EQ(wav.channels, std::string(r.layout) == "5.1" ? 6 : 8);
