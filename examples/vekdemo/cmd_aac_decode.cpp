@@ -7,9 +7,11 @@
 // Damage: an ADTS stream is split as vekdemo decode splits it (adts_stream.h). A frame that is
 // damaged or fails to decode becomes silence of its own length, so what follows keeps its place;
 // damaged bytes of unknown length are skipped. One line on stderr names each, and a closing
-// warning lists them. An ADIF stream stops at its first failed frame (it has no header to resume
-// at). Exit status 0 when at least one frame decoded (with the warning when any was concealed),
-// 1 and no WAV when none did.
+// warning lists them. A new run of headers of the same format starts a fresh decoder; a change
+// of format ends the decode with an error naming it. An ADIF stream stops at its first failed
+// frame (it has no header to resume at). Exit status 0 when at least one frame decoded (with the
+// warning when any was concealed), 1 and no WAV when none did. The input is read through a
+// bounded window (FileWindow), so memory does not grow with the file.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -31,7 +33,9 @@ constexpr char kCommand[] = "aac-decode";
 constexpr char kUsage[] =
     "usage: vekdemo aac-decode IN OUT.wav\n"
     "  IN   an ADTS or ADIF stream (.aac), or an MP4 file (.m4a, .mp4) with an AAC track\n"
-    "  channels are written in WAV order, as ffmpeg writes them (5.1: L R C LFE Ls Rs)\n";
+    "  channels are written in WAV order, as ffmpeg writes them (5.1: L R C LFE Ls Rs)\n"
+    "  an MP4 file's WAV is the presentation its edit list states (the encoder's delay skipped, the\n"
+    "  input's length); an ADTS or ADIF stream's, every frame\n";
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 

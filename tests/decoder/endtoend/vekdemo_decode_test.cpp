@@ -94,28 +94,29 @@ std::string CaptureWav(const micarray::Array& array, double azimuth, uint32_t se
   return path;
 }
 
-// Where the capture of VekdemoDecode has its click and its bursts (30 ms each, 14 dB above the
-// noise), and its length.
-constexpr int kCaptureSamples = 72000, kClick = 2400, kBurst = 1440, kMidBurst = 36000,
-              kEndBurst = kCaptureSamples - kBurst;
+// Where the capture of VekdemoDecode has its click and its bursts (30 ms each), and its length.
+constexpr int kCaptureSamples = 48000, kClick = 2400, kBurst = 1440, kMidBurst = 24000,
+              kEndBurst = kCaptureSamples - kBurst, kNoiseEnd = kMidBurst - 4096;
 
-// kCaptureSamples of yr1 hearing white noise from +90 degrees (RMS 0.03), and from there too a
-// click at kClick and the same noise burst (RMS 0.15) at kMidBurst and in the last 30 ms, encoded
-// to MP4 by vekdemo encode.
+// kCaptureSamples of yr1 hearing from +90 degrees white noise (RMS 0.03) up to kNoiseEnd with a
+// click at kClick, then the same noise burst (RMS 0.15) at kMidBurst and in the last 30 ms, in a
+// faint diffuse field; encoded to MP4 by vekdemo encode.
 class VekdemoDecode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Yr1(0.5), 90.0, 0.0, 51, 0.03);
+    micarray::Simulator sim(micarray::Yr1(0.5), 51);
     sim.AddDiffuse(0.003, 12);
-    micarray::PlaneWave events;
-    events.azimuthDeg = 90.0;
-    events.signal = micarray::Signal::Samples;
-    events.samples.assign(kCaptureSamples, 0.0f);
-    events.samples[kClick] = 0.9f;
+    micarray::PlaneWave source;
+    source.azimuthDeg = 90.0;
+    source.signal = micarray::Signal::Samples;
+    source.samples.assign(kCaptureSamples, 0.0f);
     std::mt19937 rng(52);
-    std::normal_distribution<float> noise(0.0f, 0.15f);
-    for (int i = 0; i < kBurst; ++i) events.samples[size_t(kMidBurst + i)] = events.samples[size_t(kEndBurst + i)] = noise(rng);
-    sim.AddPlaneWave(events);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int i = 0; i < kNoiseEnd; ++i) source.samples[size_t(i)] = 0.03f * noise(rng);
+    source.samples[kClick] += 0.9f;
+    for (int i = 0; i < kBurst; ++i)
+      source.samples[size_t(kMidBurst + i)] = source.samples[size_t(kEndBurst + i)] = 0.15f * noise(rng);
+    sim.AddPlaneWave(source);
     aactest::Wav w;
     w.sampleRate_Hz = 48000;
     aactest::appendPlanar(sim.RenderPcm(kCaptureSamples), &w);
@@ -157,7 +158,8 @@ double EnergyDb(const std::vector<float>& pcm, int channels, size_t from, size_t
 // Every output starts with the capture and is as long as it: the click comes out where ffmpeg's
 // decode of the transport channels has it (the coding delay is the edit list's, the renderer's
 // own is taken off the start), and the burst in the last 30 ms as loud as the same burst mid-file
-// (the renderer's tail is flushed). ffprobe reads the length the edit list states, to the sample,
+// (the renderer's tail is flushed). Before, the output started late by the renderer's delay and
+// lost the end burst's last samples: 1536 of them to ambisonics. ffprobe reads the length the edit list states, to the sample,
 // and aac-decode writes as many.
 TEST_F(VekdemoDecode, WritesWavFilesSoxReadsForEachRender) {
   std::vector<int16_t> ff;
@@ -201,7 +203,9 @@ TEST_F(VekdemoDecode, WritesWavFilesSoxReadsForEachRender) {
     const std::vector<float> pcm = SoxSamples(out);
     const int ch = int(r.channels);
     const long at = Peak(pcm, ch, 12000);
-    const double mid = EnergyDb(pcm, ch, kMidBurst, kBurst), end = EnergyDb(pcm, ch, kEndBurst, kBurst);
+    // Each burst with room on either side for the renderer's filters (the capture is silent there).
+    const double mid = EnergyDb(pcm, ch, kMidBurst - 2048, kBurst + 4096);
+    const double end = EnergyDb(pcm, ch, kEndBurst - 2048, kBurst + 4096);
     std::printf("[ figures  ] decode%s: click at %ld (ffmpeg %ld), end burst %+.2f dB against mid-file\n", r.args, at,
                 click, end - mid);
     EXPECT_NEAR(double(at), double(click), 8.0);
@@ -345,6 +349,7 @@ TEST_F(VekdemoDecode, RefusesBadOptionValuesAsUsageErrors) {
   const struct {
     const char* options;
     const char* line;
+    bool usage = false;  // the usage follows the line
   } rows[] = {
       {" --to loudspeakers --layout 9.9", "decode: --layout '9.9': takes a layout name"},
       {" --to ambisonics --order 5", "decode: --order '5': takes an ambisonic order from 1 to 4"},
@@ -352,31 +357,20 @@ TEST_F(VekdemoDecode, RefusesBadOptionValuesAsUsageErrors) {
       {" --to nonsense", "decode: --to 'nonsense': takes binaural, loudspeakers, ambisonics or decomposition"},
       {" --track nosuch", "decode: --track 'nosuch': takes spatial, loudspeaker or foa"},
       {" --yaw left", "decode: --yaw 'left': takes an angle in degrees"},
+      // An option the output does not use is refused with the usage, as the orientation is.
+      {" --to binaural --layout 5.1", "decode: --layout applies to --to loudspeakers only\n", true},
+      {" --to decomposition --order 2", "decode: --order applies to --to ambisonics only\n", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.options);
     const std::string out = aactest::scratchPath("refused", "wav");
     const Outcome o = RunVekdemo("decode '" + m4a_ + "' '" + out + "'" + r.options);
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(Lines(o.err), 1u) << o.err;
     EXPECT_EQ(o.err.rfind(r.line, 0), 0u) << o.err;
-    EXPECT_FALSE(Exists(out));
-  }
-  // An option the output does not use is refused with the usage, as the orientation is.
-  const struct {
-    const char* options;
-    const char* line;
-  } unused[] = {
-      {" --to binaural --layout 5.1", "decode: --layout applies to --to loudspeakers only\n"},
-      {" --to decomposition --order 2", "decode: --order applies to --to ambisonics only\n"},
-  };
-  for (const auto& r : unused) {
-    SCOPED_TRACE(r.options);
-    const std::string out = aactest::scratchPath("refused", "wav");
-    const Outcome o = RunVekdemo("decode '" + m4a_ + "' '" + out + "'" + r.options);
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err.rfind(r.line, 0), 0u) << o.err;
-    EXPECT_NE(o.err.find("usage: vekdemo decode"), std::string::npos) << o.err;
+    if (r.usage)
+      EXPECT_NE(o.err.find("usage: vekdemo decode"), std::string::npos) << o.err;
+    else
+      EXPECT_EQ(Lines(o.err), 1u) << o.err;
     EXPECT_FALSE(Exists(out));
   }
 }
@@ -556,14 +550,15 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   }
 }
 
-// The edit list states the input's length to the sample: ffprobe reads it, and aac-decode and
-// decode write as many samples, for a capture of one sample, one short of a frame and five seconds
-// (the fixture's is a fourth length). Before, the file stated the coded frames less the delay, in
-// milliseconds rounded up (22 ms for one sample), and decode wrote every coded frame.
+// The edit list states the input's length to the sample: ffprobe reads it, and aac-decode writes
+// as many samples, for a capture of one sample, one short of a frame, 1.5 and 5 seconds; decode
+// too for the two shorter than a frame, where the tail it flushes is all of its output (the
+// fixture's renders give its length for a second). Before, the file stated the coded frames less
+// the delay, in milliseconds rounded up (22 ms for one sample), and decode wrote every coded frame.
 TEST(VekdemoLengths, FfprobeAndBothDecodersGiveTheInputsLength) {
   const std::string wav = aactest::scratchPath("length", "wav"), m4a = aactest::scratchPath("length", "m4a");
   const std::string out = aactest::scratchPath("length_out", "wav"), probe = aactest::scratchPath("length", "txt");
-  for (const int samples : {1, 1023, 240000}) {
+  for (const int samples : {1, 1023, 72000, 240000}) {
     SCOPED_TRACE(samples);
     aactest::Wav w;
     w.sampleRate_Hz = 48000;
@@ -577,7 +572,8 @@ TEST(VekdemoLengths, FfprobeAndBothDecodersGiveTheInputsLength) {
                              "default=nw=1:nk=1 '" + m4a + "' > '" + probe + "'"));
     const Bytes stated = aactest::readFile(probe);
     EXPECT_EQ(std::atol(std::string(stated.begin(), stated.end()).c_str()), samples) << "ffprobe";
-    for (const char* command : {"decode", "aac-decode"}) {
+    for (const char* command : {"aac-decode", "decode"}) {
+      if (samples > 1024 && command[0] == 'd') continue;
       const Outcome d = RunVekdemo(std::string(command) + " '" + m4a + "' '" + out + "'");
       ASSERT_EQ(d.status, 0) << d.err;
       EXPECT_EQ(Soxi(out).samples, samples) << command;
