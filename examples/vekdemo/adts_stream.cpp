@@ -331,6 +331,7 @@ bool AdtsSplitter::Open(const std::string& path, std::string& error) {
     return false;
   }
   haveHeader_ = true;
+  first_ = h_.offset;
   StartRegion(0, h_.offset);
   error = window_.error();
   return !window_.failed();
@@ -348,6 +349,7 @@ void AdtsSplitter::Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, si
     s.restart = true;
     restartNext_ = false;
   }
+  framed_ = framed_ || kind == AdtsSpan::kFrame;
   queue_.push_back(std::move(s));
 }
 
@@ -408,7 +410,9 @@ void AdtsSplitter::Change() {
     return;
   }
   Push(AdtsSpan::kChange, changeAt_, LengthField(header), 0,
-       "the stream's configuration changes from " + before + " to " + after);
+       framed_ ? "the stream's configuration changes from " + before + " to " + after + " (split the stream here)"
+               : "the stream begins in " + after + "; its longest run, from byte " + std::to_string(first_) +
+                     ", is " + before + " (split the stream there)");
 }
 
 void AdtsSplitter::Step() {

@@ -167,6 +167,8 @@ class AdtsSplitter {
   Header h_;
   bool haveHeader_ = false;
   bool restartNext_ = false;  // the next good frame starts a new run of headers
+  bool framed_ = false;       // a good frame has been handed out
+  uint64_t first_ = 0;        // the first good header
   uint64_t changeAt_ = 0;
   bool changePending_ = false;
 };

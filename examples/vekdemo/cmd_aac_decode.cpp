@@ -367,7 +367,7 @@ int Run(int argc, char** argv) {
       if (span.kind == vekdemo::AdtsSpan::kChange)
         return Fail(std::string("'") + in + "': frame " + std::to_string(t.frames) + " at byte " +
                     std::to_string(span.offset) + ": " + span.problem +
-                    "; a WAV holds one configuration (split the stream at that byte)");
+                    "; a WAV holds one configuration");
       // A new run of headers of the same format: a decoder of its own, as for a new stream.
       if (span.restart) {
         AACCD_ReleaseDecoder(&s.decoder);

@@ -213,11 +213,12 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
   if (!m.OpenInput(path, true, error)) return false;
   int rc = m.Read();
-  if (rc < 0) {
-    error = "'" + path + "': " + (rc == AVERROR_EOF ? "its AAC stream holds no frames" : "reading failed (" + AvError(rc) + ")");
+  if (rc < 0 && rc != AVERROR_EOF) {
+    error = "'" + path + "': reading failed (" + AvError(rc) + ")";
     return false;
   }
-  const std::string refusal = m.ReadEditList(m.input->streams[m.index], info_);
+  const std::string refusal = rc == AVERROR_EOF ? std::string("it presents none of the coded frames")
+                                                : m.ReadEditList(m.input->streams[m.index], info_);
   if (!refusal.empty())
     info_.warning = "its edit list cannot be applied (" + refusal + "): ignored, so the output starts with the encoder's delay";
   if (!info_.warning.empty()) info_.warning = "'" + path + "': " + info_.warning;
@@ -273,7 +274,7 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
         return true;
       case AdtsSpan::kChange:
         error = "'" + path_ + "': frame " + std::to_string(adts_->frames) + " at byte " + std::to_string(span.offset) +
-                ": " + span.problem + "; one output holds one configuration (split the stream at that byte)";
+                ": " + span.problem + "; a WAV holds one configuration";
         return false;
     }
     ++adts_->frames;

@@ -400,7 +400,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
     in.frame.data = lastFrame.data();
     in.frame.size = uint32_t(lastFrame.size());
     const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
-    if (lastFrame.empty() || decoder->decode(inputs, out) != 0) {
+    if (lastFrame.empty() || decoder->decode(inputs, out) != 0 || out.samples <= 0) {
       aligned.Silence();  // no renderer to flush
       break;
     }

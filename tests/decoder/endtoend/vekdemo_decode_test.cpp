@@ -552,8 +552,8 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
 
 // The edit list states the input's length to the sample: ffprobe reads it, and aac-decode writes
 // as many samples, for a capture of one sample, one short of a frame, 1.5 and 5 seconds; decode
-// too for the two shorter than a frame, where the tail it flushes is all of its output (the
-// fixture's renders give its length for a second). Before, the file stated the coded frames less
+// too for the two shorter than a frame, where the tail it flushes (of a loudspeaker track here) is
+// all of its output (the fixture's renders give the spatial track's length for a second). Before, the file stated the coded frames less
 // the delay, in milliseconds rounded up (22 ms for one sample), and decode wrote every coded frame.
 TEST(VekdemoLengths, FfprobeAndBothDecodersGiveTheInputsLength) {
   const std::string wav = aactest::scratchPath("length", "wav"), m4a = aactest::scratchPath("length", "m4a");
@@ -566,7 +566,8 @@ TEST(VekdemoLengths, FfprobeAndBothDecodersGiveTheInputsLength) {
     w.samples = aactest::whiteNoise(48000, 8, samples / 48000.0, -30.0);
     w.samples.resize(size_t(samples) * 8);
     ASSERT_TRUE(aactest::writeWav(wav, w));
-    const Outcome e = RunVekdemo("encode '" + wav + "' '" + m4a + "' --device yr1");
+    // The enhancement encoder costs about half the spatial one.
+    const Outcome e = RunVekdemo("encode '" + wav + "' '" + m4a + "' --device yr1 --encoder enhancement --layout stereo");
     ASSERT_EQ(e.status, 0) << e.err;
     ASSERT_TRUE(aactest::run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of "
                              "default=nw=1:nk=1 '" + m4a + "' > '" + probe + "'"));
