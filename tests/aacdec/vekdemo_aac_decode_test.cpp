@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/aac/aac_corpus.h"
@@ -46,13 +47,13 @@ bool Soxi(const std::string& path, int* rate, int* channels, long* samples) {
   return ok;
 }
 
-// One second of a music-like signal at `rate` Hz (stereo unless `channels` says otherwise), coded
-// by vekdemo aac-encode; the stream's path, empty on failure.
-std::string EncodeMusic(int rate, const std::string& stem, int channels = 2) {
+// One second of a stereo music-like signal at `rate` Hz, coded by vekdemo aac-encode; the
+// stream's path, empty on failure.
+std::string EncodeMusic(int rate, const std::string& stem) {
   Wav w;
   w.sampleRate_Hz = rate;
-  w.channels = channels;
-  w.samples = musicLike(rate, channels, 1.0);
+  w.channels = 2;
+  w.samples = musicLike(rate, 2, 1.0);
   const std::string wav = scratchPath(stem, "wav"), aac = scratchPath(stem, "aac");
   std::string err;
   const bool ok = writeWav(wav, w) && RunDemo("aac-encode '" + wav + "' '" + aac + "'", &err) == 0;
@@ -332,9 +333,11 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
 // mono part as silence and call its intact frames damaged).
 TEST(VekdemoAacDecode, AConfigurationChangeStopsBothDecodersNamingIt) {
   if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
-  const std::string stereo = EncodeMusic(48000, "demo_join_stereo"), mono = EncodeMusic(48000, "demo_join_mono", 1);
-  ASSERT_FALSE(stereo.empty());
-  ASSERT_FALSE(mono.empty());
+  // Half a second each, coded by ffmpeg (quicker than our encoder under the sanitizers).
+  const std::string stereo = scratchPath("demo_join_stereo", "aac"), mono = scratchPath("demo_join_mono", "aac");
+  for (const auto& [path, channels] : {std::pair<std::string, int>{stereo, 2}, {mono, 1}})
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.5:"
+                    "sample_rate=48000 -ac " + std::to_string(channels) + " -c:a aac -f adts '" + path + "'"));
   const Bytes first = readFile(stereo), second = readFile(mono);
   const size_t frames = splitAdts(first).size();
   Bytes joined = first;
