@@ -1,6 +1,10 @@
 #include "adts_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "aacdec/aac_decoder.h"
@@ -9,7 +13,12 @@ namespace vekdemo {
 namespace {
 
 constexpr size_t kMinHeaderBytes = 7;
+constexpr size_t kMaxFrameBytes = 8191;  // the 13-bit frame_length field
 constexpr int kStreamTypeAdts = 1;
+constexpr int kRunHeaders = 3;
+// What one header search may look at: the decoder gives up after 2^18 bits, and a header it finds
+// at the end of those takes 15 bytes more.
+constexpr size_t kSearchBytes = (size_t(1) << 15) + 64;
 constexpr unsigned long kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
                                       24000, 22050, 16000, 12000, 11025, 8000};
 
@@ -25,35 +34,104 @@ bool Agree(const uint8_t* a, const uint8_t* b) {
          (a[6] & 0x03) == (b[6] & 0x03);
 }
 
+// The header bytes at a and b decode alike: the same profile, sampling-frequency index, channel
+// configuration and number of raw data blocks (the ID, the CRC and the copy bits may differ).
+bool SameFormat(const uint8_t* a, const uint8_t* b) {
+  return (a[2] & 0xFD) == (b[2] & 0xFD) && (a[3] & 0xC0) == (b[3] & 0xC0) && (a[6] & 0x03) == (b[6] & 0x03);
+}
+
+// "AAC-LC, 2 channels at 48000 Hz" for the header bytes at h.
+std::string FormatText(const uint8_t* h) {
+  static const char* const kProfiles[4] = {"AAC Main", "AAC-LC", "AAC SSR", "AAC LTP"};
+  const int rateIndex = (h[2] >> 2) & 0x0F, configuration = ((h[2] & 0x01) << 2) | (h[3] >> 6);
+  const int channels = configuration == 7 ? 8 : configuration;
+  std::string text = std::string(kProfiles[h[2] >> 6]) + ", ";
+  text += configuration == 0 ? std::string("channels from a program config element")
+                             : std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+  text += rateIndex < 12 ? " at " + std::to_string(kRates[rateIndex]) + " Hz" : " at an unknown rate";
+  if ((h[6] & 0x03) != 0) text += ", " + std::to_string((h[6] & 0x03) + 1) + " raw data blocks per frame";
+  return text;
+}
+
 // A syncword and layer 0 at data, which holds [size] bytes.
 bool StartsWithSync(const uint8_t* data, size_t size) {
   return size >= kMinHeaderBytes && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
 }
 
 // A header could start at x: a syncword, layer 0, a sampling-frequency index of the table and a
-// frame length beyond the header (7 bytes, 9 with a CRC word). Reads only within [0, size).
-bool Plausible(const uint8_t* data, size_t size, size_t x) {
-  if (x >= size || !StartsWithSync(data + x, size - x) || ((data[x + 2] >> 2) & 0x0F) > 11) return false;
-  return LengthField(data + x) > ((data[x + 1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2);
+// frame length beyond the header (7 bytes, 9 with a CRC word), all below limit.
+bool Plausible(FileWindow& w, uint64_t x, uint64_t limit) {
+  if (x >= limit || limit - x < kMinHeaderBytes) return false;
+  const uint8_t* h = w.At(x, kMinHeaderBytes);
+  if (!StartsWithSync(h, kMinHeaderBytes) || ((h[2] >> 2) & 0x0F) > 11) return false;
+  return LengthField(h) > ((h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2);
 }
 
-// The first byte at which kRunHeaders agreeing headers follow each other by their length fields
-// (fewer when the last one ends the file): where a stream's configuration can be trusted. size
-// when there is none. Reads only within [0, size).
-constexpr int kRunHeaders = 3;
-size_t FindRun(const uint8_t* data, size_t size) {
-  for (size_t x = 0; x < size; ++x) {
-    if (data[x] != 0xFF) continue;
-    size_t at = x;
-    int k = 0;
-    while (k < kRunHeaders && Plausible(data, size, at) && Agree(data + x, data + at)) {
-      at += LengthField(data + at);
-      ++k;
-      if (at >= size) break;
-    }
-    if (k == kRunHeaders || (k > 0 && at == size)) return x;
+// The headers from x on that agree with the one at x and follow each other by their length
+// fields, at most maxFrames of them, below limit; *end: where the last one counted ends.
+int CountRun(FileWindow& w, uint64_t x, uint64_t limit, int maxFrames, uint64_t* end) {
+  *end = x;
+  if (!Plausible(w, x, limit)) return 0;
+  uint8_t first[kMinHeaderBytes];
+  std::copy_n(w.At(x, kMinHeaderBytes), kMinHeaderBytes, first);
+  uint64_t at = x;
+  int k = 0;
+  while (k < maxFrames && Plausible(w, at, limit)) {
+    const uint8_t* h = w.At(at, kMinHeaderBytes);
+    if (!Agree(first, h)) break;
+    at += LengthField(h);
+    ++k;
+    if (at >= limit) break;
   }
-  return size;
+  *end = at;
+  return k;
+}
+
+// The first 0xFF byte in [x, limit); limit when there is none.
+uint64_t NextFF(FileWindow& w, uint64_t x, uint64_t limit) {
+  while (x < limit) {
+    const size_t n = size_t(std::min<uint64_t>(limit - x, FileWindow::kBytes));
+    const uint8_t* p = w.At(x, n);
+    const void* found = std::memchr(p, 0xFF, n);
+    if (found) return x + uint64_t(static_cast<const uint8_t*>(found) - p);
+    x += n;
+  }
+  return limit;
+}
+
+// The first byte in [from, scanEnd) at which kRunHeaders agreeing headers follow each other (fewer
+// when the last one ends the file): where a stream's configuration can be trusted. scanEnd when
+// there is none.
+uint64_t FindRun(FileWindow& w, uint64_t from, uint64_t scanEnd) {
+  for (uint64_t x = NextFF(w, from, scanEnd); x < scanEnd; x = NextFF(w, x + 1, scanEnd)) {
+    uint64_t end = 0;
+    const int k = CountRun(w, x, w.size(), kRunHeaders, &end);
+    if (k == kRunHeaders || (k > 0 && end == w.size())) return x;
+  }
+  return scanEnd;
+}
+
+// The first header of the stream's longest run of agreeing headers (the first of the longest);
+// the file's size when it holds none.
+uint64_t LongestRun(FileWindow& w) {
+  const uint64_t size = w.size();
+  uint64_t best = size;
+  int bestFrames = 0;
+  uint64_t x = NextFF(w, 0, size);
+  while (x < size) {
+    uint64_t end = 0;
+    const int k = CountRun(w, x, size, INT_MAX, &end);
+    if (k >= kRunHeaders || (k > 0 && end == size)) {
+      if (k > bestFrames) {
+        best = x;
+        bestFrames = k;
+      }
+      x = NextFF(w, end, size);
+    } else {
+      x = NextFF(w, x + 1, size);
+    }
+  }
+  return best;
 }
 
 // ISO base media files (MP4, M4A, MOV) begin with one of these boxes.
@@ -65,61 +143,108 @@ bool IsoMedia(const uint8_t* data, size_t size) {
   return false;
 }
 
-struct Header {
-  size_t offset = 0;
-  size_t frameBytes = 0;
-  size_t headerBytes = 0;
-  size_t dataBytes = 0;  // bytes its raw data blocks parse to behind the header (0: they do not parse)
-};
+unsigned char* Mutable(const uint8_t* p) { return const_cast<unsigned char*>(p); }
 
-// The decoder's ADTS search over one stream. The decoder object fixes the stream's reference
+}  // namespace
+
+FileWindow::~FileWindow() {
+  if (file_) std::fclose(file_);
+}
+
+bool FileWindow::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  file_ = std::fopen(path.c_str(), "rb");
+  struct stat st {};
+  if (!file_ || ::fstat(fileno(file_), &st) != 0) {
+    error = "cannot read '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "cannot read '" + path + "': not a regular file (a pipe or a device cannot be read twice)";
+    return false;
+  }
+  size_ = uint64_t(st.st_size);
+  buffer_.assign(kBytes + kAdtsPadding, 0);
+  Load(0);
+  error = error_;
+  return !failed();
+}
+
+void FileWindow::Load(uint64_t offset) {
+  base_ = offset;
+  loaded_ = true;
+  const size_t n = offset < size_ ? size_t(std::min<uint64_t>(kBytes, size_ - offset)) : 0;
+  size_t got = 0;
+  if (n > 0 && !failed() && fseeko(file_, off_t(offset), SEEK_SET) == 0) got = std::fread(buffer_.data(), 1, n, file_);
+  if (got != n && !failed())
+    error_ = "cannot read '" + path_ + "'" + (std::ferror(file_) ? std::string(": ") + std::strerror(errno) : "");
+  std::fill(buffer_.begin() + long(got), buffer_.end(), uint8_t(0));
+  filled_ = n;  // bytes that could not be read read as zero
+}
+
+const uint8_t* FileWindow::At(uint64_t offset, size_t want) {
+  if (loaded_ && offset >= base_) {
+    const uint64_t at = offset - base_;
+    const size_t held = AtEnd() ? buffer_.size() : filled_;
+    if (at <= held && want <= held - at) return buffer_.data() + at;
+  }
+  Load(offset);
+  return buffer_.data();
+}
+
+size_t FileWindow::Readable(uint64_t offset) const {
+  const size_t held = AtEnd() ? buffer_.size() : filled_;
+  return loaded_ && offset >= base_ && offset - base_ < held ? held - size_t(offset - base_) : 0;
+}
+
+// The decoder's ADTS search over the stream. The decoder object fixes the stream's reference
 // header at the first header it reads; a search that runs to the end of the stream leaves its
 // transport waiting for more data, so the next search starts on a fresh object.
-class HeaderSearch {
+class AdtsSplitter::HeaderSearch {
  public:
-  HeaderSearch(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  explicit HeaderSearch(FileWindow& w) : w_(w) {}
   ~HeaderSearch() { AACCD_ReleaseDecoder(&decoder_); }
   HeaderSearch(const HeaderSearch&) = delete;
   HeaderSearch& operator=(const HeaderSearch&) = delete;
 
-  // Reads the stream's configuration into out: from the first run of agreeing headers, else (a
-  // stream too short or too damaged for one) from the first header of a stream that begins with
-  // one. False when there is none.
-  bool Open(AdtsStream& out) {
+  // Fixes the reference at the header at `at` and, with out, reads the configuration into it.
+  // False when the decoder finds no header there.
+  bool Reference(uint64_t at, AdtsStream* out) {
+    AACCD_ReleaseDecoder(&decoder_);
+    decoder_ = nullptr;
+    if (AACCD_CreateDecoder(&decoder_) != 0) return false;
     int consumed = 0, needed = 0, frameBytes = 0, frameLength = 0, sync = 1;
     unsigned long rate = 0, channels = 0;
-    size_t from = FindRun(data_, size_);
-    if (from == size_) {
-      if (!StartsWithSync(data_, size_)) return false;
-      from = 0;
-    }
-    if (AACCD_CreateDecoder(&decoder_) != 0) return false;
-    decoder_->Init(Bytes(from), size_ + kAdtsPadding - from, &consumed, &needed, &frameBytes, &rate, &channels,
-                   &frameLength, &sync);
+    const uint8_t* p = w_.At(at, kMaxFrameBytes + kAdtsPadding);
+    decoder_->Init(Mutable(p), w_.Readable(at), &consumed, &needed, &frameBytes, &rate, &channels, &frameLength,
+                   &sync);
     if (sync != 0 || decoder_->GetStreamType() != kStreamTypeAdts) return false;
     const size_t headerBytes = size_t(frameBytes - decoder_->GetADTSAACPayloadLength());
-    if (size_t(consumed) < headerBytes || from + size_t(consumed) - headerBytes >= size_) return false;
-    first_ = from + size_t(consumed) - headerBytes;
-    out.reference = first_;
-    std::copy_n(data_ + first_, 4, reference_);
+    if (size_t(consumed) < headerBytes || at + size_t(consumed) - headerBytes >= w_.size()) return false;
+    first_ = at + size_t(consumed) - headerBytes;
+    std::copy_n(w_.At(first_, kMinHeaderBytes), kMinHeaderBytes, reference_);
     blocks_ = decoder_->GetNumPayloads();
-    out.profile = decoder_->GetCurrentConfiguration()->profile;
-    out.sampleRate = int(rate);
-    out.samplingFrequencyIndex = int(std::find(kRates, kRates + 12, rate) - kRates);
-    out.channels = int(channels);
-    out.channelConfiguration = channels == 8 ? 7 : int(channels);
-    out.blocks = blocks_;
+    if (out) {
+      out->reference = first_;
+      out->profile = decoder_->GetCurrentConfiguration()->profile;
+      out->sampleRate = int(rate);
+      out->samplingFrequencyIndex = int(std::find(kRates, kRates + 12, rate) - kRates);
+      out->channels = int(channels);
+      out->channelConfiguration = channels == 8 ? 7 : int(channels);
+      out->blocks = blocks_;
+    }
     return true;
   }
 
   // The first good header at or after `from`; false when the stream holds none.
-  bool Next(size_t from, Header& h) {
-    size_t x = from;
-    while (decoder_ && x < size_) {
+  bool Next(uint64_t from, Header& h) {
+    uint64_t x = from;
+    while (decoder_ && x < w_.size() && !w_.failed()) {
       int consumed = 0, needed = 0, frameBytes = 0;
-      const int r = decoder_->SeekSync(Bytes(x), size_ + kAdtsPadding - x, &consumed, &needed, &frameBytes);
+      const uint8_t* p = w_.At(x, kSearchBytes);
+      const int r = decoder_->SeekSync(Mutable(p), w_.Readable(x), &consumed, &needed, &frameBytes);
       if (r == 1) {  // gave up after its longest search: go on behind it
-        x += std::max(consumed, 1);
+        x += uint64_t(std::max(consumed, 1));
         continue;
       }
       if (r != 0) {  // searched to the end
@@ -131,8 +256,8 @@ class HeaderSearch {
         ++x;
         continue;
       }
-      const size_t at = x + size_t(consumed) - headerBytes;
-      if (at >= size_) {
+      const uint64_t at = x + size_t(consumed) - headerBytes;
+      if (at >= w_.size()) {
         Restart();
         return false;
       }
@@ -146,146 +271,230 @@ class HeaderSearch {
   }
 
   // Why the frame at `at` (7 bytes readable) is not a good frame.
-  std::string Describe(size_t at) const {
-    const uint8_t* h = data_ + at;
+  std::string Describe(uint64_t at) {
+    const uint8_t* h = w_.At(at, kMinHeaderBytes);
     if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return "no frame header (its syncword is damaged)";
-    if (!Repeats(at)) return "its header contradicts the stream's profile, sampling rate or channels";
     const int blocks = (h[6] & 0x03) + 1;
+    if (!Repeats(at)) return "its header contradicts the stream's profile, sampling rate or channels";
     if (blocks != blocks_)
       return "its header announces " + std::to_string(blocks) + " raw data blocks per frame, the stream " +
              std::to_string(blocks_);
     return "its header is damaged";
   }
 
- private:
-  unsigned char* Bytes(size_t at) const { return const_cast<unsigned char*>(data_ + at); }
+  // The reference header's first 7 bytes.
+  const uint8_t* reference() const { return reference_; }
 
+ private:
   // The bytes the raw data blocks of the header just read parse to, within the frame and the
   // stream; 0 when they do not parse.
-  size_t DataBytes(size_t at, size_t frameBytes, size_t headerBytes) {
-    const size_t available = std::min(frameBytes, size_ - at);
+  size_t DataBytes(uint64_t at, size_t frameBytes, size_t headerBytes) {
+    const size_t available = size_t(std::min<uint64_t>(frameBytes, w_.size() - at));
     if (available <= headerBytes) return 0;
-    const int n = decoder_->CountFrameBytes(&info_, Bytes(at + headerBytes), int(available - headerBytes));
+    const uint8_t* p = w_.At(at, frameBytes + kAdtsPadding);
+    const int n = decoder_->CountFrameBytes(&info_, Mutable(p + headerBytes), int(available - headerBytes));
     return n > 0 ? size_t(n) : 0;
   }
 
-  // The header at `at` repeats the first one's fixed part (its first 28 bits), byte-aligned.
-  bool Repeats(size_t at) const {
-    const uint8_t* h = data_ + at;
+  // The header at `at` repeats the reference's fixed part (its first 28 bits), byte-aligned.
+  bool Repeats(uint64_t at) {
+    const uint8_t* h = w_.At(at, kMinHeaderBytes);
     return h[0] == 0xFF && h[1] == reference_[1] && h[2] == reference_[2] &&
            (h[3] & 0xF0) == (reference_[3] & 0xF0);
   }
 
-  // A fresh decoder whose reference is the first header again.
-  void Restart() {
-    AACCD_ReleaseDecoder(&decoder_);
-    decoder_ = nullptr;
-    int consumed = 0, needed = 0, frameBytes = 0, frameLength = 0, sync = 1;
-    unsigned long rate = 0, channels = 0;
-    if (AACCD_CreateDecoder(&decoder_) != 0) return;
-    decoder_->Init(Bytes(first_), size_ + kAdtsPadding - first_, &consumed, &needed, &frameBytes, &rate,
-                   &channels, &frameLength, &sync);
-  }
+  // A fresh decoder whose reference is the same header again.
+  void Restart() { Reference(first_, nullptr); }
 
+  FileWindow& w_;
   IDecoder* decoder_ = nullptr;
   _DECODERFRAMEINFO info_{};
-  const uint8_t* data_;
-  size_t size_;
-  size_t first_ = 0;
-  uint8_t reference_[4] = {};
+  uint64_t first_ = 0;
+  uint8_t reference_[kMinHeaderBytes] = {};
   int blocks_ = 1;
 };
 
-void AddSpan(AdtsStream& out, AdtsSpan::Kind kind, size_t offset, size_t bytes, size_t headerBytes,
-             std::string problem) {
+AdtsSplitter::AdtsSplitter() = default;
+AdtsSplitter::~AdtsSplitter() { delete search_; }
+
+bool AdtsSplitter::Open(const std::string& path, std::string& error) {
+  if (!window_.Open(path, error)) return false;
+  const uint64_t size = window_.size();
+  uint64_t from = LongestRun(window_);
+  if (from == size) {
+    if (!StartsWithSync(window_.At(0, kMinHeaderBytes), size_t(std::min<uint64_t>(size, kMinHeaderBytes)))) from = size;
+    else from = 0;
+  }
+  search_ = new HeaderSearch(window_);
+  if (from == size || !search_->Reference(from, &stream_) || !search_->Next(0, h_)) {
+    error = window_.failed() ? window_.error() : "no ADTS frame header";
+    return false;
+  }
+  haveHeader_ = true;
+  first_ = h_.offset;
+  StartRegion(0, h_.offset);
+  error = window_.error();
+  return !window_.failed();
+}
+
+void AdtsSplitter::Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, size_t headerBytes,
+                        std::string problem) {
   AdtsSpan s;
   s.kind = kind;
   s.offset = offset;
   s.bytes = bytes;
   s.headerBytes = headerBytes;
   s.problem = std::move(problem);
-  out.spans.push_back(std::move(s));
+  if (kind == AdtsSpan::kFrame && restartNext_) {
+    s.restart = true;
+    restartNext_ = false;
+  }
+  framed_ = framed_ || kind == AdtsSpan::kFrame;
+  queue_.push_back(std::move(s));
 }
 
-// The damaged bytes [from, to) before a good header (or the end): frames of known length when
-// the length fields found there lead from one to the next and onto `to`, else one lost span.
-void AddDamage(const HeaderSearch& search, const uint8_t* data, size_t from, size_t to, AdtsStream& out) {
+void AdtsSplitter::StartRegion(uint64_t from, uint64_t to) {
+  region_ = Region{};
+  // A run of another configuration among the damaged bytes: the region ends there.
+  for (uint64_t x = NextFF(window_, from, to); x < to; x = NextFF(window_, x + 1, to)) {
+    uint64_t end = 0;
+    if (CountRun(window_, x, window_.size(), kChangeFrames, &end) == kChangeFrames) {
+      changePending_ = true;
+      changeAt_ = x;
+      to = x;
+      break;
+    }
+  }
   if (from >= to) return;
-  std::vector<std::pair<size_t, size_t>> frames;
-  size_t x = from;
+  // Frames of known length when the length fields lead from one to the next and onto `to`.
+  uint64_t x = from;
   while (x < to) {
-    const size_t length = to - x >= kMinHeaderBytes ? LengthField(data + x) : 0;
+    const size_t length = to - x >= kMinHeaderBytes ? LengthField(window_.At(x, kMinHeaderBytes)) : 0;
     if (length < kMinHeaderBytes || length > to - x) break;
-    frames.emplace_back(x, length);
     x += length;
   }
-  if (x != to) {
-    AddSpan(out, AdtsSpan::kLost, from, to - from, 0, "no frame header the decoder can use");
+  region_ = Region{true, x == to, from, to, from};
+}
+
+bool AdtsSplitter::RegionNext(AdtsSpan& span) {
+  span = AdtsSpan{};
+  span.offset = region_.at;
+  if (!region_.chained) {
+    span.kind = AdtsSpan::kLost;
+    span.bytes = region_.to - region_.from;
+    span.problem = "no frame header the decoder can use";
+    region_.active = false;
+    return true;
+  }
+  span.kind = AdtsSpan::kDamaged;
+  span.bytes = LengthField(window_.At(region_.at, kMinHeaderBytes));
+  span.problem = search_->Describe(region_.at);
+  region_.at += span.bytes;
+  region_.active = region_.at < region_.to;
+  return true;
+}
+
+// At a run of another configuration: one of the same format becomes the reference; another
+// format ends the split.
+void AdtsSplitter::Change() {
+  changePending_ = false;
+  haveHeader_ = false;
+  uint8_t header[kMinHeaderBytes];
+  std::copy_n(window_.At(changeAt_, kMinHeaderBytes), kMinHeaderBytes, header);
+  const std::string before = FormatText(search_->reference()), after = FormatText(header);
+  if (SameFormat(header, search_->reference()) && search_->Reference(changeAt_, nullptr) &&
+      search_->Next(changeAt_, h_)) {
+    haveHeader_ = true;
+    restartNext_ = true;
+    StartRegion(changeAt_, h_.offset);
     return;
   }
-  for (const auto& f : frames) AddSpan(out, AdtsSpan::kDamaged, f.first, f.second, 0, search.Describe(f.first));
+  Push(AdtsSpan::kChange, changeAt_, LengthField(header), 0,
+       framed_ ? "the stream's configuration changes from " + before + " to " + after + " (split the stream here)"
+               : "the stream begins in " + after + "; its longest run, from byte " + std::to_string(first_) +
+                     ", is " + before + " (split the stream there)");
 }
 
-}  // namespace
-
-bool SplitAdtsStream(const uint8_t* data, size_t size, AdtsStream& out, std::string& error) {
-  out = AdtsStream{};
-  HeaderSearch search(data, size);
-  Header h;
-  if (!data || size == 0 || !search.Open(out) || !search.Next(0, h)) {
-    error = "no ADTS frame header";
-    return false;
+void AdtsSplitter::Step() {
+  const uint64_t size = window_.size();
+  const Header h = h_;
+  const uint64_t end = h.offset + h.frameBytes;
+  // Its data ends well before its length field says, and a good header follows right there:
+  // the length field is wrong, the frame ends there.
+  const uint64_t dataEnd = h.offset + h.headerBytes + h.dataBytes;
+  Header there;
+  if (h.dataBytes > 0 && dataEnd < size && dataEnd + kMinHeaderBytes <= end &&
+      StartsWithSync(window_.At(dataEnd, kMinHeaderBytes), size_t(std::min<uint64_t>(size - dataEnd, kMinHeaderBytes))) &&
+      search_->Next(dataEnd, there) && there.offset == dataEnd) {
+    Push(AdtsSpan::kFrame, h.offset, dataEnd - h.offset, h.headerBytes,
+         "its frame length field says " + std::to_string(h.frameBytes) + " bytes, its data ends after " +
+             std::to_string(dataEnd - h.offset));
+    h_ = there;
+    return;
   }
-  AddDamage(search, data, 0, h.offset, out);
+  if (end >= size) {
+    if (end == size) {
+      Push(AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
+    } else {
+      Push(AdtsSpan::kDamaged, h.offset, size - h.offset, 0,
+           "cut off after " + std::to_string(size - h.offset) + " of " + std::to_string(h.frameBytes) + " bytes");
+    }
+    haveHeader_ = false;
+    return;
+  }
+  Header next;
+  const bool more = search_->Next(end, next);
+  if (more && next.offset == end) {
+    Push(AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
+    h_ = next;
+    return;
+  }
+  // No good header where the frame ends: one inside it ends it there.
+  Header inside;
+  if (search_->Next(h.offset + h.headerBytes, inside) && inside.offset < end) {
+    Push(AdtsSpan::kFrame, h.offset, inside.offset - h.offset, h.headerBytes,
+         "its frame length field says " + std::to_string(h.frameBytes) + " bytes, the next header follows after " +
+             std::to_string(inside.offset - h.offset));
+    h_ = inside;
+    return;
+  }
+  Push(AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
+  haveHeader_ = more;
+  if (more) h_ = next;
+  StartRegion(end, more ? next.offset : size);
+}
+
+bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
   for (;;) {
-    const size_t end = h.offset + h.frameBytes;
-    // Its data ends well before its length field says, and a good header follows right there:
-    // the length field is wrong, the frame ends there.
-    const size_t dataEnd = h.offset + h.headerBytes + h.dataBytes;
-    Header there;
-    if (h.dataBytes > 0 && dataEnd < size && dataEnd + kMinHeaderBytes <= end &&
-        StartsWithSync(data + dataEnd, size - dataEnd) && search.Next(dataEnd, there) && there.offset == dataEnd) {
-      AddSpan(out, AdtsSpan::kFrame, h.offset, dataEnd - h.offset, h.headerBytes,
-              "its frame length field says " + std::to_string(h.frameBytes) + " bytes, its data ends after " +
-                  std::to_string(dataEnd - h.offset));
-      h = there;
-      continue;
-    }
-    if (end >= size) {
-      if (end == size) {
-        AddSpan(out, AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
-      } else {
-        AddSpan(out, AdtsSpan::kDamaged, h.offset, size - h.offset, 0,
-                "cut off after " + std::to_string(size - h.offset) + " of " + std::to_string(h.frameBytes) +
-                    " bytes");
+    if (window_.failed()) return false;
+    if (queued_ < queue_.size()) {
+      span = std::move(queue_[queued_++]);
+      if (queued_ == queue_.size()) {
+        queue_.clear();
+        queued_ = 0;
       }
-      return true;
+      break;
     }
-    Header next;
-    const bool more = search.Next(end, next);
-    if (more && next.offset == end) {
-      AddSpan(out, AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
-      h = next;
+    if (region_.active) {
+      RegionNext(span);
+      break;
+    }
+    if (changePending_) {
+      Change();
       continue;
     }
-    // No good header where the frame ends: one inside it ends it there.
-    Header inside;
-    if (search.Next(h.offset + h.headerBytes, inside) && inside.offset < end) {
-      AddSpan(out, AdtsSpan::kFrame, h.offset, inside.offset - h.offset, h.headerBytes,
-              "its frame length field says " + std::to_string(h.frameBytes) + " bytes, the next header follows after " +
-                  std::to_string(inside.offset - h.offset));
-      h = inside;
-      continue;
-    }
-    AddSpan(out, AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
-    AddDamage(search, data, end, more ? next.offset : size, out);
-    if (!more) return true;
-    h = next;
+    if (!haveHeader_) return false;
+    Step();
   }
+  *bytes = span.kind == AdtsSpan::kLost ? nullptr : window_.At(span.offset, size_t(span.bytes) + kAdtsPadding);
+  return !window_.failed();
 }
 
-bool LooksLikeAdts(const uint8_t* data, size_t size) {
-  return data && (StartsWithSync(data, size) || (!IsoMedia(data, size) && FindRun(data, size) < size));
+bool LooksLikeAdts(FileWindow& file) {
+  const size_t head = size_t(std::min<uint64_t>(file.size(), FileWindow::kBytes));
+  const uint8_t* data = file.At(0, head);
+  if (StartsWithSync(data, head)) return true;
+  return !IsoMedia(file.At(0, head), head) && FindRun(file, 0, head) < head;
 }
 
 std::string FrameRanges(const std::vector<long>& frames) {

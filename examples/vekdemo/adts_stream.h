@@ -1,29 +1,35 @@
 // ADTS streams split into their frames as the SDK's AAC decoder finds them, for both decoding
 // commands: `vekdemo aac-decode` decodes the frames with that decoder, `vekdemo decode` hands their
 // raw data blocks to the decoder library. Every header is found by the decoder's own search
-// (IDecoder::SeekSync), so both commands resynchronise after damage in the same way.
+// (IDecoder::SeekSync), so both commands resynchronise after damage in the same way. The stream is
+// read through a window of FileWindow::kBytes, so memory does not grow with the file.
 //
-//   std::vector<uint8_t> bytes = ...;                       // the whole stream, `size` bytes
-//   bytes.resize(size + vekdemo::kAdtsPadding);             // zeros behind the last byte
-//   vekdemo::AdtsStream stream;
-//   if (!vekdemo::SplitAdtsStream(bytes.data(), size, stream, error)) ...  // no ADTS header
-//   for (const vekdemo::AdtsSpan& s : stream.spans) ...     // frames and damage, in file order
+//   vekdemo::AdtsSplitter split;
+//   if (!split.Open(path, error)) ...                      // no ADTS header, unreadable file
+//   vekdemo::AdtsSpan s;
+//   const uint8_t* bytes = nullptr;
+//   while (split.Next(s, &bytes)) ...                      // frames and damage, in file order
+//   if (split.failed()) ...                                // a read error: split.error()
 //
 // The stream's configuration (profile, sampling rate, channel configuration and raw data blocks
-// per frame) comes from its first run of three headers that agree and follow each other by their
-// length fields (or fewer that end the stream), so a damaged first header costs only its own
-// frame; a stream too short for a run takes its first header. Bytes before the run's first header
-// are searched as well. A good header repeats the configuration; the decoder's search already
-// refuses one whose fixed header differs (rate, profile, channels), and a header announcing another
-// number of raw data blocks is refused here. Each good frame's length field should lead to the next
-// good header or to the end of the stream. Where it does not:
+// per frame) comes from its longest run of headers that agree and follow each other by their
+// length fields (a stream too short for a run of three takes its first header), so damaged
+// headers, however many agree, cost only their own frames. A good header repeats the
+// configuration; the decoder's search already refuses one whose fixed header differs (rate,
+// profile, channels), and a header announcing another number of raw data blocks is refused here.
+// Each good frame's length field should lead to the next good header or to the end of the stream.
+// Where it does not:
 // - when the frame's raw data blocks parse to an end well before that point and a good header
 //   stands right there, the frame ends there (its length field is wrong; the frame is kept, with a
 //   note), also when the length field happens to lead to a later header;
 // - else when the next good header comes before that point, the frame ends there (as above);
-// - the bytes between the frame's end and the next good header are damaged frames when the
-//   length fields found there lead from one to the next and onto that header: each keeps its
-//   place (its span is known) and is decoded as silence;
+// - the bytes between the frame's end and the next good header are searched for a run of at least
+//   kChangeFrames agreeing headers of another configuration (a stream joined to another one): one of
+//   the same format (profile, rate, channels, blocks; other header bits differ, such as the CRC or
+//   the MPEG version) becomes the reference from there on, its first frame marked `restart`; one of
+//   another format ends the split with a kChange span;
+// - the other bytes are damaged frames when the length fields found there lead from one to the next
+//   and onto the next header: each keeps its place (its span is known) and is decoded as silence;
 // - otherwise they are one lost span of unknown length;
 // - a frame that runs past the end of the file is damaged (cut off).
 //
@@ -32,47 +38,145 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+class IDecoder;
+
 namespace vekdemo {
 
-// Zero bytes the caller keeps readable behind the stream: a header is read with 15 bytes from its
+// Zero bytes readable behind the last byte of a stream: a header is read with 15 bytes from its
 // start, also for the last frame.
 constexpr size_t kAdtsPadding = 15;
+
+// A file read through a bounded window, front to back and now and then back again.
+class FileWindow {
+ public:
+  static constexpr size_t kBytes = size_t(1) << 20;
+
+  FileWindow() = default;
+  ~FileWindow();
+  FileWindow(const FileWindow&) = delete;
+  FileWindow& operator=(const FileWindow&) = delete;
+
+  // Opens a regular file; false with "cannot read 'PATH': reason" in error (a pipe or a device is
+  // refused: the splitter reads the file twice).
+  bool Open(const std::string& path, std::string& error);
+  uint64_t size() const { return size_; }
+  // Makes [offset, offset + want) readable (want at most kBytes) and returns its first byte, valid
+  // until the next call. Bytes past the end of the file read as zero, kAdtsPadding of them at least.
+  const uint8_t* At(uint64_t offset, size_t want);
+  // The bytes readable from offset (inside the window): to the window's end, or to the end of the
+  // file and the kAdtsPadding zeros behind it.
+  size_t Readable(uint64_t offset) const;
+  // A read failed; its bytes read as zero.
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool AtEnd() const { return base_ + filled_ >= size_; }
+  void Load(uint64_t offset);
+
+  FILE* file_ = nullptr;
+  std::string path_, error_;
+  uint64_t size_ = 0;
+  uint64_t base_ = 0;   // file offset of buffer_[0]
+  size_t filled_ = 0;   // bytes of the file in buffer_; zeros behind them
+  bool loaded_ = false;
+  std::vector<uint8_t> buffer_;
+};
 
 struct AdtsSpan {
   enum Kind {
     kFrame,    // a good frame: header and raw data blocks
     kDamaged,  // a damaged frame of known length: silence in its place
     kLost,     // damaged bytes of unknown length: nothing in their place
+    kChange,   // the first frame of a run of another format; the split ends here
   };
   Kind kind = kFrame;
-  size_t offset = 0;       // first byte in the stream (the header's, for frames)
-  size_t bytes = 0;        // bytes of the span in the stream
+  uint64_t offset = 0;     // first byte in the stream (the header's, for frames)
+  uint64_t bytes = 0;      // bytes of the span in the stream (below 8192 but for kLost)
   size_t headerBytes = 0;  // kFrame: the header's bytes; its raw data blocks follow
-  std::string problem;     // kDamaged, kLost: what is wrong; kFrame: empty, or a note on its header
+  bool restart = false;    // kFrame: the first frame of a new run of headers of the same format
+  std::string problem;     // kDamaged, kLost, kChange: what is wrong; kFrame: empty, or a note
 };
 
+// The stream's configuration.
 struct AdtsStream {
-  size_t reference = 0;          // the header the configuration comes from (a decoder starts there)
-  int profile = 0;               // ADTS numbering (1: LC)
+  uint64_t reference = 0;  // the header the configuration comes from (a decoder starts there)
+  int profile = 0;         // ADTS numbering (1: LC)
   int samplingFrequencyIndex = 0;
-  int sampleRate = 0;            // Hz
+  int sampleRate = 0;      // Hz
   int channelConfiguration = 0;
-  int channels = 0;              // of the configuration (7 stands for 8)
-  int blocks = 1;                // raw data blocks per frame
-  std::vector<AdtsSpan> spans;   // in stream order, covering the whole stream
+  int channels = 0;        // of the configuration (7 stands for 8)
+  int blocks = 1;          // raw data blocks per frame
 };
 
-// Splits the stream at data ([size] bytes followed by kAdtsPadding zero bytes). False with a
-// reason in error when no ADTS header is found.
-bool SplitAdtsStream(const uint8_t* data, size_t size, AdtsStream& out, std::string& error);
+// A run of agreeing headers of another configuration shorter than this is damage.
+constexpr int kChangeFrames = 8;
 
-// Whether a file of [size] bytes at data (no padding needed) is to be read as ADTS: it begins
-// with a syncword, or it is not an ISO media file (MP4) and holds a run of agreeing headers (leading
-// garbage, a stream joined mid-frame).
-bool LooksLikeAdts(const uint8_t* data, size_t size);
+class AdtsSplitter {
+ public:
+  AdtsSplitter();
+  ~AdtsSplitter();
+  AdtsSplitter(const AdtsSplitter&) = delete;
+  AdtsSplitter& operator=(const AdtsSplitter&) = delete;
+
+  // Opens the stream at path and finds its configuration. False with a reason in error: an
+  // unreadable file, no ADTS header.
+  bool Open(const std::string& path, std::string& error);
+  const AdtsStream& stream() const { return stream_; }
+  // The next span in stream order, with its bytes at *bytes (span.bytes of them, then at least
+  // kAdtsPadding readable ones; null for kLost), valid until the next call. False at the end.
+  bool Next(AdtsSpan& span, const uint8_t** bytes);
+  // The file window (for a decoder that reads the reference header).
+  FileWindow& window() { return window_; }
+  bool failed() const { return window_.failed(); }
+  const std::string& error() const { return window_.error(); }
+
+ private:
+  class HeaderSearch;
+  struct Header {
+    uint64_t offset = 0;
+    size_t frameBytes = 0;
+    size_t headerBytes = 0;
+    size_t dataBytes = 0;  // bytes its raw data blocks parse to behind the header (0: they do not parse)
+  };
+  // Damaged bytes [from, to) being handed out: frames of known length, or one lost span.
+  struct Region {
+    bool active = false;
+    bool chained = false;
+    uint64_t from = 0, to = 0, at = 0;
+  };
+
+  void Step();
+  void StartRegion(uint64_t from, uint64_t to);
+  bool RegionNext(AdtsSpan& span);
+  void Change();
+  void Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, size_t headerBytes, std::string problem);
+
+  FileWindow window_;
+  HeaderSearch* search_ = nullptr;
+  AdtsStream stream_;
+  std::vector<AdtsSpan> queue_;  // spans to hand out before the region (at most two)
+  size_t queued_ = 0;            // spans of queue_ handed out
+  Region region_;
+  // After the queue and the region: a run of another configuration at changeAt_, else the frame
+  // at h_, else the end.
+  Header h_;
+  bool haveHeader_ = false;
+  bool restartNext_ = false;  // the next good frame starts a new run of headers
+  bool framed_ = false;       // a good frame has been handed out
+  uint64_t first_ = 0;        // the first good header
+  uint64_t changeAt_ = 0;
+  bool changePending_ = false;
+};
+
+// Whether the file is to be read as ADTS: it begins with a syncword, or it is not an ISO media
+// file (MP4) and its first FileWindow::kBytes hold a run of agreeing headers (leading garbage, a
+// stream joined mid-frame).
+bool LooksLikeAdts(FileWindow& file);
 
 // Frame indices as a short list of ranges, such as "3, 20-22" (ascending input).
 std::string FrameRanges(const std::vector<long>& frames);

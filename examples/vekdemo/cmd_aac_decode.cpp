@@ -7,14 +7,16 @@
 // Damage: an ADTS stream is split as vekdemo decode splits it (adts_stream.h). A frame that is
 // damaged or fails to decode becomes silence of its own length, so what follows keeps its place;
 // damaged bytes of unknown length are skipped. One line on stderr names each, and a closing
-// warning lists them. An ADIF stream stops at its first failed frame (it has no header to resume
-// at). Exit status 0 when at least one frame decoded (with the warning when any was concealed),
-// 1 and no WAV when none did.
+// warning lists them. A new run of headers of the same format starts a fresh decoder; a change
+// of format ends the decode with an error naming it. An ADIF stream stops at its first failed
+// frame (it has no header to resume at). Exit status 0 when at least one frame decoded (with the
+// warning when any was concealed), 1 and no WAV when none did. The input is read through a
+// bounded window (FileWindow), so memory does not grow with the file.
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,9 @@ constexpr char kCommand[] = "aac-decode";
 constexpr char kUsage[] =
     "usage: vekdemo aac-decode IN OUT.wav\n"
     "  IN   an ADTS or ADIF stream (.aac), or an MP4 file (.m4a, .mp4) with an AAC track\n"
-    "  channels are written in WAV order, as ffmpeg writes them (5.1: L R C LFE Ls Rs)\n";
+    "  channels are written in WAV order, as ffmpeg writes them (5.1: L R C LFE Ls Rs)\n"
+    "  an MP4 file's WAV is the presentation its edit list states (the encoder's delay skipped, the\n"
+    "  input's length); an ADTS or ADIF stream's, every frame\n";
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 
@@ -180,11 +184,12 @@ bool ReadLayout(const std::vector<uint8_t>& asc, int& configuration, int& front,
 }
 
 // The AAC track of an MP4 file through the host AAC decoder adapter (raw data blocks configured
-// from the track's AudioSpecificConfig).
+// from the track's AudioSpecificConfig), read frame by frame.
 int DecodeMp4(const char* in, const char* out) {
-  vekdemo::CodedAudio audio;
+  vekdemo::CodedReader reader;
   std::string error;
-  if (!vekdemo::ReadCodedAudio(in, audio, error)) return Fail(error);
+  if (!reader.Open(in, error)) return Fail(error);
+  const vekdemo::CodedInfo& audio = reader.info();
   vekhost::AacDecoderAdapter aac;
   vekaudiocodec::AudioDataContainer csd;
   csd.frame.data = audio.config.data();
@@ -203,9 +208,13 @@ int DecodeMp4(const char* in, const char* out) {
   if (configuration >= 0) wav.SetChannelMask(WavMask(channels, configuration, front, side, back));
   const std::vector<int16_t> silence(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels), 0);
   std::vector<long> failed;
-  for (size_t f = 0; f < audio.frames.size(); ++f) {
+  size_t frames = 0;
+  long written = 0;
+  vekdemo::CodedItem item;
+  for (; reader.Next(item, error); ++frames) {
+    const size_t f = frames;
     const uint8_t* pcm = nullptr;
-    const int rc = aac.decode(audio.frames[f].data(), uint32_t(audio.frames[f].size()), &pcm);
+    const int rc = aac.decode(item.data, uint32_t(item.size), &pcm);
     std::vector<int16_t> samples(silence);
     if (rc != 0 || !pcm) {
       failed.push_back(long(f));
@@ -222,23 +231,29 @@ int DecodeMp4(const char* in, const char* out) {
     if (!wav.Write(samples.data() + size_t(first) * size_t(channels), (end - first) * channels, channels,
                    aac.sampleRate()))
       return Fail(std::string("cannot write '") + out + "'");
+    written += end - first;
   }
-  if (failed.size() == audio.frames.size())
+  if (!error.empty()) return Fail(error);
+  if (failed.size() == frames)
     return Fail(std::string("'") + in + "': none of its " + std::to_string(failed.size()) + " frames decoded");
+  if (written == 0)
+    return vekdemo::NoAudio(kCommand, in,
+                            "(its " + std::to_string(frames) + " frames end before the presentation starts)");
   if (!wav.Finish()) return Fail(std::string("cannot write '") + out + "'");
-  std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (MP4) -> %s\n", audio.frames.size(), failed.size(),
+  std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (MP4) -> %s\n", frames, failed.size(),
               aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", out);
+  if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!failed.empty())
     std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",
-                 failed.size(), audio.frames.size(), failed.size() == 1 ? "frame" : "frames",
+                 failed.size(), frames, failed.size() == 1 ? "frame" : "frames",
                  vekdemo::FrameRanges(failed).c_str());
   return vekdemo::kExitSuccess;
 }
 
-bool StartsAdif(const std::vector<unsigned char>& data, size_t size) {
-  return size >= 4 && data[0] == 'A' && data[1] == 'D' && data[2] == 'I' && data[3] == 'F';
-}
+// Bytes of the stream the decoder may look at from a frame's start: more than its largest frame
+// (6144 bits per channel, 48 channels) and a header search.
+constexpr size_t kFrameWindow = size_t(64) << 10;
 
 struct Session {
   IDecoder* decoder = nullptr;
@@ -264,31 +279,29 @@ int Run(int argc, char** argv) {
   }
   const char* in = argv[1];
   const char* out = argv[2];
-  std::ifstream stream(in, std::ios::binary);
-  if (!stream) return Fail(std::string("cannot read '") + in + "': no such file or not readable");
-  stream.seekg(0, std::ios::end);
-  const std::streamoff length = stream.tellg();
-  stream.seekg(0, std::ios::beg);
-  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
-  std::vector<unsigned char> data(size + vekdemo::kAdtsPadding, 0);
-  if (size && !stream.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
-    return Fail(std::string("cannot read '") + in + "'");
-  }
-  const bool adif = StartsAdif(data, size);
-  if (!adif && !vekdemo::LooksLikeAdts(data.data(), size)) return DecodeMp4(in, out);
-  vekdemo::AdtsStream adts;
   std::string error;
-  if (!adif && !vekdemo::SplitAdtsStream(data.data(), size, adts, error))
-    return Fail(std::string("'") + in + "': " + error);
+  vekdemo::FileWindow file;
+  if (!file.Open(in, error)) return Fail(error);
+  const uint64_t size = file.size();
+  const bool adif = size >= 4 && std::memcmp(file.At(0, 4), "ADIF", 4) == 0;
+  if (!adif && !vekdemo::LooksLikeAdts(file)) return DecodeMp4(in, out);
+  vekdemo::AdtsSplitter split;
+  if (!adif && !split.Open(in, error)) return Fail(std::string("'") + in + "': " + error);
+  // The stream's bytes: the split's window for ADTS.
+  vekdemo::FileWindow& bytes = adif ? file : split.window();
+  const auto at = [&bytes](uint64_t offset) {
+    return const_cast<unsigned char*>(bytes.At(offset, kFrameWindow));
+  };
 
   Session s;
   if (AACCD_CreateDecoder(&s.decoder) != 0) return Fail("cannot create the decoder");
-  IDecoder* d = s.decoder;
   int consumed = 0, needed = 0, frame_bytes = 0, frame_length = 0, sync = 1;
   unsigned long rate = 0, channels = 0;
   // An ADTS decoder takes the stream's configuration from the header the split trusts.
-  const int header = d->Init(data.data() + adts.reference, data.size() - adts.reference, &consumed, &needed,
-                             &frame_bytes, &rate, &channels, &frame_length, &sync);
+  const uint64_t reference = adif ? 0 : split.stream().reference;
+  unsigned char* first = at(reference);
+  const int header = s.decoder->Init(first, bytes.Readable(reference), &consumed, &needed, &frame_bytes, &rate,
+                                     &channels, &frame_length, &sync);
   if (sync != 0) return Fail(std::string("'") + in + "': no AAC frame found");
   if (header < 0) return Fail(std::string("'") + in + "': not an AAC-LC stream");
 
@@ -302,15 +315,15 @@ int Run(int argc, char** argv) {
     AACCD_SetChannelOrder(d, order, streamChannels);
   Tally t;
   _DECODERFRAMEINFO info;
-  // Decodes `bytes` bytes at pos as frame t.frames, which starts at byte `start`; false on a
+  // Decodes `count` bytes at buffer as frame t.frames, which starts at byte `start`; false on a
   // write error.
-  const auto decode = [&](size_t start, size_t pos, size_t bytes) {
-    const void* pcm = d->Decode(&info, data.data() + pos, static_cast<int>(bytes));
+  const auto decode = [&](uint64_t start, unsigned char* buffer, size_t count) {
+    const void* pcm = s.decoder->Decode(&info, buffer, static_cast<int>(count));
     const long frame = t.frames++;
     if (info.error) {
       t.silent.push_back(frame);
-      std::fprintf(stderr, "aac-decode: frame %ld at byte %zu: %s (%d); written as silence\n", frame, start,
-                   d->GetErrorMessage(info.error), info.error);
+      std::fprintf(stderr, "aac-decode: frame %ld at byte %llu: %s (%d); written as silence\n", frame,
+                   (unsigned long long)start, s.decoder->GetErrorMessage(info.error), info.error);
     } else {
       ++t.decoded;
     }
@@ -324,48 +337,67 @@ int Run(int argc, char** argv) {
   const std::string write_error = std::string("cannot write '") + out + "'";
 
   if (adif) {
-    size_t pos = static_cast<size_t>(header);
+    uint64_t pos = static_cast<uint64_t>(header);
     while (pos < size) {
-      if (!decode(pos, pos, size - pos)) return Fail(write_error);
+      unsigned char* frame = at(pos);
+      if (!decode(pos, frame, size_t(std::min<uint64_t>(size - pos, bytes.Readable(pos))))) return Fail(write_error);
       if (info.error || info.bytes_consumed <= 0) {
         // ADIF has no header to resume at.
-        if (info.error && size - pos > 0) {
-          std::fprintf(stderr, "aac-decode: bytes %zu to %zu: not decoded (ADIF has no frame header to resume at)\n",
-                       pos, size - 1);
-          t.lost.emplace_back(pos, size - pos);
+        if (info.error) {
+          std::fprintf(stderr, "aac-decode: bytes %llu to %llu: not decoded (ADIF has no frame header to resume at)\n",
+                       (unsigned long long)pos, (unsigned long long)(size - 1));
+          t.lost.emplace_back(size_t(pos), size_t(size - pos));
         }
         break;
       }
-      pos += static_cast<size_t>(info.bytes_consumed);
+      pos += static_cast<uint64_t>(info.bytes_consumed);
     }
   } else {
-    const std::vector<int16_t> silence(size_t(adts.blocks) * 1024 * size_t(std::max(adts.channels, 0)), 0);
-    for (const vekdemo::AdtsSpan& span : adts.spans) {
+    const std::vector<int16_t> silence(size_t(split.stream().blocks) * 1024 * size_t(std::max(split.stream().channels, 0)), 0);
+    vekdemo::AdtsSpan span;
+    const uint8_t* spanBytes = nullptr;
+    while (split.Next(span, &spanBytes)) {
+      unsigned char* frame = const_cast<unsigned char*>(spanBytes);
       if (span.kind == vekdemo::AdtsSpan::kLost) {
-        std::fprintf(stderr, "aac-decode: bytes %zu to %zu: %s; skipped (its length in frames is unknown)\n",
-                     span.offset, span.offset + span.bytes - 1, span.problem.c_str());
-        t.lost.emplace_back(span.offset, span.bytes);
+        std::fprintf(stderr, "aac-decode: bytes %llu to %llu: %s; skipped (its length in frames is unknown)\n",
+                     (unsigned long long)span.offset, (unsigned long long)(span.offset + span.bytes - 1),
+                     span.problem.c_str());
+        t.lost.emplace_back(size_t(span.offset), size_t(span.bytes));
         continue;
+      }
+      if (span.kind == vekdemo::AdtsSpan::kChange)
+        return Fail(std::string("'") + in + "': frame " + std::to_string(t.frames) + " at byte " +
+                    std::to_string(span.offset) + ": " + span.problem +
+                    "; a WAV holds one configuration");
+      // A new run of headers of the same format: a decoder of its own, as for a new stream.
+      if (span.restart) {
+        AACCD_ReleaseDecoder(&s.decoder);
+        if (AACCD_CreateDecoder(&s.decoder) != 0) return Fail("cannot create the decoder");
+        s.decoder->Init(frame, split.window().Readable(span.offset), &consumed, &needed, &frame_bytes, &rate,
+                        &channels, &frame_length, &sync);
       }
       // A good frame: the decoder reads its header, then decodes its raw data blocks.
       if (span.kind == vekdemo::AdtsSpan::kFrame &&
-          d->SeekSync(data.data() + span.offset, data.size() - span.offset, &consumed, &needed, &frame_bytes) == 0 &&
+          s.decoder->SeekSync(frame, split.window().Readable(span.offset), &consumed, &needed, &frame_bytes) == 0 &&
           static_cast<size_t>(consumed) == span.headerBytes) {
         if (!span.problem.empty())
-          std::fprintf(stderr, "aac-decode: frame %d at byte %zu: %s; decoded up to it\n", t.frames, span.offset,
-                       span.problem.c_str());
-        if (!decode(span.offset, span.offset + span.headerBytes, span.bytes - span.headerBytes))
+          std::fprintf(stderr, "aac-decode: frame %d at byte %llu: %s; decoded up to it\n", t.frames,
+                       (unsigned long long)span.offset, span.problem.c_str());
+        if (!decode(span.offset, frame + span.headerBytes, size_t(span.bytes) - span.headerBytes))
           return Fail(write_error);
         continue;
       }
-      const long frame = t.frames++;
-      t.silent.push_back(frame);
-      std::fprintf(stderr, "aac-decode: frame %ld at byte %zu: %s; written as silence\n", frame, span.offset,
+      const long frameIndex = t.frames++;
+      t.silent.push_back(frameIndex);
+      std::fprintf(stderr, "aac-decode: frame %ld at byte %llu: %s; written as silence\n", frameIndex,
+                   (unsigned long long)span.offset,
                    span.problem.empty() ? "the decoder cannot read its header" : span.problem.c_str());
-      if (!wav.Write(silence.data(), static_cast<int>(silence.size()), adts.channels, adts.sampleRate))
+      if (!wav.Write(silence.data(), static_cast<int>(silence.size()), split.stream().channels,
+                     split.stream().sampleRate))
         return Fail(write_error);
     }
   }
+  if (bytes.failed()) return Fail(bytes.error());
   if (t.frames == 0) return Fail(std::string("'") + in + "': no AAC frame found");
   if (t.decoded == 0)
     return Fail(std::string("'") + in + "': none of its " + std::to_string(t.frames) + " frames decoded");

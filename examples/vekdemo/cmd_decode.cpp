@@ -18,12 +18,16 @@ constexpr char kUsage[] =
     "                      [--order N] [--yaw DEG] [--pitch DEG] [--roll DEG] [--track spatial|loudspeaker|foa]\n"
     "  IN                   an MP4 file (.m4a, .mp4) or an ADTS stream (.aac) of AAC\n"
     "  --to RENDER          binaural (default, head-tracked), loudspeakers, ambisonics or decomposition\n"
-    "  --layout NAME        the loudspeaker layout (default 5.0)\n"
-    "  --order N            the ambisonic order, 1 to 4 (default 1): (N+1)^2 channels, ACN/SN3D\n"
+    "  --layout NAME        the loudspeaker layout of --to loudspeakers (default 5.0)\n"
+    "  --order N            the ambisonic order of --to ambisonics, 1 to 4 (default 1): (N+1)^2 channels,\n"
+    "                       ACN/SN3D\n"
     "  --yaw/--pitch/--roll DEG  the listener's orientation for binaural output, degrees\n"
     "  --track TYPE         the track kind; default: the kind the MP4 file's encoder tag names, else\n"
     "                       spatial when the configuration announces spatial metadata, else loudspeaker\n"
     "                       (an ADTS stream carries neither: name a spatial or ambisonic one)\n"
+    "The WAV starts at the capture's first sample and is as long as the capture (the MP4 file's edit\n"
+    "list; an ADTS stream, every coded frame): the coding and decoding delays are taken off the start\n"
+    "and the renderer's tail is flushed after the last frame.\n"
     "Each track kind is rendered to these outputs only; another --to is refused:\n";
 
 constexpr const char* kLayouts[] = {"mono",  "stereo", "quad",        "4.0",  "5.0",  "5.0_protools", "5.0_iso",
@@ -57,8 +61,7 @@ int Run(int argc, char** argv) {
   const char* in = nullptr;
   const char* out = nullptr;
   vekdemo::DecodeRequest request;
-  std::string orderText;
-  bool orientationGiven = false;
+  bool orientationGiven = false, layoutGiven = false, orderGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -70,6 +73,7 @@ int Run(int argc, char** argv) {
         request.render = value;
       } else if (a == "--layout") {
         request.layout = value;
+        layoutGiven = true;
       } else if (a == "--track") {
         request.track = value;
       } else if (a == "--order") {
@@ -77,6 +81,7 @@ int Run(int argc, char** argv) {
         if (!ParseNumber(value, &order) || order != double(int(order)))
           return BadValue(a, value, "an ambisonic order from 1 to 4");
         request.order = int(order);
+        orderGiven = true;
       } else {
         double angle = 0;
         if (!ParseNumber(value, &angle)) return BadValue(a, value, "an angle in degrees");
@@ -94,8 +99,6 @@ int Run(int argc, char** argv) {
     }
   }
   if (!in || !out) return Usage("takes IN OUT.wav");
-  if (orientationGiven && request.render != "binaural")
-    return Usage("--yaw, --pitch and --roll apply to --to binaural only");
   std::string option, accepts;
   if (!vekdemo::CheckDecodeRequest(request, option, accepts)) {
     const std::string& value = option == "--to" ? request.render
@@ -104,11 +107,16 @@ int Run(int argc, char** argv) {
                                                       : std::to_string(request.order);
     return BadValue(option, value.c_str(), accepts);
   }
+  // An option the output does not use is refused rather than ignored.
+  if (orientationGiven && request.render != "binaural")
+    return Usage("--yaw, --pitch and --roll apply to --to binaural only");
+  if (layoutGiven && request.render != "loudspeakers") return Usage("--layout applies to --to loudspeakers only");
+  if (orderGiven && request.render != "ambisonics") return Usage("--order applies to --to ambisonics only");
   std::string error;
-  vekdemo::CodedAudio audio;
-  if (!vekdemo::ReadCodedAudio(in, audio, error)) return vekdemo::Failure(kCommand, error);
+  vekdemo::CodedReader reader;
+  if (!reader.Open(in, error)) return vekdemo::Failure(kCommand, error);
   vekdemo::DecodeSummary summary;
-  return vekdemo::DecodeToWav(kCommand, audio, request, out, summary);
+  return vekdemo::DecodeToWav(kCommand, reader, request, out, summary);
 }
 
 const vekdemo::Registration kReg{"decode", "Decode an AAC stream (MP4 or ADTS) to binaural, loudspeakers or ambisonics",

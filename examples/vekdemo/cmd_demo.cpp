@@ -117,16 +117,21 @@ double BandEnergy(const std::vector<float>& pcm, int channels, int channel, size
   return energy;
 }
 
-// The metadata version of the first coded frame that carries embedded metadata; -1 when none does.
-int EmbeddedMetadataVersion(const vekdemo::CodedAudio& audio) {
+// The metadata version of the first coded frame of the file at path that carries embedded
+// metadata; -1 when none does.
+int EmbeddedMetadataVersion(const std::string& path) {
   std::unique_ptr<vekaudiodecoder::MetaExtractor, void (*)(vekaudiodecoder::MetaExtractor*)> extractor(
       vekaudiodecoder::MetaExtractor::create("aac"), [](vekaudiodecoder::MetaExtractor* e) { if (e) e->destroy(); });
-  if (!extractor) return -1;
-  for (const auto& frame : audio.frames) {
+  vekdemo::CodedReader reader;
+  std::string error;
+  if (!extractor || !reader.Open(path, error)) return -1;
+  vekdemo::CodedItem frame;
+  while (reader.Next(frame, error)) {
+    if (frame.kind != vekdemo::CodedItem::kFrame) continue;
     vekaudiocodec::CodecData in, meta;
-    in.data = frame.data();
-    in.size = uint32_t(frame.size());
-    if (extractor->extract(in, meta, size_t(audio.sampleRate)) != 0 || meta.size == 0) continue;
+    in.data = frame.data;
+    in.size = uint32_t(frame.size);
+    if (extractor->extract(in, meta, size_t(reader.info().sampleRate)) != 0 || meta.size == 0) continue;
     std::vector<unsigned char> bytes(meta.data, meta.data + meta.size);
     const int version = vraudio::SpacMetaReader::peekVersion(bytes.data(), bytes.size());
     return version < 0 ? 0 : version;
@@ -215,24 +220,24 @@ int Run(int argc, char** argv) {
   if (status != vekdemo::kExitSuccess) return status;
 
   std::printf("\n== 4. decode: vekdemo decode %s %s --to binaural\n", m4aPath.c_str(), binauralPath.c_str());
-  vekdemo::CodedAudio audio;
-  if (!vekdemo::ReadCodedAudio(m4aPath, audio, error)) return Fail(error);
+  vekdemo::CodedReader reader;
+  if (!reader.Open(m4aPath, error)) return Fail(error);
   vekdemo::DecodeRequest request;
   vekdemo::DecodeSummary summary;
-  status = vekdemo::DecodeToWav(kCommand, audio, request, binauralPath, summary, true);
+  status = vekdemo::DecodeToWav(kCommand, reader, request, binauralPath, summary, true);
   if (status != vekdemo::kExitSuccess) return status;
 
   std::printf("\n== 5. result\n");
-  size_t codedBytes = 0;
-  for (const auto& f : audio.frames) codedBytes += f.size();
-  const double codedSeconds = double(audio.frames.size()) * 1024.0 / kRate;
-  const size_t from = size_t(std::max(summary.joinFrame, 0)) * 1024 + size_t(std::max(summary.delay, 0)) + 4096;
+  const double codedSeconds = double(summary.frames) * 1024.0 / kRate;
+  // The output is aligned with the capture: past the frame where the renderer starts, and a
+  // window for its onset.
+  const size_t from = size_t(std::max(summary.joinFrame, 0)) * 1024 + 4096;
   const double left = BandEnergy(summary.pcm, 2, 0, from), right = BandEnergy(summary.pcm, 2, 1, from);
   std::printf("device:        %s\n", kDevice);
-  std::printf("frames:        %zu coded frames of 1024 samples (%.2f s)\n", audio.frames.size(), codedSeconds);
+  std::printf("frames:        %ld coded frames of 1024 samples (%.2f s)\n", summary.frames, codedSeconds);
   std::printf("coded bitrate: %.1f kbit/s (AAC audio and embedded metadata)\n",
-              codedSeconds > 0 ? double(codedBytes) * 8.0 / codedSeconds / 1000.0 : 0.0);
-  const int version = EmbeddedMetadataVersion(audio);
+              codedSeconds > 0 ? double(summary.codedBytes) * 8.0 / codedSeconds / 1000.0 : 0.0);
+  const int version = EmbeddedMetadataVersion(m4aPath);
   if (version >= 0)
     std::printf("metadata:      version %d, embedded in the AAC frames\n", version);
   else

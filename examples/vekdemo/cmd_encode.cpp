@@ -5,7 +5,8 @@
 //
 // The capture is read as float; it is coded frame by frame (the last frame padded with zeros),
 // then silent frames follow until the coded stream covers the input plus the encoder's total
-// delay, so that nothing of the input is cut off at the end.
+// delay, so that nothing of the input is cut off at the end. The MP4 file's edit list skips the
+// delay and lasts the input's length, to the sample.
 //
 // --container FILE also keeps the capture container a capture host writes (CaptureRecorder): the
 // input PCM of every coded frame and the control text, for vekdemo container and reencode.
@@ -220,8 +221,10 @@ class OutputFile {
     if (!file_) error = "cannot write '" + path + "': " + std::strerror(errno);
     return file_ != nullptr;
   }
-  // The coded delay: the MP4 file's edit list states it (ADTS has no place for it).
+  // The coded delay and the input's length: the MP4 file's edit list states them (ADTS has no
+  // place for either).
   void setDelay(int samples) { mp4_.setDelay(samples); }
+  void setLength(int64_t samples) { mp4_.setLength(samples); }
   bool write(const uint8_t* frame, size_t bytes, std::string& error) {
     if (!adts_) return mp4_.write(frame, bytes, error);
     KUBC_Options options;
@@ -516,8 +519,10 @@ int Run(int argc, char** argv) {
     if (framesNeeded < 0) {
       got = vekdemo::ReadFloatFrames(wav.get(), pcm.data(), frameLength);
       inputSamples += got;
-      if (got < frameLength)
+      if (got < frameLength) {
         framesNeeded = (inputSamples + config.totalDelay + frameLength - 1) / frameLength;
+        output.setLength(inputSamples);
+      }
     }
     std::fill(pcm.begin() + got * inputs, pcm.end(), 0.0f);
     if (framesNeeded >= 0 && frames >= framesNeeded) break;

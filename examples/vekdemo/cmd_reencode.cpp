@@ -281,7 +281,10 @@ int Run(int argc, char** argv) {
                                                kSampleRate, config.outputChannels, out.frameLength,
                                                config.mode.c_str(), error))
     return Fail(error);
+  // The edit list skips the delay and lasts the container's audio as far as the frames reach it
+  // (the container keeps whole frames, not the capture's own length).
   mp4.setDelay(out.totalDelay);
+  mp4.setLength(int64_t(frameCount) * out.frameLength);
   long long frames = 0;
   bool ok = true;
   for (;;) {

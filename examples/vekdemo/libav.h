@@ -19,6 +19,7 @@ namespace vekdemo {
   X(avcodec, av_packet_free)                       \
   X(avcodec, av_packet_unref)                      \
   X(avcodec, av_new_packet)                        \
+  X(avcodec, av_packet_get_side_data)              \
   X(avformat, avformat_alloc_output_context2)      \
   X(avformat, avformat_new_stream)                 \
   X(avformat, avformat_free_context)               \

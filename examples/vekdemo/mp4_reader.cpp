@@ -1,11 +1,7 @@
 #include "mp4_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +9,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
 }
 
 #include "adts_stream.h"
@@ -22,75 +19,12 @@ extern "C" {
 namespace vekdemo {
 namespace {
 
-constexpr size_t kMaxFileBytes = size_t(1) << 30;
 constexpr int kFrameLength = 1024;  // samples per channel of an AAC-LC frame
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(code, text, sizeof text);
   return text;
-}
-
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    if (bytes.size() + n > kMaxFileBytes) {
-      std::fclose(f);
-      error = "'" + path + "' is larger than 1 GB";
-      return false;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) error = "cannot read '" + path + "'";
-  return !failed;
-}
-
-// Splits an ADTS stream into its raw data blocks (bytes gets the padding the split needs).
-bool SplitAdts(const std::string& path, std::vector<uint8_t>& bytes, CodedAudio& out, std::string& error) {
-  const size_t size = bytes.size();
-  bytes.resize(size + kAdtsPadding, 0);
-  AdtsStream stream;
-  if (!SplitAdtsStream(bytes.data(), size, stream, error)) {
-    error = "'" + path + "': " + error;
-    return false;
-  }
-  if (stream.blocks != 1) {
-    error = "'" + path + "': its frames hold " + std::to_string(stream.blocks) +
-            " raw data blocks each; one per frame is supported";
-    return false;
-  }
-  out.config = AdtsAudioSpecificConfig(stream.profile, stream.samplingFrequencyIndex, stream.channelConfiguration);
-  out.sampleRate = stream.sampleRate;
-  out.channels = stream.channels;
-  for (const AdtsSpan& s : stream.spans) {
-    const std::string at = "byte " + std::to_string(s.offset) + ": ";
-    switch (s.kind) {
-      case AdtsSpan::kFrame:
-        if (!s.problem.empty()) out.damage.push_back({StreamDamage::kNote, out.frames.size(), at + s.problem});
-        out.frames.emplace_back(bytes.data() + s.offset + s.headerBytes, bytes.data() + s.offset + s.bytes);
-        break;
-      case AdtsSpan::kDamaged:
-        out.damage.push_back({StreamDamage::kSilent, out.frames.size(), at + s.problem});
-        out.frames.emplace_back();
-        break;
-      case AdtsSpan::kLost:
-        out.damage.push_back({StreamDamage::kLost, out.frames.size(),
-                              "bytes " + std::to_string(s.offset) + " to " + std::to_string(s.offset + s.bytes - 1) +
-                                  ": " + s.problem});
-        break;
-    }
-  }
-  out.adts = true;
-  return true;
 }
 
 // The bytes of the ChannelLayout tag's hexadecimal text; empty when it is not whole hex bytes.
@@ -114,197 +48,268 @@ std::vector<uint8_t> ChannelLayoutTag(const AVDictionary* metadata) {
   return bytes;
 }
 
-// ISO base media boxes over a byte range: each box's type and payload, bounds-checked.
-class BoxWalker {
- public:
-  BoxWalker(const uint8_t* data, size_t size) : p_(data), n_(size) {}
-  // The next box: false at the end or at a box whose size runs past the range.
-  bool next(uint32_t* type, const uint8_t** payload, size_t* bytes) {
-    if (n_ - at_ < 8) return false;
-    uint64_t size = Be(p_ + at_, 4);
-    size_t header = 8;
-    if (size == 1) {
-      if (n_ - at_ < 16) return false;
-      size = Be(p_ + at_ + 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = n_ - at_;
-    }
-    if (size < header || size > n_ - at_) return false;
-    *type = uint32_t(Be(p_ + at_ + 4, 4));
-    *payload = p_ + at_ + header;
-    *bytes = size_t(size) - header;
-    at_ += size_t(size);
-    return true;
-  }
-  // The first box of `type` from here on.
-  bool find(uint32_t type, const uint8_t** payload, size_t* bytes) {
-    uint32_t t = 0;
-    while (next(&t, payload, bytes))
-      if (t == type) return true;
-    return false;
-  }
-  static uint64_t Be(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-    return v;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t at_ = 0;
-};
-
-constexpr uint32_t Fourcc(const char (&c)[5]) {
-  return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 | uint8_t(c[3]);
-}
-
-// A box's version byte and the timescale of an mvhd or mdhd payload; 0 when malformed.
-uint64_t Timescale(const uint8_t* p, size_t n) {
-  if (n < 4) return 0;
-  const size_t at = p[0] == 1 ? 20 : 12;
-  return n >= at + 4 ? BoxWalker::Be(p + at, 4) : 0;
-}
-
-// The edit list of the trackIndex-th track of the file (in file order, as libavformat numbers its
-// streams) as skip and keep in samples at sampleRate. Leaves them as they are when the file has no
-// edit list or a malformed one; leading empty edits (a presentation that starts late) are passed
-// over, later edits ignored.
-void ReadEditList(const std::vector<uint8_t>& file, int trackIndex, int sampleRate, CodedAudio& out) {
-  const uint8_t* moov = nullptr;
-  size_t moovBytes = 0;
-  if (!BoxWalker(file.data(), file.size()).find(Fourcc("moov"), &moov, &moovBytes)) return;
-  const uint8_t* box = nullptr;
-  size_t bytes = 0;
-  if (!BoxWalker(moov, moovBytes).find(Fourcc("mvhd"), &box, &bytes)) return;
-  const uint64_t movieScale = Timescale(box, bytes);
-  BoxWalker tracks(moov, moovBytes);
-  const uint8_t* trak = nullptr;
-  size_t trakBytes = 0;
-  for (int t = 0; t <= trackIndex; ++t)
-    if (!tracks.find(Fourcc("trak"), &trak, &trakBytes)) return;
-  const uint8_t* mdia = nullptr;
-  size_t mdiaBytes = 0;
-  if (!BoxWalker(trak, trakBytes).find(Fourcc("mdia"), &mdia, &mdiaBytes)) return;
-  if (!BoxWalker(mdia, mdiaBytes).find(Fourcc("mdhd"), &box, &bytes)) return;
-  const uint64_t mediaScale = Timescale(box, bytes);
-  const uint8_t* edts = nullptr;
-  size_t edtsBytes = 0;
-  if (!BoxWalker(trak, trakBytes).find(Fourcc("edts"), &edts, &edtsBytes)) return;
-  const uint8_t* elst = nullptr;
-  size_t elstBytes = 0;
-  if (!BoxWalker(edts, edtsBytes).find(Fourcc("elst"), &elst, &elstBytes)) return;
-  if (movieScale == 0 || mediaScale == 0 || sampleRate <= 0 || elstBytes < 8) return;
-  const bool wide = elst[0] == 1;
-  const size_t entryBytes = wide ? 20 : 12;
-  const uint64_t entries = BoxWalker::Be(elst + 4, 4);
-  for (uint64_t e = 0; e < entries && 8 + (e + 1) * entryBytes <= elstBytes; ++e) {
-    const uint8_t* entry = elst + 8 + e * entryBytes;
-    const uint64_t duration = BoxWalker::Be(entry, wide ? 8 : 4);
-    const int64_t mediaTime = wide ? int64_t(BoxWalker::Be(entry + 8, 8)) : int32_t(BoxWalker::Be(entry + 4, 4));
-    if (mediaTime < 0) continue;  // an empty edit
-    // Durations of more than a day of audio are taken as "to the end".
-    constexpr uint64_t kDaySeconds = 86400;
-    if (uint64_t(mediaTime) / mediaScale > kDaySeconds) return;
-    out.skipSamples = std::llround(double(mediaTime) * sampleRate / double(mediaScale));
-    if (duration > 0 && duration / movieScale <= kDaySeconds)
-      out.keepSamples = std::llround(double(duration) * sampleRate / double(movieScale));
-    return;
-  }
-}
-
 struct InputCloser {
   const LibAv* av;
   void operator()(AVFormatContext* c) const { av->avformat_close_input(&c); }
 };
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
-bool ReadMp4(const std::string& path, const std::vector<uint8_t>& file, CodedAudio& out, std::string& error) {
-  const LibAv* const av = LoadLibAv(error);
-  if (!av) return false;
-  av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* raw = nullptr;
-  // Every packet as the sample tables hold it: the edit list is applied by the decoders.
-  AVDictionary* demuxerOptions = nullptr;
-  av_dict_set(&demuxerOptions, "ignore_editlist", "1", 0);
-  int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, &demuxerOptions);
-  av_dict_free(&demuxerOptions);
-  if (rc < 0) {
-    error = "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")";
-    return false;
-  }
-  std::unique_ptr<AVFormatContext, InputCloser> context(raw, InputCloser{av});
-  rc = av->avformat_find_stream_info(context.get(), nullptr);
-  if (rc < 0) {
-    error = "'" + path + "': cannot read its streams (" + AvError(rc) + ")";
-    return false;
-  }
+// The skip at the start that libavformat gives the first packet (AV_PKT_DATA_SKIP_SAMPLES: 32-bit
+// little-endian samples to skip, then samples to discard at the end); 0 without one.
+int64_t SkipSamples(const LibAv& av, const AVPacket* packet) {
+  size_t bytes = 0;
+  const uint8_t* side = av.av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &bytes);
+  if (!side || bytes < 4) return 0;
+  return int64_t(uint32_t(side[0]) | uint32_t(side[1]) << 8 | uint32_t(side[2]) << 16 | uint32_t(side[3]) << 24);
+}
+
+}  // namespace
+
+// An MP4 file through libavformat, packets read as Next asks for them.
+struct CodedReader::Mp4 {
+  const LibAv* av = nullptr;
+  Input input{nullptr, InputCloser{nullptr}};
+  AVPacket* packet = nullptr;
+  bool holding = false;  // packet holds the first frame, read by Open
   int index = -1;
-  for (unsigned i = 0; i < context->nb_streams; ++i) {
-    const AVCodecParameters* par = context->streams[i]->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id == AV_CODEC_ID_AAC) {
-      index = int(i);
-      break;
+  int64_t frameDuration = 0;  // of every frame but the last, in time base units (0: not stated)
+  int64_t lastDuration = 0;
+  int64_t frames = 0;
+
+  ~Mp4() {
+    if (av) av->av_packet_free(&packet);
+  }
+
+  // Opens the file with the edit list applied by libavformat or ignored; false with the reason.
+  bool OpenInput(const std::string& path, bool applyEditList, std::string& error) {
+    input.reset();
+    AVFormatContext* raw = nullptr;
+    AVDictionary* options = nullptr;
+    if (!applyEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
+    int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+      error = "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")";
+      return false;
+    }
+    input = Input(raw, InputCloser{av});
+    rc = av->avformat_find_stream_info(raw, nullptr);
+    if (rc < 0) {
+      error = "'" + path + "': cannot read its streams (" + AvError(rc) + ")";
+      return false;
+    }
+    index = -1;
+    for (unsigned i = 0; i < raw->nb_streams && index < 0; ++i) {
+      const AVCodecParameters* par = raw->streams[i]->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id == AV_CODEC_ID_AAC) index = int(i);
+    }
+    if (index < 0) {
+      error = "'" + path + "' has no AAC audio stream";
+      return false;
+    }
+    const AVCodecParameters* par = raw->streams[index]->codecpar;
+    frameDuration = par->sample_rate > 0
+                        ? av_rescale_q(kFrameLength, AVRational{1, par->sample_rate}, raw->streams[index]->time_base)
+                        : 0;
+    lastDuration = frameDuration;
+    frames = 0;
+    holding = false;
+    return true;
+  }
+
+  // Reads the next packet of the stream into `packet`; 0, AVERROR_EOF or another error.
+  int Read() {
+    av->av_packet_unref(packet);
+    int rc;
+    while ((rc = av->av_read_frame(input.get(), packet)) >= 0 && packet->stream_index != index)
+      av->av_packet_unref(packet);
+    return rc;
+  }
+
+  // Why libavformat's reading of the edit list cannot be applied, or "": the first packet, its skip
+  // and the stream's duration against the frames the file holds; the presentation into info.
+  std::string ReadEditList(const AVStream* stream, CodedInfo& info) {
+    const int rate = stream->codecpar->sample_rate;
+    if (frameDuration <= 0)
+      return "the track's timescale of " + std::to_string(stream->time_base.den) + " per second cannot time its " +
+             std::to_string(kFrameLength) + "-sample frames";
+    const AVRational samples{1, rate};
+    // The presentation starts -pts into the first packet (a later start, an empty edit, is passed
+    // over); libavformat gives that packet the same skip.
+    const int64_t start = packet->pts == AV_NOPTS_VALUE ? 0 : -av_rescale_q(packet->pts, stream->time_base, samples);
+    const int64_t skip = SkipSamples(*av, packet), coded = stream->nb_frames * kFrameLength;
+    if (std::llabs(std::max<int64_t>(start, 0) - skip) > 1 || (coded > 0 && skip >= coded))
+      return "its start lies outside the " + std::to_string(coded) + " samples of the coded frames";
+    int64_t keep = -1;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
+      keep = av_rescale_q(stream->duration, stream->time_base, samples);
+    if (keep == 0) return "it presents nothing";
+    // A duration past the coded frames (by more than the rounding of a coarse movie timescale)
+    // runs to their end.
+    if (coded > 0 && keep > coded - skip + kFrameLength) {
+      info.warning = "its edit list lasts " + std::to_string(keep) + " samples, past the " +
+                     std::to_string(coded - skip) + " that its coded frames hold: decoded to their end";
+      keep = -1;
+    }
+    info.skipSamples = skip;
+    info.keepSamples = keep;
+    return "";
+  }
+};
+
+// An ADTS stream through the splitter.
+struct CodedReader::Adts {
+  AdtsSplitter split;
+  long frames = 0;
+};
+
+CodedReader::CodedReader() = default;
+CodedReader::~CodedReader() = default;
+
+bool CodedReader::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  info_ = CodedInfo{};
+  mp4_.reset();
+  adts_.reset();
+  {
+    FileWindow probe;
+    if (!probe.Open(path, error)) return false;
+    if (probe.size() == 0) {
+      error = "'" + path + "' is empty";
+      return false;
+    }
+    if (LooksLikeAdts(probe)) {
+      adts_ = std::make_unique<Adts>();
     }
   }
-  if (index < 0) {
-    error = "'" + path + "' has no AAC audio stream";
+  if (adts_) {
+    if (!adts_->split.Open(path, error)) {
+      error = "'" + path + "': " + error;
+      return false;
+    }
+    const AdtsStream& s = adts_->split.stream();
+    if (s.blocks != 1) {
+      error = "'" + path + "': its frames hold " + std::to_string(s.blocks) +
+              " raw data blocks each; one per frame is supported";
+      return false;
+    }
+    info_.config = AdtsAudioSpecificConfig(s.profile, s.samplingFrequencyIndex, s.channelConfiguration);
+    info_.sampleRate = s.sampleRate;
+    info_.channels = s.channels;
+    info_.adts = true;
+    return true;
+  }
+
+  mp4_ = std::make_unique<Mp4>();
+  Mp4& m = *mp4_;
+  m.av = LoadLibAv(error);
+  if (!m.av) return false;
+  av_log_set_level(AV_LOG_QUIET);
+  m.packet = m.av->av_packet_alloc();
+  if (!m.packet) {
+    error = "out of memory";
     return false;
   }
-  const AVCodecParameters* par = context->streams[index]->codecpar;
+  // The edit list as libavformat reads it: the first packet as it places it, and the duration.
+  if (!m.OpenInput(path, true, error)) return false;
+  int rc = m.Read();
+  if (rc < 0 && rc != AVERROR_EOF) {
+    error = "'" + path + "': reading failed (" + AvError(rc) + ")";
+    return false;
+  }
+  const std::string refusal = rc == AVERROR_EOF ? std::string("it presents none of the coded frames")
+                                                : m.ReadEditList(m.input->streams[m.index], info_);
+  if (!refusal.empty())
+    info_.warning = "its edit list cannot be applied (" + refusal + "): ignored, so the output starts with the encoder's delay";
+  if (!info_.warning.empty()) info_.warning = "'" + path + "': " + info_.warning;
+  // The frames: every packet as the sample tables hold it, from the first (libavformat would
+  // trim the last packet's duration to the edit list's end, and drop the packets past it).
+  if (!m.OpenInput(path, false, error)) return false;
+  rc = m.Read();
+  if (rc < 0) {
+    error = "'" + path + "': " + (rc == AVERROR_EOF ? "its AAC stream holds no frames" : "reading failed (" + AvError(rc) + ")");
+    return false;
+  }
+  m.holding = true;
+  const AVStream* stream = m.input->streams[m.index];
+  const AVCodecParameters* par = stream->codecpar;
   if (!par->extradata || par->extradata_size <= 0) {
     error = "'" + path + "': its AAC stream has no decoder configuration";
     return false;
   }
-  out.config.assign(par->extradata, par->extradata + par->extradata_size);
-  if (const AVDictionaryEntry* tag = av_dict_get(context->metadata, kEncoderTag, nullptr, 0)) out.encoder = tag->value;
-  out.channelLayout = ChannelLayoutTag(context->metadata);
-  out.sampleRate = par->sample_rate;
-  out.channels = par->ch_layout.nb_channels;
-  ReadEditList(file, index, par->sample_rate, out);
-  const AVStream* stream = context->streams[index];
-  // Every frame but the last lasts one frame length by the time table (0: not stated).
-  const int64_t frameDuration =
-      par->sample_rate > 0 ? av_rescale_q(kFrameLength, AVRational{1, par->sample_rate}, stream->time_base) : 0;
-  int64_t lastDuration = frameDuration;
-  AVPacket* packet = av->av_packet_alloc();
-  if (!packet) {
-    error = "out of memory";
-    return false;
-  }
-  while ((rc = av->av_read_frame(context.get(), packet)) >= 0) {
-    if (packet->stream_index == index) {
-      if (frameDuration > 0 && !out.frames.empty() && lastDuration != 0 && lastDuration != frameDuration) break;
-      lastDuration = packet->duration;
-      out.frames.emplace_back(packet->data, packet->data + packet->size);
-    }
-    av->av_packet_unref(packet);
-  }
-  av->av_packet_free(&packet);
-  if (rc >= 0) {
-    error = "'" + path + "': its sample tables are damaged: frame " + std::to_string(out.frames.size() - 1) +
-            " lasts " + std::to_string(lastDuration) + " time units, not the frame length of " +
-            std::to_string(frameDuration);
-    return false;
-  }
-  if (rc != AVERROR_EOF) {
-    error = "'" + path + "': reading failed after " + std::to_string(out.frames.size()) + " frames (" + AvError(rc) + ")";
-    return false;
-  }
-  if (out.frames.empty()) {
-    error = "'" + path + "': its AAC stream holds no frames";
-    return false;
-  }
-  // The time table's frame count against the frames the size table gave.
-  if (stream->nb_frames > 0 && stream->nb_frames != int64_t(out.frames.size())) {
-    error = "'" + path + "': its sample tables are damaged: they announce " + std::to_string(stream->nb_frames) +
-            " frames and hold " + std::to_string(out.frames.size());
-    return false;
-  }
+  info_.config.assign(par->extradata, par->extradata + par->extradata_size);
+  if (const AVDictionaryEntry* tag = av_dict_get(m.input->metadata, kEncoderTag, nullptr, 0))
+    info_.encoder = tag->value;
+  info_.channelLayout = ChannelLayoutTag(m.input->metadata);
+  info_.sampleRate = par->sample_rate;
+  info_.channels = par->ch_layout.nb_channels;
   return true;
 }
 
-}  // namespace
+bool CodedReader::Next(CodedItem& item, std::string& error) {
+  item = CodedItem{};
+  error.clear();
+  if (adts_) {
+    AdtsSpan span;
+    const uint8_t* bytes = nullptr;
+    if (!adts_->split.Next(span, &bytes)) {
+      if (adts_->split.failed()) error = adts_->split.error();
+      return false;
+    }
+    const std::string at = "byte " + std::to_string(span.offset) + ": ";
+    switch (span.kind) {
+      case AdtsSpan::kFrame:
+        item.data = bytes + span.headerBytes;
+        item.size = size_t(span.bytes) - span.headerBytes;
+        if (!span.problem.empty()) item.note = at + span.problem;
+        break;
+      case AdtsSpan::kDamaged:
+        item.kind = CodedItem::kSilent;
+        item.note = at + span.problem;
+        break;
+      case AdtsSpan::kLost:
+        item.kind = CodedItem::kLost;
+        item.note = "bytes " + std::to_string(span.offset) + " to " + std::to_string(span.offset + span.bytes - 1) +
+                    ": " + span.problem;
+        return true;
+      case AdtsSpan::kChange:
+        error = "'" + path_ + "': frame " + std::to_string(adts_->frames) + " at byte " + std::to_string(span.offset) +
+                ": " + span.problem + "; a WAV holds one configuration";
+        return false;
+    }
+    ++adts_->frames;
+    return true;
+  }
+
+  Mp4& m = *mp4_;
+  const int rc = m.holding ? 0 : m.Read();
+  m.holding = false;
+  const AVStream* stream = m.input->streams[m.index];
+  if (rc >= 0) {
+    // Every frame but the last lasts one frame length by the time table (0: not stated).
+    if (m.frameDuration > 0 && m.frames > 0 && m.lastDuration != 0 && m.lastDuration != m.frameDuration) {
+      error = "'" + path_ + "': its sample tables are damaged: frame " + std::to_string(m.frames - 1) + " lasts " +
+              std::to_string(m.lastDuration) + " time units, not the frame length of " + std::to_string(m.frameDuration);
+      return false;
+    }
+    m.lastDuration = m.packet->duration;
+    ++m.frames;
+    item.data = m.packet->data;
+    item.size = size_t(m.packet->size);
+    return true;
+  }
+  if (rc != AVERROR_EOF) {
+    error = "'" + path_ + "': reading failed after " + std::to_string(m.frames) + " frames (" + AvError(rc) + ")";
+    return false;
+  }
+  // The time table's frame count against the frames the size table gave.
+  if (stream->nb_frames > 0 && stream->nb_frames != m.frames) {
+    error = "'" + path_ + "': its sample tables are damaged: they announce " + std::to_string(stream->nb_frames) +
+            " frames and hold " + std::to_string(m.frames);
+    return false;
+  }
+  return false;
+}
 
 std::vector<uint8_t> AdtsAudioSpecificConfig(int profile, int samplingFrequencyIndex, int channelConfiguration) {
   const int objectType = (profile & 3) + 1;
@@ -312,23 +317,11 @@ std::vector<uint8_t> AdtsAudioSpecificConfig(int profile, int samplingFrequencyI
           uint8_t(((samplingFrequencyIndex & 1) << 7) | ((channelConfiguration & 0x0F) << 3))};
 }
 
-bool ReadCodedAudio(const std::string& path, CodedAudio& out, std::string& error) {
-  out = CodedAudio{};
-  std::vector<uint8_t> bytes;
-  if (!ReadAll(path, bytes, error)) return false;
-  if (bytes.empty()) {
-    error = "'" + path + "' is empty";
-    return false;
-  }
-  if (LooksLikeAdts(bytes.data(), bytes.size())) return SplitAdts(path, bytes, out, error);
-  return ReadMp4(path, bytes, out, error);
-}
-
-void PresentedSpan(const CodedAudio& audio, size_t frame, int frameLength, int* first, int* end) {
+void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end) {
   const int64_t start = int64_t(frame) * frameLength;
   const auto within = [&](int64_t at) { return int(std::min<int64_t>(std::max<int64_t>(at - start, 0), frameLength)); };
-  *first = within(audio.skipSamples);
-  *end = audio.keepSamples < 0 ? frameLength : std::max(*first, within(audio.skipSamples + audio.keepSamples));
+  *first = within(info.skipSamples);
+  *end = info.keepSamples < 0 ? frameLength : std::max(*first, within(info.skipSamples + info.keepSamples));
 }
 
 }  // namespace vekdemo

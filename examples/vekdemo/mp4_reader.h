@@ -1,66 +1,95 @@
-// Reads a coded AAC stream back for decoding: the decoder configuration (the AudioSpecificConfig)
-// and the coded frames, one raw data block each.
+// Reads a coded AAC stream back for decoding, frame by frame as it goes (memory does not grow with
+// the file): the decoder configuration (the AudioSpecificConfig) and the coded frames, one raw
+// data block each.
 //
-//   vekdemo::CodedAudio audio;
-//   if (!vekdemo::ReadCodedAudio(path, audio, error)) ...   // error: one line naming the cause
+//   vekdemo::CodedReader reader;
+//   if (!reader.Open(path, error)) ...            // error: one line naming the cause
+//   vekdemo::CodedItem item;
+//   while (reader.Next(item, error)) ...          // frames and damage, in stream order
+//   if (!error.empty()) ...                        // the stream failed part-way (one line)
 //
 // Two kinds of file:
 // - MP4 (.m4a, .mp4, anything libavformat opens): the first AAC audio stream; its extradata is
-//   the configuration (with any "spaC" extension) and its packets are the frames, all of them;
-//   the track's edit list (its first edit that is not empty) gives skipSamples and keepSamples.
-// - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts: a syncword at the start,
-//   or headers in a file that is not MP4) and split into its frames as it splits them
-//   (adts_stream.h). The configuration is the two-byte AudioSpecificConfig built from the
-//   stream's trusted header (object type, sampling-frequency index, channel configuration);
-//   ADTS cannot carry more than that. A header's CRC word is skipped; streams of more than one
-//   raw data block per frame are refused. Damage is listed in `damage`: a damaged frame of known
-//   length stays in `frames` as an empty frame (decoded as silence), a damaged span of unknown
-//   length has no frame.
+//   the configuration (with any "spaC" extension) and its packets are the frames, every one from
+//   the first (the decoders apply the presentation themselves). The presentation is the track's
+//   edit list as libavformat reads it (its first edit that is not empty): the skip at the start
+//   and the duration. An edit list that cannot be applied (a timescale that cannot time the frames,
+//   a start outside the coded frames, a duration of nothing) is ignored, and info().warning says so.
+// - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts) and split into its frames
+//   as it splits them (adts_stream.h). The configuration is the two-byte AudioSpecificConfig built
+//   from the stream's trusted header (object type, sampling-frequency index, channel
+//   configuration); ADTS cannot carry more than that. A header's CRC word is skipped; streams of
+//   more than one raw data block per frame are refused, and so is a stream whose configuration
+//   changes to another format part-way (when Next reaches the change).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vekdemo {
 
-// Damage found in an ADTS stream.
-struct StreamDamage {
-  enum Kind {
-    kNote,    // frames[frame] is kept: its header is wrong in a way that left the frame decodable
-    kSilent,  // frames[frame] is empty: a damaged frame of known length
-    kLost,    // damaged bytes of unknown length before frames[frame] (or the end): no frame
-  };
-  Kind kind = kNote;
-  size_t frame = 0;
-  std::string what;  // what is wrong, with its byte position
-};
-
-struct CodedAudio {
-  std::vector<uint8_t> config;               // AudioSpecificConfig
-  std::vector<std::vector<uint8_t>> frames;  // raw data blocks, in stream order
-  std::vector<StreamDamage> damage;          // in stream order
-  int sampleRate = 0;                        // Hz, as the container states it
-  int channels = 0;                          // as the container states it (0: unknown)
-  bool adts = false;                         // read from an ADTS stream
-  std::string encoder;                       // the file's encoder tag ("" when it has none)
-  std::vector<uint8_t> channelLayout;        // the file's ChannelLayout payload tag (empty: none)
+struct CodedInfo {
+  std::vector<uint8_t> config;         // AudioSpecificConfig
+  int sampleRate = 0;                  // Hz, as the container states it
+  int channels = 0;                    // as the container states it (0: unknown)
+  bool adts = false;                   // read from an ADTS stream
+  std::string encoder;                 // the file's encoder tag ("" when it has none)
+  std::vector<uint8_t> channelLayout;  // the file's ChannelLayout payload tag (empty: none)
   // The presentation the MP4 file's edit list states, in samples of the decoded frames: it skips
   // the first skipSamples (the encoder's delay) and lasts keepSamples (-1: to the end). Without
-  // an edit list (and for ADTS) all of it.
+  // a usable edit list (and for ADTS) all of it.
   int64_t skipSamples = 0;
   int64_t keepSamples = -1;
+  std::string warning;  // "" or why the file's edit list is not applied as it stands
+};
+
+// One step through the stream.
+struct CodedItem {
+  enum Kind {
+    kFrame,   // a frame: data and size hold its raw data block
+    kSilent,  // a damaged frame of known length: no data, decoded as silence
+    kLost,    // damaged bytes of unknown length before the next frame: no frame
+  };
+  Kind kind = kFrame;
+  const uint8_t* data = nullptr;  // valid until the next Next
+  size_t size = 0;
+  std::string note;  // kFrame: "" or a note on its header; else what is wrong, with its byte position
+};
+
+class CodedReader {
+ public:
+  CodedReader();
+  ~CodedReader();
+  CodedReader(const CodedReader&) = delete;
+  CodedReader& operator=(const CodedReader&) = delete;
+
+  // Opens the stream at path. False with a one-line reason in error: a missing, unreadable or
+  // empty file, one that is neither MP4 nor ADTS, an MP4 without an AAC stream or its
+  // configuration, an ADTS stream without a usable header.
+  bool Open(const std::string& path, std::string& error);
+  const CodedInfo& info() const { return info_; }
+  const std::string& path() const { return path_; }
+
+  // The next item. False at the end, with error empty, or when the stream cannot be read on,
+  // with a one-line reason in error: a read failure, MP4 sample tables that disagree (the frame
+  // count against the frame sizes, a frame lasting other than 1024 samples), no frame at all, an
+  // ADTS configuration that changes to another format.
+  bool Next(CodedItem& item, std::string& error);
+
+ private:
+  struct Mp4;
+  struct Adts;
+  std::string path_;
+  CodedInfo info_;
+  std::unique_ptr<Mp4> mp4_;
+  std::unique_ptr<Adts> adts_;
 };
 
 // The samples of decoded frame `frame` (frameLength per channel) that belong to the presentation:
 // [*first, *end) within the frame, *first == *end when none do.
-void PresentedSpan(const CodedAudio& audio, size_t frame, int frameLength, int* first, int* end);
-
-// Reads the whole stream at path. False with a one-line reason in error: a missing or unreadable
-// file, a file that is neither MP4 nor ADTS, an MP4 without an AAC stream or whose sample tables
-// disagree (frame count against the frame sizes, a frame lasting other than 1024 samples), an
-// ADTS stream without a usable header.
-bool ReadCodedAudio(const std::string& path, CodedAudio& out, std::string& error);
+void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end);
 
 // The two-byte AudioSpecificConfig of an ADTS header's fields: object type = profile + 1.
 std::vector<uint8_t> AdtsAudioSpecificConfig(int profile, int samplingFrequencyIndex, int channelConfiguration);

@@ -1,5 +1,6 @@
 #include "mp4_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -51,6 +52,7 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
   close();
   frames_ = 0;
   delay_ = 0;
+  length_ = -1;
   frameLength_ = frameLength;
   if (!asc || ascBytes == 0 || sampleRate <= 0 || channels <= 0 || frameLength <= 0) {
     error = "no decoder configuration for the MP4 track";
@@ -95,8 +97,11 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
     close();
     return false;
   }
-  // Our own key goes in as a named tag ("use_metadata_tags"); players ignore it.
+  // Our own key goes in as a named tag ("use_metadata_tags"); players ignore it. The movie
+  // timescale is the sample rate, so that the edit list states the length to the sample (the
+  // default of 1000 rounds it up to the millisecond).
   AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "movie_timescale", sampleRate, 0);
   if (encoderName) av_dict_set(&context_->metadata, kEncoderTag, encoderName, 0);
   if (!channelLayoutHex_.empty()) av_dict_set(&context_->metadata, kChannelLayoutTag, channelLayoutHex_.c_str(), 0);
   if (encoderName || !channelLayoutHex_.empty()) av_dict_set(&options, "movflags", "use_metadata_tags", 0);
@@ -125,9 +130,14 @@ bool Mp4Writer::write(const uint8_t* data, size_t bytes, std::string& error) {
   }
   std::memcpy(packet_->data, data, bytes);
   packet_->stream_index = 0;
-  // Packets before time 0 make the muxer write an edit list that skips them (media_time).
-  packet_->pts = packet_->dts = av_rescale_q(frames_ * frameLength_ - delay_, frameBase, stream->time_base);
-  packet_->duration = av_rescale_q(frameLength_, frameBase, stream->time_base);
+  // Packets before time 0 make the muxer write an edit list that skips them (media_time); the end
+  // of the last packet ends it (its duration), so the frame that holds the input's last sample
+  // lasts up to it.
+  const int64_t start = frames_ * frameLength_ - delay_;
+  const int64_t duration = length_ >= 0 ? std::min<int64_t>(frameLength_, std::max<int64_t>(length_ - start, 1))
+                                        : frameLength_;
+  packet_->pts = packet_->dts = av_rescale_q(start, frameBase, stream->time_base);
+  packet_->duration = av_rescale_q(duration, frameBase, stream->time_base);
   packet_->flags |= AV_PKT_FLAG_KEY;
   const int rc = av_->av_write_frame(context_, packet_);
   if (rc < 0) {

@@ -2,12 +2,16 @@
 // configuration is the encoder's codecConfigData (the AudioSpecificConfig, "spaC" extension
 // included), time base 1/sampleRate, one packet per frame. The encoder's delay (setDelay) is stated
 // as standard players honour it: the first packet starts that many samples before time 0, so the
-// file's edit list starts its presentation (media_time) past the delay. The
+// file's edit list starts its presentation (media_time) past the delay. The input's length
+// (setLength) is the edit list's duration, in samples (the movie timescale is the sample rate): the
+// frame that holds the input's last sample lasts only up to it, as ffmpeg's own files state it. The
 // encoder's name goes into the file's metadata tags (kEncoderTag), where ReadCodedAudio finds it:
 // it tells a decoder which kind of track the file holds (spatial, loudspeaker or ambisonic).
 //
 //   vekdemo::Mp4Writer mp4;
 //   if (!mp4.open(tempPath, asc, ascBytes, 48000, 2, 1024, "vekaudio", error)) ...
+//   mp4.setDelay(totalDelay);
+//   mp4.setLength(inputSamples);       // before the frame that reaches the input's end
 //   for each coded frame: mp4.write(data, size, error)
 //   if (!mp4.finish(error)) ...          // writes the index; the file is complete
 //
@@ -53,6 +57,10 @@ class Mp4Writer {
   // The coded stream's delay in samples (0 to a few frames): the output of the frames begins with
   // that many samples that precede the input. Before the first write; 0 when not called.
   void setDelay(int samples) { delay_ = samples; }
+  // The input's length in samples per channel: the presentation ends there, or at the end of the
+  // frames written when they end before it. Before the frame that holds the input's last sample
+  // is written; without it the presentation lasts to the end of the frames.
+  void setLength(int64_t samples) { length_ = samples; }
   // Appends the next frame ([bytes] coded bytes). False with a reason in error.
   bool write(const uint8_t* data, size_t bytes, std::string& error);
   // Writes the trailer and closes the file. False with a reason in error.
@@ -69,6 +77,7 @@ class Mp4Writer {
   AVPacket* packet_ = nullptr;
   int frameLength_ = 0;
   int delay_ = 0;
+  int64_t length_ = -1;
   int64_t frames_ = 0;
   bool headerWritten_ = false;
   std::string channelLayoutHex_;

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "aac_decoder_adapter.h"
 #include "adts_stream.h"
+#include "mp4_reader.h"
 #include "command.h"
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/channel_layout.h"
@@ -29,6 +31,32 @@ struct SndCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
+// The host decoder the library drives: the AAC decoder adapter while coded frames come, then
+// (EndOfFrames) silence, from which the library renders its tail.
+class TailDecoder final : public vekaudiodecoder::AudioDecoder {
+ public:
+  int init(const vekaudiocodec::AudioDataContainer& csd, vekaudiodecoder::AudioDecoderConfig& config) override {
+    const int rc = aac_.init(csd, config);
+    if (rc == 0) silence_.assign(size_t(config.frameLength) * size_t(config.channels), 0);
+    return rc;
+  }
+  int decode(const uint8_t* frame, uint32_t size, const uint8_t** pcm) override {
+    if (!tail_) return aac_.decode(frame, size, pcm);
+    *pcm = reinterpret_cast<const uint8_t*>(silence_.data());
+    return 0;
+  }
+  int flush() override { return aac_.flush(); }
+  const char* codecName() override { return aac_.codecName(); }
+
+  void EndOfFrames() { tail_ = true; }
+  const vekhost::AacDecoderAdapter& aac() const { return aac_; }
+
+ private:
+  vekhost::AacDecoderAdapter aac_;
+  std::vector<int16_t> silence_;
+  bool tail_ = false;
+};
+
 int OutputChannels(const DecodeRequest& r) {
   if (r.render == "binaural") return 2;
   if (r.render == "decomposition") return 4;
@@ -46,7 +74,7 @@ const char* TrackName(vekaudiodecoder::TrackType t) {
 }
 
 // The track kind of the request and the file, and where it came from.
-vekaudiodecoder::TrackType ChooseTrack(const CodedAudio& audio, const DecodeRequest& request, std::string& source) {
+vekaudiodecoder::TrackType ChooseTrack(const CodedInfo& audio, const DecodeRequest& request, std::string& source) {
   using vekaudiodecoder::TrackType;
   if (!request.track.empty()) {
     source = "--track " + request.track;
@@ -76,6 +104,103 @@ std::string RenderRefusal(vekaudiodecoder::TrackType type, const std::string& re
     return "a loudspeaker track is rendered to binaural and ambisonics only";
   return "";
 }
+
+// The decoder's output written to the WAV aligned with the capture. The output stream is the
+// decoder's PCM call by call, with a frame of silence for each frame it did not decode (damaged or
+// failed) placed where that frame's samples come out, delay samples after the frame's own place;
+// capture sample n is its sample n + skip + delay, and [skip + delay, skip + delay + length) of it
+// goes to the WAV. Until the renderer runs (a spatial track before its metadata joins) the output
+// is silence and the delay unknown: it is counted, and goes out at Start.
+class AlignedWav {
+ public:
+  AlignedWav(SNDFILE* wav, int channels, int frameLength, int sampleRate, int64_t skip, int64_t keep,
+             std::vector<float>* keepPcm)
+      : wav_(wav), channels_(channels), frameLength_(frameLength), sampleRate_(sampleRate), skip_(skip),
+        keep_(keep), keepPcm_(keepPcm), silence_(size_t(frameLength) * size_t(channels), 0.0f) {
+    gaps_.reserve(8);
+  }
+
+  bool started() const { return start_ >= 0; }
+  int64_t delay() const { return delay_; }
+  bool failed() const { return failed_; }
+  int64_t written() const { return written_; }
+
+  // The renderer runs from here on, `delay` samples behind: the silence before goes out.
+  void Start(int delay) {
+    delay_ = delay;
+    start_ = skip_ + delay;
+    if (keep_ >= 0) end_ = start_ + keep_;
+    const int64_t held = produced_;
+    produced_ = 0;
+    Put(nullptr, held);
+  }
+  // The decoder's output of one call, count samples per channel.
+  void Decoded(const float* pcm, int64_t count) {
+    while (count > 0) {
+      if (!gaps_.empty() && gaps_.front().first <= produced_) {
+        Put(nullptr, gaps_.front().second * frameLength_);
+        gaps_.erase(gaps_.begin());
+        continue;
+      }
+      const int64_t n = gaps_.empty() ? count : std::min(count, gaps_.front().first - produced_);
+      Put(pcm, n);
+      pcm += n * channels_;
+      count -= n;
+    }
+  }
+  // Frame `frame` was not decoded: a frame of silence where its samples would come out.
+  void Missing(long frame) {
+    if (!started()) return Put(nullptr, frameLength_);
+    const int64_t at = int64_t(frame) * frameLength_ + delay_;
+    if (!gaps_.empty() && gaps_.back().first + gaps_.back().second * frameLength_ == at)
+      ++gaps_.back().second;
+    else
+      gaps_.emplace_back(at, 1);
+  }
+  // After the last of `frames` coded frames: the presentation ends at the edit list's duration or
+  // with the frames. False when it holds no sample.
+  bool End(long frames) {
+    const int64_t coded = int64_t(frames) * frameLength_ - skip_;
+    const int64_t length = keep_ >= 0 ? std::min(keep_, coded) : coded;
+    end_ = start_ + std::max<int64_t>(length, 0);
+    return length > 0;
+  }
+  bool Complete() const { return produced_ >= end_; }
+  // Silence up to the end.
+  void Silence() {
+    gaps_.clear();
+    Put(nullptr, end_ - produced_);
+  }
+
+ private:
+  // Output samples [produced_, produced_ + count): pcm, or silence for null.
+  void Put(const float* pcm, int64_t count) {
+    if (count <= 0) return;
+    if (started()) {
+      const int64_t a = std::max(produced_, start_), b = std::min(produced_ + count, end_);
+      for (int64_t at = a; at < b && !failed_;) {
+        const int64_t n = pcm ? b - at : std::min<int64_t>(b - at, frameLength_);
+        const float* from = pcm ? pcm + (at - produced_) * channels_ : silence_.data();
+        if (sf_writef_float(wav_, from, n) != n) failed_ = true;
+        if (keepPcm_) keepPcm_->insert(keepPcm_->end(), from, from + n * channels_);
+        written_ += n;
+        at += n;
+      }
+      NoteProgress(long(written_), sampleRate_);
+    }
+    produced_ += count;
+  }
+
+  SNDFILE* wav_;
+  const int channels_, frameLength_, sampleRate_;
+  const int64_t skip_, keep_;
+  std::vector<float>* keepPcm_;
+  const std::vector<float> silence_;
+  int64_t delay_ = 0, start_ = -1, end_ = INT64_MAX;
+  int64_t produced_ = 0, written_ = 0;
+  std::vector<std::pair<int64_t, long>> gaps_;  // silent frames to come: where, how many
+  bool failed_ = false;
+};
 
 std::string RenderText(const DecodeRequest& r, int channels) {
   if (r.render == "loudspeakers") return "loudspeakers \"" + r.layout + "\" (" + std::to_string(channels) + " channels)";
@@ -117,9 +242,10 @@ bool CheckDecodeRequest(const DecodeRequest& r, std::string& option, std::string
   return true;
 }
 
-int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeRequest& request,
-                const std::string& outPath, DecodeSummary& s, bool keepPcm) {
+int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& request, const std::string& outPath,
+                DecodeSummary& s, bool keepPcm) {
   s = DecodeSummary{};
+  const CodedInfo& audio = reader.info();
   std::string option, accepts;
   if (!CheckDecodeRequest(request, option, accepts)) return Failure(command, option + ": takes " + accepts);
   const int channels = OutputChannels(request);
@@ -154,12 +280,12 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   const vekaudiodecoder::VekAudioDecoderMixerConfig mixer = {
       vekaudiocodec::kSampleFormatFloat, int16_t(channels),
       request.render == "loudspeakers" ? request.layout.c_str() : nullptr, nullptr, request.render.c_str()};
-  vekhost::AacDecoderAdapter aac;
-  int rc = decoder->addTrack(track, mixer, &aac);
+  TailDecoder host;
+  int rc = decoder->addTrack(track, mixer, &host);
   if (rc != 0) {
     std::string cause = std::string("the decoder refused the ") + s.trackType + " track (code " + std::to_string(rc) + ")";
     if (rc == vekaudiocodec::kCodecErrorHostInit)
-      cause += std::string(": the AAC decoder: ") + vekhost::AacDecoderAdapterStatusText(aac.lastInitStatus());
+      cause += std::string(": the AAC decoder: ") + vekhost::AacDecoderAdapterStatusText(host.aac().lastInitStatus());
     return Failure(command, cause);
   }
   rc = decoder->init(mixer);
@@ -181,60 +307,65 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
                                                         SF_FORMAT_FLOAT, row ? WavChannelMask(*row) : 0, error));
   if (!wav) return Failure(command, error);
 
-  std::printf("track:         %s, %d Hz, %d channels in, %zu frames (%s; %s)\n", s.trackType.c_str(), s.sampleRate,
-              trackInfo.channels, audio.frames.size(), audio.adts ? "ADTS" : "MP4", source.c_str());
+  std::printf("track:         %s, %d Hz, %d channels in (%s; %s)\n", s.trackType.c_str(), s.sampleRate,
+              trackInfo.channels, audio.adts ? "ADTS" : "MP4", source.c_str());
   std::printf("render:        %s\n", RenderText(request, channels).c_str());
   if (audio.adts && request.track.empty())
     std::printf("note:          ADTS cannot announce spatial metadata; a spatial stream needs --track spatial\n");
 
-  const std::vector<float> silence(size_t(frameLength) * size_t(channels), 0.0f);
-  bool orientationSet = false;
-  bool writeFailed = false;
+  AlignedWav aligned(wav.get(), channels, frameLength, s.sampleRate, audio.skipSamples, audio.keepSamples,
+                     keepPcm ? &s.pcm : nullptr);
   std::vector<long> failed;  // frames written as silence
-  int64_t toSkip = audio.skipSamples;
-  size_t nextDamage = 0;
-  // Prints the stream damage met before frame f, or before the end for f = the frame count.
-  const auto reportDamage = [&](size_t f) {
-    for (; nextDamage < audio.damage.size() && audio.damage[nextDamage].frame <= f; ++nextDamage) {
-      const StreamDamage& d = audio.damage[nextDamage];
-      if (d.kind == StreamDamage::kLost) {
-        ++s.lostSpans;
-        std::printf("damage:        %s; skipped (its length in frames is unknown)\n", d.what.c_str());
-      } else if (d.kind == StreamDamage::kNote) {
-        std::printf("frame %zu:     %s; decoded up to it\n", d.frame, d.what.c_str());
-      } else {
-        std::printf("frame %zu:     damaged in the stream (%s); written as silence\n", d.frame, d.what.c_str());
-      }
+  if (decoder->getControl(-1)) {
+    vekaudiodecoder::AudioFrameInfo output;
+    decoder->getTrackInfo(-1, output);
+    aligned.Start(output.delay);
+  }
+
+  std::vector<uint8_t> lastFrame;  // the last frame decoded, whose metadata the tail repeats
+  lastFrame.reserve(8192);
+  bool orientationSet = false;
+  CodedItem item;
+  while (!aligned.failed() && reader.Next(item, error)) {
+    const long f = long(s.frames);
+    if (item.kind == CodedItem::kLost) {
+      ++s.lostSpans;
+      std::printf("damage:        %s; skipped (its length in frames is unknown)\n", item.note.c_str());
+      continue;
     }
-  };
-  for (size_t f = 0; f < audio.frames.size() && !writeFailed; ++f) {
-    reportDamage(f);
-    const float* pcm = silence.data();
-    sf_count_t samples = sf_count_t(silence.size());
-    if (audio.frames[f].empty()) {
+    const float* pcm = nullptr;  // not decoded: silence in its place
+    int64_t samples = 0;
+    if (item.kind == CodedItem::kSilent) {
       // A damaged frame of the stream: nothing to decode.
-      failed.push_back(long(f));
+      failed.push_back(f);
+      std::printf("frame %ld:     damaged in the stream (%s); written as silence\n", f, item.note.c_str());
     } else {
+      if (!item.note.empty()) std::printf("frame %ld:     %s; decoded up to it\n", f, item.note.c_str());
+      s.codedBytes += (long long)item.size;
       vekaudiodecoder::VekAudioDecoderDynamicData in;
-      in.frame.data = audio.frames[f].data();
-      in.frame.size = uint32_t(audio.frames[f].size());
+      in.frame.data = item.data;
+      in.frame.size = uint32_t(item.size);
       const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
       vekaudiodecoder::AudioFrameInfo out;
       rc = decoder->decode(inputs, out);
       if (rc != 0) {
-        failed.push_back(long(f));
-        std::printf("frame %zu:     failed (code %d%s%s); written as silence\n", f, rc,
-                    aac.lastFrameError() ? ", AAC error " : "",
-                    aac.lastFrameError() ? std::to_string(aac.lastFrameError()).c_str() : "");
+        failed.push_back(f);
+        const int aacError = host.aac().lastFrameError();
+        std::printf("frame %ld:     failed (code %d%s%s); written as silence\n", f, rc, aacError ? ", AAC error " : "",
+                    aacError ? std::to_string(aacError).c_str() : "");
       } else {
         pcm = reinterpret_cast<const float*>(out.pcm);
         samples = out.samples;
+        lastFrame.assign(item.data, item.data + item.size);
       }
     }
     ++s.frames;
     if (!orientationSet && decoder->getControl(-1)) {
       orientationSet = true;
       s.joinFrame = int(f);
+      vekaudiodecoder::AudioFrameInfo output;
+      decoder->getTrackInfo(-1, output);
+      if (!aligned.started()) aligned.Start(output.delay);
       if (request.render == "binaural") {
         vekaudiocodec::AudioControl* control = decoder->getControl(-1);
         const double angles[3] = {request.yawDeg, request.pitchDeg, request.rollDeg};
@@ -247,26 +378,39 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
         }
       }
     }
-    // The file's edit list skips the encoder's delay (the decoder's own delay stays).
-    const sf_count_t skipped = std::min<sf_count_t>(sf_count_t(toSkip), samples / channels);
-    toSkip -= skipped;
-    pcm += skipped * channels;
-    samples -= skipped * channels;
-    if (sf_writef_float(wav.get(), pcm, samples / channels) != samples / channels) writeFailed = true;
-    if (keepPcm) s.pcm.insert(s.pcm.end(), pcm, pcm + samples);
-    s.samplesPerChannel += long(samples / channels);
-    NoteProgress(s.samplesPerChannel, s.sampleRate);
+    if (pcm)
+      aligned.Decoded(pcm, samples / channels);
+    else
+      aligned.Missing(f);
   }
-  if (!writeFailed) reportDamage(audio.frames.size());
+  if (!error.empty()) return Failure(command, error);
   s.failedFrames = long(failed.size());
-  s.flushResult = decoder->flush();
-  vekaudiodecoder::AudioFrameInfo output;
-  decoder->getTrackInfo(-1, output);
-  s.delay = output.delay;
-  const bool closed = sf_close(wav.release()) == 0;
-  if (!writeFailed && closed && s.failedFrames == s.frames)
+  if (!aligned.failed() && s.frames > 0 && s.failedFrames == s.frames)
     return Failure(command, "none of the stream's " + std::to_string(s.frames) + " frames decoded");
-  if (writeFailed || !closed || !outFile.Commit(error)) return Failure(command, "cannot write '" + outPath + "'");
+
+  if (!aligned.started()) aligned.Start(0);  // never joined: silence all through
+  if (!aligned.End(s.frames))
+    return NoAudio(command, reader.path(),
+                   "(its " + std::to_string(s.frames) + " frames end before the presentation starts)");
+  // The renderer's tail: frames of silence (with the last frame's metadata) after the coded ones.
+  host.EndOfFrames();
+  while (!aligned.failed() && !aligned.Complete()) {
+    vekaudiodecoder::AudioFrameInfo out;
+    vekaudiodecoder::VekAudioDecoderDynamicData in;
+    in.frame.data = lastFrame.data();
+    in.frame.size = uint32_t(lastFrame.size());
+    const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
+    if (lastFrame.empty() || decoder->decode(inputs, out) != 0 || out.samples <= 0) {
+      aligned.Silence();  // no renderer to flush
+      break;
+    }
+    aligned.Decoded(reinterpret_cast<const float*>(out.pcm), out.samples / channels);
+  }
+  s.samplesPerChannel = long(aligned.written());
+  s.delay = int(aligned.delay());
+  s.flushResult = decoder->flush();
+  const bool closed = sf_close(wav.release()) == 0;
+  if (aligned.failed() || !closed || !outFile.Commit(error)) return Failure(command, "cannot write '" + outPath + "'");
 
   std::printf("frames:        %ld decoded, %ld failed%s; %ld samples per channel written\n", s.frames, s.failedFrames,
               s.lostSpans > 0
@@ -275,7 +419,7 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
                         .c_str()
                   : "",
               s.samplesPerChannel);
-  std::printf("delay:         %d samples (the decoder's output delay)\n", s.delay);
+  std::printf("delay:         %d samples (the decoder's own, taken off the start)\n", s.delay);
   if (s.joinFrame < 0)
     std::printf("note:          no frame carried spatial metadata: the output is silent\n");
   else if (s.joinFrame > 0)
@@ -286,6 +430,7 @@ int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeReques
   else if (s.flushResult != 0)
     std::printf("flush:         failed (code %d)\n", s.flushResult);
   std::printf("output:        %s\n", outPath.c_str());
+  if (!audio.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.warning.c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (s.failedFrames > 0 || s.lostSpans > 0) {
     std::string what;

@@ -2,20 +2,27 @@
 // coded AAC stream through the decoder library (with the host AAC decoder adapter) to a float WAV.
 //
 //   vekdemo::DecodeRequest request;             // binaural by default
-//   std::string error;
-//   if (!vekdemo::CheckDecodeRequest(request, error)) ...   // unknown layout, order outside 1..4
+//   std::string option, accepts;
+//   if (!vekdemo::CheckDecodeRequest(request, option, accepts)) ...  // unknown layout, order outside 1..4
+//   vekdemo::CodedReader reader;
+//   if (!reader.Open("in.m4a", error)) ...
 //   vekdemo::DecodeSummary summary;
-//   int status = vekdemo::DecodeToWav("decode", audio, request, "out.wav", summary);
+//   int status = vekdemo::DecodeToWav("decode", reader, request, "out.wav", summary);
 //
 // The track kind comes from the MP4 file's encoder tag (vekaudio: spatial, ls and enhancement:
 // loudspeaker, ambisonics: ambisonic), else from the configuration (spatial when it announces
 // spatial metadata, else loudspeaker); request.track overrides both (an ADTS stream carries
 // neither). Each kind is rendered to the outputs of kRenderTable only; another output is refused
-// in words before the decoder is set up. Every frame the
-// decoder returns goes to the WAV, including the silence before the metadata joins, except the
-// encoder delay that the MP4 file's edit list skips (CodedAudio::skipSamples); a frame that
-// fails, or that the stream lost to damage (CodedAudio::damage), is reported on stdout and written
-// as silence, and damage of unknown length is reported and skipped.
+// in words before the decoder is set up.
+//
+// The WAV is aligned with the capture and as long as it: the encoder's delay that the MP4 file's
+// edit list skips (CodedInfo::skipSamples) and the decoder's own delay (getTrackInfo(-1)) are taken
+// off the start, and the output lasts the edit list's duration (CodedInfo::keepSamples; for ADTS
+// and MP4 files without one, every coded frame's length), the renderer's tail flushed after the
+// last coded frame by frames of silence (that carry the last frame's metadata). The silence before
+// a spatial track's metadata joins is written like the rest. A frame that fails, or that the
+// stream lost to damage, is reported on stdout and written as silence, and damage of unknown
+// length is reported and skipped.
 #pragma once
 
 #include <string>
@@ -41,7 +48,8 @@ struct DecodeSummary {
   long failedFrames = 0;      // written as silence
   long lostSpans = 0;         // damaged spans of unknown length, skipped
   long samplesPerChannel = 0;  // written to the WAV
-  int delay = 0;             // samples, getTrackInfo(-1)
+  long long codedBytes = 0;  // of the frames decoded
+  int delay = 0;             // samples, getTrackInfo(-1), taken off the start
   int joinFrame = -1;        // first frame after which the renderer ran (-1: never)
   int flushResult = 0;
   std::vector<float> pcm;    // with keepPcm: the whole output, interleaved
@@ -54,12 +62,14 @@ extern const char kRenderTable[];
 // (such as "--layout") and what it takes in `accepts`.
 bool CheckDecodeRequest(const DecodeRequest& request, std::string& option, std::string& accepts);
 
-// Decodes `audio` into a float WAV at outPath (written as outPath.part, renamed when complete).
-// Prints the track type, rate, frames, render and delay, and a line per failed frame, to stdout.
-// Returns kExitSuccess, after a warning on stderr naming the failed frames when any frame was
-// concealed; kExitFailure after printing "COMMAND: reason" (a refused set-up, an unwritable file,
-// no frame that decoded): no WAV is left then.
-int DecodeToWav(const char* command, const CodedAudio& audio, const DecodeRequest& request,
-                const std::string& outPath, DecodeSummary& summary, bool keepPcm = false);
+// Decodes the stream of `reader` (opened, nothing read yet) into a float WAV at outPath (written
+// as outPath.part, renamed when complete). Prints the track type, rate, frames, render and delay,
+// and a line per failed frame, to stdout. Returns kExitSuccess, after a warning on stderr naming
+// the failed frames when any frame was concealed (and the reader's warning on the edit list);
+// kExitFailure after printing "COMMAND: reason" (a refused set-up, an unwritable file, a stream
+// that cannot be read on, no frame that decoded, a presentation without a sample): no WAV is
+// left then.
+int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& request, const std::string& outPath,
+                DecodeSummary& summary, bool keepPcm = false);
 
 }  // namespace vekdemo

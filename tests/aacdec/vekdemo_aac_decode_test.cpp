@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/aac/aac_corpus.h"
@@ -164,7 +165,12 @@ std::vector<float> Frames(const std::vector<float>& x, size_t from, size_t to) {
 // whose payload fails to decode, and both commands succeed with a warning naming the frames. A
 // wrong length field costs nothing, also one that leads to a later header or past the end; a
 // damaged first header costs its own frame only; bytes before the first header are skipped and
-// reported, and a stream joined mid-frame plays from its first whole frame.
+// reported, and a stream joined mid-frame plays from its first whole frame. The stream's
+// configuration is its longest run's, so three identically damaged first headers cost their own
+// frames only, and a run of headers that differ in bits that change no decoding (a stream joined
+// to one of another encoder's) is a new start, not damage. decode's output is aligned with the
+// stream: the renderer's delay is taken off the start, so its last `delay` samples before the
+// damage already hear what follows (the renderer looks that far ahead).
 TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
   if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
   const std::string clean = EncodeMusic(48000, "demo_dmg_clean");
@@ -204,6 +210,7 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
     int silentFrom = -1;  // frames silentFrom..silentTo become silence
     int silentTo = -1;
     size_t missing = 0;   // frames lost from the start of the output
+    size_t restart = 0;   // aac-decode starts a fresh decoder at this frame (its overlap is lost)
   } rows[] = {
       // First: the decoder conceals frames it cannot decode; the rows of frames 20-22 must match it.
       {"payload",
@@ -242,6 +249,13 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
        "bytes 0 to 99"},
       {"the first 100 bytes cut", [](std::vector<Bytes>& f) { f[0].erase(f[0].begin(), f[0].begin() + 100); },
        frame0Tail, -1, -1, 1},
+      // Three damaged first headers that agree with each other do not outvote the stream.
+      {"frames 0-2's sampling-frequency index",
+       [](std::vector<Bytes>& f) { for (size_t k = 0; k <= 2; ++k) f[k][2] = uint8_t((f[k][2] & ~0x3C) | (4 << 2)); },
+       "contradicts the stream's profile, sampling rate or channels", 0, 2},
+      // From frame 20 on, the private bit set: the same configuration under another fixed header.
+      {"the private bit from frame 20 on",
+       [](std::vector<Bytes>& f) { for (size_t k = 20; k < f.size(); ++k) f[k][2] |= 0x02; }, "", -1, -1, 0, 20},
   };
   std::vector<float> concealed[2];
   for (const auto& row : rows) {
@@ -272,11 +286,18 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
       if (row.missing > 0) {
         // The AAC decoder's output is its own again from the second whole frame.
         if (c == 0) EXPECT_TRUE(Frames(d.pcm, 1, n - row.missing) == Frames(ref, 1 + row.missing, n));
+      } else if (row.restart > 0 && c == 0) {
+        // The fresh decoder's output is its own again from the second frame.
+        EXPECT_TRUE(Frames(d.pcm, 0, row.restart) == Frames(ref, 0, row.restart));
+        EXPECT_TRUE(Frames(d.pcm, row.restart + 1, n) == Frames(ref, row.restart + 1, n));
       } else if (!lost) {
         EXPECT_TRUE(d.pcm == ref);
       } else {
         const size_t from = size_t(row.silentFrom), to = size_t(row.silentTo) + 1;
-        EXPECT_TRUE(Frames(d.pcm, 0, from) == Frames(ref, 0, from));
+        // The renderer's delay before the damage hears what follows it.
+        const size_t ahead =
+            c == 0 ? 0 : std::min(from * 2048, size_t(std::atol(d.log.c_str() + d.log.find("delay:") + 6)) * 2);
+        EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.begin() + long(from * 2048 - ahead), ref.begin()));
         EXPECT_TRUE(Frames(d.pcm, from, to) == std::vector<float>((to - from) * 2048, 0.0f));
         // The AAC decoder's output is its own again from the second frame after the damage.
         if (c == 0) {
@@ -305,6 +326,37 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
     std::remove(in.c_str());
   }
   std::remove(clean.c_str());
+}
+
+// A stereo stream joined to a mono one changes its configuration: both decoders stop there with
+// one line naming the frame, its byte and the change, exit 1 and no WAV (they used to write the
+// mono part as silence and call its intact frames damaged).
+TEST(VekdemoAacDecode, AConfigurationChangeStopsBothDecodersNamingIt) {
+  if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  // Half a second each, coded by ffmpeg (quicker than our encoder under the sanitizers).
+  const std::string stereo = scratchPath("demo_join_stereo", "aac"), mono = scratchPath("demo_join_mono", "aac");
+  for (const auto& [path, channels] : {std::pair<std::string, int>{stereo, 2}, {mono, 1}})
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.5:"
+                    "sample_rate=48000 -ac " + std::to_string(channels) + " -c:a aac -f adts '" + path + "'"));
+  const Bytes first = readFile(stereo), second = readFile(mono);
+  const size_t frames = splitAdts(first).size();
+  Bytes joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  const std::string in = scratchPath("demo_join", "aac"), out = scratchPath("demo_join", "wav");
+  ASSERT_TRUE(writeFile(in, joined));
+  const std::string change = "frame " + std::to_string(frames) + " at byte " + std::to_string(first.size()) +
+                             ": the stream's configuration changes from AAC-LC, 2 channels at 48000 Hz to AAC-LC, "
+                             "1 channel at 48000 Hz";
+  for (const char* command : {"aac-decode", "decode"}) {
+    SCOPED_TRACE(command);
+    std::string err;
+    EXPECT_EQ(RunDemo(std::string(command) + " '" + in + "' '" + out + "'", &err), 1);
+    EXPECT_NE(err.find(change), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(readFile(out).empty());
+    EXPECT_TRUE(readFile(out + ".part").empty());
+  }
+  for (const std::string& p : {stereo, mono, in}) std::remove(p.c_str());
 }
 
 }  // namespace

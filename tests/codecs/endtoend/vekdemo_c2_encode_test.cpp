@@ -63,15 +63,14 @@ TEST(VekdemoC2Encode, EncodesACaptureThatFfmpegPlaysAtItsFullLength) {
   EXPECT_TRUE(ff.accepted) << ff.complaints;
   EXPECT_EQ(size_t(101 * c2e2e::kFrame) * 2, ff.pcm.size());
   EXPECT_NEAR(double(c2e2e::kOnsetSample), double(c2e2e::onsetOf(ff.pcm, 2, 0)), 64.0);
-  // The container's duration: the WAV's rounded up to a whole frame.
+  // The container's duration: the WAV's, to the sample (the movie timescale is the sample rate).
   const std::string probe = aactest::scratchPath("c2enc_probe", "txt");
   ASSERT_TRUE(aactest::run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + m4a + "' > '" +
                            probe + "'"));
   const aactest::Bytes text = aactest::readFile(probe);
   std::remove(probe.c_str());
   std::remove(m4a.c_str());
-  EXPECT_NEAR(101.0 * c2e2e::kFrame / c2e2e::kRate_Hz, std::atof(std::string(text.begin(), text.end()).c_str()),
-              0.001);
+  EXPECT_NEAR(double(samples) / c2e2e::kRate_Hz, std::atof(std::string(text.begin(), text.end()).c_str()), 1e-6);
 }
 
 // The component's parameter takes up to 960 kbit/s, but its two AAC channels hold at most 575:

@@ -1,6 +1,6 @@
 // vekdemo decode and vekdemo demo, tried as a new user would: a simulated capture of the fixture
-// device "yr1" (a noise source at +90 degrees) encoded by `vekdemo encode`, then decoded on the
-// command line; the WAV files are read back with sox.
+// device "yr1" (a noise source at +90 degrees, with a click and two bursts) encoded by `vekdemo
+// encode`, then decoded on the command line; the WAV files are read back with sox.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,20 +94,38 @@ std::string CaptureWav(const micarray::Array& array, double azimuth, uint32_t se
   return path;
 }
 
-// One second of yr1 hearing white noise from +90 degrees, encoded to MP4 by vekdemo encode.
+// Where the capture of VekdemoDecode has its click and its bursts (30 ms each), and its length.
+constexpr int kCaptureSamples = 48000, kClick = 2400, kBurst = 1440, kMidBurst = 24000,
+              kEndBurst = kCaptureSamples - kBurst, kNoiseEnd = kMidBurst - 4096;
+
+// kCaptureSamples of yr1 hearing from +90 degrees white noise (RMS 0.03) up to kNoiseEnd with a
+// click at kClick, then the same noise burst (RMS 0.15) at kMidBurst and in the last 30 ms, in a
+// faint diffuse field; encoded to MP4 by vekdemo encode.
 class VekdemoDecode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wav_ = CaptureWav(micarray::Yr1(0.5), 90.0, 51, 0.01, 48000, "decode_capture");
+    micarray::Simulator sim(micarray::Yr1(0.5), 51);
+    sim.AddDiffuse(0.003, 12);
+    micarray::PlaneWave source;
+    source.azimuthDeg = 90.0;
+    source.signal = micarray::Signal::Samples;
+    source.samples.assign(kCaptureSamples, 0.0f);
+    std::mt19937 rng(52);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int i = 0; i < kNoiseEnd; ++i) source.samples[size_t(i)] = 0.03f * noise(rng);
+    source.samples[kClick] += 0.9f;
+    for (int i = 0; i < kBurst; ++i)
+      source.samples[size_t(kMidBurst + i)] = source.samples[size_t(kEndBurst + i)] = 0.15f * noise(rng);
+    sim.AddPlaneWave(source);
+    aactest::Wav w;
+    w.sampleRate_Hz = 48000;
+    aactest::appendPlanar(sim.RenderPcm(kCaptureSamples), &w);
+    wav_ = aactest::scratchPath("decode_capture", "wav");
+    ASSERT_TRUE(aactest::writeWav(wav_, w));
     m4a_ = aactest::scratchPath("decode_capture", "m4a");
     const Outcome o = RunVekdemo("encode '" + wav_ + "' '" + m4a_ + "' --device yr1");
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_TRUE(aactest::readMp4(m4a_, &asc_, &frames_)) << "the MP4 file of vekdemo encode";
-    // The encoder delay the file's edit list skips.
-    const size_t at = o.out.find("total delay:");
-    ASSERT_NE(at, std::string::npos) << o.out;
-    delay_ = std::atol(o.out.c_str() + at + 12);
-    ASSERT_GT(delay_, 0);
   }
   static void TearDownTestSuite() {
     std::remove(wav_.c_str());
@@ -115,21 +134,58 @@ class VekdemoDecode : public ::testing::Test {
   static std::string wav_, m4a_;
   static Bytes asc_;
   static std::vector<Bytes> frames_;
-  static long delay_;
 };
-long VekdemoDecode::delay_ = 0;
 std::string VekdemoDecode::wav_, VekdemoDecode::m4a_;
 Bytes VekdemoDecode::asc_;
 std::vector<Bytes> VekdemoDecode::frames_;
 
+// The position of the loudest sample of the first `within` samples, over all channels.
+long Peak(const std::vector<float>& pcm, int channels, size_t within) {
+  size_t best = 0;
+  for (size_t i = 0; i < pcm.size() && i < within * size_t(channels); ++i)
+    if (std::fabs(pcm[i]) > std::fabs(pcm[best])) best = i;
+  return long(best / size_t(channels));
+}
+
+// The energy of samples [from, from + count) of every channel, in dB.
+double EnergyDb(const std::vector<float>& pcm, int channels, size_t from, size_t count) {
+  double e = 0;
+  for (size_t i = from * size_t(channels); i < (from + count) * size_t(channels) && i < pcm.size(); ++i)
+    e += double(pcm[i]) * pcm[i];
+  return 10.0 * std::log10(e + 1e-30);
+}
+
+// Every output starts with the capture and is as long as it: the click comes out where ffmpeg's
+// decode of the transport channels has it (the coding delay is the edit list's, the renderer's
+// own is taken off the start), and the burst in the last 30 ms as loud as the same burst mid-file
+// (the renderer's tail is flushed). Before, the output started late by the renderer's delay and
+// lost the end burst's last samples: 1536 of them to ambisonics. ffprobe reads the length the edit list states, to the sample,
+// and aac-decode writes as many.
 TEST_F(VekdemoDecode, WritesWavFilesSoxReadsForEachRender) {
+  std::vector<int16_t> ff;
+  ASSERT_TRUE(aactest::decodeWithFfmpeg(m4a_, &ff));
+  std::vector<float> transport(ff.begin(), ff.end());
+  const long click = Peak(transport, 2, 12000);
+  EXPECT_NEAR(double(click), double(kClick), 32.0) << "ffmpeg's click";
+  const std::string probe = aactest::scratchPath("decode_probe", "txt");
+  ASSERT_TRUE(aactest::run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of "
+                           "default=nw=1:nk=1 '" + m4a_ + "' > '" + probe + "'"));
+  const Bytes stated = aactest::readFile(probe);
+  std::remove(probe.c_str());
+  EXPECT_EQ(std::atol(std::string(stated.begin(), stated.end()).c_str()), kCaptureSamples) << "ffprobe";
+  const std::string plain = aactest::scratchPath("decoded_aac", "wav");
+  const Outcome a = RunVekdemo("aac-decode '" + m4a_ + "' '" + plain + "'");
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(Soxi(plain).samples, kCaptureSamples) << "aac-decode";
+  std::remove(plain.c_str());
+
   const struct {
     const char* args;
     long channels;
   } rows[] = {
       {"", 2},
       {" --to loudspeakers --layout 5.1", 6},
-      {" --to ambisonics --order 1", 4},
+      {" --to ambisonics --order 3", 16},
       {" --to decomposition", 4},
   };
   for (const auto& r : rows) {
@@ -143,7 +199,17 @@ TEST_F(VekdemoDecode, WritesWavFilesSoxReadsForEachRender) {
     const SoxInfo info = Soxi(out);
     EXPECT_EQ(info.channels, r.channels);
     EXPECT_EQ(info.rate, 48000);
-    EXPECT_EQ(info.samples, long(frames_.size()) * 1024 - delay_);
+    EXPECT_EQ(info.samples, kCaptureSamples);
+    const std::vector<float> pcm = SoxSamples(out);
+    const int ch = int(r.channels);
+    const long at = Peak(pcm, ch, 12000);
+    // Each burst with room on either side for the renderer's filters (the capture is silent there).
+    const double mid = EnergyDb(pcm, ch, kMidBurst - 2048, kBurst + 4096);
+    const double end = EnergyDb(pcm, ch, kEndBurst - 2048, kBurst + 4096);
+    std::printf("[ figures  ] decode%s: click at %ld (ffmpeg %ld), end burst %+.2f dB against mid-file\n", r.args, at,
+                click, end - mid);
+    EXPECT_NEAR(double(at), double(click), 8.0);
+    EXPECT_NEAR(end, mid, 1.0);
     std::remove(out.c_str());
   }
 }
@@ -187,7 +253,8 @@ TEST_F(VekdemoDecode, YawBringsTheSourceToTheFrontAndTheDelayIsTheDecoders) {
   ASSERT_EQ(dec->getTrackInfo(-1, info), 0);
   vekaudiodecoder::VekAudioMultiTrackDecoder::destroy(dec);
   EXPECT_GT(info.delay, 0);
-  EXPECT_EQ(Line(a.out, "delay:"), "delay:         " + std::to_string(info.delay) + " samples (the decoder's output delay)");
+  EXPECT_EQ(Line(a.out, "delay:"),
+            "delay:         " + std::to_string(info.delay) + " samples (the decoder's own, taken off the start)");
 }
 
 // An ADTS copy of the stream (no "spaC" announcement) decodes as a loudspeaker track by default,
@@ -282,6 +349,7 @@ TEST_F(VekdemoDecode, RefusesBadOptionValuesAsUsageErrors) {
   const struct {
     const char* options;
     const char* line;
+    bool usage = false;  // the usage follows the line
   } rows[] = {
       {" --to loudspeakers --layout 9.9", "decode: --layout '9.9': takes a layout name"},
       {" --to ambisonics --order 5", "decode: --order '5': takes an ambisonic order from 1 to 4"},
@@ -289,14 +357,20 @@ TEST_F(VekdemoDecode, RefusesBadOptionValuesAsUsageErrors) {
       {" --to nonsense", "decode: --to 'nonsense': takes binaural, loudspeakers, ambisonics or decomposition"},
       {" --track nosuch", "decode: --track 'nosuch': takes spatial, loudspeaker or foa"},
       {" --yaw left", "decode: --yaw 'left': takes an angle in degrees"},
+      // An option the output does not use is refused with the usage, as the orientation is.
+      {" --to binaural --layout 5.1", "decode: --layout applies to --to loudspeakers only\n", true},
+      {" --to decomposition --order 2", "decode: --order applies to --to ambisonics only\n", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.options);
     const std::string out = aactest::scratchPath("refused", "wav");
     const Outcome o = RunVekdemo("decode '" + m4a_ + "' '" + out + "'" + r.options);
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(Lines(o.err), 1u) << o.err;
     EXPECT_EQ(o.err.rfind(r.line, 0), 0u) << o.err;
+    if (r.usage)
+      EXPECT_NE(o.err.find("usage: vekdemo decode"), std::string::npos) << o.err;
+    else
+      EXPECT_EQ(Lines(o.err), 1u) << o.err;
     EXPECT_FALSE(Exists(out));
   }
 }
@@ -397,7 +471,8 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
       // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
       {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
       {"stts duration 1025", stts + 16, 1025u, "frame 0 lasts 1025 time units, not the frame length of 1024"},
-      {"stts sample count", stts + 12, frames - 5, "announce"},
+      // Its first entry (the last frame, shorter, is the second): the short frame comes early.
+      {"stts sample count", stts + 12, frames - 5, "frame " + std::to_string(frames - 5) + " lasts"},
       // stsz: version and flags, sample size, sample count.
       {"stsz sample count", stsz + 12, frames - 5, "announce"},
   };
@@ -418,6 +493,96 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   }
 }
 
+// The timing of a damaged MP4 file comes from libavformat's reading of its edit list, so every
+// reader agrees: a moov box cut short at the end (its tags) still starts at the capture and lasts
+// its length; an edit list that cannot be applied (a damaged start, a timescale of 1) is ignored
+// with a warning naming it, and every coded frame is written. Before, the first played the
+// encoder's delay, the others wrote an empty WAV with exit 0 (decode) or failed naming the output
+// (aac-decode).
+TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
+  const Bytes intact = aactest::readFile(m4a_);
+  const auto box = [&](const char* tag) {
+    const auto at = std::search(intact.begin(), intact.end(), tag, tag + 4);
+    return at == intact.end() ? size_t(0) : size_t(at - intact.begin());
+  };
+  const auto u32 = [&](size_t at) {
+    return uint32_t(intact[at]) << 24 | uint32_t(intact[at + 1]) << 16 | uint32_t(intact[at + 2]) << 8 | intact[at + 3];
+  };
+  const size_t udta = box("udta"), keys = box("keys"), elst = box("elst"), mdhd = box("mdhd");
+  ASSERT_GT(udta, 4u);
+  ASSERT_GT(keys, udta);
+  ASSERT_GT(elst, 0u);
+  ASSERT_GT(mdhd, 0u);
+  ASSERT_EQ(udta - 4 + u32(udta - 4), intact.size()) << "the tags end the file";
+  const long whole = long(frames_.size()) * 1024;
+  const struct {
+    const char* damage;
+    size_t at;        // byte to change, or the length to cut the file to
+    uint32_t value;   // written there (big-endian); 0: cut
+    long samples;     // written by both decoders
+    bool warned;      // about the edit list
+  } rows[] = {
+      {"moov cut at its tags' keys", keys - 4, 0, kCaptureSamples, false},
+      // elst: version and flags, entry count, then segment duration and media time.
+      {"elst media time 0x5A000C00", elst + 16, 0x5A000C00u, whole, true},
+      // mdhd version 0: version and flags, creation and modification time, timescale.
+      {"mdhd timescale 1", mdhd + 16, 1u, whole, true},
+  };
+  for (const auto& r : rows) {
+    Bytes damaged = intact;
+    if (r.value == 0) {
+      damaged.resize(r.at);
+    } else {
+      for (int i = 0; i < 4; ++i) damaged[r.at + size_t(i)] = uint8_t(r.value >> (24 - 8 * i));
+    }
+    const std::string in = aactest::scratchPath("timing", "m4a"), out = aactest::scratchPath("timing", "wav");
+    ASSERT_TRUE(aactest::writeFile(in, damaged));
+    for (const char* command : {"decode", "aac-decode"}) {
+      SCOPED_TRACE(std::string(command) + ", " + r.damage);
+      const Outcome o = RunVekdemo(std::string(command) + " '" + in + "' '" + out + "'");
+      EXPECT_EQ(o.status, 0) << o.out << o.err;
+      const std::string warning = std::string(command) + ": warning: '" + in + "': its edit list cannot be applied";
+      EXPECT_EQ(o.err.find(warning) != std::string::npos, r.warned) << o.err;
+      EXPECT_EQ(Soxi(out).samples, r.samples);
+      std::remove(out.c_str());
+    }
+    std::remove(in.c_str());
+  }
+}
+
+// The edit list states the input's length to the sample: ffprobe reads it, and aac-decode writes
+// as many samples, for a capture of one sample, one short of a frame, 1.5 and 5 seconds; decode
+// too for the two shorter than a frame, where the tail it flushes (of a loudspeaker track here) is
+// all of its output (the fixture's renders give the spatial track's length for a second). Before, the file stated the coded frames less
+// the delay, in milliseconds rounded up (22 ms for one sample), and decode wrote every coded frame.
+TEST(VekdemoLengths, FfprobeAndBothDecodersGiveTheInputsLength) {
+  const std::string wav = aactest::scratchPath("length", "wav"), m4a = aactest::scratchPath("length", "m4a");
+  const std::string out = aactest::scratchPath("length_out", "wav"), probe = aactest::scratchPath("length", "txt");
+  for (const int samples : {1, 1023, 72000, 240000}) {
+    SCOPED_TRACE(samples);
+    aactest::Wav w;
+    w.sampleRate_Hz = 48000;
+    w.channels = 8;
+    w.samples = aactest::whiteNoise(48000, 8, samples / 48000.0, -30.0);
+    w.samples.resize(size_t(samples) * 8);
+    ASSERT_TRUE(aactest::writeWav(wav, w));
+    // The enhancement encoder costs about half the spatial one.
+    const Outcome e = RunVekdemo("encode '" + wav + "' '" + m4a + "' --device yr1 --encoder enhancement --layout stereo");
+    ASSERT_EQ(e.status, 0) << e.err;
+    ASSERT_TRUE(aactest::run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of "
+                             "default=nw=1:nk=1 '" + m4a + "' > '" + probe + "'"));
+    const Bytes stated = aactest::readFile(probe);
+    EXPECT_EQ(std::atol(std::string(stated.begin(), stated.end()).c_str()), samples) << "ffprobe";
+    for (const char* command : {"aac-decode", "decode"}) {
+      if (samples > 1024 && command[0] == 'd') continue;
+      const Outcome d = RunVekdemo(std::string(command) + " '" + m4a + "' '" + out + "'");
+      ASSERT_EQ(d.status, 0) << d.err;
+      EXPECT_EQ(Soxi(out).samples, samples) << command;
+    }
+  }
+  for (const std::string& p : {wav, m4a, out, probe}) std::remove(p.c_str());
+}
+
 // The default command, as ./build.sh run runs it, for one second into a scratch folder.
 TEST(VekdemoDemo, RunsTheWholeRoadAndHearsTheSourceOnTheLeft) {
   const std::string dir = aactest::scratchPath("demo", "d");
@@ -435,9 +600,8 @@ TEST(VekdemoDemo, RunsTheWholeRoadAndHearsTheSourceOnTheLeft) {
   const SoxInfo info = Soxi(dir + "/binaural.wav");
   EXPECT_EQ(info.channels, 2);
   EXPECT_EQ(info.rate, 48000);
-  // The scene's second, plus the coding and rendering delay that the stream covers, in whole frames.
-  EXPECT_GE(info.samples, 48000);
-  EXPECT_LE(info.samples, 48000 + 8192);
+  // The scene's second, to the sample.
+  EXPECT_EQ(info.samples, 48000);
   aactest::run("rm -rf '" + dir + "'");
 }
 

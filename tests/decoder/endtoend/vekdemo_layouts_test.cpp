@@ -43,11 +43,6 @@ std::string SegmentedCapture(const micarray::Array& array, const std::vector<dou
   return path;
 }
 
-long Figure(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + key.size(), nullptr, 10);
-}
-
 // The samples of a float WAV, through sox (an independent reader).
 std::vector<float> SoxSamples(const std::string& path) {
   const std::string raw = aactest::scratchPath("layouts_sox", "f32");
@@ -156,11 +151,10 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWithAfterARem
     ASSERT_EQ(d.status, 0) << d.out << d.err;
     const std::vector<float> foa = SoxSamples(out);
     ASSERT_FALSE(foa.empty());
-    // decode skips the encoder delay the file's edit list states; its output keeps its own.
-    const long delay = Figure(d.out, "delay:");
+    // decode's output is aligned with the capture: both delays are taken off its start.
     std::vector<double> heard;
     for (size_t k = 0; k < c.sources.size(); ++k) {
-      const size_t start = k * kSegment + size_t(delay);
+      const size_t start = k * kSegment;
       heard.push_back(Azimuth(foa, start + kSegment / 2, start + kSegment));
       EXPECT_LE(AngleBetween(heard.back(), mono ? 0.0 : c.sources[k]), 10.0) << "source at " << c.sources[k];
     }

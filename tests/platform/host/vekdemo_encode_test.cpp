@@ -285,7 +285,8 @@ TEST(VekdemoEncode, EnhancementCodesEveryOfferedCountFullBand) {
 
 // A click through encode lands where it was in the input, within 64 samples, in ffmpeg's decode
 // (the MP4 file's edit list skips the encoder's delay) and in aac-decode's (our reader applies
-// that edit list): before, both put it 3072 samples late.
+// that edit list): before, both put it 3072 samples late. aac-decode ends with the input, where
+// ffmpeg plays the last frame whole.
 TEST(VekdemoEncode, AClickLandsAtItsInputPositionInFfmpegAndInOurDecoder) {
   const int kClick = 20000;
   Wav w;
@@ -318,7 +319,9 @@ TEST(VekdemoEncode, AClickLandsAtItsInputPositionInFfmpegAndInOurDecoder) {
     Wav ours;
     ASSERT_TRUE(readWav(wav, &ours));
     EXPECT_NEAR(double(onset(ours.samples, 2)), double(kClick), 64.0);
-    EXPECT_EQ(ours.samples.size(), ff.size());
+    EXPECT_EQ(ours.samples.size(), size_t(48000) * 2);
+    EXPECT_GE(ff.size(), ours.samples.size());
+    EXPECT_LT(ff.size(), ours.samples.size() + 1024 * 2);
     std::remove(m4a.c_str());
     std::remove(wav.c_str());
   }
