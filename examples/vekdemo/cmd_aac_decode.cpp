@@ -310,9 +310,9 @@ int Run(int argc, char** argv) {
   // An ADTS header states a channel configuration (8 channels: 7); ADIF streams the same way.
   const int streamChannels = static_cast<int>(channels);
   wav.SetChannelMask(WavMask(streamChannels, streamChannels == 8 ? 7 : streamChannels, 0, 0, 0));
-  // The decoder writes its frames in WAV order itself.
-  if (const int* order = WavOrder(streamChannels, streamChannels == 8 ? 7 : streamChannels, 0, 0, 0))
-    AACCD_SetChannelOrder(d, order, streamChannels);
+  // The decoder writes its frames in WAV order itself (a decoder made anew at a restart too).
+  const int* const order = WavOrder(streamChannels, streamChannels == 8 ? 7 : streamChannels, 0, 0, 0);
+  if (order) AACCD_SetChannelOrder(s.decoder, order, streamChannels);
   Tally t;
   _DECODERFRAMEINFO info;
   // Decodes `count` bytes at buffer as frame t.frames, which starts at byte `start`; false on a
@@ -375,6 +375,7 @@ int Run(int argc, char** argv) {
         if (AACCD_CreateDecoder(&s.decoder) != 0) return Fail("cannot create the decoder");
         s.decoder->Init(frame, split.window().Readable(span.offset), &consumed, &needed, &frame_bytes, &rate,
                         &channels, &frame_length, &sync);
+        if (order) AACCD_SetChannelOrder(s.decoder, order, streamChannels);
       }
       // A good frame: the decoder reads its header, then decodes its raw data blocks.
       if (span.kind == vekdemo::AdtsSpan::kFrame &&
