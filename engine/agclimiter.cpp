@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kRampSamples = 64;
+// The level the limiter holds peaks to and clips at: the largest 16-bit sample (32767 / 32768), so
+// that a limited peak converts to 16 bits unclamped and a limited float output never reaches 1.0.
+constexpr float kCeiling = 32767.0f / 32768.0f;
 constexpr float kRecovery = 0.88f;  // share of the distance to the target kept per subframe
 
 // A product that is not finite (a NaN or infinite sample, or one that overflows) becomes 0.
@@ -30,12 +33,12 @@ void scaleChannels(float* const* channels, int count, int frameLength, float gai
   }
 }
 
-// The gained sample clipped to full scale; a product that is not finite (a sample that is not
+// The gained sample clipped to the ceiling; a product that is not finite (a sample that is not
 // finite, or a ramp gain that overflowed) becomes 0.
 float clip(float x, float g) {
   float const v = x * g;
   if (!std::isfinite(v)) return 0.0f;
-  return std::min(1.0f, std::max(-1.0f, v));
+  return std::min(kCeiling, std::max(-kCeiling, v));
 }
 
 // |x| for the peak measure; 0 for a sample that is not finite, which clip() silences.
@@ -87,10 +90,10 @@ float peakMagnitude(float const* x, int n) {
 
 // clip() of four samples with four gains, to the bit.
 inline FloatLanes clipLanes(FloatLanes x, FloatLanes g) {
-  // std::min(1, std::max(-1, v)) lane by lane: max takes v where -1 < v, min takes it where below 1.
+  // std::min(c, std::max(-c, v)) lane by lane: max takes v where -c < v, min takes it where below c.
   FloatLanes const v = x * g;
-  FloatLanes const low = select(v > -1.0f, v, FloatLanes{} - 1.0f);
-  FloatLanes const clamped = select(low < 1.0f, low, FloatLanes{} + 1.0f);
+  FloatLanes const low = select(v > -kCeiling, v, FloatLanes{} - kCeiling);
+  FloatLanes const clamped = select(low < kCeiling, low, FloatLanes{} + kCeiling);
   return floatsOf(bitsOf(clamped) & finiteMask(v));
 }
 
@@ -109,9 +112,9 @@ void clipWithRamp(float* x, int length, int ramp, float start, float step, float
 }
 
 // The first gain of a subframe's ramp from `start` toward `end` over the first `ramp` samples of
-// each channel: `start`, or, where the ramp falls in magnitude and a sample on it would leave full
-// scale, the largest magnitude from which every one stays within it. `end` itself keeps every
-// sample of the subframe within full scale (it is at most 1 / the subframe's peak), so only the
+// each channel: `start`, or, where the ramp falls in magnitude and a sample on it would pass the
+// ceiling, the largest magnitude from which every one stays within it. `end` itself keeps every
+// sample of the subframe within the ceiling (it is at most kCeiling / the subframe's peak), so only the
 // samples before the ramp's last can need it. A ramp whose gain changes sign is left as it is.
 float safeRampStart(AgcLimiterData const* limiter, float* const* channels, int offset, int ramp, float start,
                     float end) {
@@ -123,7 +126,8 @@ float safeRampStart(AgcLimiterData const* limiter, float* const* channels, int o
     for (int j = 0; j < std::min(ramp, kRampSamples - 1); ++j) {
       float const m = finiteMagnitude(x[j]);
       float const along = static_cast<float>(j + 1) / kRampSamples;
-      if (m * (from + along * (to - from)) > 1.0f) from = std::max((1.0f / m - along * to) / (1.0f - along), to);
+      if (m * (from + along * (to - from)) > kCeiling)
+        from = std::max((kCeiling / m - along * to) / (1.0f - along), to);
     }
   }
   return std::copysign(from, start);
@@ -191,7 +195,7 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
   limiter->first = false;
 
   // Reduce at once, recover slowly.
-  float const target = loudest > 1.0f ? 1.0f / loudest : 1.0f;
+  float const target = loudest > kCeiling ? kCeiling / loudest : 1.0f;
   float const previous = limiter->smoothedGain;
   float const smoothed = previous < target ? target + (previous - target) * kRecovery : target;
   limiter->smoothedGain = smoothed;

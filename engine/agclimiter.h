@@ -3,10 +3,12 @@
 //
 // Per subframe it measures the gained peak over all channels (|gain| times the largest |sample|,
 // so a negative gain limits as its positive twin does and gives that twin's output negated),
-// lowers the gain at once when that peak would exceed full scale (1.0), lets it recover slowly
+// lowers the gain at once when that peak would exceed its ceiling, lets it recover slowly
 // (by 0.88 of the distance per subframe), moves from the previous subframe's gain to the new one
-// with a 64-sample linear ramp and clips every sample to [-1, 1]. It looks no further than the
-// subframe it limits: where the gain falls and a sample inside the ramp would leave full scale on
+// with a 64-sample linear ramp and clips every sample to the ceiling. The ceiling is the largest
+// 16-bit sample, 32767 / 32768 of full scale: a limited peak converts to 16 bits unclamped, and a
+// limited float output never reaches full scale (1.0). It looks no further than the
+// subframe it limits: where the gain falls and a sample inside the ramp would pass the ceiling on
 // the way down, the ramp starts from the largest gain at which none does (a step down at the
 // subframe's start, only as deep as that sample needs), so the limiter itself never clips a
 // subframe of finite samples; the final clip is left for rounding and for a ramp whose gain

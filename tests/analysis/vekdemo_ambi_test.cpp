@@ -173,15 +173,17 @@ TEST_F(VekdemoAmbiRender, FoaCaptureWithinFullScaleCodesWithoutClipping) {
     for (float v : ch) loudest = std::max(loudest, std::fabs(v));
   EXPECT_LT(loudest, 32767.0f) << "the transport reached 16-bit full scale";
   EXPECT_GT(loudest, 16384.0f) << "the transport should be loud";
+  // The decoder's limiter holds its peaks under full scale: no sample reaches 1.0.
+  float earPeak = 0.0f;
   for (int c = 0; c < 2; ++c) {
-    size_t beyond = 0, runs = 0;
-    for (size_t n = 0; n < b[c].size(); ++n) {
-      beyond += std::fabs(b[c][n]) > 1.0f;
-      runs += n > 0 && std::fabs(b[c][n]) >= 1.0f && std::fabs(b[c][n - 1]) >= 1.0f;
+    size_t atFullScale = 0;
+    for (float v : b[c]) {
+      atFullScale += std::fabs(v) >= 1.0f;
+      earPeak = std::max(earPeak, std::fabs(v));
     }
-    EXPECT_EQ(beyond, 0u) << "ear " << c;
-    EXPECT_EQ(runs, 0u) << "ear " << c;
+    EXPECT_EQ(atFullScale, 0u) << "ear " << c;
   }
+  EXPECT_GT(earPeak, 0.5f) << "the near ear should be loud";
   for (std::string const& f : {in, coded, transport, out}) std::remove(f.c_str());
 }
 

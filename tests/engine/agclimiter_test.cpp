@@ -15,6 +15,9 @@
 
 namespace {
 
+// The level the limiter holds peaks to: the largest 16-bit sample.
+constexpr float kCeiling = 32767.0f / 32768.0f;
+
 struct Limiter {
   explicit Limiter(int channels) { initAgcLimiter(&state, 48000, channels); }
   ~Limiter() { freeAgcLimiter(state); }
@@ -39,14 +42,14 @@ std::vector<float*> pointers(std::vector<std::vector<float>>& x) {
 
 }  // namespace
 
-TEST(AgcLimiter, LoudInputStaysWithinFullScale) {
+TEST(AgcLimiter, LoudInputStaysUnderFullScale) {
   Limiter lim(2);
   ASSERT_NE(lim.state, nullptr);
   for (int frame = 0; frame < 20; ++frame) {
     auto x = loudNoise(2, 1024, 7 + frame);
     ProcessAgcLimiter(lim.state, pointers(x).data(), 1024, true, 1.0f + 0.1f * frame);
     for (auto const& ch : x) {
-      for (float v : ch) ASSERT_LE(std::fabs(v), 1.0f);
+      for (float v : ch) ASSERT_LE(std::fabs(v), kCeiling);
     }
     EXPECT_GT(lim.state->peaks[0], 1.0f);
   }
@@ -58,22 +61,23 @@ TEST(AgcLimiter, ReducesAtOnceAndRecoversSlowly) {
   x[0][100] = 2.0f;
   float* ch = x[0].data();
   SaturateAgcOutput(lim.state, &ch, 1.0f, 256, 0);
-  EXPECT_FLOAT_EQ(lim.state->smoothedGain, 0.5f);
-  EXPECT_FLOAT_EQ(lim.state->endGain, 0.5f);
+  float const target = kCeiling / 2.0f;  // brings the peak of 2 to the ceiling
+  EXPECT_FLOAT_EQ(lim.state->smoothedGain, target);
+  EXPECT_FLOAT_EQ(lim.state->endGain, target);
   EXPECT_FLOAT_EQ(lim.state->startGain, 1.0f);
   EXPECT_FLOAT_EQ(lim.state->peaks[0], 2.0f);
-  // The ramp runs from the start gain 1 to 0.5 over 64 samples; the peak lies after it.
-  EXPECT_FLOAT_EQ(x[0][0], 0.25f * (1.0f - 0.5f / 64.0f));
-  EXPECT_FLOAT_EQ(x[0][63], 0.25f * 0.5f);
-  EXPECT_FLOAT_EQ(x[0][100], 1.0f);
+  // The ramp runs from the start gain 1 to the target over 64 samples; the peak lies after it.
+  EXPECT_FLOAT_EQ(x[0][0], 0.25f * (1.0f - (1.0f - target) / 64.0f));
+  EXPECT_FLOAT_EQ(x[0][63], 0.25f * target);
+  EXPECT_FLOAT_EQ(x[0][100], kCeiling);
 
-  float previous = 0.5f;
+  float previous = target;
   for (int k = 1; k <= 8; ++k) {
     SCOPED_TRACE(k);
     std::vector<float> quiet(256, 0.25f);
     float* q = quiet.data();
     SaturateAgcOutput(lim.state, &q, 1.0f, 256, 0);
-    float const expected = 1.0f - 0.5f * std::pow(0.88f, static_cast<float>(k));
+    float const expected = 1.0f - (1.0f - target) * std::pow(0.88f, static_cast<float>(k));
     EXPECT_NEAR(lim.state->smoothedGain, expected, 1e-6f);
     EXPECT_NEAR(lim.state->endGain, previous, 1e-6f);
     EXPECT_NEAR(quiet[255], 0.25f * previous, 1e-6f);
@@ -178,7 +182,7 @@ TEST(AgcLimiter, AnyLengthLimitsTheShortTail) {
     SaturateAgcOutput(ref.state, rp.data(), 2.0f, frame - whole * 256, whole * 256);
     EXPECT_EQ(x, reference);
     for (auto const& ch : x) {
-      for (float v : ch) ASSERT_LE(std::fabs(v), 1.0f);
+      for (float v : ch) ASSERT_LE(std::fabs(v), kCeiling);
     }
   }
 }
@@ -271,7 +275,7 @@ namespace {
 void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, int length, int offset) {
   auto clip = [](float x, float g) {
     float const v = x * g;
-    return std::isfinite(v) ? std::min(1.0f, std::max(-1.0f, v)) : 0.0f;
+    return std::isfinite(v) ? std::min(kCeiling, std::max(-kCeiling, v)) : 0.0f;
   };
   float loudest = 0.0f;
   for (int k = 0; k < l->channels; ++k) {
@@ -286,14 +290,14 @@ void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, in
   }
   float const start = l->first ? gain : l->endGain;
   l->first = false;
-  float const target = loudest > 1.0f ? 1.0f / loudest : 1.0f;
+  float const target = loudest > kCeiling ? kCeiling / loudest : 1.0f;
   float const previous = l->smoothedGain;
   float const smoothed = previous < target ? target + (previous - target) * 0.88f : target;
   l->smoothedGain = smoothed;
   float const end = std::min(previous, smoothed) * gain;
   l->endGain = end;
   int const ramp = std::min(64, length);
-  // A falling ramp starts where none of its samples leaves full scale.
+  // A falling ramp starts where none of its samples passes the ceiling.
   float rampStart = start;
   if (std::fabs(start) > std::fabs(end) && (start < 0.0f) == (end < 0.0f)) {
     float from = std::fabs(start);
@@ -303,7 +307,8 @@ void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, in
         float const x = channels[k][offset + j];
         float const m = std::isfinite(x) ? std::fabs(x) : 0.0f;
         float const along = static_cast<float>(j + 1) / 64;
-        if (m * (from + along * (to - from)) > 1.0f) from = std::max((1.0f / m - along * to) / (1.0f - along), to);
+        if (m * (from + along * (to - from)) > kCeiling)
+          from = std::max((kCeiling / m - along * to) / (1.0f - along), to);
       }
     }
     rampStart = std::copysign(from, start);
@@ -321,8 +326,8 @@ void ReferenceSaturate(AgcLimiterData* l, float* const* channels, float gain, in
 
 // Where the gain falls, a loud sample inside the 64-sample ramp is gained, not clipped: every
 // output sample is its input times the ramp's gain at its place, from the start gain the state
-// reports (no higher than the previous subframe's end gain) to the end gain, within full scale
-// but for rounding. Starting from the previous end gain, the ramp clipped such a sample to 1.
+// reports (no higher than the previous subframe's end gain) to the end gain, within the ceiling
+// but for rounding. Starting from the previous end gain, the ramp clipped such a sample.
 TEST(AgcLimiter, AFallingRampGainsEverySampleWithoutClipping) {
   for (int at : {0, 5, 31, 62, 63, 100}) {
     for (float peak : {1.5f, 4.0f, 100.0f, -1e30f}) {
@@ -346,8 +351,8 @@ TEST(AgcLimiter, AFallingRampGainsEverySampleWithoutClipping) {
           for (int n = 0; n < 256; ++n) {
             float const v = n < 64 ? s + static_cast<float>(n + 1) * step : e;
             float const gained = in[k][n] * v;
-            ASSERT_LE(std::fabs(gained), 1.0f + 1e-6f) << "channel " << k << " sample " << n;
-            ASSERT_EQ(x[k][n], std::min(1.0f, std::max(-1.0f, gained))) << "channel " << k << " sample " << n;
+            ASSERT_LE(std::fabs(gained), kCeiling + 1e-6f) << "channel " << k << " sample " << n;
+            ASSERT_EQ(x[k][n], std::min(kCeiling, std::max(-kCeiling, gained))) << "channel " << k << " sample " << n;
           }
         }
       }
@@ -402,14 +407,14 @@ TEST(AgcLimiter, SubframeStepEqualsTheSampleBySampleForm) {
 }
 
 // A negative gain limits as its positive twin: the output is the twin's negated and the smoothed
-// gain the same. A 0.4 sine at -3 thus reaches full scale as rarely as at +3, and a
-// sign flip between +-3e38 leaves no sample at full scale and nothing non-finite.
+// gain the same. A 0.4 sine at -3 thus reaches the ceiling as rarely as at +3, and a
+// sign flip between +-3e38 leaves no sample at the ceiling and nothing non-finite.
 TEST(AgcLimiter, NegativeGainGivesTheNegatedOutputOfItsTwin) {
   struct Row {
     char const* name;
     float gains[4];
     bool silence;
-    int fullScale;  // at most this many samples at full scale
+    int fullScale;  // at most this many samples at the ceiling
   } const rows[] = {
       {"-3 on a 0.4 sine", {-3.0f, -3.0f, -3.0f, -3.0f}, false, 100},
       {"-1e38 on a 0.4 sine", {-1e38f, -1e38f, -1e38f, -1e38f}, false, 1000},
@@ -437,13 +442,13 @@ TEST(AgcLimiter, NegativeGainGivesTheNegatedOutputOfItsTwin) {
           // Equal values; a ramp gain that comes out exactly 0 is +0 for either sign.
           ASSERT_EQ(x[c][n], -y[c][n]) << "frame " << frame << " channel " << c << " sample " << n;
           ASSERT_TRUE(std::isfinite(x[c][n]));
-          fullScale += std::fabs(x[c][n]) == 1.0f ? 1 : 0;
+          fullScale += std::fabs(x[c][n]) >= kCeiling ? 1 : 0;
         }
       }
       EXPECT_EQ(neg.state->smoothedGain, pos.state->smoothedGain) << frame;
       EXPECT_TRUE(StateIsFinite(neg.state)) << frame;
     }
-    std::printf("  %s: %d samples at full scale\n", row.name, fullScale);
+    std::printf("  %s: %d samples at the ceiling\n", row.name, fullScale);
     EXPECT_LE(fullScale, row.fullScale);
   }
 }
