@@ -626,15 +626,17 @@ VEK_KERNEL_BODY void panIntoBody(PanData& r, DSPSplitComplex const* in, int nIn,
     // Each band's sum takes the loudspeakers in order; the grid column is read once.
     float norm[kSynthNormBands] = {};  // init keeps normBands within the table
     panNorms(r, column, i, norm);
-    // Row by row: each loudspeaker's grid gain is read once. A loudspeaker of grid gain 0 gets no
-    // positive gain in any band (0, -0 or NaN), so it is passed over without its gains.
+    // Row by row: each loudspeaker's grid gain is read once. A loudspeaker of grid gain 0 gets a
+    // gain of 0, -0 or NaN in every band, so it is passed over without its gains. The band gains
+    // carry the sign of the source and output gains: a loudspeaker is skipped when its gain in
+    // band normBands is 0 or NaN, whatever its sign, so that a negative gain negates the output.
     for (int k = 0; k < r.count; ++k) {
       float const g = r.gainTable[k][column];
       if (g == 0.0f) continue;
       float* __restrict const gk = r.gains[k];
       for (int b = 0; b < r.normBands; ++b) gk[b] = bandGain[b] * (sg * (g / norm[b]));
       for (int b = r.normBands; b < r.bandCount; ++b) gk[b] = sg * g * bandGain[b];
-      if (!(gk[r.normBands] > 0.0f)) continue;
+      if (!(std::fabs(gk[r.normBands]) > 0.0f)) continue;
       // The first source of a tracked output overwrites it (bins past the walk's end are cleared).
       bool const fromZero = written && !(written[k] & kWrittenNow);
       if (fromZero) {

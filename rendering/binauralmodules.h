@@ -198,8 +198,9 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
 // Overwrites out[count] (bins 0 .. N/2) with the nIn sources in[nIn] panned to their directions
 // azimuth[nIn], elevation[nIn] (RADIANS) at sourceGain[nIn] (linear), times bandGain[bandCount]
 // per band. A non-finite angle counts as 0; a direction whose grid column falls outside the table
-// uses column 0. Only loudspeakers with a positive gain in band normBands receive anything, and
-// only bins up to the last band's limit.
+// uses column 0. Only loudspeakers with a gain other than 0 (and not NaN) in band normBands
+// receive anything, and only bins up to the last band's limit; a negative source or band gain
+// negates what it pans.
 void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
                 float const* azimuth, float const* elevation, float const* sourceGain, float const* bandGain);
 

@@ -36,6 +36,11 @@ constexpr int kOutputChannels = 2;
 constexpr int kLatency = 552;
 constexpr int kAgcParameterSet = 2;  // the LsBinProcessorVek sets
 constexpr int kAgcOff = 3;           // internal AGC mode of AGC_MODE::Off
+// The largest output gain the spectra carry (2^32, +193 dB); the output stage applies the rest of a
+// larger one, as the other renderers' limiters apply their whole gain. Far above any gain that
+// leaves a signal unlimited, and far below one whose products would overflow in the spectra and
+// the AGC's powers and turn the frame into NaN.
+constexpr float kSpectralGainLimit = 4294967296.0f;
 
 SupportedConfig MakeRules() {
   SupportedConfig r = lsinput::twoChannelRendererRules();
@@ -174,6 +179,12 @@ unsigned int LsBinProcessorVek::DoProcess() {
   bool const silentFrame = !std::isfinite(hostGain);
   bool const mute = outputControl->GetMute() || silentFrame;
   float const outputGain = FrameOutputGain(hostGain, mute);
+  float spectralGain = outputGain;
+  float stageGain = 1.0f;
+  if (std::fabs(outputGain) > kSpectralGainLimit) {
+    spectralGain = std::copysign(kSpectralGainLimit, outputGain);
+    stageGain = std::fabs(outputGain) / kSpectralGainLimit;
+  }
   vrprocessor::AGC_MODE agcMode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(agcMode);
   int const internalMode = MapAgcMode(agcMode);
@@ -189,7 +200,7 @@ unsigned int LsBinProcessorVek::DoProcess() {
   applyDistanceLowpassFilter(distanceFilter, common->channelSpectra, meta->distance,
                              common->useDistance, inputs);
   ProcessAgcBinaural(agc.get(), common->channelSpectra, PAN_BAND_LIMIT_BINS, common->directGains,
-                     common->ambientGains, meta->rotatedAzimuth, outputGain, innerGain);
+                     common->ambientGains, meta->rotatedAzimuth, spectralGain, innerGain);
   float const* const bandGains = agc->bandGains.data();
   // Only the loudspeakers that held a source last frame need clearing.
   panSourcesTracked(panData, common->channelSpectra, inputs, common->virtualSpectra, meta->rotatedAzimuth,
@@ -203,7 +214,12 @@ unsigned int LsBinProcessorVek::DoProcess() {
   SynthesizeVirtualLoudspeakers();
   istft(ambientStft, common->ambientSpectra, common->ambientSignals, kAmbient);
   ConvertActiveToBinaural();
-  if (internalMode != kAgcOff) ProcessAgc2(agc.get(), common->outputLeft, common->outputRight, kFrame);
+  if (internalMode != kAgcOff) {
+    ProcessAgc2(agc.get(), common->outputLeft, common->outputRight, kFrame, stageGain);
+  } else if (stageGain != 1.0f) {
+    // Unlimited, as the other renderers with their AGC off: a product that overflows becomes 0.
+    ProcessAgcLimiterAnyLength(agc->limiter, binauralPointers, kFrame, false, stageGain);
+  }
   if (silentFrame) {
     std::fill_n(common->outputLeft, kFrame, 0.0f);
     std::fill_n(common->outputRight, kFrame, 0.0f);

@@ -21,7 +21,9 @@
 //
 // Host values: positions with a non-finite or out-of-float-range value are refused (1), finite
 // angles reduced modulo 360 before they are converted, non-finite gains ignored, non-finite
-// listener angles count as 0, and a non-finite output gain renders the frame silent. Process
+// listener angles count as 0, and a non-finite output gain renders the frame silent. A negative
+// output gain negates the output; one beyond 2^32 in size is carried by the spectra up to 2^32 and
+// by the limiter for the rest, so that a huge gain is limited as in the other renderers. Process
 // returns 1 and writes nothing before a successful Init or with a missing input or output
 // pointer. Everything is built at Init; Process allocates nothing.
 #pragma once
