@@ -137,34 +137,45 @@ constexpr int kAmbientGroup = 8;
 template <int kTerms, bool kWeighted, bool kFromZero>
 __attribute__((always_inline)) inline void scaleAddBinGains(DSPSplitComplex const* x, float const* gain,
                                                             float const* w, int n, DSPSplitComplex const& acc) {
+  // The pointers and weights in locals, and the sums' rows restrict, so that the stores into the
+  // sums are not taken to change them.
+  float const* xRow[2 * kTerms];
+  float weight[kTerms];
+  for (int c = 0; c < kTerms; ++c) {
+    xRow[2 * c] = x[c].real;
+    xRow[2 * c + 1] = x[c].imag;
+    weight[c] = kWeighted ? w[c] : 1.0f;
+  }
+  float* __restrict const accRe = acc.real;
+  float* __restrict const accIm = acc.imag;
   int l = 0;
   for (; l + kWideFloatLanes <= n; l += kWideFloatLanes) {
     WideFloatLanes re = {}, im = {}, bandGain;
     if (!kFromZero) {
-      loadWideLanes(re, acc.real + l);
-      loadWideLanes(im, acc.imag + l);
+      loadWideLanes(re, accRe + l);
+      loadWideLanes(im, accIm + l);
     }
     loadWideLanes(bandGain, gain + l);
     for (int c = 0; c < kTerms; ++c) {
       WideFloatLanes xRe, xIm;
-      loadWideLanes(xRe, x[c].real + l);
-      loadWideLanes(xIm, x[c].imag + l);
-      WideFloatLanes const g = kWeighted ? bandGain * w[c] : bandGain;
+      loadWideLanes(xRe, xRow[2 * c] + l);
+      loadWideLanes(xIm, xRow[2 * c + 1] + l);
+      WideFloatLanes const g = kWeighted ? bandGain * weight[c] : bandGain;
       re = re + g * xRe;
       im = im + g * xIm;
     }
-    storeWideLanes(acc.real + l, re);
-    storeWideLanes(acc.imag + l, im);
+    storeWideLanes(accRe + l, re);
+    storeWideLanes(accIm + l, im);
   }
   for (; l < n; ++l) {
-    float re = kFromZero ? 0.0f : acc.real[l], im = kFromZero ? 0.0f : acc.imag[l];
+    float re = kFromZero ? 0.0f : accRe[l], im = kFromZero ? 0.0f : accIm[l];
     for (int c = 0; c < kTerms; ++c) {
-      float const g = kWeighted ? gain[l] * w[c] : gain[l];
-      re = re + g * x[c].real[l];
-      im = im + g * x[c].imag[l];
+      float const g = kWeighted ? gain[l] * weight[c] : gain[l];
+      re = re + g * xRow[2 * c][l];
+      im = im + g * xRow[2 * c + 1][l];
     }
-    acc.real[l] = re;
-    acc.imag[l] = im;
+    accRe[l] = re;
+    accIm[l] = im;
   }
 }
 
@@ -185,14 +196,23 @@ __attribute__((always_inline)) inline void scaleAddWeightedGroup(DSPSplitComplex
   }
 }
 
+// Floats of padding after the bins of a spread of band gains (below).
+constexpr int kSpreadPadding = kWideFloatLanes - 1;
+
 // gain[l] = bandGain[b] for the bins of band b, bands walked as the panning and the ambient
 // spreading walk them: band b ends at bandLimits[b] (at lastBin at most), after the previous band's
-// bins. Returns the number of bins the bands cover, from bin 0.
-int spreadBandGains(float const* bandGain, int32_t const* bandLimits, int bandCount, int lastBin, float* gain) {
+// bins. Returns the number of bins the bands cover, from bin 0. Each band is stored as whole
+// vectors from its first bin, so a store may run past its last bin into the next band, whose own
+// stores follow, and past the last band into the kSpreadPadding floats that `gain` has beyond
+// lastBin.
+__attribute__((always_inline)) inline int spreadBandGains(float const* bandGain, int32_t const* bandLimits,
+                                                          int bandCount, int lastBin, float* gain) {
   int first = 0;
   for (int b = 0; b < bandCount && first <= lastBin; ++b) {
     int const last = std::min(static_cast<int>(bandLimits[b]), lastBin);
-    for (int l = first; l <= last; ++l) gain[l] = bandGain[b];
+    WideFloatLanes g;
+    for (int j = 0; j < kWideFloatLanes; ++j) g[j] = bandGain[b];  // a broadcast keeps the sign of a zero
+    for (int l = first; l <= last; l += kWideFloatLanes) storeWideLanes(gain + l, g);
     first = std::max(first, last + 1);
   }
   return first;
@@ -545,7 +565,7 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
   r->tableLength = tableLength;
   r->gainTable = allocRows(count, tableLength);
   r->gains = allocRows(count, bandCount);
-  r->binGains = allocArray<float>(fftSize / 2 + 1);
+  r->binGains = allocArray<float>(fftSize / 2 + 1 + kSpreadPadding);
   r->normCache = allocArray<float>(kPanNormCacheSlots * kPanNormCacheFloats);
   for (int i = 0; i < kPanNormCacheSlots; ++i) r->normCache[i * kPanNormCacheFloats] = -1.0f;
   r->normExponent = allocArray<float>(normBands);
@@ -701,7 +721,7 @@ void initAmbSynthData(AmbSynthData** out, int fftSize, int count) {
   r->x = allocArray<float>(count);
   r->y = allocArray<float>(count);
   r->z = allocArray<float>(count);
-  r->binGains = allocArray<float>(fftSize / 2 + 1);
+  r->binGains = allocArray<float>(fftSize / 2 + 1 + kSpreadPadding);
 }
 
 void computeFixedAmbSynthData(AmbSynthData* record, DecorrData const* decorr, int count,

@@ -180,7 +180,8 @@ struct PanData {
   int32_t* bandLimits;         // [bandCount] last bin of each band (PAN_BAND_LIMIT_BINS)
   float** gains;               // [count][bandCount] gains of the last source panned, for the loudspeakers of
                                // nonzero grid gain (work array)
-  float* binGains;             // [fftSize / 2 + 1] one loudspeaker's band gains spread over the bins (work array)
+  float* binGains;             // [fftSize / 2 + 8] one loudspeaker's band gains spread over the bins, and padding
+                               // (work array)
   float* normCache;            // [kPanNormCacheSlots][kPanNormCacheFloats] work: per source slot (source index
                                // mod kPanNormCacheSlots) the count n of positive grid gains last met (-1: none
                                // kept), those n gains in loudspeaker order, then the normBands norms they give
@@ -221,7 +222,7 @@ struct AmbSynthData {
   float* x;         // [count] unit vector of each decorrelator channel's direction
   float* y;         // [count]
   float* z;         // [count]
-  float* binGains;  // [fftSize / 2 + 1] the band gains spread over the bins (work array)
+  float* binGains;  // [fftSize / 2 + 8] the band gains spread over the bins, and padding (work array)
   int32_t count;    // decorrelator channels
   int32_t fftSize;  // N
 };
