@@ -123,6 +123,7 @@ void istftLive(StftData* s, DSPSplitComplex const* in, float* const* out, int ch
   float* frame = s->frame;
   int const bins = s->fft->size / 2 + 1;
   for (int ch = 0; ch < count; ++ch) {
+    if (live && live[ch] == kStftSilent) continue;
     float* history = s->history[ch];
     float* dst = out[ch];
     // A zero spectrum over a zero tail synthesises silence and leaves a zero tail: no transform.

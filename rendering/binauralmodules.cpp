@@ -251,7 +251,9 @@ void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop) {
   r->timeOut = newAlignedFloats(static_cast<std::size_t>(fftSize));
 }
 
-void accumulateBinaural(ConvToBinData* record, float const* const* in) {
+void accumulateBinaural(ConvToBinData* record, float const* const* in) { accumulateBinauralLive(record, in, nullptr); }
+
+void accumulateBinauralLive(ConvToBinData* record, float const* const* in, uint8_t const* live) {
   ConvToBinData& r = *record;
   int const hop = r.hop;
   int const bins = hop + 1;
@@ -259,7 +261,7 @@ void accumulateBinaural(ConvToBinData* record, float const* const* in) {
   clearSpectrum(r.accumRight, bins);
   for (int k = 0; k < r.count; ++k) {
     // A silent loudspeaker adds nothing to either ear; the ear tails belong to the sum and carry on.
-    if (allSamplesZero(in[k], hop)) continue;
+    if ((live && live[k] == 0) || allSamplesZero(in[k], hop)) continue;
     std::copy_n(in[k], hop, r.timeIn);
     fftExecuteReal(r.fft, r.timeIn, r.spectrum.real, r.spectrum.imag);
     cpx_multiply_add_pairs(&r.spectrum, &r.hrtfLeft[k], &r.hrtfRight[k], 1, r.accumLeft, r.accumRight, bins);

@@ -93,6 +93,9 @@ void convertToBinaural(ConvToBinData* record, float const* const* in, float* out
 // outRight[H] (overwritten). Zero accumulators give the tails without a transform.
 void accumulateBinaural(ConvToBinData* record, float const* const* in);
 void finishBinaural(ConvToBinData* record, float* outLeft, float* outRight);
+// accumulateBinaural for an owner that knows which loudspeaker signals are silent: live[k] == 0
+// promises that in[k] is all zero, and it is passed over unread.
+void accumulateBinauralLive(ConvToBinData* record, float const* const* in, uint8_t const* live);
 
 ConvToBinData* freeConvToBinData(ConvToBinData* record);
 

@@ -152,6 +152,9 @@ unsigned int LsBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const& c) {
   lsinput::seedFromLayout(spatialMetaData, commonData->useDistance, c.lsConfig);
   inputPointers.assign(static_cast<size_t>(inputs), nullptr);
   virtualWritten.assign(kVirtualLs, 1);
+  virtualSilentFrames.assign(kVirtualLs, 0);
+  virtualSynthesis.assign(kVirtualLs, 1);
+  virtualSounding.assign(kVirtualLs, 1);
   binauralPointers[0] = commonData->outputLeft;
   binauralPointers[1] = commonData->outputRight;
   lsinput::attachObservers(inputControl.get(), inputSpatialControl.get(), this);
@@ -230,9 +233,16 @@ unsigned int LsBinProcessorVek::DoProcess() {
 
 void LsBinProcessorVek::SynthesizeVirtualLoudspeakers() {
   CommonBinauralData* common = commonData;
-  // A loudspeaker no source pans to has a zero spectrum; once its overlap tail is zero too, the
-  // synthesis gives silence without a transform.
-  istftLive(virtualStft, common->virtualSpectra, common->virtualSignals, kVirtualLs, virtualWritten.data());
+  // A loudspeaker no source pans to has a zero spectrum. In its first such frame the synthesis
+  // gives the overlap tail and leaves a zero tail; in the second it writes silence without a
+  // transform; from the third on its signal is silent already and it is passed over.
+  for (int k = 0; k < kVirtualLs; ++k) {
+    uint8_t& silent = virtualSilentFrames[k];
+    silent = virtualWritten[k] ? 0 : static_cast<uint8_t>(std::min(silent + 1, 3));
+    virtualSynthesis[k] = virtualWritten[k] ? 1 : silent >= 3 ? kStftSilent : 0;
+    virtualSounding[k] = silent < 2 ? 1 : 0;
+  }
+  istftLive(virtualStft, common->virtualSpectra, common->virtualSignals, kVirtualLs, virtualSynthesis.data());
 }
 
 void LsBinProcessorVek::ConvertActiveToBinaural() {
@@ -241,7 +251,7 @@ void LsBinProcessorVek::ConvertActiveToBinaural() {
   // Only the loudspeakers that carry signal are transformed; silent ones add nothing to either ear.
   // The decorrelated ambience adds its ear spectra to the same sums (the same 1024-point transform
   // and overlap-add), so each ear takes one inverse transform.
-  accumulateBinaural(conv, common->virtualSignals);
+  accumulateBinauralLive(conv, common->virtualSignals, virtualSounding.data());
   decorrBinauralAccumulate(decorrBinaural, common->ambientSignals, conv->accumLeft.real, conv->accumLeft.imag,
                            conv->accumRight.real, conv->accumRight.imag);
   finishBinaural(conv, common->outputLeft, common->outputRight);
