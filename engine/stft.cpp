@@ -202,7 +202,8 @@ __attribute__((always_inline)) inline void multiplyAddPairsAt(DSPSplitComplex co
 }
 
 // Eight bins at a time, then four, then one by one: every bin gets the same sums whatever the width.
-__attribute__((always_inline)) inline void multiplyAddPairsBins(DSPSplitComplex const* a, DSPSplitComplex const* left,
+__attribute__((always_inline)) inline void multiplyAddPairsBins(DSPSplitComplex const* a,
+                                                                DSPSplitComplex const* left,
                                                                 DSPSplitComplex const* right, int terms,
                                                                 DSPSplitComplex const& accLeft,
                                                                 DSPSplitComplex const& accRight, int count) {
@@ -221,8 +222,9 @@ __attribute__((always_inline)) inline void multiplyAddPairsBins(DSPSplitComplex 
 // term runs on local copies of the row pointers, which the stores into the sums cannot change, so
 // they stay in registers.
 VEK_KERNEL_BODY void multiplyAddPairsBody(DSPSplitComplex const* a, DSPSplitComplex const* left,
-                                      DSPSplitComplex const* right, int terms, DSPSplitComplex const& accLeft,
-                                      DSPSplitComplex const& accRight, int count) {
+                                          DSPSplitComplex const* right, int terms,
+                                          DSPSplitComplex const& accLeft, DSPSplitComplex const& accRight,
+                                          int count) {
   if (terms == 1) {
     DSPSplitComplex const x = *a, l = *left, r = *right, sumLeft = accLeft, sumRight = accRight;
     multiplyAddPairsBins(&x, &l, &r, 1, sumLeft, sumRight, count);

@@ -251,7 +251,9 @@ void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop) {
   r->timeOut = newAlignedFloats(static_cast<std::size_t>(fftSize));
 }
 
-void accumulateBinaural(ConvToBinData* record, float const* const* in) { accumulateBinauralLive(record, in, nullptr); }
+void accumulateBinaural(ConvToBinData* record, float const* const* in) {
+  accumulateBinauralLive(record, in, nullptr);
+}
 
 void accumulateBinauralLive(ConvToBinData* record, float const* const* in, uint8_t const* live) {
   ConvToBinData& r = *record;

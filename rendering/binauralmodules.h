@@ -183,8 +183,8 @@ struct PanData {
   int32_t* bandLimits;         // [bandCount] last bin of each band (PAN_BAND_LIMIT_BINS)
   float** gains;               // [count][bandCount] gains of the last source panned, for the loudspeakers of
                                // nonzero grid gain (work array)
-  float* binGains;             // [fftSize / 2 + 8] one loudspeaker's band gains spread over the bins, and padding
-                               // (work array)
+  float* binGains;             // [fftSize / 2 + 8] one loudspeaker's band gains spread over the bins, then
+                               // padding (work array)
   float* normCache;            // [kPanNormCacheSlots][kPanNormCacheFloats] work: per source slot (source index
                                // mod kPanNormCacheSlots) the count n of positive grid gains last met (-1: none
                                // kept), those n gains in loudspeaker order, then the normBands norms they give

@@ -114,8 +114,8 @@ class LsBinProcessorVek : public BaseProcessor,
   DecorrBinauralData* decorrBinaural = nullptr;  // decorrelators and their HRIRs in one convolution
   std::vector<float const*> inputPointers;  // host channels, configured input count
   std::vector<uint8_t> virtualWritten;      // [36] 1 where a virtual-loudspeaker spectrum may be nonzero
-  std::vector<uint8_t> virtualSilentFrames; // [36] frames in a row without a source, up to 3
-  std::vector<uint8_t> virtualSynthesis;    // [36] istftLive's promise per virtual loudspeaker
-  std::vector<uint8_t> virtualSounding;     // [36] 0 where a virtual-loudspeaker signal is known silent
+  std::vector<uint8_t> virtualSilentFrames;  // [36] frames in a row without a source, up to 3
+  std::vector<uint8_t> virtualSynthesis;     // [36] istftLive's promise per virtual loudspeaker
+  std::vector<uint8_t> virtualSounding;      // [36] 0 where a virtual-loudspeaker signal is known silent
   float* binauralPointers[2] = {nullptr, nullptr};
 };

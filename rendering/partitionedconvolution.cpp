@@ -30,8 +30,8 @@ std::size_t aheadAt(int b, int s, int partitions) {
 }
 
 // Stores a spectrum of `bins` bins as the blocks of one input spectrum, block b at b * stride.
-void storeBlocks(float* __restrict at, std::size_t stride, float const* __restrict re, float const* __restrict im,
-                 int bins) {
+void storeBlocks(float* __restrict at, std::size_t stride, float const* __restrict re,
+                 float const* __restrict im, int bins) {
   int const fullBlocks = bins / kLanes;
   for (int b = 0; b < fullBlocks; ++b) {
     std::copy_n(re + b * kLanes, kLanes, at + b * stride);
@@ -62,7 +62,8 @@ __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData*
   float* __restrict const ahead = r->ahead;
   for (int b = 0; b < blocks; ++b) {
     // The live channels' inputs of this block, side by side.
-    float const* __restrict const spectra = r->spectra + static_cast<std::size_t>(b) * count * kSpectrumFloats;
+    float const* __restrict const spectra =
+        r->spectra + static_cast<std::size_t>(b) * count * kSpectrumFloats;
     for (int p = 0; p < parts; ++p) {
       int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
       for (int h = 0; h < kLanes; h += kPiece) {
@@ -75,7 +76,8 @@ __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData*
         float const* const f = filters + filterAt(b, p, 0, parts, count) + h;
         for (int c = 0; c < liveCount; ++c) {
           float const* const x = spectra + static_cast<std::size_t>(c) * kSpectrumFloats + h;
-          float const* const fi = f + static_cast<std::size_t>(kAllLive ? c : liveChannels[c]) * kFilterFloats;
+          float const* const fi =
+              f + static_cast<std::size_t>(kAllLive ? c : liveChannels[c]) * kFilterFloats;
           Lanes xRe, xIm, fLRe, fLIm, fRRe, fRIm;
           loadAnyLanes(xRe, x);
           loadAnyLanes(xIm, x + kLanes);

@@ -199,7 +199,8 @@ void CheckNegatedGains(Kind const& k) {
       if (g == 1.0 || f == 0) continue;
       EXPECT_GE(peak, 0.5f);
       ASSERT_GT(unitEnergy, 0.0);
-      EXPECT_GT(cross / std::sqrt(posEnergy * unitEnergy + 1e-300), 0.3) << "correlation with the output at gain 1";
+      EXPECT_GT(cross / std::sqrt(posEnergy * unitEnergy + 1e-300), 0.3)
+          << "correlation with the output at gain 1";
     }
   }
 }
