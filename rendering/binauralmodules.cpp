@@ -570,6 +570,7 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
   r->gainTable = allocRows(count, tableLength);
   r->gains = allocRows(count, bandCount);
   r->binGains = allocArray<float>(fftSize / 2 + 1 + kSpreadPadding);
+  r->columnGains = allocArray<float>(count);
   r->normCache = allocArray<float>(kPanNormCacheSlots * kPanNormCacheFloats);
   for (int i = 0; i < kPanNormCacheSlots; ++i) r->normCache[i * kPanNormCacheFloats] = -1.0f;
   r->normExponent = allocArray<float>(normBands);
@@ -586,15 +587,16 @@ namespace {
 constexpr uint8_t kWrittenBefore = 1;  // out[k] may be nonzero on entry
 constexpr uint8_t kWrittenNow = 2;     // a source was panned to out[k] in this call
 
-// The power norms of grid column `column` for source i into norm[normBands]: per band, the sum in
-// loudspeaker order of g^p over the positive grid gains g, to the power q. They are taken from the
-// source's cache slot when its positive gains match the slot's bit for bit, and kept there.
-void panNorms(PanData& r, long column, int i, float* norm) {
+// The power norms of a grid column, whose gains are grid[count], for source i into
+// norm[normBands]: per band, the sum in loudspeaker order of g^p over the positive grid gains g,
+// to the power q. They are taken from the source's cache slot when its positive gains match the
+// slot's bit for bit, and kept there.
+void panNorms(PanData& r, float const* grid, int i, float* norm) {
   static_assert(kPanNormCacheFloats == 1 + kPanNormCacheGains + kSynthNormBands, "one norm per band");
   float positive[kPanNormCacheGains];
   int n = 0;
   for (int k = 0; k < r.count; ++k) {
-    float const g = r.gainTable[k][column];
+    float const g = grid[k];
     if (!(g > 0.0f)) continue;
     if (n < kPanNormCacheGains) positive[n] = g;
     ++n;
@@ -607,7 +609,7 @@ void panNorms(PanData& r, long column, int i, float* norm) {
     return;
   }
   for (int k = 0; k < r.count; ++k) {
-    float const g = r.gainTable[k][column];
+    float const g = grid[k];
     if (!(g > 0.0f)) continue;
     for (int b = 0; b < r.normBands; ++b) norm[b] += std::pow(g, r.normExponent[b]);
   }
@@ -647,15 +649,18 @@ VEK_KERNEL_BODY void panIntoBody(PanData& r, DSPSplitComplex const* in, int nIn,
     }
 
     float const sg = sourceGain[i];
-    // Each band's sum takes the loudspeakers in order; the grid column is read once.
+    // The grid column is read once, row by row, for the norms and the gains.
+    float* __restrict const grid = r.columnGains;
+    for (int k = 0; k < r.count; ++k) grid[k] = r.gainTable[k][column];
+    // Each band's sum takes the loudspeakers in order.
     float norm[kSynthNormBands] = {};  // init keeps normBands within the table
-    panNorms(r, column, i, norm);
-    // Row by row: each loudspeaker's grid gain is read once. A loudspeaker of grid gain 0 gets a
-    // gain of 0, -0 or NaN in every band, so it is passed over without its gains. The band gains
+    panNorms(r, grid, i, norm);
+    // A loudspeaker of grid gain 0 gets a gain of 0, -0 or NaN in every band, so it is passed over
+    // without its gains. The band gains
     // carry the sign of the source and output gains: a loudspeaker is skipped when its gain in
     // band normBands is 0 or NaN, whatever its sign, so that a negative gain negates the output.
     for (int k = 0; k < r.count; ++k) {
-      float const g = r.gainTable[k][column];
+      float const g = grid[k];
       if (g == 0.0f) continue;
       float* __restrict const gk = r.gains[k];
       for (int b = 0; b < r.normBands; ++b) gk[b] = bandGain[b] * (sg * (g / norm[b]));
@@ -705,6 +710,7 @@ PanData* freePanData(PanData* record) {
   freeRows(record->gainTable, record->count);
   freeRows(record->gains, record->count);
   delete[] record->binGains;
+  delete[] record->columnGains;
   delete[] record->normCache;
   delete[] record->normExponent;
   delete[] record->normInverseExponent;

@@ -185,6 +185,7 @@ struct PanData {
                                // nonzero grid gain (work array)
   float* binGains;             // [fftSize / 2 + 8] one loudspeaker's band gains spread over the bins, then
                                // padding (work array)
+  float* columnGains;          // [count] the grid gains of one source's column (work array)
   float* normCache;            // [kPanNormCacheSlots][kPanNormCacheFloats] work: per source slot (source index
                                // mod kPanNormCacheSlots) the count n of positive grid gains last met (-1: none
                                // kept), those n gains in loudspeaker order, then the normBands norms they give
