@@ -1,40 +1,44 @@
 #!/usr/bin/env bash
-# Times our binaural renderers against ffmpeg's sofalizer filter (one thread, the MIT KEMAR SOFA set
-# of libmysofa) on one 60 s 5.1 48 kHz WAV of pink noise.
+# Times our binaural renderers against ffmpeg's sofalizer filter (frequency-domain mode, one
+# thread, the MIT KEMAR SOFA set of libmysofa), like against like, on pink noise at 48 kHz: 5.1,
+# and 7.1 for the eight-microphone renderer. Sofalizer renders at its SOFA set's 44.1 kHz, behind
+# the resampler that ffmpeg inserts; that is part of its time.
 #
-# Rows, each a ratio to sofalizer (below 1: ours is faster):
-# - type 27, the binaural synthesis renderer (two-channel transport, 1024-sample frames), type 28,
-#   the camera's microphone binaural synthesis (eight microphones, 512-sample frames), both from
-#   bench_synthesis; type 6, the virtual-loudspeaker renderer of loudspeaker input (5.1, 512-sample
-#   frames), from bench_loudspeaker; type 5, the HRTF renderer with reverb of loudspeaker input
-#   (5.1, 512-sample frames), from bench_lsbin. Each is the benchmark's real-time factor (CPU time
-#   per frame / frame duration) against sofalizer's CPU time (user + system) over the audio's 60 s,
-#   writing a float WAV.
-# - file to file: `vekdemo ls-render in.wav out.wav --to virtual-binaural` (type 6) against
-#   sofalizer's frequency-domain mode writing raw float, and `--to binaural` (type 5) against the
-#   same mode writing a float WAV: wall times, and for type 6 also CPU times, which move less on a
-#   loaded machine.
+# Two measures, each row saying which it is:
+# - steady state: CPU time (user + system) per second of audio once start-up is over. For a whole
+#   process it is (its time on 600 s of audio - its time on the first 60 s of the same audio) /
+#   540, so the start-up of both sides (libraries, tables, the SOFA set) cancels out. Our
+#   benchmarks' counter rtf (CPU time per frame / frame duration, google-benchmark) is a steady state
+#   of the renderer alone; those rows set it against sofalizer's whole-process steady state:
+#   type 27, the binaural synthesis renderer (two-channel transport, 1024-sample frames), and
+#   type 6, the virtual-loudspeaker renderer (5.1, 512-sample frames), against sofalizer on 5.1;
+#   type 28, the camera's microphone binaural synthesis (eight microphones, 512-sample frames),
+#   against sofalizer on 7.1, the nearest channel count.
+# - file to file: one whole process each on the 10-minute 5.1 file, start-up included, wall time
+#   and CPU time: `vekdemo ls-render in.wav out.wav --to virtual-binaural` (type 6) and
+#   `--to binaural` (type 5, the HRTF renderer with reverb) against sofalizer, every side writing
+#   a 32-bit float WAV.
 #
-# Every row runs PAIRS pairs (default 5): one run of ours and one of sofalizer's, back to back, the
-# order swapped from pair to pair, so that both sides see the same load. Each pair gives one ratio;
-# the row reports the medians of both sides' figures and of the ratios, and the ratios' range.
-# CPU=N pins every run to core N with taskset. VEK_NO_AVX512=1 makes our renderers run their
-# eight-lane kernels on a CPU with AVX-512, as CPUs without it do. ONLY=text runs only the rows
-# whose names contain it (grep pattern).
+# Every row runs PAIRS pairs (default 5): one measurement of ours and one of sofalizer's, back to
+# back, the order swapped from pair to pair, so that both sides see the same load; a steady-state
+# pair times each side on both lengths. Each pair gives one ratio (ours / sofalizer's; below 1,
+# ours is faster); the row reports the medians of both sides' figures and of the ratios, and the
+# ratios' range. CPU=N pins every run to core N with taskset. VEK_NO_AVX512=1 makes our renderers
+# run their eight-lane kernels on a CPU with AVX-512, as CPUs without it do. ONLY=text runs only
+# the rows whose names contain it (grep pattern). The temporary files (about 1.6 GB) go to TMPDIR.
 #
 # usage: bench/binaural_vs_sofalizer.sh [path/to/bench_synthesis]
 #        (default: build/release/bench/synthesis/bench_synthesis)
-#        LS_BENCH, LSBIN_BENCH and VEKDEMO override build/release/bench/rendering/bench_loudspeaker,
-#        build/release/bench/rendering/bench_lsbin and build/release/examples/vekdemo/vekdemo
+#        LS_BENCH and VEKDEMO override build/release/bench/rendering/bench_loudspeaker and
+#        build/release/examples/vekdemo/vekdemo
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BENCH="${1:-$ROOT/build/release/bench/synthesis/bench_synthesis}"
 LS_BENCH="${LS_BENCH:-$ROOT/build/release/bench/rendering/bench_loudspeaker}"
-LSBIN_BENCH="${LSBIN_BENCH:-$ROOT/build/release/bench/rendering/bench_lsbin}"
 VEKDEMO="${VEKDEMO:-$ROOT/build/release/examples/vekdemo/vekdemo}"
 SOFA="${SOFA:-/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa}"
 PAIRS="${PAIRS:-5}"
-for tool in "$BENCH" "$LS_BENCH" "$LSBIN_BENCH" "$VEKDEMO"; do
+for tool in "$BENCH" "$LS_BENCH" "$VEKDEMO"; do
   [ -x "$tool" ] || { echo "$tool not found (run ./build.sh build)" >&2; exit 1; }
 done
 [ -r "$SOFA" ] || { echo "SOFA file $SOFA not found (Debian package libmysofa1)" >&2; exit 1; }
@@ -44,9 +48,12 @@ PIN=()
 if [ -n "${CPU:-}" ]; then PIN=(taskset -c "$CPU"); fi
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-IN="$WORK/in51.wav"
-# Pink noise on the six channels of a 5.1 layout, 60 s, 48 kHz, 16 bit.
-sox -n -r 48000 -c 6 -b 16 "$IN" synth 60 pinknoise vol 0.1
+LONG=600
+SHORT=60
+# Pink noise, 16 bit: 5.1 and 7.1 for LONG seconds, and the first SHORT seconds of each.
+sox -n -r 48000 -c 6 -b 16 "$WORK/in51_$LONG.wav" synth "$LONG" pinknoise vol 0.1
+sox -n -r 48000 -c 8 -b 16 "$WORK/in71_$LONG.wav" synth "$LONG" pinknoise vol 0.1
+for layout in 51 71; do sox "$WORK/in${layout}_$LONG.wav" "$WORK/in${layout}_$SHORT.wav" trim 0 "$SHORT"; done
 
 # Wall and CPU time (user + system) of one run, in seconds: "wall cpu".
 times_of() {
@@ -55,8 +62,6 @@ times_of() {
     { echo "failed: $*" >&2; exit 1; }
   echo "$out" | awk '{ printf "%.6f %.6f\n", $1, $2 + $3 }'
 }
-wall() { times_of "$@" | cut -d' ' -f1; }
-cpu() { times_of "$@" | cut -d' ' -f2; }
 # The rtf counter of one benchmark run: the benchmark binary, then its exact name.
 bench_rtf() {
   local rtf
@@ -70,37 +75,81 @@ median() {
     else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Sofalizer's sides: real-time factor writing a float WAV, from its CPU time, as the benchmarks'
-# counter is; wall times of the frequency-domain mode.
-ff_rtf() {
-  local t
-  t=$(cpu ffmpeg -nostdin -y -threads 1 -i "$IN" -af "sofalizer=sofa=$SOFA" -c:a pcm_f32le "$WORK/ff.wav")
-  echo "$t / 60" | bc -l
+# The whole-process commands: a renderer name, then the layout and length of the input, which the
+# command reads from $WORK/inLAYOUT_LENGTH.wav; each writes a float WAV.
+run_cmd() {
+  local what="$1" in="$WORK/in$2_$3.wav"
+  case "$what" in
+    sofalizer) times_of ffmpeg -nostdin -y -threads 1 -filter_threads 1 -i "$in" \
+      -af "sofalizer=sofa=$SOFA:type=freq" -c:a pcm_f32le "$WORK/ff.wav" ;;
+    type6) times_of "$VEKDEMO" ls-render "$in" "$WORK/vek6.wav" --to virtual-binaural ;;
+    type5) times_of "$VEKDEMO" ls-render "$in" "$WORK/vek5.wav" --to binaural ;;
+    *) echo "unknown command $what" >&2; exit 1 ;;
+  esac
 }
-FF_FREQ_RAW=(ffmpeg -nostdin -y -threads 1 -filter_threads 1 -i "$IN" -af "sofalizer=sofa=$SOFA:type=freq"
-  -f f32le "$WORK/ff.f32")
-ff_freq_raw() { wall "${FF_FREQ_RAW[@]}"; }
-ff_freq_raw_cpu() { cpu "${FF_FREQ_RAW[@]}"; }
-ff_freq_wav() {
-  wall ffmpeg -nostdin -y -threads 1 -i "$IN" -af "sofalizer=sofa=$SOFA:type=freq" -c:a pcm_f32le "$WORK/ffq.wav"
+# Steady-state CPU s per s of audio of a whole-process command on a layout: "steady".
+steady_of() {
+  local a b
+  a=$(run_cmd "$1" "$2" "$LONG" | cut -d' ' -f2)
+  b=$(run_cmd "$1" "$2" "$SHORT" | cut -d' ' -f2)
+  echo "($a - $b) / ($LONG - $SHORT)" | bc -l
 }
-# Our sides.
-type27() { bench_rtf "$BENCH" 'BM_SynthesisBinProcess/1024/2'; }
-type28() { bench_rtf "$BENCH" 'BM_SynthesisBinVekProcess/512/8'; }
-type6() { bench_rtf "$LS_BENCH" 'BM_LsBinVek_6To2'; }
-type5() { bench_rtf "$LSBIN_BENCH" 'BM_LsBinProcessor51'; }
-VD_VIRTUAL=("$VEKDEMO" ls-render "$IN" "$WORK/vek6.wav" --to virtual-binaural)
-vd_virtual() { wall "${VD_VIRTUAL[@]}"; }
-vd_virtual_cpu() { cpu "${VD_VIRTUAL[@]}"; }
-vd_binaural() { wall "$VEKDEMO" ls-render "$IN" "$WORK/vek5.wav" --to binaural; }
+# Sides of the rows: each prints one figure.
+ours_type27() { bench_rtf "$BENCH" 'BM_SynthesisBinProcess/1024/2'; }
+ours_type28() { bench_rtf "$BENCH" 'BM_SynthesisBinVekProcess/512/8'; }
+ours_type6_bench() { bench_rtf "$LS_BENCH" 'BM_LsBinVek_6To2'; }
+ours_type6_steady() { steady_of type6 51; }
+ours_type5_steady() { steady_of type5 51; }
+ff_steady_51() { steady_of sofalizer 51; }
+ff_steady_71() { steady_of sofalizer 71; }
+ours_type6_file() { run_cmd type6 51 "$LONG"; }
+ours_type5_file() { run_cmd type5 51 "$LONG"; }
+ff_file() { run_cmd sofalizer 51 "$LONG"; }
 
 # Rows of the closing table.
 ROWS=()
-# pairs NAME OURS THEIRS: PAIRS alternating pairs of the two functions; prints the row's medians.
+# summary NAME FIELD ours... -- theirs...: the medians of both sides, and of their ratios pair by
+# pair with the ratios' range; adds the row to the closing table.
+summary() {
+  local name="$1"
+  shift
+  local ours=() theirs=() ratios=() i
+  while [ "$1" != "--" ]; do ours+=("$1"); shift; done
+  shift
+  theirs=("$@")
+  for ((i = 0; i < ${#ours[@]}; ++i)); do ratios+=("$(echo "${ours[$i]} / ${theirs[$i]}" | bc -l)"); done
+  local mo mt mr lo hi
+  mo=$(median "${ours[@]}")
+  mt=$(median "${theirs[@]}")
+  mr=$(median "${ratios[@]}")
+  lo=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
+  hi=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
+  printf '%-62s ours %9.5f  sofalizer %9.5f  ratio %.3f (%.3f-%.3f)\n' "$name" "$mo" "$mt" "$mr" "$lo" "$hi"
+  ROWS+=("$(printf '%-62s %8.3f %14s' "$name" "$mr" "$(printf '%.3f-%.3f' "$lo" "$hi")")")
+}
+selected() { [ -z "${ONLY:-}" ] || grep -q -- "$ONLY" <<<"$1"; }
+# pairs NAME OURS THEIRS: PAIRS alternating pairs of two functions that print one figure each.
 pairs() {
   local name="$1" ours_fn="$2" theirs_fn="$3"
-  if [ -n "${ONLY:-}" ] && ! grep -q -- "$ONLY" <<<"$name"; then return; fi
-  local ours=() theirs=() ratios=() i o t
+  selected "$name" || return 0
+  local ours=() theirs=() i
+  for ((i = 0; i < PAIRS; ++i)); do
+    if ((i % 2 == 0)); then
+      ours+=("$("$ours_fn")")
+      theirs+=("$("$theirs_fn")")
+    else
+      theirs+=("$("$theirs_fn")")
+      ours+=("$("$ours_fn")")
+    fi
+  done
+  summary "$name" "${ours[@]}" -- "${theirs[@]}"
+}
+# file_pairs NAME OURS THEIRS: PAIRS alternating pairs of two functions that print "wall cpu";
+# one row for each figure.
+file_pairs() {
+  local name="$1" ours_fn="$2" theirs_fn="$3"
+  selected "$name" || return 0
+  local ow=() oc=() tw=() tc=() i o t
   for ((i = 0; i < PAIRS; ++i)); do
     if ((i % 2 == 0)); then
       o=$("$ours_fn")
@@ -109,31 +158,27 @@ pairs() {
       t=$("$theirs_fn")
       o=$("$ours_fn")
     fi
-    ours+=("$o")
-    theirs+=("$t")
-    ratios+=("$(echo "$o / $t" | bc -l)")
+    ow+=("${o% *}")
+    oc+=("${o#* }")
+    tw+=("${t% *}")
+    tc+=("${t#* }")
   done
-  local mo mt mr lo hi
-  mo=$(median "${ours[@]}")
-  mt=$(median "${theirs[@]}")
-  mr=$(median "${ratios[@]}")
-  lo=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
-  hi=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
-  printf '%-58s ours %8.4f  sofalizer %8.4f  ratio %.2f (%.2f-%.2f)\n' "$name" "$mo" "$mt" "$mr" "$lo" "$hi"
-  ROWS+=("$(printf '%-58s %8.2f %12s' "$name" "$mr" "$(printf '%.2f-%.2f' "$lo" "$hi")")")
+  summary "$name, wall s" "${ow[@]}" -- "${tw[@]}"
+  summary "$name, CPU s" "${oc[@]}" -- "${tc[@]}"
 }
 
 echo "medians of $PAIRS alternating pairs${CPU:+, pinned to core $CPU}${VEK_NO_AVX512:+, VEK_NO_AVX512=$VEK_NO_AVX512}"
-echo "real-time factors (rtf) and wall times (s) of 60 s of 5.1:"
-pairs "type 27 (1024) rtf / sofalizer rtf" type27 ff_rtf
-pairs "type 28 (8 mics, 512) rtf / sofalizer rtf" type28 ff_rtf
-pairs "type 6 (5.1, 512) rtf / sofalizer rtf" type6 ff_rtf
-pairs "vekdemo --to virtual-binaural / sofalizer type=freq, s" vd_virtual ff_freq_raw
-pairs "the same, CPU s" vd_virtual_cpu ff_freq_raw_cpu
-pairs "type 5 (5.1, 512) rtf / sofalizer rtf" type5 ff_rtf
-pairs "vekdemo --to binaural / sofalizer type=freq float WAV, s" vd_binaural ff_freq_wav
+echo "steady state, CPU s per s of audio ($LONG s minus $SHORT s of a whole process, or a benchmark's rtf):"
+pairs "steady: type 6 vekdemo / sofalizer, 5.1" ours_type6_steady ff_steady_51
+pairs "steady: type 6 benchmark rtf / sofalizer, 5.1" ours_type6_bench ff_steady_51
+pairs "steady: type 5 vekdemo / sofalizer, 5.1" ours_type5_steady ff_steady_51
+pairs "steady: type 27 benchmark rtf / sofalizer, 5.1" ours_type27 ff_steady_51
+pairs "steady: type 28 benchmark rtf / sofalizer, 7.1" ours_type28 ff_steady_71
+echo "file to file, $LONG s of 5.1, start-up included:"
+file_pairs "file: type 6 vekdemo / sofalizer" ours_type6_file ff_file
+file_pairs "file: type 5 vekdemo / sofalizer" ours_type5_file ff_file
 
 # The ratios in one table: below 1, ours is faster.
 echo
-printf '%-58s %8s %12s\n' "ratio to sofalizer (below 1: ours is faster)" "median" "range"
+printf '%-62s %8s %14s\n' "ratio to sofalizer (below 1: ours is faster)" "median" "range"
 printf '%s\n' "${ROWS[@]}"

@@ -596,10 +596,10 @@ void ProcessAgc(AgcData* agc, float* const* bandEnergy, float const* bandScale,
   for (int b = 0; b < agc->bands; ++b) gainsOut[b] = agc->bandGains[b] * innerGain;
 }
 
-void ProcessAgc2(AgcData* agc, float* left, float* right, int frameLength) {
+void ProcessAgc2(AgcData* agc, float* left, float* right, int frameLength, float gain) {
   float* const channels[2] = {left, right};
   if (agc->limiter->channels <= 2) {
-    LimitAgcFrame(agc->limiter, channels, 1.0f, frameLength, agc->subFrameSize);
+    LimitAgcFrame(agc->limiter, channels, gain, frameLength, agc->subFrameSize);
   }
   if (agc->mode == 0 || agc->mode == 1) {
     EstimateAgcFastGain(&agc->fast, agc->slow.gain * agc->slow.gain * agc->framePower);

@@ -147,9 +147,9 @@ std::vector<float> GetAgcFreqBandCenterHz(int nBins);
 // ProcessAgc2.
 void ProcessAgc(AgcData* agc, float* const* bandEnergy, float const* bandScale,
                 float const* bandAzimuth, float* gainsOut, float userGain, float innerGain);
-// Limits the two output channels with gain 1.0 in subframes of subFrameSize, then in modes 0 and
-// 1 updates the followers from the last framePower.
-void ProcessAgc2(AgcData* agc, float* left, float* right, int frameLength);
+// Limits the two output channels with the broadband gain `gain` (LimitAgcFrame) in subframes of
+// subFrameSize, then in modes 0 and 1 updates the followers from the last framePower.
+void ProcessAgc2(AgcData* agc, float* left, float* right, int frameLength, float gain = 1.0f);
 // Loudspeaker-to-binaural path on per-channel spectra; results in bandGains.
 void ProcessAgcBinaural(AgcData* agc, DSPSplitComplex const* spectra, int const* bandLimits,
                         float const* chWeightA, float const* chWeightB, float const* chAzimuth,

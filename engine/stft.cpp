@@ -123,6 +123,7 @@ void istftLive(StftData* s, DSPSplitComplex const* in, float* const* out, int ch
   float* frame = s->frame;
   int const bins = s->fft->size / 2 + 1;
   for (int ch = 0; ch < count; ++ch) {
+    if (live && live[ch] == kStftSilent) continue;
     float* history = s->history[ch];
     float* dst = out[ch];
     // A zero spectrum over a zero tail synthesises silence and leaves a zero tail: no transform.
@@ -200,12 +201,12 @@ __attribute__((always_inline)) inline void multiplyAddPairsAt(DSPSplitComplex co
   storeAnyLanes(accRight.imag + k, rIm);
 }
 
-// cpx_multiply_add_pairs; its own function, since only a function of this file can be built for
-// two targets (clang names the versions after the declaration that carries the attribute). Eight
-// bins at a time, then four, then one by one: every bin gets the same sums whatever the width.
-VEK_KERNEL_BODY void multiplyAddPairsBody(DSPSplitComplex const* a, DSPSplitComplex const* left,
-                                      DSPSplitComplex const* right, int terms, DSPSplitComplex const& accLeft,
-                                      DSPSplitComplex const& accRight, int count) {
+// Eight bins at a time, then four, then one by one: every bin gets the same sums whatever the width.
+__attribute__((always_inline)) inline void multiplyAddPairsBins(DSPSplitComplex const* a,
+                                                                DSPSplitComplex const* left,
+                                                                DSPSplitComplex const* right, int terms,
+                                                                DSPSplitComplex const& accLeft,
+                                                                DSPSplitComplex const& accRight, int count) {
   int k = 0;
   for (; k + kWideFloatLanes <= count; k += kWideFloatLanes) {
     multiplyAddPairsAt<WideFloatLanes>(a, left, right, terms, accLeft, accRight, k);
@@ -214,6 +215,22 @@ VEK_KERNEL_BODY void multiplyAddPairsBody(DSPSplitComplex const* a, DSPSplitComp
     multiplyAddPairsAt<FloatLanes>(a, left, right, terms, accLeft, accRight, k);
   }
   for (; k < count; ++k) multiplyAddPairsAt<float>(a, left, right, terms, accLeft, accRight, k);
+}
+
+// cpx_multiply_add_pairs; its own function, since only a function of this file can be built for
+// two targets (clang names the versions after the declaration that carries the attribute). A single
+// term runs on local copies of the row pointers, which the stores into the sums cannot change, so
+// they stay in registers.
+VEK_KERNEL_BODY void multiplyAddPairsBody(DSPSplitComplex const* a, DSPSplitComplex const* left,
+                                          DSPSplitComplex const* right, int terms,
+                                          DSPSplitComplex const& accLeft, DSPSplitComplex const& accRight,
+                                          int count) {
+  if (terms == 1) {
+    DSPSplitComplex const x = *a, l = *left, r = *right, sumLeft = accLeft, sumRight = accRight;
+    multiplyAddPairsBins(&x, &l, &r, 1, sumLeft, sumRight, count);
+    return;
+  }
+  multiplyAddPairsBins(a, left, right, terms, accLeft, accRight, count);
 }
 constexpr vekkernels::Wide<multiplyAddPairsBody> multiplyAddPairs{};
 

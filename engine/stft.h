@@ -49,7 +49,10 @@ void bypassChannel(int channel, int hop, StftData* s, int bins, DSPSplitComplex*
 // whose spectrum and overlap tail are all zero gets silence without a transform.
 void istft(StftData* s, DSPSplitComplex const* in, float* const* out, int channels);
 // istft for a caller that knows which spectra are zero: live[ch] == 0 promises that in[ch] is all
-// zero, and its bins are not scanned; null looks at every spectrum.
+// zero, and its bins are not scanned; live[ch] == kStftSilent promises besides that the channel's
+// overlap tail is zero and out[ch] already holds silence, and the channel is passed over; null looks
+// at every spectrum.
+constexpr uint8_t kStftSilent = 2;
 void istftLive(StftData* s, DSPSplitComplex const* in, float* const* out, int channels, uint8_t const* live);
 
 // Four float lanes.

@@ -137,34 +137,45 @@ constexpr int kAmbientGroup = 8;
 template <int kTerms, bool kWeighted, bool kFromZero>
 __attribute__((always_inline)) inline void scaleAddBinGains(DSPSplitComplex const* x, float const* gain,
                                                             float const* w, int n, DSPSplitComplex const& acc) {
+  // The pointers and weights in locals, and the sums' rows restrict, so that the stores into the
+  // sums are not taken to change them.
+  float const* xRow[2 * kTerms];
+  float weight[kTerms];
+  for (int c = 0; c < kTerms; ++c) {
+    xRow[2 * c] = x[c].real;
+    xRow[2 * c + 1] = x[c].imag;
+    weight[c] = kWeighted ? w[c] : 1.0f;
+  }
+  float* __restrict const accRe = acc.real;
+  float* __restrict const accIm = acc.imag;
   int l = 0;
   for (; l + kWideFloatLanes <= n; l += kWideFloatLanes) {
     WideFloatLanes re = {}, im = {}, bandGain;
     if (!kFromZero) {
-      loadWideLanes(re, acc.real + l);
-      loadWideLanes(im, acc.imag + l);
+      loadWideLanes(re, accRe + l);
+      loadWideLanes(im, accIm + l);
     }
     loadWideLanes(bandGain, gain + l);
     for (int c = 0; c < kTerms; ++c) {
       WideFloatLanes xRe, xIm;
-      loadWideLanes(xRe, x[c].real + l);
-      loadWideLanes(xIm, x[c].imag + l);
-      WideFloatLanes const g = kWeighted ? bandGain * w[c] : bandGain;
+      loadWideLanes(xRe, xRow[2 * c] + l);
+      loadWideLanes(xIm, xRow[2 * c + 1] + l);
+      WideFloatLanes const g = kWeighted ? bandGain * weight[c] : bandGain;
       re = re + g * xRe;
       im = im + g * xIm;
     }
-    storeWideLanes(acc.real + l, re);
-    storeWideLanes(acc.imag + l, im);
+    storeWideLanes(accRe + l, re);
+    storeWideLanes(accIm + l, im);
   }
   for (; l < n; ++l) {
-    float re = kFromZero ? 0.0f : acc.real[l], im = kFromZero ? 0.0f : acc.imag[l];
+    float re = kFromZero ? 0.0f : accRe[l], im = kFromZero ? 0.0f : accIm[l];
     for (int c = 0; c < kTerms; ++c) {
-      float const g = kWeighted ? gain[l] * w[c] : gain[l];
-      re = re + g * x[c].real[l];
-      im = im + g * x[c].imag[l];
+      float const g = kWeighted ? gain[l] * weight[c] : gain[l];
+      re = re + g * xRow[2 * c][l];
+      im = im + g * xRow[2 * c + 1][l];
     }
-    acc.real[l] = re;
-    acc.imag[l] = im;
+    accRe[l] = re;
+    accIm[l] = im;
   }
 }
 
@@ -185,14 +196,23 @@ __attribute__((always_inline)) inline void scaleAddWeightedGroup(DSPSplitComplex
   }
 }
 
+// Floats of padding after the bins of a spread of band gains (below).
+constexpr int kSpreadPadding = kWideFloatLanes - 1;
+
 // gain[l] = bandGain[b] for the bins of band b, bands walked as the panning and the ambient
 // spreading walk them: band b ends at bandLimits[b] (at lastBin at most), after the previous band's
-// bins. Returns the number of bins the bands cover, from bin 0.
-int spreadBandGains(float const* bandGain, int32_t const* bandLimits, int bandCount, int lastBin, float* gain) {
+// bins. Returns the number of bins the bands cover, from bin 0. Each band is stored as whole
+// vectors from its first bin, so a store may run past its last bin into the next band, whose own
+// stores follow, and past the last band into the kSpreadPadding floats that `gain` has beyond
+// lastBin.
+__attribute__((always_inline)) inline int spreadBandGains(float const* bandGain, int32_t const* bandLimits,
+                                                          int bandCount, int lastBin, float* gain) {
   int first = 0;
   for (int b = 0; b < bandCount && first <= lastBin; ++b) {
     int const last = std::min(static_cast<int>(bandLimits[b]), lastBin);
-    for (int l = first; l <= last; ++l) gain[l] = bandGain[b];
+    WideFloatLanes g;
+    for (int j = 0; j < kWideFloatLanes; ++j) g[j] = bandGain[b];  // a broadcast keeps the sign of a zero
+    for (int l = first; l <= last; l += kWideFloatLanes) storeWideLanes(gain + l, g);
     first = std::max(first, last + 1);
   }
   return first;
@@ -232,6 +252,10 @@ void initConvToBinData(ConvToBinData** out, int count, int fftSize, int hop) {
 }
 
 void accumulateBinaural(ConvToBinData* record, float const* const* in) {
+  accumulateBinauralLive(record, in, nullptr);
+}
+
+void accumulateBinauralLive(ConvToBinData* record, float const* const* in, uint8_t const* live) {
   ConvToBinData& r = *record;
   int const hop = r.hop;
   int const bins = hop + 1;
@@ -239,7 +263,7 @@ void accumulateBinaural(ConvToBinData* record, float const* const* in) {
   clearSpectrum(r.accumRight, bins);
   for (int k = 0; k < r.count; ++k) {
     // A silent loudspeaker adds nothing to either ear; the ear tails belong to the sum and carry on.
-    if (allSamplesZero(in[k], hop)) continue;
+    if ((live && live[k] == 0) || allSamplesZero(in[k], hop)) continue;
     std::copy_n(in[k], hop, r.timeIn);
     fftExecuteReal(r.fft, r.timeIn, r.spectrum.real, r.spectrum.imag);
     cpx_multiply_add_pairs(&r.spectrum, &r.hrtfLeft[k], &r.hrtfRight[k], 1, r.accumLeft, r.accumRight, bins);
@@ -545,7 +569,8 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
   r->tableLength = tableLength;
   r->gainTable = allocRows(count, tableLength);
   r->gains = allocRows(count, bandCount);
-  r->binGains = allocArray<float>(fftSize / 2 + 1);
+  r->binGains = allocArray<float>(fftSize / 2 + 1 + kSpreadPadding);
+  r->columnGains = allocArray<float>(count);
   r->normCache = allocArray<float>(kPanNormCacheSlots * kPanNormCacheFloats);
   for (int i = 0; i < kPanNormCacheSlots; ++i) r->normCache[i * kPanNormCacheFloats] = -1.0f;
   r->normExponent = allocArray<float>(normBands);
@@ -562,15 +587,16 @@ namespace {
 constexpr uint8_t kWrittenBefore = 1;  // out[k] may be nonzero on entry
 constexpr uint8_t kWrittenNow = 2;     // a source was panned to out[k] in this call
 
-// The power norms of grid column `column` for source i into norm[normBands]: per band, the sum in
-// loudspeaker order of g^p over the positive grid gains g, to the power q. They are taken from the
-// source's cache slot when its positive gains match the slot's bit for bit, and kept there.
-void panNorms(PanData& r, long column, int i, float* norm) {
+// The power norms of a grid column, whose gains are grid[count], for source i into
+// norm[normBands]: per band, the sum in loudspeaker order of g^p over the positive grid gains g,
+// to the power q. They are taken from the source's cache slot when its positive gains match the
+// slot's bit for bit, and kept there.
+void panNorms(PanData& r, float const* grid, int i, float* norm) {
   static_assert(kPanNormCacheFloats == 1 + kPanNormCacheGains + kSynthNormBands, "one norm per band");
   float positive[kPanNormCacheGains];
   int n = 0;
   for (int k = 0; k < r.count; ++k) {
-    float const g = r.gainTable[k][column];
+    float const g = grid[k];
     if (!(g > 0.0f)) continue;
     if (n < kPanNormCacheGains) positive[n] = g;
     ++n;
@@ -583,7 +609,7 @@ void panNorms(PanData& r, long column, int i, float* norm) {
     return;
   }
   for (int k = 0; k < r.count; ++k) {
-    float const g = r.gainTable[k][column];
+    float const g = grid[k];
     if (!(g > 0.0f)) continue;
     for (int b = 0; b < r.normBands; ++b) norm[b] += std::pow(g, r.normExponent[b]);
   }
@@ -623,18 +649,23 @@ VEK_KERNEL_BODY void panIntoBody(PanData& r, DSPSplitComplex const* in, int nIn,
     }
 
     float const sg = sourceGain[i];
-    // Each band's sum takes the loudspeakers in order; the grid column is read once.
+    // The grid column is read once, row by row, for the norms and the gains.
+    float* __restrict const grid = r.columnGains;
+    for (int k = 0; k < r.count; ++k) grid[k] = r.gainTable[k][column];
+    // Each band's sum takes the loudspeakers in order.
     float norm[kSynthNormBands] = {};  // init keeps normBands within the table
-    panNorms(r, column, i, norm);
-    // Row by row: each loudspeaker's grid gain is read once. A loudspeaker of grid gain 0 gets no
-    // positive gain in any band (0, -0 or NaN), so it is passed over without its gains.
+    panNorms(r, grid, i, norm);
+    // A loudspeaker of grid gain 0 gets a gain of 0, -0 or NaN in every band, so it is passed over
+    // without its gains. The band gains
+    // carry the sign of the source and output gains: a loudspeaker is skipped when its gain in
+    // band normBands is 0 or NaN, whatever its sign, so that a negative gain negates the output.
     for (int k = 0; k < r.count; ++k) {
-      float const g = r.gainTable[k][column];
+      float const g = grid[k];
       if (g == 0.0f) continue;
       float* __restrict const gk = r.gains[k];
       for (int b = 0; b < r.normBands; ++b) gk[b] = bandGain[b] * (sg * (g / norm[b]));
       for (int b = r.normBands; b < r.bandCount; ++b) gk[b] = sg * g * bandGain[b];
-      if (!(gk[r.normBands] > 0.0f)) continue;
+      if (!(std::fabs(gk[r.normBands]) > 0.0f)) continue;
       // The first source of a tracked output overwrites it (bins past the walk's end are cleared).
       bool const fromZero = written && !(written[k] & kWrittenNow);
       if (fromZero) {
@@ -679,6 +710,7 @@ PanData* freePanData(PanData* record) {
   freeRows(record->gainTable, record->count);
   freeRows(record->gains, record->count);
   delete[] record->binGains;
+  delete[] record->columnGains;
   delete[] record->normCache;
   delete[] record->normExponent;
   delete[] record->normInverseExponent;
@@ -699,7 +731,7 @@ void initAmbSynthData(AmbSynthData** out, int fftSize, int count) {
   r->x = allocArray<float>(count);
   r->y = allocArray<float>(count);
   r->z = allocArray<float>(count);
-  r->binGains = allocArray<float>(fftSize / 2 + 1);
+  r->binGains = allocArray<float>(fftSize / 2 + 1 + kSpreadPadding);
 }
 
 void computeFixedAmbSynthData(AmbSynthData* record, DecorrData const* decorr, int count,

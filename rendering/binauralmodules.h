@@ -93,6 +93,9 @@ void convertToBinaural(ConvToBinData* record, float const* const* in, float* out
 // outRight[H] (overwritten). Zero accumulators give the tails without a transform.
 void accumulateBinaural(ConvToBinData* record, float const* const* in);
 void finishBinaural(ConvToBinData* record, float* outLeft, float* outRight);
+// accumulateBinaural for an owner that knows which loudspeaker signals are silent: live[k] == 0
+// promises that in[k] is all zero, and it is passed over unread.
+void accumulateBinauralLive(ConvToBinData* record, float const* const* in, uint8_t const* live);
 
 ConvToBinData* freeConvToBinData(ConvToBinData* record);
 
@@ -180,7 +183,9 @@ struct PanData {
   int32_t* bandLimits;         // [bandCount] last bin of each band (PAN_BAND_LIMIT_BINS)
   float** gains;               // [count][bandCount] gains of the last source panned, for the loudspeakers of
                                // nonzero grid gain (work array)
-  float* binGains;             // [fftSize / 2 + 1] one loudspeaker's band gains spread over the bins (work array)
+  float* binGains;             // [fftSize / 2 + 8] one loudspeaker's band gains spread over the bins, then
+                               // padding (work array)
+  float* columnGains;          // [count] the grid gains of one source's column (work array)
   float* normCache;            // [kPanNormCacheSlots][kPanNormCacheFloats] work: per source slot (source index
                                // mod kPanNormCacheSlots) the count n of positive grid gains last met (-1: none
                                // kept), those n gains in loudspeaker order, then the normBands norms they give
@@ -198,8 +203,9 @@ void initPanData(PanData** out, int count, int fftSize, int bandCount, int normB
 // Overwrites out[count] (bins 0 .. N/2) with the nIn sources in[nIn] panned to their directions
 // azimuth[nIn], elevation[nIn] (RADIANS) at sourceGain[nIn] (linear), times bandGain[bandCount]
 // per band. A non-finite angle counts as 0; a direction whose grid column falls outside the table
-// uses column 0. Only loudspeakers with a positive gain in band normBands receive anything, and
-// only bins up to the last band's limit.
+// uses column 0. Only loudspeakers with a gain other than 0 (and not NaN) in band normBands
+// receive anything, and only bins up to the last band's limit; a negative source or band gain
+// negates what it pans.
 void panSources(PanData* record, DSPSplitComplex const* in, int nIn, DSPSplitComplex* out,
                 float const* azimuth, float const* elevation, float const* sourceGain, float const* bandGain);
 
@@ -220,7 +226,7 @@ struct AmbSynthData {
   float* x;         // [count] unit vector of each decorrelator channel's direction
   float* y;         // [count]
   float* z;         // [count]
-  float* binGains;  // [fftSize / 2 + 1] the band gains spread over the bins (work array)
+  float* binGains;  // [fftSize / 2 + 8] the band gains spread over the bins, and padding (work array)
   int32_t count;    // decorrelator channels
   int32_t fftSize;  // N
 };

@@ -36,6 +36,11 @@ constexpr int kOutputChannels = 2;
 constexpr int kLatency = 552;
 constexpr int kAgcParameterSet = 2;  // the LsBinProcessorVek sets
 constexpr int kAgcOff = 3;           // internal AGC mode of AGC_MODE::Off
+// The largest output gain the spectra carry (2^32, +193 dB); the output stage applies the rest of a
+// larger one, as the other renderers' limiters apply their whole gain. Far above any gain that
+// leaves a signal unlimited, and far below one whose products would overflow in the spectra and
+// the AGC's powers and turn the frame into NaN.
+constexpr float kSpectralGainLimit = 4294967296.0f;
 
 SupportedConfig MakeRules() {
   SupportedConfig r = lsinput::twoChannelRendererRules();
@@ -147,6 +152,9 @@ unsigned int LsBinProcessorVek::DoInit(vrprocessor::ProcessorConfig const& c) {
   lsinput::seedFromLayout(spatialMetaData, commonData->useDistance, c.lsConfig);
   inputPointers.assign(static_cast<size_t>(inputs), nullptr);
   virtualWritten.assign(kVirtualLs, 1);
+  virtualSilentFrames.assign(kVirtualLs, 0);
+  virtualSynthesis.assign(kVirtualLs, 1);
+  virtualSounding.assign(kVirtualLs, 1);
   binauralPointers[0] = commonData->outputLeft;
   binauralPointers[1] = commonData->outputRight;
   lsinput::attachObservers(inputControl.get(), inputSpatialControl.get(), this);
@@ -174,6 +182,12 @@ unsigned int LsBinProcessorVek::DoProcess() {
   bool const silentFrame = !std::isfinite(hostGain);
   bool const mute = outputControl->GetMute() || silentFrame;
   float const outputGain = FrameOutputGain(hostGain, mute);
+  float spectralGain = outputGain;
+  float stageGain = 1.0f;
+  if (std::fabs(outputGain) > kSpectralGainLimit) {
+    spectralGain = std::copysign(kSpectralGainLimit, outputGain);
+    stageGain = std::fabs(outputGain) / kSpectralGainLimit;
+  }
   vrprocessor::AGC_MODE agcMode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(agcMode);
   int const internalMode = MapAgcMode(agcMode);
@@ -189,7 +203,7 @@ unsigned int LsBinProcessorVek::DoProcess() {
   applyDistanceLowpassFilter(distanceFilter, common->channelSpectra, meta->distance,
                              common->useDistance, inputs);
   ProcessAgcBinaural(agc.get(), common->channelSpectra, PAN_BAND_LIMIT_BINS, common->directGains,
-                     common->ambientGains, meta->rotatedAzimuth, outputGain, innerGain);
+                     common->ambientGains, meta->rotatedAzimuth, spectralGain, innerGain);
   float const* const bandGains = agc->bandGains.data();
   // Only the loudspeakers that held a source last frame need clearing.
   panSourcesTracked(panData, common->channelSpectra, inputs, common->virtualSpectra, meta->rotatedAzimuth,
@@ -203,7 +217,12 @@ unsigned int LsBinProcessorVek::DoProcess() {
   SynthesizeVirtualLoudspeakers();
   istft(ambientStft, common->ambientSpectra, common->ambientSignals, kAmbient);
   ConvertActiveToBinaural();
-  if (internalMode != kAgcOff) ProcessAgc2(agc.get(), common->outputLeft, common->outputRight, kFrame);
+  if (internalMode != kAgcOff) {
+    ProcessAgc2(agc.get(), common->outputLeft, common->outputRight, kFrame, stageGain);
+  } else if (stageGain != 1.0f) {
+    // Unlimited, as the other renderers with their AGC off: a product that overflows becomes 0.
+    ProcessAgcLimiterAnyLength(agc->limiter, binauralPointers, kFrame, false, stageGain);
+  }
   if (silentFrame) {
     std::fill_n(common->outputLeft, kFrame, 0.0f);
     std::fill_n(common->outputRight, kFrame, 0.0f);
@@ -214,9 +233,16 @@ unsigned int LsBinProcessorVek::DoProcess() {
 
 void LsBinProcessorVek::SynthesizeVirtualLoudspeakers() {
   CommonBinauralData* common = commonData;
-  // A loudspeaker no source pans to has a zero spectrum; once its overlap tail is zero too, the
-  // synthesis gives silence without a transform.
-  istftLive(virtualStft, common->virtualSpectra, common->virtualSignals, kVirtualLs, virtualWritten.data());
+  // A loudspeaker no source pans to has a zero spectrum. In its first such frame the synthesis
+  // gives the overlap tail and leaves a zero tail; in the second it writes silence without a
+  // transform; from the third on its signal is silent already and it is passed over.
+  for (int k = 0; k < kVirtualLs; ++k) {
+    uint8_t& silent = virtualSilentFrames[k];
+    silent = virtualWritten[k] ? 0 : static_cast<uint8_t>(std::min(silent + 1, 3));
+    virtualSynthesis[k] = virtualWritten[k] ? 1 : silent >= 3 ? kStftSilent : 0;
+    virtualSounding[k] = silent < 2 ? 1 : 0;
+  }
+  istftLive(virtualStft, common->virtualSpectra, common->virtualSignals, kVirtualLs, virtualSynthesis.data());
 }
 
 void LsBinProcessorVek::ConvertActiveToBinaural() {
@@ -225,7 +251,7 @@ void LsBinProcessorVek::ConvertActiveToBinaural() {
   // Only the loudspeakers that carry signal are transformed; silent ones add nothing to either ear.
   // The decorrelated ambience adds its ear spectra to the same sums (the same 1024-point transform
   // and overlap-add), so each ear takes one inverse transform.
-  accumulateBinaural(conv, common->virtualSignals);
+  accumulateBinauralLive(conv, common->virtualSignals, virtualSounding.data());
   decorrBinauralAccumulate(decorrBinaural, common->ambientSignals, conv->accumLeft.real, conv->accumLeft.imag,
                            conv->accumRight.real, conv->accumRight.imag);
   finishBinaural(conv, common->outputLeft, common->outputRight);

@@ -21,7 +21,9 @@
 //
 // Host values: positions with a non-finite or out-of-float-range value are refused (1), finite
 // angles reduced modulo 360 before they are converted, non-finite gains ignored, non-finite
-// listener angles count as 0, and a non-finite output gain renders the frame silent. Process
+// listener angles count as 0, and a non-finite output gain renders the frame silent. A negative
+// output gain negates the output; one beyond 2^32 in size is carried by the spectra up to 2^32 and
+// by the limiter for the rest, so that a huge gain is limited as in the other renderers. Process
 // returns 1 and writes nothing before a successful Init or with a missing input or output
 // pointer. Everything is built at Init; Process allocates nothing.
 #pragma once
@@ -112,5 +114,8 @@ class LsBinProcessorVek : public BaseProcessor,
   DecorrBinauralData* decorrBinaural = nullptr;  // decorrelators and their HRIRs in one convolution
   std::vector<float const*> inputPointers;  // host channels, configured input count
   std::vector<uint8_t> virtualWritten;      // [36] 1 where a virtual-loudspeaker spectrum may be nonzero
+  std::vector<uint8_t> virtualSilentFrames;  // [36] frames in a row without a source, up to 3
+  std::vector<uint8_t> virtualSynthesis;     // [36] istftLive's promise per virtual loudspeaker
+  std::vector<uint8_t> virtualSounding;      // [36] 0 where a virtual-loudspeaker signal is known silent
   float* binauralPointers[2] = {nullptr, nullptr};
 };

@@ -29,16 +29,17 @@ std::size_t aheadAt(int b, int s, int partitions) {
   return (static_cast<std::size_t>(b) * partitions + s) * kFilterFloats;
 }
 
-// Stores a spectrum of `bins` bins as the blocks of one channel's input spectrum.
-void storeBlocks(float* __restrict at, float const* __restrict re, float const* __restrict im, int bins) {
+// Stores a spectrum of `bins` bins as the blocks of one input spectrum, block b at b * stride.
+void storeBlocks(float* __restrict at, std::size_t stride, float const* __restrict re,
+                 float const* __restrict im, int bins) {
   int const fullBlocks = bins / kLanes;
   for (int b = 0; b < fullBlocks; ++b) {
-    std::copy_n(re + b * kLanes, kLanes, at + b * kSpectrumFloats);
-    std::copy_n(im + b * kLanes, kLanes, at + b * kSpectrumFloats + kLanes);
+    std::copy_n(re + b * kLanes, kLanes, at + b * stride);
+    std::copy_n(im + b * kLanes, kLanes, at + b * stride + kLanes);
   }
   for (int k = fullBlocks * kLanes; k < bins; ++k) {
-    at[fullBlocks * kSpectrumFloats + k % kLanes] = re[k];
-    at[fullBlocks * kSpectrumFloats + kLanes + k % kLanes] = im[k];
+    at[fullBlocks * stride + k % kLanes] = re[k];
+    at[fullBlocks * stride + kLanes + k % kLanes] = im[k];
   }
 }
 
@@ -47,8 +48,9 @@ void storeBlocks(float* __restrict at, float const* __restrict re, float const* 
 // channel's filter pair. Each product is rounded before its sum, as a multiply into a temporary
 // and an add would. A block is walked in pieces of the width of Lanes; the sums of one piece and
 // partition stay in registers. The pieces of one block and partition run back to back, so the
-// cache lines of its filters are read from memory once.
-template <typename Lanes>
+// cache lines of its filters are read from memory once. kAllLive: every channel is live
+// (liveChannels[c] == c), so the filters are walked without the index.
+template <typename Lanes, bool kAllLive>
 __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData* r, int const* liveChannels,
                                                              int liveCount) {
   constexpr int kPiece = static_cast<int>(sizeof(Lanes) / sizeof(float));
@@ -57,9 +59,11 @@ __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData*
   int const count = r->count;
   int const blocks = r->blocks;
   float const* __restrict const filters = r->filters;
-  float const* __restrict const spectra = r->spectra;
   float* __restrict const ahead = r->ahead;
   for (int b = 0; b < blocks; ++b) {
+    // The live channels' inputs of this block, side by side.
+    float const* __restrict const spectra =
+        r->spectra + static_cast<std::size_t>(b) * count * kSpectrumFloats;
     for (int p = 0; p < parts; ++p) {
       int const s = r->newest + p < parts ? r->newest + p : r->newest + p - parts;
       for (int h = 0; h < kLanes; h += kPiece) {
@@ -71,9 +75,9 @@ __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData*
         loadAnyLanes(aRIm, acc + 3 * kLanes);
         float const* const f = filters + filterAt(b, p, 0, parts, count) + h;
         for (int c = 0; c < liveCount; ++c) {
-          int const i = liveChannels[c];
-          float const* const x = spectra + (static_cast<std::size_t>(i) * blocks + b) * kSpectrumFloats + h;
-          float const* const fi = f + i * kFilterFloats;
+          float const* const x = spectra + static_cast<std::size_t>(c) * kSpectrumFloats + h;
+          float const* const fi =
+              f + static_cast<std::size_t>(kAllLive ? c : liveChannels[c]) * kFilterFloats;
           Lanes xRe, xIm, fLRe, fLIm, fRRe, fRIm;
           loadAnyLanes(xRe, x);
           loadAnyLanes(xIm, x + kLanes);
@@ -95,12 +99,24 @@ __attribute__((always_inline)) inline void multiplyAddBlocks(DecorrBinauralData*
   }
 }
 
+// The live channels are listed in increasing order, so all of them are live exactly when there are
+// `count`.
+template <typename Lanes>
+__attribute__((always_inline)) inline void multiplyAddLive(DecorrBinauralData* r, int const* liveChannels,
+                                                           int liveCount) {
+  if (liveCount == r->count) {
+    multiplyAddBlocks<Lanes, true>(r, liveChannels, liveCount);
+  } else {
+    multiplyAddBlocks<Lanes, false>(r, liveChannels, liveCount);
+  }
+}
+
 VEK_KERNEL_BODY void multiplyAddPartitionsBy8(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
-  multiplyAddBlocks<WideFloatLanes>(r, liveChannels, liveCount);
+  multiplyAddLive<WideFloatLanes>(r, liveChannels, liveCount);
 }
 
 VEK_KERNEL_BODY void multiplyAddPartitionsBy16(DecorrBinauralData* r, int const* liveChannels, int liveCount) {
-  multiplyAddBlocks<WidestFloatLanes>(r, liveChannels, liveCount);
+  multiplyAddLive<WidestFloatLanes>(r, liveChannels, liveCount);
 }
 
 // The same sums whichever version runs: lane by lane, in the same order.
@@ -276,8 +292,8 @@ bool decorrBinauralAccumulate(DecorrBinauralData* r, float const* const* in, flo
     r->lateLive[slot] = 1;
     std::copy_n(in[i], hop, r->timeIn);
     fftExecuteReal(r->fft, r->timeIn, r->spectrumRe, r->spectrumIm);
-    storeBlocks(r->spectra + static_cast<std::size_t>(i) * r->blocks * kSpectrumFloats, r->spectrumRe,
-                r->spectrumIm, r->bins);
+    storeBlocks(r->spectra + static_cast<std::size_t>(liveCount) * kSpectrumFloats,
+                static_cast<std::size_t>(r->count) * kSpectrumFloats, r->spectrumRe, r->spectrumIm, r->bins);
     liveChannels[liveCount++] = i;
     anyLive = true;
     if (liveCount == kMaxLiveChannels) {

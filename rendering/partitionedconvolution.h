@@ -39,8 +39,9 @@ struct DecorrData;
 // filters hold, per block, partition and channel (in that order, so that one hop walks them front
 // to back), the four lanes of left real, left imaginary, right real and right imaginary parts
 // (kFilterFloats); the partial output spectra, per block and slot, the same four lane groups; the
-// input spectrum of a channel, per block, the lanes of its real and imaginary parts
-// (kSpectrumFloats). Lanes past the last bin stay zero.
+// input spectra of the hop's live channels, per block and in the order they were found, the lanes
+// of their real and imaginary parts (kSpectrumFloats), so that one block's inputs lie side by side.
+// Lanes past the last bin stay zero.
 struct DecorrBinauralData {
   static constexpr int kLanes = kWidestFloatLanes;
   static constexpr int kFilterFloats = 4 * kLanes;
@@ -50,7 +51,8 @@ struct DecorrBinauralData {
   float* ahead;        // [blocks * partitions * kFilterFloats] ear spectra of the coming hops, slot s
                        // for the hop (s - newest) mod partitions ahead
   uint8_t* aheadLive;  // [partitions] 1 where a slot of `ahead` received a product
-  float* spectra;      // [count * blocks * kSpectrumFloats] this hop's input spectra
+  float* spectra;      // [blocks * count * kSpectrumFloats] this hop's input spectra, block b of the
+                       // c-th live channel at (b count + c) kSpectrumFloats
   uint8_t* live;       // [count] 1 where this hop's input is not silent
   float* lateTaps[2];  // [partitions * hop] per ear: the last taps' part of the coming hops, slot s
                        // as in `ahead`

@@ -285,19 +285,22 @@ TEST(KernelVersions, PartitionMultiplyAddGivesTheBaselineBits) {
       Fill(start.filters, rng);
       Fill(start.spectra, rng);
       Fill(start.ahead, rng);
-      int const live[2] = {0, 2};
-      CheckKernel("multiplyAddPartitions", versionsOf(vekKernelVersions_multiplyAddPartitions), start,
-                  [&](auto fn, State& s) {
-                    DecorrBinauralData r{};
-                    r.filters = s.filters.data();
-                    r.spectra = s.spectra.data();
-                    r.ahead = s.ahead.data();
-                    r.count = kCount;
-                    r.blocks = blocks;
-                    r.partitions = partitions;
-                    r.newest = partitions - 1;
-                    fn(&r, live, 2);
-                  });
+      int const live[3] = {0, 1, 2};
+      int const someLive[2] = {0, 2};
+      for (int liveCount : {2, kCount}) {  // some channels live, and all of them
+        CheckKernel("multiplyAddPartitions", versionsOf(vekKernelVersions_multiplyAddPartitions), start,
+                    [&](auto fn, State& s) {
+                      DecorrBinauralData r{};
+                      r.filters = s.filters.data();
+                      r.spectra = s.spectra.data();
+                      r.ahead = s.ahead.data();
+                      r.count = kCount;
+                      r.blocks = blocks;
+                      r.partitions = partitions;
+                      r.newest = partitions - 1;
+                      fn(&r, liveCount == kCount ? live : someLive, liveCount);
+                    });
+      }
     }
   }
 }

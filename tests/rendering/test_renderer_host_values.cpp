@@ -1,6 +1,7 @@
 // Host values the renderers of loudspeaker-layout and ambisonic input are handed: gains, angles,
 // positions and channel counts. Each one takes effect or is refused; none gives a non-finite
-// sample, nor a louder one than the input and the gain call for. One table per family: the
+// sample, nor a louder one than the input and the gain call for, and a negative output gain gives
+// the negated output of its positive twin. One table per family: the
 // positioned-input renderers (types 2, 5, 6, 7, 8) and the ambisonic-input ones (23, 25, 26).
 #include <gtest/gtest.h>
 
@@ -160,6 +161,50 @@ void CheckOutputGains(Kind const& k, bool sameAsZeroGain) {
   }
 }
 
+// A negative output gain renders the negated output of its positive twin, the limiter included:
+// gain -1 against 1, and finite gains so large that only the limiter bounds the output, each set
+// before the first frame. Such a gain brings the output up to full scale, and after the first
+// frame it keeps the sign and, in part, the shape of the output at gain 1 (the limiter's ramps to
+// and from a huge gain clip or zero part of every subframe).
+void CheckNegatedGains(Kind const& k) {
+  constexpr int kFrames = 3;
+  std::vector<std::vector<std::vector<float>>> unit;  // [frame] the output at gain 1
+  for (double g : {1.0, 1e38, 3e38}) {
+    if (g > 1.0 && !k.limited) continue;
+    SCOPED_TRACE(testing::Message() << k.name << " output gains " << g << " and " << -g);
+    Rig pos(k), neg(k);
+    ASSERT_EQ(pos.status, 0u);
+    pos.output()->SetGain(static_cast<float>(g));
+    neg.output()->SetGain(static_cast<float>(-g));
+    for (int f = 0; f < kFrames; ++f) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      pos.Frame();
+      neg.Frame();
+      pos.ExpectWithin(pos.Bound(g));
+      if (g == 1.0) unit.push_back(pos.out);
+      double cross = 0.0, posEnergy = 0.0, unitEnergy = 0.0;
+      float peak = 0.0f;
+      int unlike = 0;  // samples of the negative gain's output other than the negated twin's
+      for (size_t ch = 0; ch < pos.out.size(); ++ch) {
+        for (int n = 0; n < kFrame; ++n) {
+          float const v = pos.out[ch][n], u = unit[f][ch][n];
+          unlike += neg.out[ch][n] != -v;
+          peak = std::max(peak, std::fabs(v));
+          cross += static_cast<double>(v) * u;
+          posEnergy += static_cast<double>(v) * v;
+          unitEnergy += static_cast<double>(u) * u;
+        }
+      }
+      EXPECT_EQ(unlike, 0);
+      if (g == 1.0 || f == 0) continue;
+      EXPECT_GE(peak, 0.5f);
+      ASSERT_GT(unitEnergy, 0.0);
+      EXPECT_GT(cross / std::sqrt(posEnergy * unitEnergy + 1e-300), 0.3)
+          << "correlation with the output at gain 1";
+    }
+  }
+}
+
 }  // namespace
 
 TEST(PositionedInputRenderers, HostValuesTakeEffectOrAreRefused) {
@@ -225,6 +270,7 @@ TEST(PositionedInputRenderers, HostValuesTakeEffectOrAreRefused) {
       r.Frames(2, r.Bound(std::isfinite(bad) ? bad : 4.0));
     }
     CheckOutputGains(k, false);
+    CheckNegatedGains(k);
     // Counts: no input, and no output or one where two are expected, are refused.
     SCOPED_TRACE(k.name);
     EXPECT_NE(Rig(k, 0).status, 0u);
@@ -242,6 +288,7 @@ TEST(PositionedInputRenderers, HostValuesTakeEffectOrAreRefused) {
 TEST(AmbisonicInputRenderers, HostValuesTakeEffectOrAreRefused) {
   for (Kind const& k : AmbisonicRenderers()) {
     CheckOutputGains(k, true);
+    CheckNegatedGains(k);
     // Listener angles and the focus beam as the host stored them: finite output within the bound.
     for (double bad : kBadValues) {
       SCOPED_TRACE(testing::Message() << k.name << " listener and focus " << bad);
