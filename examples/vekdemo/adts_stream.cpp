@@ -87,10 +87,12 @@ int CountRun(FileWindow& w, uint64_t x, uint64_t limit, int maxFrames, uint64_t*
   return k;
 }
 
-// The first 0xFF byte in [x, limit); limit when there is none.
+// The first 0xFF byte in [x, limit); limit when there is none. It scans what the window holds
+// from x before loading more, so that a search from one 0xFF byte to the next reads the file once.
 uint64_t NextFF(FileWindow& w, uint64_t x, uint64_t limit) {
   while (x < limit) {
-    const size_t n = size_t(std::min<uint64_t>(limit - x, FileWindow::kBytes));
+    const size_t held = w.Readable(x);
+    const size_t n = size_t(std::min<uint64_t>(limit - x, held > 0 ? held : FileWindow::kBytes));
     const uint8_t* p = w.At(x, n);
     const void* found = std::memchr(p, 0xFF, n);
     if (found) return x + uint64_t(static_cast<const uint8_t*>(found) - p);
@@ -508,6 +510,11 @@ std::string FrameRanges(const std::vector<long>& frames) {
     i = j + 1;
   }
   return text;
+}
+
+std::string ChangeRefusal(const std::string& path, long frame, const AdtsSpan& change) {
+  return "'" + path + "': frame " + std::to_string(frame) + " at byte " + std::to_string(change.offset) + ": " +
+         change.problem + "; a WAV holds one configuration";
 }
 
 }  // namespace vekdemo
