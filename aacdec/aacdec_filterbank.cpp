@@ -1,8 +1,9 @@
 // Synthesis filter bank: the IMDCT is a pre-twiddle, a quarter-length complex transform (IComp:
 // the kernel that computes FFT2's result, or its 15-group form), a post-twiddle and the spread by
-// the IMDCT's symmetries. Where libavutil is installed, the IMDCTs of 2048 and 256 points (the
-// decoding path) run on its inverse MDCT instead, which has vector code for every CPU it
-// supports; it computes the same transform with other roundings (within a few float ulps).
+// the IMDCT's symmetries. Where libavutil is installed, the IMDCTs of the decoding path run on its
+// transforms instead, which have vector code for every CPU it supports: 2048 points on its
+// 512-point FFT between our own twiddle loops, 256 points on its inverse MDCT. They compute the
+// same transform with other roundings (within a few float ulps).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -243,12 +244,6 @@ VEK_KERNEL_VERSIONS(kub_imdct_post_twiddle, imdctPostTwiddle)
 VEK_KERNEL_VERSIONS(kub_overlap_add_rising, OverlapAddRising)
 VEK_KERNEL_VERSIONS(kub_window_falling, WindowFalling)
 
-void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N) {
-  SplitTwiddles tw;
-  SplitTwiddleTable(twiddles, N, &tw);
-  PostTwiddle<2>(in, in + 1, out, tw.cos, tw.sin, scale, N);
-}
-
 // For N = 2048 and 256 the transform takes its twiddles from the tables of SplitTwiddlesFor (or
 // libavutil's), the values InitIMDCTData gives, rather than from `twiddles`.
 void IMDCT(float* spectrum, float* output, const float* twiddles, int N) {
@@ -312,16 +307,16 @@ void MDCT_short(const float* time, float* spectrum, const _FILTERBANKINFO* /*fb*
   for (int k = 0; k < 128; ++k) spectrum[k] = 2.0f * buffer[2 * k];
 }
 
-void IMDCT_long(const float* spectrum, float* time, const _FILTERBANKINFO* fb) {
+void IMDCT_long(const float* spectrum, float* time, const _FILTERBANKINFO* /*fb*/) {
   float lines[1024];
   std::copy_n(spectrum, 1024, lines);
-  IMDCT(lines, time, fb->twiddle_long, 2048);
+  IMDCT(lines, time, nullptr, 2048);
 }
 
-void IMDCT_short(const float* spectrum, float* time, const _FILTERBANKINFO* fb) {
+void IMDCT_short(const float* spectrum, float* time, const _FILTERBANKINFO* /*fb*/) {
   float lines[128];
   std::copy_n(spectrum, 128, lines);
-  IMDCT(lines, time, fb->twiddle_short, 256);
+  IMDCT(lines, time, nullptr, 256);
 }
 
 void CFilterBank::Init(_FILTERBANKINFO* fb) {
@@ -333,8 +328,6 @@ void CFilterBank::Init(_FILTERBANKINFO* fb) {
   AvFft512If();
 #endif
   SplitTwiddlesFor(2048);
-  InitIMDCTData(fb->twiddle_long, 2048);
-  InitIMDCTData(fb->twiddle_short, 256);
   for (int n = 0; n < kLong; ++n) fb->sine_long[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 2048));
   for (int n = 0; n < kShort; ++n) fb->sine_short[n] = static_cast<float>(std::sin((n + 0.5) * kPi / 256));
   fb->windows[0] = fb->sine_long;
@@ -358,7 +351,7 @@ void CFilterBank::IFilterBank(const _FILTERBANKINFO* fb, int window_sequence, in
     std::fill_n(buf, 2048, 0.0f);
     for (int w = 0; w < 8; ++w) {
       alignas(64) float x[256];
-      IMDCT(spectrum + 128 * w, x, fb->twiddle_short, 256);
+      IMDCT(spectrum + 128 * w, x, nullptr, 256);
       const float* rising = w == 0 ? short_prev : short_cur;
       float* dst = buf + kStartFlat + 128 * w;
       for (int i = 0; i < kShort; ++i) {
@@ -371,7 +364,7 @@ void CFilterBank::IFilterBank(const _FILTERBANKINFO* fb, int window_sequence, in
     std::copy_n(buf + kLong, kLong, overlap);  // zeros after sample 1599 already
     return;
   }
-  IMDCT(spectrum, buf, fb->twiddle_long, 2048);
+  IMDCT(spectrum, buf, nullptr, 2048);
   if (window_sequence == LONG_STOP_SEQUENCE) {
     for (int i = 0; i < kStartFlat; ++i) output[i] = overlap[i];
     OverlapAddRising(overlap + kStartFlat, buf + kStartFlat, short_prev, output + kStartFlat,

@@ -33,8 +33,6 @@ void TNS_MAFilter(float* lines, int count, int direction, const float* lpc, int 
 
 // Filter bank tables, built once per decoder.
 struct _FILTERBANKINFO {
-  float twiddle_long[1024];  // N = 2048: cos(2 pi (n + 1/8) / N) at 2n, sin at 1023 - 2n
-  float twiddle_short[128];  // N = 256, laid out the same way
   // Rising window halves by shape: [0] sine long, [1] KBD long, [2] sine short, [3] KBD short.
   const float* windows[4];
   float sine_long[1024];
@@ -57,12 +55,12 @@ class CFilterBank {
 
 // Inverse MDCT of N/2 lines into N samples (N = 2048, 256, 1920, 240):
 // x[n] = (2/N) sum_k X[k] cos(2 pi / N (n + (N/2 + 1)/2)(k + 1/2)). spectrum is not kept.
+// twiddles: InitIMDCTData's table of N; 1920 and 240 points read it, while 2048 and 256 (the
+// decoding path) take tables built once per process, so it may be null for them.
 void IMDCT(float* spectrum, float* output, const float* twiddles, int N);
 // Twiddle table of N (N/2 floats): N = 2048, 1920 or 240 with their own angles; any other
 // N >= 4 gets N/4 pairs of the N = 256 angles; N < 4 fills nothing.
 void InitIMDCTData(float* twiddles, int N);
-// Post-twiddle of the N/4 transformed values in `in`, scale and spread into N samples.
-void GetInvOutputData(const float* in, float* out, const float* twiddles, float scale, int N);
 // MDCT X[k] = 2 sum_n z[n] cos(2 pi / N (n + (N/2 + 1)/2)(k + 1/2)) of N = 2048 (long) or 256
 // (short) samples, and the inverses of 1024 and 128 lines (as IMDCT).
 void MDCT_long(const float* time, float* spectrum, const _FILTERBANKINFO* fb);
