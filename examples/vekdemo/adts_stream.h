@@ -102,6 +102,9 @@ struct AdtsSpan {
   std::string problem;     // kDamaged, kLost, kChange: what is wrong; kFrame: empty, or a note
 };
 
+// The refusal of the configuration change (a kChange span) at frame `frame` of the file at `path`.
+std::string ChangeRefusal(const std::string& path, long frame, const AdtsSpan& change);
+
 // The stream's configuration.
 struct AdtsStream {
   uint64_t reference = 0;  // the header the configuration comes from (a decoder starts there)

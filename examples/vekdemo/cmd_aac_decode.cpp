@@ -206,7 +206,7 @@ int DecodeMp4(const char* in, const char* out) {
   WavOut wav(out);
   if (!wav.Open(error)) return Fail(error);
   if (configuration >= 0) wav.SetChannelMask(WavMask(channels, configuration, front, side, back));
-  const std::vector<int16_t> silence(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels), 0);
+  std::vector<int16_t> samples(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels));
   std::vector<long> failed;
   size_t frames = 0;
   long written = 0;
@@ -215,8 +215,8 @@ int DecodeMp4(const char* in, const char* out) {
     const size_t f = frames;
     const uint8_t* pcm = nullptr;
     const int rc = aac.decode(item.data, uint32_t(item.size), &pcm);
-    std::vector<int16_t> samples(silence);
     if (rc != 0 || !pcm) {
+      std::fill(samples.begin(), samples.end(), int16_t(0));
       failed.push_back(long(f));
       std::fprintf(stderr, "aac-decode: frame %zu: %s; written as silence\n", f,
                    vekhost::AacDecoderAdapterStatusText(rc));
@@ -366,9 +366,7 @@ int Run(int argc, char** argv) {
         continue;
       }
       if (span.kind == vekdemo::AdtsSpan::kChange)
-        return Fail(std::string("'") + in + "': frame " + std::to_string(t.frames) + " at byte " +
-                    std::to_string(span.offset) + ": " + span.problem +
-                    "; a WAV holds one configuration");
+        return Fail(vekdemo::ChangeRefusal(in, t.frames, span));
       // A new run of headers of the same format: a decoder of its own, as for a new stream.
       if (span.restart) {
         AACCD_ReleaseDecoder(&s.decoder);

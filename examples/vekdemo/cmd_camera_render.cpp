@@ -307,8 +307,7 @@ int Run(int argc, char** argv) {
   }
   std::printf("camera-render: device %s (the built-in description of the yr1 camera: 8 microphones on the corners "
               "of a 10 cm cube), %ld frames of %d samples, %d output channels (%s), latency %d samples -> %s\n",
-              kDevice, frames, kFrame, second.outputChannels, to.c_str(),
-              analysis->GetLatency() + renderer->GetLatency(), outPath);
+              kDevice, frames, kFrame, second.outputChannels, to.c_str(), stages.latency, outPath);
   if (ambisonics) std::printf("camera-render: ambisonic order %d, ACN channel order, SN3D normalisation\n", order);
   return vekdemo::kExitSuccess;
 }

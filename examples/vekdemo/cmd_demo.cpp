@@ -141,16 +141,14 @@ int EmbeddedMetadataVersion(const std::string& path) {
 
 // Runs another registered subcommand with the given arguments.
 int RunCommand(const char* name, const std::vector<std::string>& args) {
-  for (const vekdemo::Command& c : vekdemo::Commands()) {
-    if (std::strcmp(c.name, name) != 0) continue;
-    std::vector<std::string> words = {name};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    return c.run(int(words.size()), argv.data());
-  }
-  return Fail(std::string("the ") + name + " command is missing from this build");
+  const vekdemo::Command* c = vekdemo::FindCommand(name);
+  if (!c) return Fail(std::string("the ") + name + " command is missing from this build");
+  std::vector<std::string> words = {name};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  return c->run(int(words.size()), argv.data());
 }
 
 int Run(int argc, char** argv) {

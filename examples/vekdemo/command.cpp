@@ -267,6 +267,12 @@ std::vector<Command> Commands() {
   return sorted;
 }
 
+const Command* FindCommand(const char* name) {
+  for (const Command& c : Table())
+    if (std::strcmp(name, c.name) == 0) return &c;
+  return nullptr;
+}
+
 int UsageError(const char* command, const std::string& problem, const char* usage) {
   if (g_helpRequested) {
     std::fputs(usage, stdout);

@@ -45,6 +45,8 @@ struct Registration {
 
 // All registered commands, sorted for listing.
 std::vector<Command> Commands();
+// The registered command of that name; null when there is none.
+const Command* FindCommand(const char* name);
 
 // Prints "command: problem" (when problem is not empty) and then usage (one or more lines, each
 // ending in a newline) to stderr; returns kExitUsage.

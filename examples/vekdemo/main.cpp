@@ -67,13 +67,6 @@ int PrintCommandUsage(const vekdemo::Command& c) {
   return c.run(2, helpArgv);
 }
 
-const vekdemo::Command* FindCommand(const char* name) {
-  static const std::vector<vekdemo::Command> all = vekdemo::Commands();
-  for (const vekdemo::Command& c : all)
-    if (std::strcmp(name, c.name) == 0) return &c;
-  return nullptr;
-}
-
 int UnknownCommand(const char* cmd) {
   std::fprintf(stderr, "vekdemo: unknown %s '%s'\n\n", cmd[0] == '-' ? "option" : "command", cmd);
   PrintUsage(stderr);
@@ -90,7 +83,7 @@ int Dispatch(int argc, char** argv) {
   if (std::strcmp(cmd, "help") == 0 || std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0) {
     // help COMMAND: that command's usage.
     if (argc >= 2 && std::strcmp(cmd, "help") == 0) {
-      const vekdemo::Command* c = FindCommand(argv[1]);
+      const vekdemo::Command* c = vekdemo::FindCommand(argv[1]);
       if (argc > 2) {
         std::fprintf(stderr, "vekdemo: help takes one command\n\n");
         PrintUsage(stderr);
@@ -101,7 +94,7 @@ int Dispatch(int argc, char** argv) {
     PrintUsage(stdout);
     return vekdemo::kExitSuccess;
   }
-  const vekdemo::Command* c = FindCommand(cmd);
+  const vekdemo::Command* c = vekdemo::FindCommand(cmd);
   if (!c) return UnknownCommand(cmd);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return PrintCommandUsage(*c);

@@ -256,16 +256,16 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
       if (adts_->split.failed()) error = adts_->split.error();
       return false;
     }
-    const std::string at = "byte " + std::to_string(span.offset) + ": ";
+    const auto at = [&span] { return "byte " + std::to_string(span.offset) + ": " + span.problem; };
     switch (span.kind) {
       case AdtsSpan::kFrame:
         item.data = bytes + span.headerBytes;
         item.size = size_t(span.bytes) - span.headerBytes;
-        if (!span.problem.empty()) item.note = at + span.problem;
+        if (!span.problem.empty()) item.note = at();
         break;
       case AdtsSpan::kDamaged:
         item.kind = CodedItem::kSilent;
-        item.note = at + span.problem;
+        item.note = at();
         break;
       case AdtsSpan::kLost:
         item.kind = CodedItem::kLost;
@@ -273,8 +273,7 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
                     ": " + span.problem;
         return true;
       case AdtsSpan::kChange:
-        error = "'" + path_ + "': frame " + std::to_string(adts_->frames) + " at byte " + std::to_string(span.offset) +
-                ": " + span.problem + "; a WAV holds one configuration";
+        error = ChangeRefusal(path_, adts_->frames, span);
         return false;
     }
     ++adts_->frames;

@@ -5,7 +5,7 @@
 // file's edit list starts its presentation (media_time) past the delay. The input's length
 // (setLength) is the edit list's duration, in samples (the movie timescale is the sample rate): the
 // frame that holds the input's last sample lasts only up to it, as ffmpeg's own files state it. The
-// encoder's name goes into the file's metadata tags (kEncoderTag), where ReadCodedAudio finds it:
+// encoder's name goes into the file's metadata tags (kEncoderTag), where CodedReader finds it:
 // it tells a decoder which kind of track the file holds (spatial, loudspeaker or ambisonic).
 //
 //   vekdemo::Mp4Writer mp4;
