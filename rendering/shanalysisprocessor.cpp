@@ -179,8 +179,8 @@ unsigned int ShAnalysisProcessor::DoProcess() {
   if (mode == vrprocessor::AGC_MODE::Off) {
     ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n, false, gain);
   } else {
-    // The limiter holds full scale; the gain around it moves that to the ceiling (the largest
-    // floats stay finite, limited as the largest float is).
+    // The limiter holds its own ceiling (the largest 16-bit sample); the gain around it moves that
+    // to the transport's (the largest floats stay finite, limited as the largest float is).
     float const limited = std::fabs(gain) < FLT_MAX * kTransportCeiling ? gain / kTransportCeiling
                                                                          : std::copysign(FLT_MAX, gain);
     ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n, true, limited);

@@ -64,33 +64,22 @@ std::vector<std::vector<float>> SourceAt60(int order, int samples) {
 // empty when it is neither.
 std::vector<std::vector<float>> ReadWav(std::string const& path) {
   std::string const b = ReadAll(path);
-  auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8); };
-  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  unsigned format = 0, channels = 0, bits = 0;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    size_t const size = u32(at + 4), body = at + 8;
-    if (b.compare(at, 4, "fmt ") == 0 && body + 16 <= b.size()) {
-      format = u16(body);
-      channels = u16(body + 2);
-      bits = u16(body + 14);
-    } else if (b.compare(at, 4, "data") == 0 && channels > 0 && (format == 1 ? bits == 16 : format == 3 && bits == 32)) {
-      size_t const bytes = bits / 8, frames = std::min(size, b.size() - body) / (bytes * channels);
-      std::vector<std::vector<float>> pcm(channels, std::vector<float>(frames));
-      for (size_t n = 0; n < frames; ++n)
-        for (unsigned c = 0; c < channels; ++c) {
-          size_t const i = body + (n * channels + c) * bytes;
-          if (format == 3) {
-            uint32_t const v = u32(i);
-            std::memcpy(&pcm[c][n], &v, 4);
-          } else {
-            pcm[c][n] = static_cast<int16_t>(u16(i));
-          }
-        }
-      return pcm;
+  vekdemotest::WavChunks c;
+  if (!vekdemotest::ReadWavChunks(b, c) || !(c.format == 1 ? c.bits == 16 : c.format == 3 && c.bits == 32)) return {};
+  size_t const bytes = size_t(c.bits) / 8, channels = size_t(c.channels), frames = c.dataBytes / (bytes * channels);
+  std::vector<std::vector<float>> pcm(channels, std::vector<float>(frames));
+  for (size_t n = 0; n < frames; ++n)
+    for (size_t k = 0; k < channels; ++k) {
+      char const* sample = b.data() + c.dataAt + (n * channels + k) * bytes;
+      if (c.format == 3) {
+        std::memcpy(&pcm[k][n], sample, 4);
+      } else {
+        int16_t v = 0;
+        std::memcpy(&v, sample, 2);
+        pcm[k][n] = v;
+      }
     }
-    at = body + size + (size & 1);
-  }
-  return {};
+  return pcm;
 }
 
 class VekdemoAmbiRender : public testing::Test {
