@@ -312,6 +312,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   std::printf("render:        %s\n", RenderText(request, channels).c_str());
   if (audio.adts && request.track.empty())
     std::printf("note:          ADTS cannot announce spatial metadata; a spatial stream needs --track spatial\n");
+  if (!audio.note.empty()) std::printf("note:          %s\n", audio.note.c_str());
 
   AlignedWav aligned(wav.get(), channels, frameLength, s.sampleRate, audio.skipSamples, audio.keepSamples,
                      keepPcm ? &s.pcm : nullptr);
