@@ -537,9 +537,13 @@ std::string FrameRanges(const std::vector<long>& frames) {
   return text;
 }
 
+std::string ChangeRefusal(const std::string& path, const std::string& where, const std::string& change) {
+  return "'" + path + "': " + where + ": " + change + "; a WAV holds one configuration";
+}
+
 std::string ChangeRefusal(const std::string& path, long frame, const AdtsSpan& change) {
-  return "'" + path + "': frame " + std::to_string(frame) + " at byte " + std::to_string(change.offset) + ": " +
-         change.problem + "; a WAV holds one configuration";
+  return ChangeRefusal(path, "frame " + std::to_string(frame) + " at byte " + std::to_string(change.offset),
+                       change.problem);
 }
 
 }  // namespace vekdemo

@@ -104,6 +104,9 @@ struct AdtsSpan {
   std::string problem;     // kDamaged, kLost, kChange: what is wrong; kFrame: empty, or a note
 };
 
+// The refusal of a configuration change at `where` (such as "frame 12") of the file at `path`;
+// `change` says what changes.
+std::string ChangeRefusal(const std::string& path, const std::string& where, const std::string& change);
 // The refusal of the configuration change (a kChange span) at frame `frame` of the file at `path`.
 std::string ChangeRefusal(const std::string& path, long frame, const AdtsSpan& change);
 
