@@ -113,13 +113,13 @@ uint64_t FindRun(FileWindow& w, uint64_t from, uint64_t scanEnd) {
   return scanEnd;
 }
 
-// The first header of the stream's longest run of agreeing headers (the first of the longest);
-// the file's size when it holds none.
-uint64_t LongestRun(FileWindow& w) {
+// The first header of the longest run of agreeing headers from `from` on (the first of the
+// longest); the file's size when there is none.
+uint64_t LongestRun(FileWindow& w, uint64_t from) {
   const uint64_t size = w.size();
   uint64_t best = size;
   int bestFrames = 0;
-  uint64_t x = NextFF(w, 0, size);
+  uint64_t x = NextFF(w, from, size);
   while (x < size) {
     uint64_t end = 0;
     const int k = CountRun(w, x, size, INT_MAX, &end);
@@ -143,6 +143,23 @@ bool IsoMedia(const uint8_t* data, size_t size) {
   for (const char* box : kBoxes)
     if (std::memcmp(data + 4, box, 4) == 0) return true;
   return false;
+}
+
+// The bytes of an ID3v2 tag at the start of the file: "ID3", two version bytes, flags and a size
+// of four 7-bit bytes; the 10-byte header, the size, and a 10-byte footer when its flag (0x10) is
+// set. 0 without one, and for a tag that states more bytes than the file holds.
+uint64_t Id3v2TagBytes(FileWindow& w) {
+  constexpr size_t kHeader = 10;
+  if (w.size() < kHeader) return 0;
+  const uint8_t* h = w.At(0, kHeader);
+  if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) return 0;
+  uint64_t size = 0;
+  for (int k = 6; k < 10; ++k) {
+    if (h[k] & 0x80) return 0;
+    size = size << 7 | h[k];
+  }
+  const uint64_t bytes = kHeader + size + ((h[5] & 0x10) ? kHeader : 0);
+  return bytes <= w.size() ? bytes : 0;
 }
 
 unsigned char* Mutable(const uint8_t* p) { return const_cast<unsigned char*>(p); }
@@ -322,19 +339,21 @@ AdtsSplitter::~AdtsSplitter() { delete search_; }
 bool AdtsSplitter::Open(const std::string& path, std::string& error) {
   if (!window_.Open(path, error)) return false;
   const uint64_t size = window_.size();
-  uint64_t from = LongestRun(window_);
-  if (from == size) {
-    if (!StartsWithSync(window_.At(0, kMinHeaderBytes), size_t(std::min<uint64_t>(size, kMinHeaderBytes)))) from = size;
-    else from = 0;
-  }
+  // The stream begins behind a tag at the start.
+  const uint64_t start = Id3v2TagBytes(window_);
+  uint64_t from = LongestRun(window_, start);
+  if (from == size && start < size &&
+      StartsWithSync(window_.At(start, kMinHeaderBytes), size_t(std::min<uint64_t>(size - start, kMinHeaderBytes))))
+    from = start;
   search_ = new HeaderSearch(window_);
-  if (from == size || !search_->Reference(from, &stream_) || !search_->Next(0, h_)) {
+  if (from == size || !search_->Reference(from, &stream_) || !search_->Next(start, h_)) {
     error = window_.failed() ? window_.error() : "no ADTS frame header";
     return false;
   }
+  stream_.tagBytes = start;
   haveHeader_ = true;
   first_ = h_.offset;
-  StartRegion(0, h_.offset);
+  StartRegion(start, h_.offset);
   error = window_.error();
   return !window_.failed();
 }
@@ -493,10 +512,16 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
 }
 
 bool LooksLikeAdts(FileWindow& file) {
-  const size_t head = size_t(std::min<uint64_t>(file.size(), FileWindow::kBytes));
-  const uint8_t* data = file.At(0, head);
-  if (StartsWithSync(data, head)) return true;
-  return !IsoMedia(file.At(0, head), head) && FindRun(file, 0, head) < head;
+  const uint64_t size = file.size(), start = Id3v2TagBytes(file);
+  const size_t head = size_t(std::min<uint64_t>(size - start, kMinHeaderBytes));
+  if (StartsWithSync(file.At(start, head), head)) return true;
+  if (start == 0 && IsoMedia(file.At(0, 8), size_t(std::min<uint64_t>(size, 8)))) return false;
+  return FindRun(file, start, size) < size;
+}
+
+std::string TagNote(const AdtsStream& stream) {
+  if (stream.tagBytes == 0) return "";
+  return "bytes 0 to " + std::to_string(stream.tagBytes - 1) + ": an ID3v2 tag; skipped";
 }
 
 std::string FrameRanges(const std::vector<long>& frames) {
@@ -512,9 +537,13 @@ std::string FrameRanges(const std::vector<long>& frames) {
   return text;
 }
 
+std::string ChangeRefusal(const std::string& path, const std::string& where, const std::string& change) {
+  return "'" + path + "': " + where + ": " + change + "; a WAV holds one configuration";
+}
+
 std::string ChangeRefusal(const std::string& path, long frame, const AdtsSpan& change) {
-  return "'" + path + "': frame " + std::to_string(frame) + " at byte " + std::to_string(change.offset) + ": " +
-         change.problem + "; a WAV holds one configuration";
+  return ChangeRefusal(path, "frame " + std::to_string(frame) + " at byte " + std::to_string(change.offset),
+                       change.problem);
 }
 
 }  // namespace vekdemo

@@ -11,12 +11,14 @@
 //   while (split.Next(s, &bytes)) ...                      // frames and damage, in file order
 //   if (split.failed()) ...                                // a read error: split.error()
 //
-// The stream's configuration (profile, sampling rate, channel configuration and raw data blocks
-// per frame) comes from its longest run of headers that agree and follow each other by their
-// length fields (a stream too short for a run of three takes its first header), so damaged
-// headers, however many agree, cost only their own frames. A good header repeats the
-// configuration; the decoder's search already refuses one whose fixed header differs (rate,
-// profile, channels), and a header announcing another number of raw data blocks is refused here.
+// An ID3v2 tag at the start of the file is skipped by the size it states (the stream begins behind
+// it; cover art holds bytes that look like headers). The stream's configuration (profile, sampling
+// rate, channel configuration and raw data blocks per frame) comes from its longest run of headers
+// that agree and follow each other by their length fields (a stream too short for a run of three
+// takes its first header), so damaged headers, however many agree, cost only their own frames. A
+// good header repeats the configuration; the decoder's search already refuses one whose fixed
+// header differs (rate, profile, channels), and a header announcing another number of raw data
+// blocks is refused here.
 // Each good frame's length field should lead to the next good header or to the end of the stream.
 // Where it does not:
 // - when the frame's raw data blocks parse to an end well before that point and a good header
@@ -102,11 +104,15 @@ struct AdtsSpan {
   std::string problem;     // kDamaged, kLost, kChange: what is wrong; kFrame: empty, or a note
 };
 
+// The refusal of a configuration change at `where` (such as "frame 12") of the file at `path`;
+// `change` says what changes.
+std::string ChangeRefusal(const std::string& path, const std::string& where, const std::string& change);
 // The refusal of the configuration change (a kChange span) at frame `frame` of the file at `path`.
 std::string ChangeRefusal(const std::string& path, long frame, const AdtsSpan& change);
 
 // The stream's configuration.
 struct AdtsStream {
+  uint64_t tagBytes = 0;   // an ID3v2 tag at the start of the file: its bytes, skipped (0: none)
   uint64_t reference = 0;  // the header the configuration comes from (a decoder starts there)
   int profile = 0;         // ADTS numbering (1: LC)
   int samplingFrequencyIndex = 0;
@@ -176,9 +182,13 @@ class AdtsSplitter {
   bool changePending_ = false;
 };
 
-// Whether the file is to be read as ADTS: it begins with a syncword, or it is not an ISO media
-// file (MP4) and its first FileWindow::kBytes hold a run of agreeing headers (leading garbage, a
-// stream joined mid-frame).
+// The note on the ID3v2 tag the stream skips ("bytes 0 to N: an ID3v2 tag; skipped"); "" without one.
+std::string TagNote(const AdtsStream& stream);
+
+// Whether the file is to be read as ADTS: behind an ID3v2 tag at its start, if any, it begins with
+// a syncword, or it is not an ISO media file (an MP4, known by its first box) and holds a run of
+// agreeing headers somewhere (leading garbage of any length, a stream joined mid-frame). The
+// search reads the file through the window, so memory stays bounded.
 bool LooksLikeAdts(FileWindow& file);
 
 // Frame indices as a short list of ranges, such as "3, 20-22" (ascending input).

@@ -11,7 +11,8 @@
 // of format ends the decode with an error naming it. An ADIF stream stops at its first failed
 // frame (it has no header to resume at). Exit status 0 when at least one frame decoded (with the
 // warning when any was concealed), 1 and no WAV when none did. The input is read through a
-// bounded window (FileWindow), so memory does not grow with the file.
+// bounded window (FileWindow), so memory does not grow with the file. An ID3v2 tag in front of
+// an ADTS stream is no damage: it is skipped with a note on stdout.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -287,6 +288,8 @@ int Run(int argc, char** argv) {
   if (!adif && !vekdemo::LooksLikeAdts(file)) return DecodeMp4(in, out);
   vekdemo::AdtsSplitter split;
   if (!adif && !split.Open(in, error)) return Fail(std::string("'") + in + "': " + error);
+  if (!adif && split.stream().tagBytes > 0)
+    std::printf("aac-decode: %s\n", vekdemo::TagNote(split.stream()).c_str());
   // The stream's bytes: the split's window for ADTS.
   vekdemo::FileWindow& bytes = adif ? file : split.window();
   const auto at = [&bytes](uint64_t offset) {

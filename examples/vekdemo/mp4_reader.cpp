@@ -197,6 +197,7 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
     info_.sampleRate = s.sampleRate;
     info_.channels = s.channels;
     info_.adts = true;
+    info_.note = TagNote(s);
     return true;
   }
 

@@ -16,11 +16,12 @@
 //   and the duration. An edit list that cannot be applied (a timescale that cannot time the frames,
 //   a start outside the coded frames, a duration of nothing) is ignored, and info().warning says so.
 // - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts) and split into its frames
-//   as it splits them (adts_stream.h). The configuration is the two-byte AudioSpecificConfig built
-//   from the stream's trusted header (object type, sampling-frequency index, channel
-//   configuration); ADTS cannot carry more than that. A header's CRC word is skipped; streams of
-//   more than one raw data block per frame are refused, and so is a stream whose configuration
-//   changes to another format part-way (when Next reaches the change).
+//   as it splits them (adts_stream.h), behind an ID3v2 tag at the start (info().note names it).
+//   The configuration is the two-byte AudioSpecificConfig built from the stream's trusted header
+//   (object type, sampling-frequency index, channel configuration); ADTS cannot carry more than
+//   that. A header's CRC word is skipped; streams of more than one raw data block per frame are
+//   refused, and so is a stream whose configuration changes to another format part-way (when Next
+//   reaches the change).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,7 @@ struct CodedInfo {
   int64_t skipSamples = 0;
   int64_t keepSamples = -1;
   std::string warning;  // "" or why the file's edit list is not applied as it stands
+  std::string note;     // "" or what the ADTS stream skips that is no damage (a tag in front of it)
 };
 
 // One step through the stream.

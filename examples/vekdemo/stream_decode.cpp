@@ -13,6 +13,8 @@
 #include "adts_stream.h"
 #include "mp4_reader.h"
 #include "command.h"
+#include "meta_extractor.h"
+#include "spac_meta_reader.h"
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/channel_layout.h"
 #include "vekaudiodecoder/multi_track_decoder.h"
@@ -202,6 +204,81 @@ class AlignedWav {
   bool failed_ = false;
 };
 
+// The spatial metadata configurations of a spatial track's frames, read with the decoder library's
+// own extractor and reader. The track runs on the configuration it joined with; a frame that opens
+// with another one (other subframes or counts) fails to parse there (-16). kChangeFrames such
+// frames in a row with one configuration are another capture joined to the stream: the decode
+// stops at the first, naming the change; fewer are damage, written as silence.
+class ConfigChange {
+ public:
+  explicit ConfigChange(int sampleRate)
+      : sampleRate_(size_t(sampleRate)), extractor_(vekaudiodecoder::MetaExtractor::create("aac")),
+        reader_(vraudio::SpacMetaReader::create(1)) {}
+  ~ConfigChange() {
+    if (extractor_) extractor_->destroy();
+    delete reader_;
+  }
+  ConfigChange(const ConfigChange&) = delete;
+  ConfigChange& operator=(const ConfigChange&) = delete;
+
+  // The frame (a raw data block) opens with a configuration other than that of `running` (the
+  // last frame decoded); it is kept as the candidate.
+  bool Differs(const uint8_t* frame, size_t size, const std::vector<uint8_t>& running) {
+    return Read(frame, size, candidate_) && Read(running.data(), running.size(), was_) &&
+           !Same(candidate_, was_);
+  }
+  // The candidate's configuration is that of the frames held (or none are held).
+  bool Agrees() const { return held_ == 0 || Same(candidate_, config_); }
+  // Holds frame f, of the candidate's configuration.
+  void Hold(long f) {
+    if (held_++ == 0) {
+      first_ = f;
+      config_ = candidate_;
+      from_ = was_;
+    }
+  }
+  bool Complete() const { return held_ >= kChangeFrames; }
+  long first() const { return first_; }
+  long held() const { return held_; }
+  void Clear() { held_ = 0; }
+  // "the spatial metadata configuration changes from ... to ..." for the frames held.
+  std::string Text() const {
+    return "the spatial metadata configuration changes from " + Describe(from_) + " to " + Describe(config_) +
+           " (split the stream here)";
+  }
+
+ private:
+  // The version 1 configuration that the frame's metadata opens with, its counts and flags only.
+  bool Read(const uint8_t* frame, size_t size, vraudio::SPACConfigBox& box) {
+    box = vraudio::SPACConfigBox{};
+    if (!extractor_ || !reader_ || !frame || size == 0) return false;
+    vekaudiocodec::CodecData in, meta;
+    in.data = frame;
+    in.size = uint32_t(size);
+    if (extractor_->extract(in, meta, sampleRate_) != 0 || meta.size == 0) return false;
+    reader_->init(const_cast<unsigned char*>(meta.data), int(meta.size));
+    return reader_->readConfigbox(&box) == 0;
+  }
+  static bool Same(const vraudio::SPACConfigBox& a, const vraudio::SPACConfigBox& b) {
+    return a.subframes == b.subframes && a.bands == b.bands && a.directions == b.directions &&
+           a.micCount == b.micCount && a.extensionFlags == b.extensionFlags;
+  }
+  // "2 subframes, 32 bands, 1 direction, 2 microphones, binaural".
+  static std::string Describe(const vraudio::SPACConfigBox& b) {
+    const auto count = [](int n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
+    return count(b.subframes, "subframe") + ", " + count(b.bands, "band") + ", " +
+           count(b.directions, "direction") + ", " + count(b.micCount, "microphone") +
+           ((b.extensionFlags & vraudio::kSpacAudioExtension) ? ", binaural" : "") +
+           ((b.extensionFlags & vraudio::kSpacFocusExtension) ? ", focus" : "");
+  }
+
+  const size_t sampleRate_;
+  vekaudiodecoder::MetaExtractor* extractor_;
+  vraudio::SpacMetaReader* reader_;
+  vraudio::SPACConfigBox candidate_{}, was_{}, config_{}, from_{};
+  long held_ = 0, first_ = 0;
+};
+
 std::string RenderText(const DecodeRequest& r, int channels) {
   if (r.render == "loudspeakers") return "loudspeakers \"" + r.layout + "\" (" + std::to_string(channels) + " channels)";
   if (r.render == "ambisonics")
@@ -312,6 +389,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   std::printf("render:        %s\n", RenderText(request, channels).c_str());
   if (audio.adts && request.track.empty())
     std::printf("note:          ADTS cannot announce spatial metadata; a spatial stream needs --track spatial\n");
+  if (!audio.note.empty()) std::printf("note:          %s\n", audio.note.c_str());
 
   AlignedWav aligned(wav.get(), channels, frameLength, s.sampleRate, audio.skipSamples, audio.keepSamples,
                      keepPcm ? &s.pcm : nullptr);
@@ -325,9 +403,26 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   std::vector<uint8_t> lastFrame;  // the last frame decoded, whose metadata the tail repeats
   lastFrame.reserve(8192);
   bool orientationSet = false;
+  const auto reportFailed = [&failed](long f, int code, int aacError) {
+    failed.push_back(f);
+    std::printf("frame %ld:     failed (code %d%s%s); written as silence\n", f, code, aacError ? ", AAC error " : "",
+                aacError ? std::to_string(aacError).c_str() : "");
+  };
+  std::unique_ptr<ConfigChange> change;
+  if (type == vekaudiodecoder::kTrackTypeSpatial) change = std::make_unique<ConfigChange>(s.sampleRate);
+  // Frames held as the start of another configuration were damage after all.
+  const auto concealHeld = [&] {
+    if (!change) return;
+    for (long k = change->first(); k < change->first() + change->held(); ++k) {
+      reportFailed(k, vekaudiocodec::kCodecErrorMetadataParse, 0);
+      aligned.Missing(k);
+    }
+    change->Clear();
+  };
   CodedItem item;
   while (!aligned.failed() && reader.Next(item, error)) {
     const long f = long(s.frames);
+    if (item.kind != CodedItem::kFrame) concealHeld();
     if (item.kind == CodedItem::kLost) {
       ++s.lostSpans;
       std::printf("damage:        %s; skipped (its length in frames is unknown)\n", item.note.c_str());
@@ -340,7 +435,6 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
       failed.push_back(f);
       std::printf("frame %ld:     damaged in the stream (%s); written as silence\n", f, item.note.c_str());
     } else {
-      if (!item.note.empty()) std::printf("frame %ld:     %s; decoded up to it\n", f, item.note.c_str());
       s.codedBytes += (long long)item.size;
       vekaudiodecoder::VekAudioDecoderDynamicData in;
       in.frame.data = item.data;
@@ -348,11 +442,20 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
       const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
       vekaudiodecoder::AudioFrameInfo out;
       rc = decoder->decode(inputs, out);
+      const bool other = change && rc == vekaudiocodec::kCodecErrorMetadataParse &&
+                         change->Differs(item.data, item.size, lastFrame);
+      if (!other || !change->Agrees()) concealHeld();
+      if (other) {
+        change->Hold(f);
+        if (change->Complete())
+          return Failure(command,
+                         ChangeRefusal(reader.path(), "frame " + std::to_string(change->first()), change->Text()));
+        ++s.frames;
+        continue;
+      }
+      if (!item.note.empty()) std::printf("frame %ld:     %s; decoded up to it\n", f, item.note.c_str());
       if (rc != 0) {
-        failed.push_back(f);
-        const int aacError = host.aac().lastFrameError();
-        std::printf("frame %ld:     failed (code %d%s%s); written as silence\n", f, rc, aacError ? ", AAC error " : "",
-                    aacError ? std::to_string(aacError).c_str() : "");
+        reportFailed(f, rc, host.aac().lastFrameError());
       } else {
         pcm = reinterpret_cast<const float*>(out.pcm);
         samples = out.samples;
@@ -384,11 +487,17 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
       aligned.Missing(f);
   }
   if (!error.empty()) return Failure(command, error);
+  concealHeld();
   s.failedFrames = long(failed.size());
   if (!aligned.failed() && s.frames > 0 && s.failedFrames == s.frames)
     return Failure(command, "none of the stream's " + std::to_string(s.frames) + " frames decoded");
+  // A spatial track renders from its metadata: without any, its output would be silence.
+  if (!aligned.failed() && type == vekaudiodecoder::kTrackTypeSpatial && s.joinFrame < 0)
+    return Failure(command, "'" + reader.path() + "': none of its " + std::to_string(s.frames) +
+                                " frames carries spatial metadata that the decoder reads, and a spatial track "
+                                "renders nothing without it");
 
-  if (!aligned.started()) aligned.Start(0);  // never joined: silence all through
+  if (!aligned.started()) aligned.Start(0);  // a renderer that never ran: silence all through
   if (!aligned.End(s.frames))
     return NoAudio(command, reader.path(),
                    "(its " + std::to_string(s.frames) + " frames end before the presentation starts)");
@@ -420,9 +529,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                   : "",
               s.samplesPerChannel);
   std::printf("delay:         %d samples (the decoder's own, taken off the start)\n", s.delay);
-  if (s.joinFrame < 0)
-    std::printf("note:          no frame carried spatial metadata: the output is silent\n");
-  else if (s.joinFrame > 0)
+  if (s.joinFrame > 0)
     std::printf("note:          the renderer started at frame %d (silence before it)\n", s.joinFrame);
   if (s.flushResult == vekaudiocodec::kCodecErrorCodecFailure && type != vekaudiodecoder::kTrackTypeSpatial)
     std::printf("flush:         nothing to flush (%s %s track's renderer holds no tail)\n",

@@ -20,9 +20,12 @@
 // off the start, and the output lasts the edit list's duration (CodedInfo::keepSamples; for ADTS
 // and MP4 files without one, every coded frame's length), the renderer's tail flushed after the
 // last coded frame by frames of silence (that carry the last frame's metadata). The silence before
-// a spatial track's metadata joins is written like the rest. A frame that fails, or that the
-// stream lost to damage, is reported on stdout and written as silence, and damage of unknown
-// length is reported and skipped.
+// a spatial track's metadata joins is written like the rest; a spatial track that no frame gives
+// metadata is refused. A frame that fails, or that the stream lost to damage, is reported on
+// stdout and written as silence, and damage of unknown length is reported and skipped. A spatial
+// track runs on the metadata configuration it joins with: kChangeFrames frames in a row of another
+// one that the track cannot take (other subframes or counts: another capture joined to the stream)
+// end the decode naming the first, as a change of AAC configuration does; fewer are damage.
 #pragma once
 
 #include <string>
@@ -67,8 +70,8 @@ bool CheckDecodeRequest(const DecodeRequest& request, std::string& option, std::
 // and a line per failed frame, to stdout. Returns kExitSuccess, after a warning on stderr naming
 // the failed frames when any frame was concealed (and the reader's warning on the edit list);
 // kExitFailure after printing "COMMAND: reason" (a refused set-up, an unwritable file, a stream
-// that cannot be read on, no frame that decoded, a presentation without a sample): no WAV is
-// left then.
+// that cannot be read on, no frame that decoded, a spatial track without metadata, a change of
+// metadata configuration, a presentation without a sample): no WAV is left then.
 int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& request, const std::string& outPath,
                 DecodeSummary& summary, bool keepPcm = false);
 

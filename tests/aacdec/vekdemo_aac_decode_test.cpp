@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,10 +166,11 @@ std::vector<float> Frames(const std::vector<float>& x, size_t from, size_t to) {
 // whose payload fails to decode, and both commands succeed with a warning naming the frames. A
 // wrong length field costs nothing, also one that leads to a later header or past the end; a
 // damaged first header costs its own frame only; bytes before the first header are skipped and
-// reported, and a stream joined mid-frame plays from its first whole frame. The stream's
-// configuration is its longest run's, so three identically damaged first headers cost their own
-// frames only, and a run of headers that differ in bits that change no decoding (a stream joined
-// to one of another encoder's) is a new start, not damage. decode's output is aligned with the
+// reported (also past the first megabyte; an ID3v2 tag is skipped by its size), and a stream joined
+// mid-frame plays from its first whole frame. The stream's configuration is its longest run's, so
+// three identically damaged first headers cost their own frames only, and a run of headers that
+// differ in bits that change no decoding (a stream joined to one of another encoder's) is a new
+// start, not damage. decode's output is aligned with the
 // stream: the renderer's delay is taken off the start, so its last `delay` samples before the
 // damage already hear what follows (the renderer looks that far ahead).
 TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
@@ -249,6 +251,24 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
        "bytes 0 to 99"},
       {"the first 100 bytes cut", [](std::vector<Bytes>& f) { f[0].erase(f[0].begin(), f[0].begin() + 100); },
        frame0Tail, -1, -1, 1},
+      // A tag of 1.2 MB is skipped by its stated size, not searched: its cover art holds a copy of
+      // the stream, whose run of headers is as long as the stream's own.
+      {"a 1.2 MB ID3v2 tag before frame 0",
+       [](std::vector<Bytes>& f) {
+         constexpr size_t kTag = 1200000, kSize = kTag - 10;
+         Bytes tag = {'I', 'D', '3', 3, 0, 0, uint8_t(kSize >> 21 & 0x7F), uint8_t(kSize >> 14 & 0x7F),
+                      uint8_t(kSize >> 7 & 0x7F), uint8_t(kSize & 0x7F)};
+         std::mt19937 art(7);
+         while (tag.size() < kTag / 2) tag.push_back(uint8_t(art()));
+         for (const Bytes& frame : f) tag.insert(tag.end(), frame.begin(), frame.end());
+         while (tag.size() < kTag) tag.push_back(uint8_t(art()));
+         f[0].insert(f[0].begin(), tag.begin(), tag.end());
+       },
+       "bytes 0 to 1199999: an ID3v2 tag; skipped"},
+      // Searched past the first megabyte.
+      {"3 MiB of zeros before frame 0",
+       [](std::vector<Bytes>& f) { f[0].insert(f[0].begin(), size_t(3) << 20, uint8_t(0)); },
+       "bytes 0 to 3145727: no frame header the decoder can use"},
       // Three damaged first headers that agree with each other do not outvote the stream.
       {"frames 0-2's sampling-frequency index",
        [](std::vector<Bytes>& f) { for (size_t k = 0; k <= 2; ++k) f[k][2] = uint8_t((f[k][2] & ~0x3C) | (4 << 2)); },

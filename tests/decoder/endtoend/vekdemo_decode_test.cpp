@@ -274,38 +274,71 @@ TEST_F(VekdemoDecode, AdtsNeedsTheTrackTypeNamed) {
   EXPECT_GE(Ild(SoxSamples(out), 8192), 6.0);
 
   // A damaged frame is reported on its own line and written as silence; the command succeeds with
-  // a warning naming it and keeps the WAV at full length.
+  // a warning naming it and keeps the WAV at full length. So are three frames whose metadata
+  // configuration is damaged into another one that the decoder reads (3 subframes for 2): too few
+  // to be another capture joined to this one.
   Bytes stream = aactest::readFile(adts);
-  size_t at = 0;
-  for (int f = 0; f < 5 && at + 7 <= stream.size(); ++f)
-    at += (size_t(stream[at + 3] & 3) << 11) | (size_t(stream[at + 4]) << 3) | (stream[at + 5] >> 5);
-  ASSERT_LT(at + 40, stream.size());
-  for (size_t i = at + 7; i < at + 40; ++i) stream[i] = 0xFF;
+  std::vector<size_t> starts = {0};
+  while (starts.back() + 7 <= stream.size()) {
+    const size_t at = starts.back();
+    starts.push_back(at + ((size_t(stream[at + 3] & 3) << 11) | (size_t(stream[at + 4]) << 3) |
+                           (stream[at + 5] >> 5)));
+  }
+  ASSERT_GT(starts.size(), 13u);
+  for (size_t i = starts[5] + 7; i < starts[5] + 40; ++i) stream[i] = 0xFF;
+  const uint8_t config[] = {0x51, 0x76, 0x19};  // "Qv", version 1, binaural, 2 subframes
+  for (size_t f = 10; f <= 12; ++f) {
+    const auto from = stream.begin() + long(starts[f]), to = stream.begin() + long(starts[f + 1]);
+    const auto at = std::search(from, to, config, config + 3);
+    ASSERT_NE(at, to) << "frame " << f << "'s metadata configuration";
+    at[2] = 0x1A;
+  }
   ASSERT_TRUE(aactest::writeFile(adts, stream));
   const Outcome damaged = RunVekdemo("decode '" + adts + "' '" + out + "' --track spatial");
   EXPECT_EQ(damaged.status, 0) << damaged.err;
-  EXPECT_NE(damaged.err.find("decode: warning: 1 of " + std::to_string(frames_.size()) +
-                             " frames damaged, written as silence (frame 5)"),
+  EXPECT_NE(damaged.err.find("decode: warning: 4 of " + std::to_string(frames_.size()) +
+                             " frames damaged, written as silence (frames 5, 10-12)"),
             std::string::npos)
       << damaged.err;
   EXPECT_NE(damaged.out.find("frame 5:     failed (code -5"), std::string::npos) << damaged.out;
-  EXPECT_NE(Line(damaged.out, "frames:").find("1 failed"), std::string::npos) << damaged.out;
+  EXPECT_NE(damaged.out.find("frame 10:     failed (code -16"), std::string::npos) << damaged.out;
+  EXPECT_NE(Line(damaged.out, "frames:").find("4 failed"), std::string::npos) << damaged.out;
   EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
   std::remove(out.c_str());
   std::remove(adts.c_str());
 }
 
+// Each refusal is one line naming its cause, exit 1 and no WAV: a file that is not one, a track
+// the decoder cannot render, a spatial track no frame of which carries its metadata, and a second
+// capture whose metadata configuration the running track cannot take (as a change of AAC
+// configuration is refused).
 TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
   const std::string text = aactest::scratchPath("notes", "m4a");
   ASSERT_TRUE(aactest::writeFile(text, Bytes{'h', 'e', 'l', 'l', 'o', '\n'}));
   const std::string noAac = aactest::scratchPath("alac", "m4a");
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=0.2 "
                            "-c:a alac '" + noAac + "'"));
-  // AAC at rates the decoder does not render (it used to say only "code -4").
-  const std::string at44 = aactest::scratchPath("aac44", "m4a"), at32 = aactest::scratchPath("aac32", "m4a");
-  for (const auto& [path, rate] : {std::pair<std::string, int>{at44, 44100}, {at32, 32000}})
+  // AAC at rates the decoder does not render (it used to say only "code -4"), and at the one it
+  // renders but without spatial metadata.
+  const std::string at44 = aactest::scratchPath("aac44", "m4a"), at32 = aactest::scratchPath("aac32", "m4a"),
+                    at48 = aactest::scratchPath("aac48", "m4a");
+  for (const auto& [path, rate] : {std::pair<std::string, int>{at44, 44100}, {at32, 32000}, {at48, 48000}})
     ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:duration=0.2"
-                             ":sample_rate=" + std::to_string(rate) + " -c:a aac '" + path + "'"));
+                             ":sample_rate=" + std::to_string(rate) + " -ac 2 -c:a aac '" + path + "'"));
+  // The fixture's capture joined as ADTS to half a second of a phone's, whose metadata runs on
+  // whole frames (the camera's on half frames).
+  const std::string camera = aactest::scratchPath("join_camera", "aac");
+  const std::string phone = aactest::scratchPath("join_phone", "aac");
+  const std::string phoneWav = CaptureWav(micarray::Phone4(), 60.0, 61, 0.005, 24000, "join_phone");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + m4a_ + "' -c:a copy -f adts '" +
+                           camera + "'"));
+  const Outcome e = RunVekdemo("encode '" + phoneWav + "' '" + phone + "' --device phone4mic --adts");
+  ASSERT_EQ(e.status, 0) << e.err;
+  Bytes joined = aactest::readFile(camera);
+  const Bytes second = aactest::readFile(phone);
+  joined.insert(joined.end(), second.begin(), second.end());
+  const std::string captures = aactest::scratchPath("joined", "aac");
+  ASSERT_TRUE(aactest::writeFile(captures, joined));
   const struct {
     std::string in, options, cause;
   } rows[] = {
@@ -314,6 +347,13 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
       {noAac, "", "no AAC audio stream"},
       {at44, "", "track is at 44100 Hz; the decoder renders 48000 Hz tracks only"},
       {at32, "", "track is at 32000 Hz; the decoder renders 48000 Hz tracks only"},
+      // It used to write a silent WAV with a note, exit 0.
+      {at48, " --track spatial",
+       "frames carries spatial metadata that the decoder reads, and a spatial track renders nothing without it"},
+      // It used to write the phone's intact frames as silence, called damaged, exit 0.
+      {captures, " --track spatial",
+       "': frame " + std::to_string(frames_.size()) + ": the spatial metadata configuration changes from 2 subframes, "
+       "32 bands, 1 direction, 2 microphones, binaural to 1 subframe"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.in + r.options);
@@ -326,7 +366,8 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
     EXPECT_FALSE(Exists(out));
     EXPECT_FALSE(Exists(out + ".part"));
   }
-  for (const std::string& p : {text, noAac, at44, at32}) std::remove(p.c_str());
+  for (const std::string& p : {text, noAac, at44, at32, at48, camera, phone, phoneWav, captures})
+    std::remove(p.c_str());
 }
 
 // A clean decode prints nothing on stderr; -v adds the SDK's debug and trace lines (among them the
