@@ -214,12 +214,17 @@ int DecodeMp4(const char* in, const char* out) {
   for (; reader.Next(item, error); ++frames) {
     const size_t f = frames;
     const uint8_t* pcm = nullptr;
-    const int rc = aac.decode(item.data, uint32_t(item.size), &pcm);
-    if (rc != 0 || !pcm) {
+    const int rc =
+        item.kind == vekdemo::CodedItem::kSilent ? 0 : aac.decode(item.data, uint32_t(item.size), &pcm);
+    if (item.kind == vekdemo::CodedItem::kSilent || rc != 0 || !pcm) {
       std::fill(samples.begin(), samples.end(), int16_t(0));
       failed.push_back(long(f));
-      std::fprintf(stderr, "aac-decode: frame %zu: %s; written as silence\n", f,
-                   vekhost::AacDecoderAdapterStatusText(rc));
+      if (item.kind == vekdemo::CodedItem::kSilent)
+        std::fprintf(stderr, "aac-decode: frame %zu: damaged in the file (%s); written as silence\n", f,
+                     item.note.c_str());
+      else
+        std::fprintf(stderr, "aac-decode: frame %zu: %s; written as silence\n", f,
+                     vekhost::AacDecoderAdapterStatusText(rc));
     } else {
       std::copy_n(reinterpret_cast<const int16_t*>(pcm), samples.size(), samples.begin());
       ToWavOrder(samples.data(), int(samples.size()), channels, order);
@@ -243,6 +248,8 @@ int DecodeMp4(const char* in, const char* out) {
   std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (MP4) -> %s\n", frames, failed.size(),
               aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", out);
   if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
+  if (!reader.shortEnd().empty())
+    std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!failed.empty())
     std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",
