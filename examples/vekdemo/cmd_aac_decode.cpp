@@ -153,15 +153,6 @@ uint32_t WavMask(int channels, int channelConfiguration, int front, int side, in
   return 0;
 }
 
-void ToWavOrder(int16_t* samples, int count, int channels, const int* order) {
-  if (!order || channels > 8) return;
-  for (int i = 0; i + channels <= count; i += channels) {
-    int16_t frame[8];
-    for (int c = 0; c < channels; ++c) frame[c] = samples[i + order[c]];
-    std::copy_n(frame, channels, samples + i);
-  }
-}
-
 // The channel configuration of an AudioSpecificConfig and, for 0, the front, side and back
 // element counts of its program config element; false for a configuration it does not parse
 // (an escaped sample rate).
@@ -185,7 +176,7 @@ bool ReadLayout(const std::vector<uint8_t>& asc, int& configuration, int& front,
 }
 
 // The AAC track of an MP4 file through the host AAC decoder adapter (raw data blocks configured
-// from the track's AudioSpecificConfig), read frame by frame.
+// from the track's AudioSpecificConfig, decoded in WAV order), read frame by frame.
 int DecodeMp4(const char* in, const char* out) {
   vekdemo::CodedReader reader;
   std::string error;
@@ -204,32 +195,39 @@ int DecodeMp4(const char* in, const char* out) {
   const int* order = ReadLayout(audio.config, configuration, front, side, back)
                          ? WavOrder(channels, configuration, front, side, back)
                          : nullptr;
+  if (order && aac.setChannelOrder(order, channels) != vekhost::kAacDecoderOk)
+    return Fail(std::string("'") + in + "': the AAC decoder refuses the WAV channel order");
   WavOut wav(out);
   if (!wav.Open(error)) return Fail(error);
   if (configuration >= 0) wav.SetChannelMask(WavMask(channels, configuration, front, side, back));
-  std::vector<int16_t> samples(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels));
+  const std::vector<int16_t> silence(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels), 0);
   std::vector<long> failed;
   size_t frames = 0;
   long written = 0;
   vekdemo::CodedItem item;
   for (; reader.Next(item, error); ++frames) {
     const size_t f = frames;
-    const uint8_t* pcm = nullptr;
-    const int rc = aac.decode(item.data, uint32_t(item.size), &pcm);
-    if (rc != 0 || !pcm) {
-      std::fill(samples.begin(), samples.end(), int16_t(0));
+    const int16_t* samples = silence.data();
+    if (item.kind == vekdemo::CodedItem::kSilent) {
       failed.push_back(long(f));
-      std::fprintf(stderr, "aac-decode: frame %zu: %s; written as silence\n", f,
-                   vekhost::AacDecoderAdapterStatusText(rc));
+      std::fprintf(stderr, "aac-decode: frame %zu: damaged in the file (%s); written as silence\n", f,
+                   item.note.c_str());
     } else {
-      std::copy_n(reinterpret_cast<const int16_t*>(pcm), samples.size(), samples.begin());
-      ToWavOrder(samples.data(), int(samples.size()), channels, order);
+      const uint8_t* pcm = nullptr;
+      const int rc = aac.decode(item.data, uint32_t(item.size), &pcm);
+      if (rc != 0 || !pcm) {
+        failed.push_back(long(f));
+        std::fprintf(stderr, "aac-decode: frame %zu: %s; written as silence\n", f,
+                     vekhost::AacDecoderAdapterStatusText(rc));
+      } else {
+        samples = reinterpret_cast<const int16_t*>(pcm);
+      }
     }
     vekdemo::NoteProgress(long(f + 1) * vekhost::AacDecoderAdapter::kFrameLength, aac.sampleRate());
     // What the file's edit list presents: past the encoder delay, up to the input's end.
     int first = 0, end = 0;
     vekdemo::PresentedSpan(audio, f, vekhost::AacDecoderAdapter::kFrameLength, &first, &end);
-    if (!wav.Write(samples.data() + size_t(first) * size_t(channels), (end - first) * channels, channels,
+    if (!wav.Write(samples + size_t(first) * size_t(channels), (end - first) * channels, channels,
                    aac.sampleRate()))
       return Fail(std::string("cannot write '") + out + "'");
     written += end - first;
@@ -244,6 +242,8 @@ int DecodeMp4(const char* in, const char* out) {
   std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (MP4) -> %s\n", frames, failed.size(),
               aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", out);
   if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
+  if (!reader.shortEnd().empty())
+    std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!failed.empty())
     std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",

@@ -31,6 +31,7 @@ namespace vekdemo {
   X(avformat, avformat_open_input)                 \
   X(avformat, avformat_find_stream_info)           \
   X(avformat, av_read_frame)                       \
+  X(avformat, avformat_index_get_entries_count)    \
   X(avformat, avformat_close_input)
 
 struct LibAv {

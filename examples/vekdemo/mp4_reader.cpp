@@ -63,6 +63,148 @@ int64_t SkipSamples(const LibAv& av, const AVPacket* packet) {
   return int64_t(uint32_t(side[0]) | uint32_t(side[1]) << 8 | uint32_t(side[2]) << 16 | uint32_t(side[3]) << 24);
 }
 
+// The boxes of an MP4 file, read for what libavformat's reading does not tell: an edit list it
+// passed over, a timescale it replaced, a table too long for its box. Every read stays inside the
+// box that holds it.
+class Mp4Boxes {
+ public:
+  struct Span {
+    uint64_t begin = 0, end = 0;  // a box's payload
+    uint64_t size() const { return end - begin; }
+  };
+
+  bool Open(const std::string& path) {
+    std::string error;
+    return file_.Open(path, error);
+  }
+
+  // The payload of the box that `path` leads to from the top of the file: each step the index-th
+  // box of its type among the boxes of the one before ({{"moov", 0}, {"trak", 1}} is the second
+  // track). False when a step finds none, or a box before it does not fit in its parent.
+  bool Find(std::initializer_list<std::pair<const char*, int>> path, Span& box) {
+    Span within{0, file_.size()};
+    for (const auto& step : path)
+      if (!Child(within, step.first, step.second, within)) return false;
+    box = within;
+    return true;
+  }
+  bool Child(const Span& parent, const char* type, int index, Span& box) {
+    for (uint64_t at = parent.begin; parent.end - at >= 8;) {
+      uint64_t size = Be(at, 4), header = 8;
+      char tag[4];
+      std::memcpy(tag, file_.At(at + 4, 4), 4);
+      if (size == 1) {
+        if (parent.end - at < 16) return false;
+        size = Be(at + 8, 8);
+        header = 16;
+      } else if (size == 0) {
+        size = parent.end - at;  // to the end of its parent
+      }
+      if (size < header || size > parent.end - at) return false;
+      if (std::memcmp(tag, type, 4) == 0 && index-- == 0) {
+        box = Span{at + header, at + size};
+        return true;
+      }
+      at += size;
+    }
+    return false;
+  }
+  // The big-endian field of `bytes` (1 to 8) at `offset` into the box; false when the box ends
+  // before it.
+  bool Field(const Span& box, uint64_t offset, int bytes, uint64_t& value) {
+    if (offset > box.size() || box.size() - offset < uint64_t(bytes)) return false;
+    value = Be(box.begin + offset, bytes);
+    return true;
+  }
+
+ private:
+  uint64_t Be(uint64_t at, int bytes) {
+    const uint8_t* p = file_.At(at, size_t(bytes));
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+  }
+
+  FileWindow file_;
+};
+
+// The timescale of a movie or media header box (mvhd, mdhd: version 1 has 64-bit times); -1 when
+// the box is not there whole.
+int64_t Timescale(Mp4Boxes& boxes, const Mp4Boxes::Span& header) {
+  uint64_t version = 0, scale = 0;
+  if (!boxes.Field(header, 0, 1, version) || !boxes.Field(header, version == 1 ? 20 : 12, 4, scale))
+    return -1;
+  return int64_t(scale);
+}
+
+// What the moov box states of track `track` (its trak boxes counted in order, as libavformat
+// numbers its streams).
+struct TrackBoxes {
+  int64_t mediaTimescale = -1;  // mdhd; -1 when it cannot be read
+  int64_t movieTimescale = -1;  // mvhd
+  bool edit = false;            // its edit list holds an edit that is not empty, the first of them:
+  int64_t editStart = 0;        // its media time, in the media timescale
+  uint64_t editDuration = 0;    // its duration, in the movie timescale
+};
+
+TrackBoxes ReadTrackBoxes(const std::string& path, int track) {
+  TrackBoxes t;
+  Mp4Boxes boxes;
+  Mp4Boxes::Span box;
+  if (!boxes.Open(path)) return t;
+  if (boxes.Find({{"moov", 0}, {"mvhd", 0}}, box)) t.movieTimescale = Timescale(boxes, box);
+  if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"mdhd", 0}}, box))
+    t.mediaTimescale = Timescale(boxes, box);
+  uint64_t version = 0, count = 0;
+  if (!boxes.Find({{"moov", 0}, {"trak", track}, {"edts", 0}, {"elst", 0}}, box) ||
+      !boxes.Field(box, 0, 1, version) || !boxes.Field(box, 4, 4, count))
+    return t;
+  // Entries: segment duration, media time (-1: an empty edit), rate (4 bytes).
+  const int field = version == 1 ? 8 : 4;
+  uint64_t duration = 0, time = 0;
+  for (uint64_t i = 0, at = 8; i < count && boxes.Field(box, at, field, duration) &&
+                               boxes.Field(box, at + uint64_t(field), field, time);
+       ++i, at += 2 * uint64_t(field) + 4) {
+    const int64_t media = field == 8 ? int64_t(time) : int64_t(int32_t(uint32_t(time)));
+    if (media == -1) continue;
+    t.edit = true;
+    t.editStart = media;
+    t.editDuration = duration;
+    break;
+  }
+  return t;
+}
+
+// The first sample table of the file that announces more entries than its box has room for, in
+// words; "" when none does. libavformat fails such a file as out of memory or invalid.
+std::string OverlongTable(const std::string& path) {
+  Mp4Boxes boxes;
+  if (!boxes.Open(path)) return "";
+  const struct {
+    const char* type;
+    uint64_t countAt;  // bytes into the payload
+    uint64_t entryBytes;
+  } tables[] = {{"stts", 4, 8}, {"ctts", 4, 8}, {"stsc", 4, 12}, {"stsz", 8, 4},
+                {"stco", 4, 4}, {"co64", 4, 8}, {"stss", 4, 4}};
+  Mp4Boxes::Span stbl, box;
+  for (int track = 0; boxes.Find({{"moov", 0}, {"trak", track}}, box); ++track) {
+    if (!boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}}, stbl)) continue;
+    for (const auto& table : tables) {
+      uint64_t count = 0, sampleSize = 0;
+      if (!boxes.Child(stbl, table.type, 0, box) || !boxes.Field(box, table.countAt, 4, count)) continue;
+      // An stsz box of one size for every sample lists no sizes.
+      if (std::strcmp(table.type, "stsz") == 0 && (!boxes.Field(box, 4, 4, sampleSize) || sampleSize != 0))
+        continue;
+      const uint64_t entries = table.countAt + 4,
+                     room = box.size() > entries ? (box.size() - entries) / table.entryBytes : 0;
+      if (count > room)
+        return std::string("the ") + table.type + " table announces " + std::to_string(count) +
+               " entries, more than the file holds (its box has room for " + std::to_string(room) + ")";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 // An MP4 file through libavformat, packets read as Next asks for them.
@@ -73,8 +215,9 @@ struct CodedReader::Mp4 {
   bool holding = false;  // packet holds the first frame, read by Open
   int index = -1;
   int64_t frameDuration = 0;  // of every frame but the last, in time base units (0: not stated)
-  int64_t lastDuration = 0;
+  int64_t lastDts = AV_NOPTS_VALUE;  // of the frame before
   int64_t frames = 0;
+  std::string shortEnd;  // why the frames end before the sample tables do, or ""
 
   ~Mp4() {
     if (av) av->av_packet_free(&packet);
@@ -89,7 +232,9 @@ struct CodedReader::Mp4 {
     int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {
-      error = "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")";
+      const std::string overlong = OverlongTable(path);
+      error = overlong.empty() ? "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")"
+                               : "'" + path + "': its sample tables are damaged: " + overlong;
       return false;
     }
     input = Input(raw, InputCloser{av});
@@ -111,7 +256,7 @@ struct CodedReader::Mp4 {
     frameDuration = par->sample_rate > 0
                         ? av_rescale_q(kFrameLength, AVRational{1, par->sample_rate}, raw->streams[index]->time_base)
                         : 0;
-    lastDuration = frameDuration;
+    lastDts = AV_NOPTS_VALUE;
     frames = 0;
     holding = false;
     return true;
@@ -128,11 +273,15 @@ struct CodedReader::Mp4 {
 
   // Why libavformat's reading of the edit list cannot be applied, or "": the first packet, its skip
   // and the stream's duration against the frames the file holds; the presentation into info.
-  std::string ReadEditList(const AVStream* stream, CodedInfo& info) {
+  std::string ReadEditList(const std::string& path, const AVStream* stream, CodedInfo& info) {
     const int rate = stream->codecpar->sample_rate;
-    if (frameDuration <= 0)
-      return "the track's timescale of " + std::to_string(stream->time_base.den) + " per second cannot time its " +
-             std::to_string(kFrameLength) + "-sample frames";
+    if (frameDuration <= 0) {
+      // libavformat reads a timescale of 0 as 1: the file's own is named.
+      const int64_t scale = ReadTrackBoxes(path, index).mediaTimescale;
+      return "the track's timescale of " +
+             std::to_string(scale >= 0 ? scale : int64_t(stream->time_base.den)) +
+             " per second cannot time its " + std::to_string(kFrameLength) + "-sample frames";
+    }
     const AVRational samples{1, rate};
     // The presentation starts -pts into the first packet (a later start, an empty edit, is passed
     // over); libavformat gives that packet the same skip.
@@ -153,6 +302,24 @@ struct CodedReader::Mp4 {
     }
     info.skipSamples = skip;
     info.keepSamples = keep;
+    return "";
+  }
+
+  // libavformat passes over an edit list that does not fit the sample tables without a word, and
+  // reads the file as if it had none: when the file's own edit list states a presentation (a
+  // start, or an end before the coded frames') and the stream, now read without the edit list,
+  // is what it was with it (no skip; appliedDuration), what the output holds for want of it; else "".
+  std::string DroppedEditList(const std::string& path, int64_t appliedDuration) const {
+    const AVStream* stream = input->streams[index];
+    if (appliedDuration != stream->duration || stream->duration == AV_NOPTS_VALUE) return "";
+    const TrackBoxes t = ReadTrackBoxes(path, index);
+    if (!t.edit) return "";
+    if (t.editStart > 0) return "so the output starts with the encoder's delay";
+    const long double seconds = (long double)stream->duration * stream->time_base.num / stream->time_base.den;
+    // Shorter by more than the rounding of the movie's timescale.
+    if (t.movieTimescale > 0 && t.editDuration > 0 &&
+        (long double)(t.editDuration + 1) / t.movieTimescale <= seconds)
+      return "so the output lasts every coded frame";
     return "";
   }
 };
@@ -218,11 +385,10 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
     error = "'" + path + "': reading failed (" + AvError(rc) + ")";
     return false;
   }
-  const std::string refusal = rc == AVERROR_EOF ? std::string("it presents none of the coded frames")
-                                                : m.ReadEditList(m.input->streams[m.index], info_);
-  if (!refusal.empty())
-    info_.warning = "its edit list cannot be applied (" + refusal + "): ignored, so the output starts with the encoder's delay";
-  if (!info_.warning.empty()) info_.warning = "'" + path + "': " + info_.warning;
+  std::string refusal = rc == AVERROR_EOF ? std::string("it presents none of the coded frames")
+                                          : m.ReadEditList(path, m.input->streams[m.index], info_);
+  std::string consequence = "so the output starts with the encoder's delay";
+  const int64_t appliedDuration = m.input->streams[m.index]->duration;
   // The frames: every packet as the sample tables hold it, from the first (libavformat would
   // trim the last packet's duration to the edit list's end, and drop the packets past it).
   if (!m.OpenInput(path, false, error)) return false;
@@ -232,6 +398,16 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
     return false;
   }
   m.holding = true;
+  if (refusal.empty() && info_.skipSamples == 0) {
+    consequence = m.DroppedEditList(path, appliedDuration);
+    if (!consequence.empty()) {
+      refusal = "libavformat drops it when reading the file";
+      info_.keepSamples = -1;
+    }
+  }
+  if (!refusal.empty())
+    info_.warning = "its edit list cannot be applied (" + refusal + "): ignored, " + consequence;
+  if (!info_.warning.empty()) info_.warning = "'" + path + "': " + info_.warning;
   const AVStream* stream = m.input->streams[m.index];
   const AVCodecParameters* par = stream->codecpar;
   if (!par->extradata || par->extradata_size <= 0) {
@@ -286,14 +462,24 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   m.holding = false;
   const AVStream* stream = m.input->streams[m.index];
   if (rc >= 0) {
-    // Every frame but the last lasts one frame length by the time table (0: not stated).
-    if (m.frameDuration > 0 && m.frames > 0 && m.lastDuration != 0 && m.lastDuration != m.frameDuration) {
-      error = "'" + path_ + "': its sample tables are damaged: frame " + std::to_string(m.frames - 1) + " lasts " +
-              std::to_string(m.lastDuration) + " time units, not the frame length of " + std::to_string(m.frameDuration);
+    // Every frame but the last lasts one frame length by the time table: from its start to the
+    // next frame's (the packet's own duration is libavformat's guess where the table says 0).
+    const int64_t dts = m.packet->dts;
+    if (m.frameDuration > 0 && m.lastDts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE &&
+        dts - m.lastDts != m.frameDuration) {
+      error = "'" + path_ + "': its sample tables are damaged: frame " + std::to_string(m.frames - 1) +
+              " lasts " + std::to_string(dts - m.lastDts) + " time units, not the frame length of " +
+              std::to_string(m.frameDuration);
       return false;
     }
-    m.lastDuration = m.packet->duration;
+    m.lastDts = dts;
     ++m.frames;
+    if (m.packet->flags & AV_PKT_FLAG_CORRUPT) {
+      // Cut short by the end of the file, or otherwise damaged: nothing of it is trusted.
+      item.kind = CodedItem::kSilent;
+      item.note = "byte " + std::to_string(m.packet->pos) + ": libavformat reads it corrupt or incomplete";
+      return true;
+    }
     item.data = m.packet->data;
     item.size = size_t(m.packet->size);
     return true;
@@ -302,13 +488,23 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     error = "'" + path_ + "': reading failed after " + std::to_string(m.frames) + " frames (" + AvError(rc) + ")";
     return false;
   }
-  // The time table's frame count against the frames the size table gave.
-  if (stream->nb_frames > 0 && stream->nb_frames != m.frames) {
+  // The time table's frame count against the frames the size table gave; a file that ends
+  // before the frames its tables place in it (cut short) is read up to its end.
+  const int64_t indexed = m.av->avformat_index_get_entries_count(stream);  // the tables' frames
+  if (stream->nb_frames > 0 && stream->nb_frames != std::max<int64_t>(indexed, m.frames)) {
     error = "'" + path_ + "': its sample tables are damaged: they announce " + std::to_string(stream->nb_frames) +
             " frames and hold " + std::to_string(m.frames);
     return false;
   }
+  if (m.frames < indexed)
+    m.shortEnd = "'" + path_ + "': the file ends after frame " + std::to_string(m.frames) + " of the " +
+                 std::to_string(indexed) + " its tables announce";
   return false;
+}
+
+const std::string& CodedReader::shortEnd() const {
+  static const std::string none;
+  return mp4_ ? mp4_->shortEnd : none;
 }
 
 std::vector<uint8_t> AdtsAudioSpecificConfig(int profile, int samplingFrequencyIndex, int channelConfiguration) {

@@ -7,6 +7,7 @@
 //   vekdemo::CodedItem item;
 //   while (reader.Next(item, error)) ...          // frames and damage, in stream order
 //   if (!error.empty()) ...                        // the stream failed part-way (one line)
+//   if (!reader.shortEnd().empty()) ...            // an MP4 file cut short: a warning
 //
 // Two kinds of file:
 // - MP4 (.m4a, .mp4, anything libavformat opens): the first AAC audio stream; its extradata is
@@ -14,7 +15,8 @@
 //   the first (the decoders apply the presentation themselves). The presentation is the track's
 //   edit list as libavformat reads it (its first edit that is not empty): the skip at the start
 //   and the duration. An edit list that cannot be applied (a timescale that cannot time the frames,
-//   a start outside the coded frames, a duration of nothing) is ignored, and info().warning says so.
+//   a start outside the coded frames, a duration of nothing), or that libavformat drops without a
+//   word (its elst box says what it would have applied), is ignored, and info().warning says so.
 // - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts) and split into its frames
 //   as it splits them (adts_stream.h), behind an ID3v2 tag at the start (info().note names it).
 //   The configuration is the two-byte AudioSpecificConfig built from the stream's trusted header
@@ -68,8 +70,8 @@ class CodedReader {
   CodedReader& operator=(const CodedReader&) = delete;
 
   // Opens the stream at path. False with a one-line reason in error: a missing, unreadable or
-  // empty file, one that is neither MP4 nor ADTS, an MP4 without an AAC stream or its
-  // configuration, an ADTS stream without a usable header.
+  // empty file, one that is neither MP4 nor ADTS, an MP4 with a sample table longer than its box,
+  // without an AAC stream or its configuration, an ADTS stream without a usable header.
   bool Open(const std::string& path, std::string& error);
   const CodedInfo& info() const { return info_; }
   const std::string& path() const { return path_; }
@@ -77,8 +79,14 @@ class CodedReader {
   // The next item. False at the end, with error empty, or when the stream cannot be read on,
   // with a one-line reason in error: a read failure, MP4 sample tables that disagree (the frame
   // count against the frame sizes, a frame lasting other than 1024 samples), no frame at all, an
-  // ADTS configuration that changes to another format.
+  // ADTS configuration that changes to another format. An MP4 frame that libavformat reads
+  // corrupt or incomplete (a frame cut off by the end of the file, a size past it) is kSilent.
   bool Next(CodedItem& item, std::string& error);
+
+  // After the end: "" or, for an MP4 file that ends before the frames its tables announce (a cut
+  // file), "'PATH': the file ends after frame N of the M its tables announce" (N frames read, the
+  // last perhaps kSilent). The commands warn with it; the output holds the frames read.
+  const std::string& shortEnd() const;
 
  private:
   struct Mp4;

@@ -538,6 +538,8 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
     std::printf("flush:         failed (code %d)\n", s.flushResult);
   std::printf("output:        %s\n", outPath.c_str());
   if (!audio.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.warning.c_str());
+  if (!reader.shortEnd().empty())
+    std::fprintf(stderr, "%s: warning: %s\n", command, reader.shortEnd().c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (s.failedFrames > 0 || s.lostSpans > 0) {
     std::string what;

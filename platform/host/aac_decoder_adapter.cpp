@@ -112,6 +112,13 @@ int AacDecoderAdapter::decode(const uint8_t* frame, uint32_t size, const uint8_t
   return kAacDecoderOk;
 }
 
+int AacDecoderAdapter::setChannelOrder(const int* order, int channels) {
+  if (!decoder_) return kAacDecoderNotOpen;
+  if (channels != channels_ || AACCD_SetChannelOrder(decoder_, order, channels) != 0)
+    return kAacDecoderBadArgument;
+  return kAacDecoderOk;
+}
+
 int AacDecoderAdapter::flush() {
   if (!decoder_) return kAacDecoderNotOpen;
   decoder_->Reset();

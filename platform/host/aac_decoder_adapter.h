@@ -66,12 +66,19 @@ class AacDecoderAdapter final : public vekaudiodecoder::AudioDecoder {
            vekaudiodecoder::AudioDecoderConfig& config) override;
 
   // Decodes one raw data block of `size` bytes. On success *pcm points to [1024 x channels] int16,
-  // interleaved in the stream's element order, valid until the next decode or init. On failure
-  // *pcm is null. Returns an AacDecoderAdapterStatus.
+  // interleaved in the stream's element order (or the order setChannelOrder set), valid until the
+  // next decode or init. On failure *pcm is null. Returns an AacDecoderAdapterStatus.
   int decode(const uint8_t* frame, uint32_t size, const uint8_t** pcm) override;
 
   // Clears the decoding history (overlap and noise state) for a new start. Returns a status.
   int flush() override;
+
+  // After init: decode writes channel k of its output from the stream's channel order[k] (element
+  // order), so that a host gets its own channel order without reordering each frame
+  // (AACCD_SetChannelOrder); null restores element order. It holds until the next init. Returns
+  // kAacDecoderOk, kAacDecoderNotOpen, or kAacDecoderBadArgument for a channel count other than
+  // the stream's or an order that does not hold each of 0..channels - 1 once.
+  int setChannelOrder(const int* order, int channels);
 
   // "aac".
   const char* codecName() override;

@@ -97,6 +97,8 @@ std::string CaptureWav(const micarray::Array& array, double azimuth, uint32_t se
 // Where the capture of VekdemoDecode has its click and its bursts (30 ms each), and its length.
 constexpr int kCaptureSamples = 48000, kClick = 2400, kBurst = 1440, kMidBurst = 24000,
               kEndBurst = kCaptureSamples - kBurst, kNoiseEnd = kMidBurst - 4096;
+// The encoder's delay (vekdemo encode's total delay), which the MP4 file's edit list skips.
+constexpr int kCodingDelay = 3072;
 
 // kCaptureSamples of yr1 hearing from +90 degrees white noise (RMS 0.03) up to kNoiseEnd with a
 // click at kClick, then the same noise burst (RMS 0.15) at kMidBurst and in the last 30 ms, in a
@@ -488,17 +490,20 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
 
 // An MP4 file whose sample tables disagree is refused, not decoded as the few frames its reader
 // returns: a time-to-sample entry whose duration is not the frame length (the one packet the
-// reader then returns would pass for a clean decode of one frame), or a frame count that the
-// size table and the time table do not share.
+// reader then returns would pass for a clean decode of one frame; a duration of 0 stacks every
+// frame at one time, 896 samples were written), a frame count that the size table and the time
+// table do not share, or a table whose entry count is more than its box holds (said to be "Cannot
+// allocate memory" before).
 TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) {
     const auto at = std::search(intact.begin(), intact.end(), tag, tag + 4);
     return at == intact.end() ? size_t(0) : size_t(at - intact.begin());
   };
-  const size_t stts = box("stts"), stsz = box("stsz");
+  const size_t stts = box("stts"), stsz = box("stsz"), stco = box("stco");
   ASSERT_GT(stts, 0u);
   ASSERT_GT(stsz, 0u);
+  ASSERT_GT(stco, 0u);
   const auto setU32 = [](Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
   };
@@ -512,6 +517,11 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
       // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
       {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
       {"stts duration 1025", stts + 16, 1025u, "frame 0 lasts 1025 time units, not the frame length of 1024"},
+      {"stts duration 0", stts + 16, 0u, "frame 0 lasts 0 time units, not the frame length of 1024"},
+      {"stts entry count 0xFFFFFFFF", stts + 8, 0xFFFFFFFFu,
+       "the stts table announces 4294967295 entries, more than the file holds (its box has room for 2)"},
+      // stco: version and flags, entry count.
+      {"stco entry count 0xFFFFFFFF", stco + 8, 0xFFFFFFFFu, "the stco table announces 4294967295 entries"},
       // Its first entry (the last frame, shorter, is the second): the short frame comes early.
       {"stts sample count", stts + 12, frames - 5, "frame " + std::to_string(frames - 5) + " lasts"},
       // stsz: version and flags, sample size, sample count.
@@ -536,10 +546,13 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
 
 // The timing of a damaged MP4 file comes from libavformat's reading of its edit list, so every
 // reader agrees: a moov box cut short at the end (its tags) still starts at the capture and lasts
-// its length; an edit list that cannot be applied (a damaged start, a timescale of 1) is ignored
-// with a warning naming it, and every coded frame is written. Before, the first played the
-// encoder's delay, the others wrote an empty WAV with exit 0 (decode) or failed naming the output
-// (aac-decode).
+// its length; an edit list that cannot be applied (a damaged start, a timescale of 1 or 0) is
+// ignored with a warning naming it (the timescale the file holds), and every coded frame is
+// written; so is one that libavformat drops without a word (a chunk table of more samples per
+// chunk than the file holds). Every exit-0 decode writes the capture's length or warns. Before,
+// the first played the encoder's delay, the next wrote an empty WAV with exit 0 (decode) or failed
+// naming the output (aac-decode), a timescale of 0 was called 1, and the dropped edit list left
+// the encoder's delay in the output without a word.
 TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) {
@@ -549,29 +562,40 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   const auto u32 = [&](size_t at) {
     return uint32_t(intact[at]) << 24 | uint32_t(intact[at + 1]) << 16 | uint32_t(intact[at + 2]) << 8 | intact[at + 3];
   };
-  const size_t udta = box("udta"), keys = box("keys"), elst = box("elst"), mdhd = box("mdhd");
+  const size_t udta = box("udta"), keys = box("keys"), elst = box("elst"), mdhd = box("mdhd"),
+               mvhd = box("mvhd"), stsc = box("stsc");
   ASSERT_GT(udta, 4u);
   ASSERT_GT(keys, udta);
   ASSERT_GT(elst, 0u);
   ASSERT_GT(mdhd, 0u);
+  ASSERT_GT(mvhd, 0u);
+  ASSERT_GT(stsc, 0u);
   ASSERT_EQ(udta - 4 + u32(udta - 4), intact.size()) << "the tags end the file";
   const long whole = long(frames_.size()) * 1024;
+  const std::string unapplied = "its edit list cannot be applied (";
   const struct {
     const char* damage;
     size_t at;        // byte to change, or the length to cut the file to
-    uint32_t value;   // written there (big-endian); 0: cut
+    int64_t value;    // written there (32 bits, big-endian); -1: cut
     long samples;     // written by both decoders
-    bool warned;      // about the edit list
+    std::string said;  // the warning's cause ("": no warning)
   } rows[] = {
-      {"moov cut at its tags' keys", keys - 4, 0, kCaptureSamples, false},
+      {"moov cut at its tags' keys", keys - 4, -1, kCaptureSamples, ""},
       // elst: version and flags, entry count, then segment duration and media time.
-      {"elst media time 0x5A000C00", elst + 16, 0x5A000C00u, whole, true},
-      // mdhd version 0: version and flags, creation and modification time, timescale.
-      {"mdhd timescale 1", mdhd + 16, 1u, whole, true},
+      {"elst media time 0x5A000C00", elst + 16, 0x5A000C00u, whole, unapplied + "its start lies outside"},
+      // mdhd and mvhd version 0: version and flags, creation and modification time, timescale.
+      {"mdhd timescale 1", mdhd + 16, 1u, whole, unapplied + "the track's timescale of 1 per second"},
+      {"mdhd timescale 0", mdhd + 16, 0u, whole, unapplied + "the track's timescale of 0 per second"},
+      // libavformat takes 1 for the movie's timescale: the edit list's start holds, its end is lost.
+      {"mvhd timescale 0", mvhd + 16, 0u, whole - kCodingDelay, "its edit list lasts"},
+      // stsc: version and flags, entry count, then first chunk and samples per chunk.
+      {"stsc samples per chunk 51", stsc + 16, 51u, whole,
+       unapplied + "libavformat drops it when reading the file"},
+      {"stsc samples per chunk 100", stsc + 16, 100u, whole, unapplied + "libavformat drops it"},
   };
   for (const auto& r : rows) {
     Bytes damaged = intact;
-    if (r.value == 0) {
+    if (r.value < 0) {
       damaged.resize(r.at);
     } else {
       for (int i = 0; i < 4; ++i) damaged[r.at + size_t(i)] = uint8_t(r.value >> (24 - 8 * i));
@@ -582,9 +606,105 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
       SCOPED_TRACE(std::string(command) + ", " + r.damage);
       const Outcome o = RunVekdemo(std::string(command) + " '" + in + "' '" + out + "'");
       EXPECT_EQ(o.status, 0) << o.out << o.err;
-      const std::string warning = std::string(command) + ": warning: '" + in + "': its edit list cannot be applied";
-      EXPECT_EQ(o.err.find(warning) != std::string::npos, r.warned) << o.err;
-      EXPECT_EQ(Soxi(out).samples, r.samples);
+      if (r.said.empty())
+        EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+      else
+        EXPECT_NE(o.err.find(std::string(command) + ": warning: '" + in + "': " + r.said), std::string::npos)
+            << o.err;
+      const long samples = Soxi(out).samples;
+      EXPECT_EQ(samples, r.samples);
+      if (samples != kCaptureSamples) EXPECT_NE(o.err.find(": warning: "), std::string::npos) << o.err;
+      std::remove(out.c_str());
+    }
+    std::remove(in.c_str());
+  }
+}
+
+// An MP4 file that ends before the frames its tables announce is decoded up to its end by both
+// commands, the frame cut off written as silence, with warnings naming the end and the frame: the
+// capture remuxed with its moov first (as for the web) and cut at 10 % and 50 % of its bytes (a
+// download cut short), and remuxed fragmented with a damaged byte in a fragment's sample sizes
+// (the size runs past the end of the file). The output holds the frames that are there, less the
+// delay the edit list skips. Before, the cut files failed after decoding every frame ("its sample
+// tables are damaged: they announce 50 frames and hold 25") and the fragmented one wrote 6 frames
+// with exit 0 (aac-decode without a word).
+TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
+  const std::string faststart = aactest::scratchPath("faststart", "m4a"),
+                    fragmented = aactest::scratchPath("frag", "m4a");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c copy -movflags +faststart '" +
+                           faststart + "' -c copy -movflags frag_keyframe+empty_moov '" + fragmented + "'"));
+  const Bytes fast = aactest::readFile(faststart), frag = aactest::readFile(fragmented);
+  std::remove(faststart.c_str());
+  std::remove(fragmented.c_str());
+  const auto find = [](const Bytes& b, const char* tag) {
+    const auto at = std::search(b.begin(), b.end(), tag, tag + 4);
+    return at == b.end() ? size_t(0) : size_t(at - b.begin());
+  };
+  const auto u32 = [](const Bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  const size_t moov = find(fast, "moov"), mdat = find(fast, "mdat");
+  ASSERT_GT(moov, 0u);
+  ASSERT_GT(mdat, moov) << "the moov box comes first";
+  const long frames = long(frames_.size());
+  // A faststart file cut to `bytes`: the frames that start before the cut, the last one cut off
+  // unless it ends there.
+  const auto cut = [&](size_t bytes, long* present, bool* partial) {
+    size_t start = mdat + 4;
+    long n = 0;
+    while (n < frames && start < bytes) start += frames_[size_t(n++)].size();
+    *present = n;
+    *partial = start > bytes;
+    return Bytes(fast.begin(), fast.begin() + long(bytes));
+  };
+  // The fragment's trun box: version and flags, sample count, the data offset and first sample's
+  // flags where its flags say, then per sample its duration, size, flags and time offset where
+  // they say.
+  const size_t trun = find(frag, "trun");
+  ASSERT_GT(trun, 0u);
+  const uint32_t flags = u32(frag, trun + 4) & 0xFFFFFF;
+  ASSERT_TRUE(flags & 0x200) << "the trun box lists the sample sizes";
+  const size_t entries = trun + 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+  const size_t entryBytes = 4 * size_t(__builtin_popcount(flags & 0xF00)), sizeAt = flags & 0x100 ? 4 : 0;
+  const long kDamaged = 5;
+  Bytes fragDamaged = frag;
+  fragDamaged[entries + size_t(kDamaged) * entryBytes + sizeAt] = 0x01;  // 16 MiB larger
+
+  struct Row {
+    std::string damage;
+    Bytes file;
+    long present = 0;  // frames in the file, the last cut off when partial
+    bool partial = true;
+    long skip = 0;  // the edit list's start
+  };
+  std::vector<Row> rows;
+  for (const int percent : {10, 50}) {
+    Row r;
+    r.damage = "faststart cut at " + std::to_string(percent) + " %";
+    r.file = cut(fast.size() * size_t(percent) / 100, &r.present, &r.partial);
+    r.skip = kCodingDelay;
+    rows.push_back(r);
+  }
+  rows.push_back(
+      Row{"fragmented, a sample size past the end", fragDamaged, kDamaged + 1, true, 0});  // no edit list
+  for (const Row& r : rows) {
+    const std::string in = aactest::scratchPath("cut", "m4a"), out = aactest::scratchPath("cut", "wav");
+    ASSERT_TRUE(aactest::writeFile(in, r.file));
+    ASSERT_GT(r.present * 1024, r.skip) << r.damage << ": the cut leaves frames to present";
+    for (const char* command : {"decode", "aac-decode"}) {
+      SCOPED_TRACE(std::string(command) + ", " + r.damage);
+      const Outcome o = RunVekdemo(std::string(command) + " '" + in + "' '" + out + "'");
+      EXPECT_EQ(o.status, 0) << o.out << o.err;
+      const std::string warning = std::string(command) + ": warning: ";
+      EXPECT_NE(o.err.find(warning + "'" + in + "': the file ends after frame " + std::to_string(r.present) +
+                           " of the " + std::to_string(frames) + " its tables announce"),
+                std::string::npos)
+          << o.err;
+      if (r.partial)
+        EXPECT_NE(o.err.find(" written as silence (frame " + std::to_string(r.present - 1) + ")"),
+                  std::string::npos)
+            << o.err;
+      EXPECT_EQ(Soxi(out).samples, r.present * 1024 - r.skip);
       std::remove(out.c_str());
     }
     std::remove(in.c_str());
