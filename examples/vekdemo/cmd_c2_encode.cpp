@@ -240,6 +240,7 @@ int Run(int argc, char** argv) {
     return Fail(std::string("device ") + device +
                 " is a loudspeaker-layout input, whose encoder needs the input layout; the component's parameter "
                 "set has no input-layout parameter (vekdemo encode takes this device)");
+  if (const int status = vekdemo::RefuseUnusableDevice(kCommand, tuning, *record)) return status;
   const int deviceInputs = record->config.ap_tunings.spac_max_num_inputs;
   if (deviceInputs > 0 && channels != deviceInputs)
     return Fail(std::string("'") + in + "' has " + std::to_string(channels) + " channels; device " + device + " has " +

@@ -164,6 +164,7 @@ int Run(int argc, char** argv) {
   if (lines.size() < 2 || !ParseStaticLine(lines[1], config))
     return Failure(kCommand, std::string("'") + path + "': version 0 has no usable static line");
   if (!LoadTuningFile(tuning, error)) return Failure(kCommand, error);
+  if (const int status = RefuseUnusableDevice(kCommand, tuning, config.device)) return status;
   vekhost::AacEncoderAdapter aac;
   std::unique_ptr<vekaudioencoder::VekAudioPostCapture, PostDeleter> post(
       vekaudioencoder::VekAudioPostCapture::create());

@@ -364,6 +364,7 @@ int Run(int argc, char** argv) {
   if (!vekdemo::LoadTuningFile(o.tuning, error)) return Fail(error);
   const KubCaptureDevicePtr device = get_device_type(o.device);
   if (!device) return Fail(std::string("unknown device '") + o.device + "' (not in " + o.tuning + ")");
+  if (const int status = vekdemo::RefuseUnusableDevice(kCommand, o.tuning, *device)) return status;
   const int deviceInputs = device->config.ap_tunings.spac_max_num_inputs;
   if (deviceInputs > 0 && inputs != deviceInputs)
     return Fail(std::string("'") + o.in + "' has " + std::to_string(inputs) + " channels; device " +

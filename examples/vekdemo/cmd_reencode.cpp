@@ -248,6 +248,7 @@ int Run(int argc, char** argv) {
     return Fail("the capture was encoded without a host codec (output format " + std::to_string(config.outputFormat) +
                 "); reencode codes AAC, which needs a capture made through one");
   if (!vekdemo::LoadTuningFile(o.tuning, error)) return Fail(error);
+  if (const int status = vekdemo::RefuseUnusableDevice(kCommand, o.tuning, config.device)) return status;
 
   vekhost::AacEncoderAdapter aac;
   std::unique_ptr<vekaudioencoder::VekAudioPostCapture, PostDeleter> post(

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+struct KubCaptureDevice;
+
 namespace vekdemo {
 
 constexpr int kExitSuccess = 0;
@@ -147,8 +149,25 @@ void InstallSignalCleanup();
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.
 bool ReadFile(const std::string& path, std::string& out, std::string& error);
 
-// Reads and loads a tuning document into the SDK's device registry; false with a reason in
-// error (the loader's own message reaches the log).
+// Reads and loads a tuning document into the SDK's device registry; false with a reason in error:
+// "cannot read the tuning document PATH: why", or "PATH is not a usable tuning document: why",
+// which for a JSON syntax error names its line and column (the loader's own message reaches the
+// log too).
 bool LoadTuningFile(const std::string& path, std::string& error);
+
+// Sets `device` (a record of the loaded tuning document) up as `vekdemo tuning` and `encode` set
+// it up: the "vekaudio" encoder on the device's inputs (its "spac_max_num_inputs"; by their count
+// the layout of a loudspeaker-layout device), two float outputs, no host codec, which runs the
+// processors' own checks of the record. Empty when it runs; else why not: the first message the
+// set-up logged (the processor's reason, which names the record or value at fault), the encoder's
+// code and the input count with its key.
+std::string DeviceRefusal(const KubCaptureDevice& device);
+// For a command about to use `device` of the tuning document at tuningPath: 0 when DeviceRefusal
+// finds nothing; else prints "COMMAND: TUNING: the processing refuses device NAME: REASON" (as
+// `vekdemo tuning` lists it) and returns kExitFailure.
+int RefuseUnusableDevice(const char* command, const std::string& tuningPath, const KubCaptureDevice& device);
+// The same for the device of that name (uuid or nickname), which may be missing: then prints
+// "COMMAND: the tuning document TUNING has no device NAME" and returns kExitFailure.
+int RefuseUnusableDevice(const char* command, const std::string& tuningPath, const std::string& name);
 
 }  // namespace vekdemo
