@@ -193,7 +193,7 @@ void InstallSignalCleanup() {
   }
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error, bool sequential) {
+bool OutputFile::Open(const std::string& path, std::string& error, const char* format) {
   Discard();
   committed_ = false;
   path_ = path;
@@ -226,9 +226,10 @@ bool OutputFile::Open(const std::string& path, std::string& error, bool sequenti
   direct_ = exists && !S_ISREG(out.st_mode);
   if (direct_) {
     // A device, FIFO or socket, as it is named (/dev/stdout is no file to follow links to).
-    if (!sequential && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))) {
+    if (format && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))) {
       error = cannot + "it is a " + (S_ISFIFO(out.st_mode) ? "FIFO or pipe" : "socket") +
-              ", and this output is finished by seeking back to its header; a FIFO takes ADTS output only";
+              ", and this command writes " + format +
+              " there, which is finished by seeking back to its header: name a regular file";
       direct_ = false;
       return false;
     }
@@ -447,6 +448,10 @@ bool ReadFile(const std::string& path, std::string& out, std::string& error) {
     return false;
   }
   return true;
+}
+
+std::string NotRegularFile(const std::string& path) {
+  return "cannot read '" + path + "': not a regular file (a pipe or a device cannot be read twice)";
 }
 
 bool LoadTuningFile(const std::string& path, std::string& error) {

@@ -108,9 +108,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False with "cannot write 'PATH': reason" in error. `sequential`: the writer only appends, so
-  // a FIFO or pipe can take its output.
-  bool Open(const std::string& path, std::string& error, bool sequential = false);
+  // False with "cannot write 'PATH': reason" in error. `format`: what the command writes there
+  // ("WAV", "MP4"), named when a FIFO or pipe is refused, since the writer finishes its file by
+  // seeking back to its header; null for a writer that only appends (ADTS), whose output a FIFO
+  // or pipe can take.
+  bool Open(const std::string& path, std::string& error, const char* format = "WAV");
   // Where the writer writes: FILE.part, or the device itself. Empty before Open.
   const std::string& WritePath() const { return write_; }
   // Gives the partial file its name; false with the reason in error (the partial file goes).
@@ -148,6 +150,11 @@ void InstallSignalCleanup();
 
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.
 bool ReadFile(const std::string& path, std::string& out, std::string& error);
+
+// "cannot read 'PATH': not a regular file (a pipe or a device cannot be read twice)": the error of
+// an input that the command must read more than once, or seek in, when it is a FIFO, a pipe or a
+// device.
+std::string NotRegularFile(const std::string& path);
 
 // Reads and loads a tuning document into the SDK's device registry; false with a reason in error:
 // "cannot read the tuning document PATH: why", or "PATH is not a usable tuning document: why",

@@ -120,6 +120,20 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
        2,
        {"encode: --layout '6.0': takes a layout of 1 to 5, 7, 8, 10, 13 or 14 channels"},
        1},
+      // A layout of more channels than the AAC encoder codes.
+      {"encode" + y8 + o + " --device yr1 --encoder ls --layout 15.0",
+       2,
+       {"encode: --layout '15.0': takes a layout of at most 14 channels: the AAC encoder codes no more, and "
+        "15.0 has 15"},
+       1},
+      {"encode" + y8 + o + " --device yr1 --encoder ls --layout 15.1",
+       2,
+       {"--layout '15.1': takes a layout of at most 14"},
+       1},
+      {"encode" + y8 + o + " --device yr1 --encoder ls --layout 16.0",
+       2,
+       {"--layout '16.0': takes a layout of at most 14"},
+       1},
       // Two outputs of one name, new or existing: neither is called an input.
       {"encode" + p4 + o + " --device phone4mic --container '" + out.substr(0, out.rfind('/')) + "/./" +
            out.substr(out.rfind('/') + 1) + "'",
