@@ -286,6 +286,7 @@ int Run(int argc, char** argv) {
   // (the container keeps whole frames, not the capture's own length).
   mp4.setDelay(out.totalDelay);
   mp4.setLength(int64_t(frameCount) * out.frameLength);
+  vekdemo::SetProgressTotal((long long)frameCount * out.frameLength, kSampleRate);
   long long frames = 0;
   bool ok = true;
   for (;;) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ constexpr size_t kMaxFileBytes = 64u * 1024u * 1024u;
 
 struct ProgressState {
   double audioSeconds = 0;
+  double totalSeconds = 0;  // 0: the length is not known
   bool shown = false;  // a progress line is on the terminal
   std::chrono::steady_clock::time_point next{};
 };
@@ -345,6 +347,11 @@ int UsageError(const char* command, const std::string& problem, const char* usag
   return kExitUsage;
 }
 
+void SetProgressTotal(long long samplesPerChannel, int sampleRate) {
+  Progress().totalSeconds =
+      samplesPerChannel > 0 && sampleRate > 0 ? double(samplesPerChannel) / sampleRate : 0.0;
+}
+
 void NoteProgress(long samplesPerChannel, int sampleRate) {
   if (sampleRate <= 0) return;
   ProgressState& p = Progress();
@@ -354,14 +361,19 @@ void NoteProgress(long samplesPerChannel, int sampleRate) {
   const auto now = std::chrono::steady_clock::now();
   if (now < p.next) return;
   p.next = now + std::chrono::milliseconds(500);
-  std::fprintf(stderr, "\r%.1f s of audio ...", p.audioSeconds);
+  if (p.totalSeconds > 0)
+    // A command that flushes its processing after the input counts past the input's length.
+    std::fprintf(stderr, "\r%.1f of %.1f s of audio (%.0f %%) ...", std::min(p.audioSeconds, p.totalSeconds),
+                 p.totalSeconds, std::min(100.0, std::floor(100.0 * p.audioSeconds / p.totalSeconds)));
+  else
+    std::fprintf(stderr, "\r%.1f s of audio ...", p.audioSeconds);
   std::fflush(stderr);
   p.shown = true;
 }
 
 void PrintSpeed(double elapsedSeconds) {
   ProgressState& p = Progress();
-  if (p.shown) std::fprintf(stderr, "\r%40s\r", "");
+  if (p.shown) std::fprintf(stderr, "\r%60s\r", "");
   p.shown = false;
   if (p.audioSeconds <= 0) return;
   if (elapsedSeconds > 0)

@@ -78,9 +78,14 @@ std::string LayoutUsage(const char* const* names, const int* counts = nullptr);
 
 // The audio a command has processed: each frame loop calls it with the samples per channel done so
 // far (at sampleRate). While stderr is a terminal it shows the progress there, rewritten in place
-// at most twice a second. main() ends a successful command that processed audio with the line
+// at most twice a second: "S s of audio ...", or with a known length "S of L s of audio (P %) ...".
+// main() ends a successful command that processed audio with the line
 // "speed: S s of audio in T s (X x real time)" on stdout.
 void NoteProgress(long samplesPerChannel, int sampleRate);
+// The length of the audio the command processes, once its input tells it (a WAV file's samples, an
+// MP4 track's presentation), in samples per channel at sampleRate; a length of 0 or less, or a
+// rate of 0 or less, leaves it unknown. The input opened last sets it.
+void SetProgressTotal(long long samplesPerChannel, int sampleRate);
 // Clears the progress line and prints the speed line (main() calls it once, when the command
 // succeeded); nothing when no audio was noted. elapsedSeconds: the command's run time.
 void PrintSpeed(double elapsedSeconds);

@@ -328,3 +328,33 @@ TEST(VekdemoCli, EveryCommandPrintsItsUsageOnHelp) {
     EXPECT_FALSE(vekdemotest::Exists(out));
   }
 }
+
+// On a terminal the progress line shows the length when the input states it (a WAV file's
+// samples, an MP4 file's presentation) and the share done. script(1) runs each command with a
+// pseudo-terminal as its stderr.
+TEST(VekdemoCli, ProgressOnATerminalShowsTheInputsLength) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) not installed";
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis/cli_progress_";
+  std::string const in = dir + "in.wav", coded = dir + "coded.m4a", out = dir + "out.wav",
+                    log = dir + "log.txt";
+  vekdemotest::WriteWav(in, Silence(4, 24000));
+  std::string const rows[] = {
+      "phone-render '" + in + "' '" + out + "' --device phone4mic --to binaural",
+      "encode '" + in + "' '" + coded + "' --device phone4mic",  // codes frames past the input's end
+      "decode '" + coded + "' '" + out + "'",
+  };
+  for (std::string const& args : rows) {
+    SCOPED_TRACE(args);
+    int const rc =
+        std::system(("script -qfec \"" + kVekdemo + " " + args + "\" /dev/null >'" + log + "'").c_str());
+    std::string const text = ReadAll(log);
+    ASSERT_EQ(rc, 0) << text;
+    size_t const at = text.find(" of 0.5 s of audio (");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (size_t p = text.find(" s of audio (", at); p != std::string::npos;
+         p = text.find(" s of audio (", p + 1))
+      EXPECT_LE(std::atoi(text.c_str() + p + 13), 100) << text;
+  }
+  for (std::string const& path : {in, coded, out, log}) std::remove(path.c_str());
+}
