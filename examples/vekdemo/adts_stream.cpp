@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "aacdec/aac_decoder.h"
+#include "command.h"
 
 namespace vekdemo {
 namespace {
@@ -179,7 +180,7 @@ bool FileWindow::Open(const std::string& path, std::string& error) {
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    error = "cannot read '" + path + "': not a regular file (a pipe or a device cannot be read twice)";
+    error = NotRegularFile(path);
     return false;
   }
   size_ = uint64_t(st.st_size);

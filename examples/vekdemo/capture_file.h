@@ -27,8 +27,9 @@ struct CaptureFile {
 };
 
 // Opens path as a capture container (read only unless writable). False with the cause in error:
-// a missing file, a file too short, a text file, a size field beyond the file (a foreign or
-// truncated file) or a control collection that does not parse.
+// a missing file, a FIFO, pipe or device (NotRegularFile, command.h: the reader seeks), a file too
+// short, a text file, a size field beyond the file (a foreign or truncated file) or a control
+// collection that does not parse.
 bool OpenCaptureFile(const std::string& path, bool writable, CaptureFile& out, std::string& error);
 
 // The lines of version i (without newlines); the version is rewound afterwards. False when i is

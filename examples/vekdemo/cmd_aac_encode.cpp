@@ -166,7 +166,7 @@ int Run(int argc, char** argv) {
   }
   vekdemo::OutputFile output;
   std::string error;
-  FILE* dst = output.Open(out, error, true) ? std::fopen(output.WritePath().c_str(), "wb") : nullptr;
+  FILE* dst = output.Open(out, error, nullptr) ? std::fopen(output.WritePath().c_str(), "wb") : nullptr;
   if (!dst) {
     AACEncoderClose(enc);
     sf_close(file);

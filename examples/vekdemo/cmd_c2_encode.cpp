@@ -240,6 +240,7 @@ int Run(int argc, char** argv) {
     return Fail(std::string("device ") + device +
                 " is a loudspeaker-layout input, whose encoder needs the input layout; the component's parameter "
                 "set has no input-layout parameter (vekdemo encode takes this device)");
+  if (const int status = vekdemo::RefuseUnusableDevice(kCommand, tuning, *record)) return status;
   const int deviceInputs = record->config.ap_tunings.spac_max_num_inputs;
   if (deviceInputs > 0 && channels != deviceInputs)
     return Fail(std::string("'") + in + "' has " + std::to_string(channels) + " channels; device " + device + " has " +
@@ -335,7 +336,8 @@ int Run(int argc, char** argv) {
   EventCounts events;
   events.sectors = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   long long codedBytes = 0;
-  bool ok = output.Open(out, error) && mp4.open(output.WritePath(), config.data(), config.size(), kSampleRate, 2, kFrameLength, mode.c_str(), error);
+  bool ok = output.Open(out, error, "MP4") && mp4.open(output.WritePath(), config.data(), config.size(),
+                                                       kSampleRate, 2, kFrameLength, mode.c_str(), error);
   // The component's frames start at the input's first sample; the edit list lasts its length.
   mp4.setLength(samples);
   for (const c2client::Output& o : outputs) {

@@ -79,6 +79,7 @@ int Run(int argc, char** argv) {
       return vekdemo::Failure(kCommand, std::string("the bundled tuning document ") + document +
                                             " has no camera-type device " + named);
     }
+    if (int status = vekdemo::RefuseUnusableDevice(kCommand, document, *record)) return status;
     nickname = record->nickname ? record->nickname : "";
     wanted = DeviceChannels(nickname);
     if (wanted == 0) {

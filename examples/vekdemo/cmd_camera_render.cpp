@@ -115,6 +115,7 @@ int RenderThroughChain(char const* inPath, char const* outPath, std::string cons
   if (!record || (record->devicetype != 1 && record->devicetype != 2)) {
     return vekdemo::Failure(kCommand, "the tuning document " + tuningPath + " has no camera-type device " + name);
   }
+  if (int status = vekdemo::RefuseUnusableDevice(kCommand, tuningPath, *record)) return status;
   int const microphones = record->config.ap_tunings.spac_max_num_inputs;
   vekdemo::SndFile in;
   if (int status = vekdemo::OpenDeviceCapture(kCommand, inPath, name, microphones, kRate, in)) return status;

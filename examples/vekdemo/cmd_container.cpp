@@ -4,6 +4,8 @@
 //
 // The frame count needs the frame length of the capture's encoder, so the command initialises a
 // re-encoder over version 0 (with the AAC adapter when the capture was coded with a host codec).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +32,12 @@ bool LooksLikeText(const uint8_t* bytes, size_t count) {
 }  // namespace
 
 bool OpenCaptureFile(const std::string& path, bool writable, CaptureFile& out, std::string& error) {
+  // The reader seeks to the control versions behind the audio and back.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    error = NotRegularFile(path);
+    return false;
+  }
   out.file = vekhost::StdioFileStream::open(
       path, writable ? vekhost::StdioFileStream::kExisting : vekhost::StdioFileStream::kReadOnly, &error);
   if (!out.file) {
@@ -164,6 +172,7 @@ int Run(int argc, char** argv) {
   if (lines.size() < 2 || !ParseStaticLine(lines[1], config))
     return Failure(kCommand, std::string("'") + path + "': version 0 has no usable static line");
   if (!LoadTuningFile(tuning, error)) return Failure(kCommand, error);
+  if (const int status = RefuseUnusableDevice(kCommand, tuning, config.device)) return status;
   vekhost::AacEncoderAdapter aac;
   std::unique_ptr<vekaudioencoder::VekAudioPostCapture, PostDeleter> post(
       vekaudioencoder::VekAudioPostCapture::create());

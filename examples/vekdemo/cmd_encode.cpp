@@ -66,6 +66,7 @@ constexpr char kUsage[] =
     "  --container FILE     also write the capture container (input audio and control text) to FILE\n";
 
 constexpr int kSampleRate = 48000;
+constexpr int kMaxAacChannels = 14;  // the most channels our AAC encoder codes
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 int Usage(const std::string& problem) { return vekdemo::UsageError(kCommand, problem, kUsage); }
@@ -303,7 +304,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
       if (!ParseInt(value, 8, 1792, &o.kbps)) return BadValue(a, value, "kbit/s, a whole number from 8 to 1792");
       ++i;
     } else if (a == "--channels") {
-      if (!ParseInt(value, 1, 14, &o.channels)) return BadValue(a, value, "a channel count from 1 to 14");
+      if (!ParseInt(value, 1, kMaxAacChannels, &o.channels))
+        return BadValue(a, value, "a channel count from 1 to 14");
       ++i;
     } else if (a == "--layout") {
       if (!needs("a layout name")) return vekdemo::kExitUsage;
@@ -364,6 +366,7 @@ int Run(int argc, char** argv) {
   if (!vekdemo::LoadTuningFile(o.tuning, error)) return Fail(error);
   const KubCaptureDevicePtr device = get_device_type(o.device);
   if (!device) return Fail(std::string("unknown device '") + o.device + "' (not in " + o.tuning + ")");
+  if (const int status = vekdemo::RefuseUnusableDevice(kCommand, o.tuning, *device)) return status;
   const int deviceInputs = device->config.ap_tunings.spac_max_num_inputs;
   if (deviceInputs > 0 && inputs != deviceInputs)
     return Fail(std::string("'") + o.in + "' has " + std::to_string(inputs) + " channels; device " +
@@ -383,6 +386,11 @@ int Run(int argc, char** argv) {
   if (o.layout) {
     const ISOChannelLayout* row = iso_find_layout(o.layout, 0);
     if (!row) return BadValue("--layout", o.layout, "a layout name such as stereo, quad, 5.0, 5.1 or 7.1_iso");
+    if ((encoderName == "ls" || enhancement) && row->channels > kMaxAacChannels)
+      return BadValue("--layout", o.layout,
+                      "a layout of at most " + std::to_string(kMaxAacChannels) +
+                          " channels: the AAC encoder codes no more, and " + o.layout + " has " +
+                          std::to_string(row->channels));
     if (enhancement && row->lfeIndex >= 0)
       return BadValue("--layout", o.layout,
                       "a layout without LFE with the enhancement encoder, such as quad, 5.0, 7.0 or 8.0: its "
@@ -443,7 +451,9 @@ int Run(int argc, char** argv) {
   // The capture container, written under a temporary name; the recorder's observers must be in
   // place before init, which sends the static control lines.
   vekdemo::OutputFile outFile, containerOut;
-  if (!outFile.Open(o.out, error, o.adts) || (o.container && !containerOut.Open(o.container, error))) return Fail(error);
+  if (!outFile.Open(o.out, error, o.adts ? nullptr : "MP4 without --adts") ||
+      (o.container && !containerOut.Open(o.container, error, "a capture container")))
+    return Fail(error);
   std::unique_ptr<vekhost::StdioFileStream> containerFile;
   std::unique_ptr<vekhost::CaptureRecorder> recorder;
   if (o.container) {

@@ -103,6 +103,7 @@ int Run(int argc, char** argv) {
     return vekdemo::Failure(kCommand, std::string("device ") + device + " is not a phone (device type " +
                                           std::to_string(record->devicetype) + "); see camera-analyse");
   }
+  if (int status = vekdemo::RefuseUnusableDevice(kCommand, tuningPath, *record)) return status;
   int const microphones = record->config.ap_tunings.spac_max_num_inputs;
   size_t const sectorCount = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   SF_INFO inInfo{};

@@ -108,6 +108,7 @@ int Run(int argc, char** argv) {
     return vekdemo::Failure(kCommand, "device " + device + " is not a phone (device type " +
                                           std::to_string(record->devicetype) + "); see camera-render");
   }
+  if (int status = vekdemo::RefuseUnusableDevice(kCommand, tuningPath, *record)) return status;
   int const microphones = record->config.ap_tunings.spac_max_num_inputs;
   vekdemo::SndFile in;
   if (int status = vekdemo::OpenDeviceCapture(kCommand, inPath, device, microphones, kRate, in)) {

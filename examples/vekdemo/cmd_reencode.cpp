@@ -248,6 +248,7 @@ int Run(int argc, char** argv) {
     return Fail("the capture was encoded without a host codec (output format " + std::to_string(config.outputFormat) +
                 "); reencode codes AAC, which needs a capture made through one");
   if (!vekdemo::LoadTuningFile(o.tuning, error)) return Fail(error);
+  if (const int status = vekdemo::RefuseUnusableDevice(kCommand, o.tuning, config.device)) return status;
 
   vekhost::AacEncoderAdapter aac;
   std::unique_ptr<vekaudioencoder::VekAudioPostCapture, PostDeleter> post(
@@ -277,14 +278,15 @@ int Run(int argc, char** argv) {
 
   vekdemo::OutputFile outFile;
   vekdemo::Mp4Writer mp4;
-  if (!outFile.Open(o.out, error) || !mp4.open(outFile.WritePath(), out.codecConfigData, out.codecConfigLength,
-                                               kSampleRate, config.outputChannels, out.frameLength,
-                                               config.mode.c_str(), error))
+  if (!outFile.Open(o.out, error, "MP4") ||
+      !mp4.open(outFile.WritePath(), out.codecConfigData, out.codecConfigLength, kSampleRate,
+                config.outputChannels, out.frameLength, config.mode.c_str(), error))
     return Fail(error);
   // The edit list skips the delay and lasts the container's audio as far as the frames reach it
   // (the container keeps whole frames, not the capture's own length).
   mp4.setDelay(out.totalDelay);
   mp4.setLength(int64_t(frameCount) * out.frameLength);
+  vekdemo::SetProgressTotal((long long)frameCount * out.frameLength, kSampleRate);
   long long frames = 0;
   bool ok = true;
   for (;;) {

@@ -7,46 +7,17 @@
 // The loader takes a record whose values only the processing can judge (a list of the wrong
 // length, a mapping to a missing channel); so each device is also set up as `vekdemo encode`
 // sets it up (the "vekaudio" encoder on the device's inputs, without a host codec), which runs
-// the processors' own checks, and a device they refuse is listed with the reason they log. The
-// command fails when any device is refused.
+// the processors' own checks, and a device they refuse is listed with the reason they log. Every
+// command that takes a device applies the same check (DeviceRefusal, command.h). The command
+// fails when any device is refused.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "command.h"
-#include "logger_registry.h"
-#include "rapidjson/error/en.h"
 #include "tuningparametermanager.h"
-#include "vekaudiocodec/channel_layout.h"
-#include "vekaudioencoder/tuning.h"
-#include "vekaudioencoder/vr_audio_encoder.h"
 
 namespace {
-
-// Keeps the messages of the library's log while registered.
-class KeptMessages : public vekaudiocodec::Logger {
- public:
-  void log(vekaudiocodec::LoggerLevel, const char* text) override { lines.push_back(text); }
-  std::string last() const { return lines.empty() ? std::string() : lines.back(); }
-  std::vector<std::string> lines;
-};
-
-// The loader's last log line, with the reader's text for a parse error code.
-std::string Explain(const std::string& message) {
-  if (message.empty()) return "load failed";
-  size_t at = message.find("Parsing error ");
-  if (at == std::string::npos)
-    return message.substr(message.find(": ") == std::string::npos ? 0 : message.find(": ") + 2);
-  int code = std::atoi(message.c_str() + at + 14);
-  std::string text = "JSON parse error " + std::to_string(code);
-  if (code > 0 && code <= rapidjson::kParseErrorUnspecificSyntaxError) {
-    text +=
-        std::string(" (") + rapidjson::GetParseError_En(static_cast<rapidjson::ParseErrorCode>(code)) + ")";
-  }
-  if (code == rapidjson::kParseErrorTermination) text += ", a wrong key count or a misplaced value";
-  return text;
-}
 
 const char* DeviceTypeName(int type) {
   switch (type) {
@@ -124,35 +95,6 @@ constexpr char kUsage[] =
     "       vekdemo tuning --tuning FILE\n"
     "  FILE: a tuning document (default: the bundled one); each device is checked as encode sets it up\n";
 
-// Sets up the "vekaudio" encoder for device `d` as encode does, without a host codec. Empty when
-// it runs; else the refusal that the set-up logged (the processor's reason comes first).
-std::string CheckDevice(const KubCaptureDevice& d) {
-  const char* name = d.nickname ? d.nickname : d.uuid;
-  const int inputs = d.config.ap_tunings.spac_max_num_inputs;
-  if (!name) return "no nickname or uuid to name it by";
-  if (inputs <= 0) return "ap_tunings gives no input count (spac_max_num_inputs " + std::to_string(inputs) + ")";
-  const ISOChannelLayout* layout = d.devicetype == 3 ? iso_find_layout(nullptr, inputs) : nullptr;
-  vekaudioencoder::VekAudioEncoderInitConfig init = {};
-  init.inputChannels = int16_t(inputs);
-  init.inputLayout = layout ? layout->name : nullptr;
-  init.inputFormat = vekaudiocodec::kSampleFormatFloat;
-  init.sampleRate = 48000;
-  init.outputChannels = 2;
-  init.outputFormat = vekaudiocodec::kSampleFormatFloat;
-  init.deviceName = name;
-  vekaudioencoder::VekAudioEncoderConfig config = {};
-  config.initConfig = &init;
-  KeptMessages log;
-  vekaudiocodec::register_logger(log, vekaudiocodec::kLoggerLevelInfo);
-  vekaudioencoder::VekAudioEncoder* encoder = vekaudioencoder::VekAudioEncoder::create("vekaudio");
-  const int status = encoder ? encoder->init(config, nullptr) : -1;
-  vekaudioencoder::VekAudioEncoder::destroy(encoder);
-  vekaudiocodec::unregister_logger(log);
-  if (status == 0) return "";
-  std::string reason = log.lines.empty() ? "the set-up failed" : log.lines.front();
-  return reason + " (encoder code " + std::to_string(status) + ")";
-}
-
 int Run(int argc, char** argv) {
   std::string path = vekdemo::BundledTuningPath();
   if (argc == 3 && std::string(argv[1]) == "--tuning") {
@@ -165,17 +107,8 @@ int Run(int argc, char** argv) {
   } else if (argc > 1) {
     return vekdemo::UsageError(kCommand, "too many arguments", kUsage);
   }
-  std::string text, error;
-  if (!vekdemo::ReadFile(path, text, error)) {
-    return vekdemo::Failure(kCommand, "cannot read " + path + ": " + error);
-  }
-  KeptMessages log;
-  vekaudiocodec::register_logger(log, vekaudiocodec::kLoggerLevelInfo);
-  bool loaded = vekaudioencoder::loadTuningDocument(text.data(), text.size());
-  vekaudiocodec::unregister_logger(log);
-  if (!loaded) {
-    return vekdemo::Failure(kCommand, path + " is not a usable tuning document: " + Explain(log.last()));
-  }
+  std::string error;
+  if (!vekdemo::LoadTuningFile(path, error)) return vekdemo::Failure(kCommand, error);
 
   TuningParameterManager& registry = TuningParameterManager::getInstance();
   std::printf("tuning document: %s\n", path.c_str());
@@ -192,7 +125,7 @@ int Run(int argc, char** argv) {
     std::printf("     orientation:  %d\n", d->orientation);
     std::printf("     inputs:       %d\n", d->config.ap_tunings.spac_max_num_inputs);
     std::printf("     records:      %s\n", Records(*d).c_str());
-    const std::string reason = CheckDevice(*d);
+    const std::string reason = vekdemo::DeviceRefusal(*d);
     std::printf("     check:        %s\n", reason.empty() ? "runs" : ("refused: " + reason).c_str());
     if (!reason.empty()) refused.push_back(std::string(d->nickname ? d->nickname : "(no nickname)") + ": " + reason);
   }

@@ -9,13 +9,20 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "logger_registry.h"
+#include "rapidjson/error/en.h"
+#include "rapidjson/memorystream.h"
+#include "rapidjson/reader.h"
+#include "tuningparametermanager.h"
 #include "vekaudiocodec/channel_layout.h"
 #include "vekaudioencoder/tuning.h"
+#include "vekaudioencoder/vr_audio_encoder.h"
 
 namespace vekdemo {
 namespace {
@@ -24,6 +31,7 @@ constexpr size_t kMaxFileBytes = 64u * 1024u * 1024u;
 
 struct ProgressState {
   double audioSeconds = 0;
+  double totalSeconds = 0;  // 0: the length is not known
   bool shown = false;  // a progress line is on the terminal
   std::chrono::steady_clock::time_point next{};
 };
@@ -67,6 +75,61 @@ void RemovePartsAndDie(int signal) {
     if (g_partUsed[i]) unlink(g_partPath[i]);
   std::signal(signal, SIG_DFL);
   raise(signal);
+}
+
+// Keeps the messages of the SDK's log while it is registered (beside the program's own logger,
+// which still prints them).
+class KeptMessages : public vekaudiocodec::Logger {
+ public:
+  KeptMessages() { vekaudiocodec::register_logger(*this, vekaudiocodec::kLoggerLevelInfo); }
+  ~KeptMessages() override { vekaudiocodec::unregister_logger(*this); }
+  KeptMessages(const KeptMessages&) = delete;
+  KeptMessages& operator=(const KeptMessages&) = delete;
+  void log(vekaudiocodec::LoggerLevel, const char* text) override { lines.push_back(text ? text : ""); }
+  std::vector<std::string> lines;
+};
+
+// Line and column (from 1, the column in characters) of byte `offset` of text.
+std::string LineAndColumn(const std::string& text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;  // a UTF-8 continuation byte is part of the character before it
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Why the loader refused the document `text`, from the messages it logged ("Parsing error CODE",
+// then "Refused WHAT" when a handler stopped the parse). The loader keeps no position, so a syntax
+// error is found again by a plain parse of the text, for its line and column.
+std::string LoadRefusal(const std::string& text, const std::vector<std::string>& logged) {
+  if (logged.empty()) return "load failed";
+  const std::string& message = logged.back();
+  const size_t at = message.find("Parsing error ");
+  if (at == std::string::npos)
+    return message.substr(message.find(": ") == std::string::npos ? 0 : message.find(": ") + 2);
+  const int code = std::atoi(message.c_str() + at + 14);
+  std::string reason = "JSON parse error " + std::to_string(code);
+  if (code > 0 && code <= rapidjson::kParseErrorUnspecificSyntaxError &&
+      code != rapidjson::kParseErrorTermination) {
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::BaseReaderHandler<> ignore;
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, ignore);
+    // Without an error of its own the plain parse stopped at a NUL byte inside the text.
+    reason += " at " + LineAndColumn(text, result.IsError() ? result.Offset() : stream.Tell());
+  }
+  if (code > 0 && code <= rapidjson::kParseErrorUnspecificSyntaxError)
+    reason +=
+        std::string(" (") + rapidjson::GetParseError_En(static_cast<rapidjson::ParseErrorCode>(code)) + ")";
+  if (code == rapidjson::kParseErrorTermination) reason += ", a wrong key count or a misplaced value";
+  return reason;
 }
 
 // The path at the end of every symbolic link from path (path itself when it is none).
@@ -132,7 +195,7 @@ void InstallSignalCleanup() {
   }
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error, bool sequential) {
+bool OutputFile::Open(const std::string& path, std::string& error, const char* format) {
   Discard();
   committed_ = false;
   path_ = path;
@@ -165,9 +228,10 @@ bool OutputFile::Open(const std::string& path, std::string& error, bool sequenti
   direct_ = exists && !S_ISREG(out.st_mode);
   if (direct_) {
     // A device, FIFO or socket, as it is named (/dev/stdout is no file to follow links to).
-    if (!sequential && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))) {
+    if (format && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode))) {
       error = cannot + "it is a " + (S_ISFIFO(out.st_mode) ? "FIFO or pipe" : "socket") +
-              ", and this output is finished by seeking back to its header; a FIFO takes ADTS output only";
+              ", and this command writes " + format +
+              " there, which is finished by seeking back to its header: name a regular file";
       direct_ = false;
       return false;
     }
@@ -283,6 +347,11 @@ int UsageError(const char* command, const std::string& problem, const char* usag
   return kExitUsage;
 }
 
+void SetProgressTotal(long long samplesPerChannel, int sampleRate) {
+  Progress().totalSeconds =
+      samplesPerChannel > 0 && sampleRate > 0 ? double(samplesPerChannel) / sampleRate : 0.0;
+}
+
 void NoteProgress(long samplesPerChannel, int sampleRate) {
   if (sampleRate <= 0) return;
   ProgressState& p = Progress();
@@ -292,14 +361,19 @@ void NoteProgress(long samplesPerChannel, int sampleRate) {
   const auto now = std::chrono::steady_clock::now();
   if (now < p.next) return;
   p.next = now + std::chrono::milliseconds(500);
-  std::fprintf(stderr, "\r%.1f s of audio ...", p.audioSeconds);
+  if (p.totalSeconds > 0)
+    // A command that flushes its processing after the input counts past the input's length.
+    std::fprintf(stderr, "\r%.1f of %.1f s of audio (%.0f %%) ...", std::min(p.audioSeconds, p.totalSeconds),
+                 p.totalSeconds, std::min(100.0, std::floor(100.0 * p.audioSeconds / p.totalSeconds)));
+  else
+    std::fprintf(stderr, "\r%.1f s of audio ...", p.audioSeconds);
   std::fflush(stderr);
   p.shown = true;
 }
 
 void PrintSpeed(double elapsedSeconds) {
   ProgressState& p = Progress();
-  if (p.shown) std::fprintf(stderr, "\r%40s\r", "");
+  if (p.shown) std::fprintf(stderr, "\r%60s\r", "");
   p.shown = false;
   if (p.audioSeconds <= 0) return;
   if (elapsedSeconds > 0)
@@ -388,17 +462,67 @@ bool ReadFile(const std::string& path, std::string& out, std::string& error) {
   return true;
 }
 
+std::string NotRegularFile(const std::string& path) {
+  return "cannot read '" + path + "': not a regular file (a pipe or a device cannot be read twice)";
+}
+
 bool LoadTuningFile(const std::string& path, std::string& error) {
   std::string text;
   if (!ReadFile(path, text, error)) {
     error = "cannot read the tuning document " + path + ": " + error;
     return false;
   }
+  KeptMessages log;
   if (!vekaudioencoder::loadTuningDocument(text.data(), text.size())) {
-    error = path + " is not a usable tuning document";
+    error = path + " is not a usable tuning document: " + LoadRefusal(text, log.lines);
     return false;
   }
   return true;
+}
+
+std::string DeviceRefusal(const KubCaptureDevice& d) {
+  const char* name = d.nickname ? d.nickname : d.uuid;
+  const int inputs = d.config.ap_tunings.spac_max_num_inputs;
+  if (!name) return "no nickname or uuid to name it by";
+  if (inputs <= 0)
+    return "ap_tunings gives no input count (spac_max_num_inputs " + std::to_string(inputs) + ")";
+  const ISOChannelLayout* layout = d.devicetype == 3 ? iso_find_layout(nullptr, inputs) : nullptr;
+  vekaudioencoder::VekAudioEncoderInitConfig init = {};
+  init.inputChannels = int16_t(inputs);
+  init.inputLayout = layout ? layout->name : nullptr;
+  init.inputFormat = vekaudiocodec::kSampleFormatFloat;
+  init.sampleRate = 48000;
+  init.outputChannels = 2;
+  init.outputFormat = vekaudiocodec::kSampleFormatFloat;
+  init.deviceName = name;
+  vekaudioencoder::VekAudioEncoderConfig config = {};
+  config.initConfig = &init;
+  int status = -1;
+  std::vector<std::string> logged;
+  {
+    KeptMessages log;
+    vekaudioencoder::VekAudioEncoder* encoder = vekaudioencoder::VekAudioEncoder::create("vekaudio");
+    if (encoder) status = encoder->init(config, nullptr);
+    vekaudioencoder::VekAudioEncoder::destroy(encoder);
+    logged = std::move(log.lines);
+  }
+  if (status == 0) return "";
+  return (logged.empty() ? std::string("the set-up failed") : logged.front()) + " (encoder code " +
+         std::to_string(status) + ", on the " + std::to_string(inputs) +
+         " inputs its \"spac_max_num_inputs\" gives)";
+}
+
+int RefuseUnusableDevice(const char* command, const std::string& tuningPath, const KubCaptureDevice& device) {
+  const std::string reason = DeviceRefusal(device);
+  if (reason.empty()) return 0;
+  const char* name = device.nickname ? device.nickname : device.uuid ? device.uuid : "(no name)";
+  return Failure(command, tuningPath + ": the processing refuses device " + name + ": " + reason);
+}
+
+int RefuseUnusableDevice(const char* command, const std::string& tuningPath, const std::string& name) {
+  const KubCaptureDevicePtr device = get_device_type(name.c_str());
+  if (!device) return Failure(command, "the tuning document " + tuningPath + " has no device " + name);
+  return RefuseUnusableDevice(command, tuningPath, *device);
 }
 
 }  // namespace vekdemo

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+struct KubCaptureDevice;
+
 namespace vekdemo {
 
 constexpr int kExitSuccess = 0;
@@ -76,9 +78,14 @@ std::string LayoutUsage(const char* const* names, const int* counts = nullptr);
 
 // The audio a command has processed: each frame loop calls it with the samples per channel done so
 // far (at sampleRate). While stderr is a terminal it shows the progress there, rewritten in place
-// at most twice a second. main() ends a successful command that processed audio with the line
+// at most twice a second: "S s of audio ...", or with a known length "S of L s of audio (P %) ...".
+// main() ends a successful command that processed audio with the line
 // "speed: S s of audio in T s (X x real time)" on stdout.
 void NoteProgress(long samplesPerChannel, int sampleRate);
+// The length of the audio the command processes, once its input tells it (a WAV file's samples, an
+// MP4 track's presentation), in samples per channel at sampleRate; a length of 0 or less, or a
+// rate of 0 or less, leaves it unknown. The input opened last sets it.
+void SetProgressTotal(long long samplesPerChannel, int sampleRate);
 // Clears the progress line and prints the speed line (main() calls it once, when the command
 // succeeded); nothing when no audio was noted. elapsedSeconds: the command's run time.
 void PrintSpeed(double elapsedSeconds);
@@ -106,9 +113,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False with "cannot write 'PATH': reason" in error. `sequential`: the writer only appends, so
-  // a FIFO or pipe can take its output.
-  bool Open(const std::string& path, std::string& error, bool sequential = false);
+  // False with "cannot write 'PATH': reason" in error. `format`: what the command writes there
+  // ("WAV", "MP4"), named when a FIFO or pipe is refused, since the writer finishes its file by
+  // seeking back to its header; null for a writer that only appends (ADTS), whose output a FIFO
+  // or pipe can take.
+  bool Open(const std::string& path, std::string& error, const char* format = "WAV");
   // Where the writer writes: FILE.part, or the device itself. Empty before Open.
   const std::string& WritePath() const { return write_; }
   // Gives the partial file its name; false with the reason in error (the partial file goes).
@@ -147,8 +156,30 @@ void InstallSignalCleanup();
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.
 bool ReadFile(const std::string& path, std::string& out, std::string& error);
 
-// Reads and loads a tuning document into the SDK's device registry; false with a reason in
-// error (the loader's own message reaches the log).
+// "cannot read 'PATH': not a regular file (a pipe or a device cannot be read twice)": the error of
+// an input that the command must read more than once, or seek in, when it is a FIFO, a pipe or a
+// device.
+std::string NotRegularFile(const std::string& path);
+
+// Reads and loads a tuning document into the SDK's device registry; false with a reason in error:
+// "cannot read the tuning document PATH: why", or "PATH is not a usable tuning document: why",
+// which for a JSON syntax error names its line and column (the loader's own message reaches the
+// log too).
 bool LoadTuningFile(const std::string& path, std::string& error);
+
+// Sets `device` (a record of the loaded tuning document) up as `vekdemo tuning` and `encode` set
+// it up: the "vekaudio" encoder on the device's inputs (its "spac_max_num_inputs"; by their count
+// the layout of a loudspeaker-layout device), two float outputs, no host codec, which runs the
+// processors' own checks of the record. Empty when it runs; else why not: the first message the
+// set-up logged (the processor's reason, which names the record or value at fault), the encoder's
+// code and the input count with its key.
+std::string DeviceRefusal(const KubCaptureDevice& device);
+// For a command about to use `device` of the tuning document at tuningPath: 0 when DeviceRefusal
+// finds nothing; else prints "COMMAND: TUNING: the processing refuses device NAME: REASON" (as
+// `vekdemo tuning` lists it) and returns kExitFailure.
+int RefuseUnusableDevice(const char* command, const std::string& tuningPath, const KubCaptureDevice& device);
+// The same for the device of that name (uuid or nickname), which may be missing: then prints
+// "COMMAND: the tuning document TUNING has no device NAME" and returns kExitFailure.
+int RefuseUnusableDevice(const char* command, const std::string& tuningPath, const std::string& name);
 
 }  // namespace vekdemo

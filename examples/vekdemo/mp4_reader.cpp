@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "adts_stream.h"
+#include "command.h"
 #include "libav.h"
 #include "mp4_writer.h"
 
@@ -420,6 +421,10 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
   info_.channelLayout = ChannelLayoutTag(m.input->metadata);
   info_.sampleRate = par->sample_rate;
   info_.channels = par->ch_layout.nb_channels;
+  // The progress line's total: the presentation, else every coded frame.
+  SetProgressTotal(
+      info_.keepSamples >= 0 ? info_.keepSamples : stream->nb_frames * kFrameLength - info_.skipSamples,
+      info_.sampleRate);
   return true;
 }
 

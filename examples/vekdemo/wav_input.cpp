@@ -53,12 +53,15 @@ int OpenAudioInput(const char* command, const char* path, SF_INFO& info, SndFile
   info = SF_INFO{};
   file.reset(sf_open(path, SFM_READ, &info));
   if (!file) return Failure(command, std::string("cannot read '") + path + "': " + sf_strerror(nullptr));
+  // The length of a regular file is known (a FIFO's header may state any length).
+  struct stat st;
+  const bool regular = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) SetProgressTotal(info.frames, info.samplerate);
   // libsndfile reads a WAV file cut short up to its end without a word; say so, as sox does.
   // Only a regular file is read twice (a FIFO would lose its bytes).
-  struct stat st;
   const int major = info.format & SF_FORMAT_TYPEMASK;
-  if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) && stat(path, &st) == 0 &&
-      S_ISREG(st.st_mode) && info.samplerate > 0) {
+  if ((major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) && regular &&
+      info.samplerate > 0) {
     const long long declared = DeclaredWavFrames(path);
     if (declared > info.frames)
       std::fprintf(stderr, "%s: warning: '%s' is cut short: the file ends after %lld of its %lld samples (%.2f of %.2f s)\n",

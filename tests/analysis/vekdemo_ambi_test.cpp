@@ -124,6 +124,9 @@ TEST_F(VekdemoAmbiRender, AnalysisPrintsTheSourceDirection) {
     EXPECT_GT(ratio, 0.8) << line;
   }
   EXPECT_EQ(seen, 19) << run.out;
+  // Bands 27 to 30 have upper limits (23920 to 23950 Hz) within band 26's last bin.
+  EXPECT_EQ(vekdemotest::BandTableProblems(run.out), "") << run.out;
+  EXPECT_NE(run.out.find("  no bins"), std::string::npos) << run.out;
   EXPECT_TRUE(vekdemotest::Exists(out));
 }
 

@@ -51,6 +51,7 @@ TEST(VekdemoCameraAnalyse, SimulatedCaptureToStereoAndDirections) {
     }
   }
   EXPECT_EQ(checked, 9) << text;
+  EXPECT_EQ(vekdemotest::BandTableProblems(text), "") << text;
   std::remove(in.c_str());
   std::remove(out.c_str());
   std::remove(log.c_str());

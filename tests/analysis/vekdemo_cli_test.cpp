@@ -34,7 +34,9 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
   std::string const bundled = "'" + std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json'";
   std::string const phone4 = dir + "phone4.wav", phone3 = dir + "phone3.wav", stereo = dir + "stereo.wav",
                     slow = dir + "slow.wav", refused = dir + "refused.json", text = dir + "text.wav",
-                    yr1 = dir + "yr1.wav", narrow = dir + "narrow.wav", cut = dir + "cut.wav", out = dir + "out.wav";
+                    yr1 = dir + "yr1.wav", narrow = dir + "narrow.wav", cut = dir + "cut.wav",
+                    out = dir + "out.wav", tetra = dir + "tetra.json", syntax = dir + "syntax.json",
+                    capture = dir + "phone3.vcap", captureCoded = dir + "phone3.m4a";
   vekdemotest::WriteWav(phone4, Silence(4, 4800));
   vekdemotest::WriteWav(phone3, Silence(3, 4800));
   vekdemotest::WriteWav(stereo, Silence(2, 4800));
@@ -54,6 +56,30 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
       "phone3mic");
   ASSERT_TRUE(fixture.ok());
   ASSERT_TRUE(fixture.WriteTo(refused));
+  // A custom camera: the yr1 record renamed, with 4 inputs, which its set-up refuses.
+  phonefixture::PhoneFixture custom;
+  custom.Edit(
+      [](rapidjson::Value& device, phonefixture::Allocator& a) {
+        phonefixture::SetMember(device, "nickname", rapidjson::Value("mytetra", a), a);
+        phonefixture::SetMember(device, "uuid", rapidjson::Value("mytetra-0001", a), a);
+        phonefixture::SetInt(device["ap_tunings"], "spac_max_num_inputs", 4, a);
+      },
+      "yr1");
+  ASSERT_TRUE(custom.ok());
+  ASSERT_TRUE(custom.WriteTo(tetra));
+  std::string const tetraRefused = tetra + ": the processing refuses device mytetra: ";
+  std::string const phone3Refused = refused + ": the processing refuses device phone3mic: ";
+  // A JSON syntax error on line 4: the colon after "nickname" is missing.
+  {
+    std::ofstream(syntax)
+        << "{\n  \"description\": \"x\",\n  \"products\": [\n    {\"nickname\" \"a\"}\n  ]\n}\n";
+  }
+  // A capture container of phone3mic, made with the bundled document.
+  ASSERT_EQ(vekdemotest::RunVekdemo("encode '" + phone3 + "' '" + captureCoded +
+                                        "' --device phone3mic --container '" + capture + "'",
+                                    dir + "run")
+                .status,
+            0);
 
   std::string const o = " '" + out + "'";
   std::string const p4 = " '" + phone4 + "'", p3 = " '" + phone3 + "'", y8 = " '" + yr1 + "'";
@@ -93,6 +119,20 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
       {"encode" + y8 + o + " --device yr1 --encoder enhancement --layout 6.0",
        2,
        {"encode: --layout '6.0': takes a layout of 1 to 5, 7, 8, 10, 13 or 14 channels"},
+       1},
+      // A layout of more channels than the AAC encoder codes.
+      {"encode" + y8 + o + " --device yr1 --encoder ls --layout 15.0",
+       2,
+       {"encode: --layout '15.0': takes a layout of at most 14 channels: the AAC encoder codes no more, and "
+        "15.0 has 15"},
+       1},
+      {"encode" + y8 + o + " --device yr1 --encoder ls --layout 15.1",
+       2,
+       {"--layout '15.1': takes a layout of at most 14"},
+       1},
+      {"encode" + y8 + o + " --device yr1 --encoder ls --layout 16.0",
+       2,
+       {"--layout '16.0': takes a layout of at most 14"},
        1},
       // Two outputs of one name, new or existing: neither is called an input.
       {"encode" + p4 + o + " --device phone4mic --container '" + out.substr(0, out.rfind('/')) + "/./" +
@@ -135,16 +175,48 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
        1,
        {"Parsing error", "is not a usable tuning document"},
        2},
-      // A refused set-up: the status and, logged by the processor, the reason.
+      // A JSON syntax error: where it is, from tuning and from every command that loads a document.
+      {"tuning '" + syntax + "'",
+       1,
+       {"vekdemo tuning: " + syntax +
+        " is not a usable tuning document: JSON parse error 5 at line 4, column 17 "
+        "(Missing a colon after a name of object member.)"},
+       2},
+      {"encode" + p4 + o + " --device phone4mic --tuning '" + syntax + "'",
+       1,
+       {"encode: " + syntax + " is not a usable tuning document: JSON parse error 5 at line 4, column 17"},
+       2},
+      // A refused device: every command that takes one refuses it as tuning does, with the reason
+      // the processor logged (naming the record at fault) and the input count with its key.
       {"phone-analyse '" + refused + "' phone3mic" + p3 + o,
        1,
-       {"Init of device phone3mic with 3 channels failed with status 1", "soundsource refused",
-        "band_weights needs 32 values"},
-       2},
+       {phone3Refused + "Phone analysis: device \"phone3mic\": soundsource refused",
+        "band_weights needs 32 values", "on the 3 inputs its \"spac_max_num_inputs\" gives"},
+       3},
+      {"phone-render" + p3 + o + " --device phone3mic --tuning '" + refused + "' --to binaural",
+       1,
+       {phone3Refused + "Phone analysis: device \"phone3mic\": soundsource refused"}},
+      {"camera-render" + p4 + o + " --to binaural --tuning '" + tetra + "' --device mytetra",
+       1,
+       {tetraRefused + "Camera analysis: device \"mytetra\": stereo pair 0, 6 not among 4 microphones",
+        "on the 4 inputs its \"spac_max_num_inputs\" gives"}},
+      {"encode" + p4 + o + " --tuning '" + tetra + "' --device mytetra --encoder ls --layout quad",
+       1,
+       {tetraRefused + "Camera analysis: device \"mytetra\": stereo pair 0, 6 not among 4 microphones"}},
+      {"c2-encode" + p4 + o + " --tuning '" + tetra + "' --device mytetra",
+       1,
+       {tetraRefused + "Camera analysis: device \"mytetra\": stereo pair 0, 6 not among 4 microphones"}},
+      {"container '" + capture + "' --tuning '" + refused + "'",
+       1,
+       {phone3Refused + "Phone analysis: device \"phone3mic\": soundsource refused"}},
+      {"reencode '" + capture + "'" + o + " --tuning '" + refused + "'",
+       1,
+       {phone3Refused + "Phone analysis: device \"phone3mic\": soundsource refused"}},
       // tuning checks the devices as the processing does, and names the one it refuses.
       {"tuning '" + refused + "'",
        1,
-       {"the processing refuses 1 of its 6 devices", "phone3mic: Phone analysis: device \"phone3mic\": soundsource refused",
+       {"the processing refuses 1 of its 6 devices",
+        "phone3mic: Phone analysis: device \"phone3mic\": soundsource refused",
         "band_weights needs 32 values"}},
       // Success, with a warning: a WAV cut short is read as far as it goes.
       {"aac-encode '" + cut + "'" + o,
@@ -174,7 +246,8 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
   EXPECT_NE(help.out.find("2 usage error"), std::string::npos) << help.out;
   EXPECT_EQ(vekdemotest::RunVekdemo("-v tuning --tuning " + bundled, dir + "run").status, 0);
 
-  for (std::string const& path : {phone4, phone3, stereo, slow, refused, text, yr1, narrow, cut})
+  for (std::string const& path :
+       {phone4, phone3, stereo, slow, refused, text, yr1, narrow, cut, tetra, syntax, capture, captureCoded})
     std::remove(path.c_str());
 }
 
@@ -254,4 +327,34 @@ TEST(VekdemoCli, EveryCommandPrintsItsUsageOnHelp) {
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(vekdemotest::Exists(out));
   }
+}
+
+// On a terminal the progress line shows the length when the input states it (a WAV file's
+// samples, an MP4 file's presentation) and the share done. script(1) runs each command with a
+// pseudo-terminal as its stderr.
+TEST(VekdemoCli, ProgressOnATerminalShowsTheInputsLength) {
+  if (ReadAll(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) not installed";
+  std::string const dir = std::string(VEK_BINARY_DIR) + "/tests/analysis/cli_progress_";
+  std::string const in = dir + "in.wav", coded = dir + "coded.m4a", out = dir + "out.wav",
+                    log = dir + "log.txt";
+  vekdemotest::WriteWav(in, Silence(4, 24000));
+  std::string const rows[] = {
+      "phone-render '" + in + "' '" + out + "' --device phone4mic --to binaural",
+      "encode '" + in + "' '" + coded + "' --device phone4mic",  // codes frames past the input's end
+      "decode '" + coded + "' '" + out + "'",
+  };
+  for (std::string const& args : rows) {
+    SCOPED_TRACE(args);
+    int const rc =
+        std::system(("script -qfec \"" + kVekdemo + " " + args + "\" /dev/null >'" + log + "'").c_str());
+    std::string const text = ReadAll(log);
+    ASSERT_EQ(rc, 0) << text;
+    size_t const at = text.find(" of 0.5 s of audio (");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (size_t p = text.find(" s of audio (", at); p != std::string::npos;
+         p = text.find(" s of audio (", p + 1))
+      EXPECT_LE(std::atoi(text.c_str() + p + 13), 100) << text;
+  }
+  for (std::string const& path : {in, coded, out, log}) std::remove(path.c_str());
 }

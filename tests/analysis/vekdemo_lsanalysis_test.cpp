@@ -66,6 +66,7 @@ TEST(VekdemoLsAnalysis, LoudspeakerWavToTransportAndDirections) {
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(vekdemotest::WavChannels(wav), 2);  // the two transport channels
     EXPECT_EQ(CheckBands(run.out, 30.0, 12.0), 30) << run.out;
+    EXPECT_EQ(vekdemotest::BandTableProblems(run.out), "") << run.out;
   }
 
   // Three channels have no default layout: one line and exit status 1.

@@ -116,4 +116,41 @@ inline int WavChannels(std::string const& wav) {
 
 inline bool Exists(std::string const& path) { return std::ifstream(path, std::ios::binary).good(); }
 
+// What is wrong with the band table an analysis command prints (DirectionReport): "" when its 32
+// bands each cover whole bins of a 48 kHz spectrum of frameSize + 1 bins, each from where the
+// band before ended (the first from 0 Hz), the last up to 24000 Hz, the Nyquist frequency, and no
+// edge above it; a band printed with "no bins" must show nothing analysed (ratio 0).
+inline std::string BandTableProblems(std::string const& text, int frameSize = 512) {
+  double const binHz = 24000.0 / frameSize;
+  std::istringstream lines(text);
+  std::string line, problems;
+  int bands = 0;
+  double end = 0.0;  // of the last band with bins
+  while (std::getline(lines, line)) {
+    int band = -1, used = 0;
+    double az = 0, el = 0, ratio = 0, lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%d %lf %lf %lf%n", &band, &az, &el, &ratio, &used) != 4 || band != bands)
+      continue;
+    ++bands;
+    std::string const rest = line.substr(size_t(used));
+    if (rest.find("no bins") != std::string::npos) {
+      if (ratio != 0.0) problems += "a band without bins analysed something: " + line + "\n";
+      continue;
+    }
+    if (std::sscanf(rest.c_str(), " %lf-%lf Hz", &lo, &hi) != 2) {
+      problems += "no frequencies: " + line + "\n";
+      continue;
+    }
+    double const k = std::round(hi / binHz - 0.5);
+    if (std::fabs(lo - end) > 0.5) problems += "does not start where the band before ended: " + line + "\n";
+    if (hi > 24000.0) problems += "above the Nyquist frequency: " + line + "\n";
+    if (band == 31 ? hi != 24000.0 : std::fabs(hi - (k + 0.5) * binHz) > 0.5)
+      problems +=
+          "ends " + std::string(band == 31 ? "short of 24000 Hz" : "between two bins") + ": " + line + "\n";
+    end = hi;
+  }
+  if (bands != 32) problems += std::to_string(bands) + " bands, not 32\n";
+  return problems;
+}
+
 }  // namespace vekdemotest

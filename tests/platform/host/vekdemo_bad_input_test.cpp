@@ -2,9 +2,11 @@
 // that is sound but holds no audio: it exits with 1 and leaves no output file behind (neither the
 // file nor its .part).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -123,6 +125,42 @@ TEST(VekdemoBadInput, EveryFileReadingCommandFailsAndLeavesNoFile) {
   for (const std::string& p :
        {stereo, phone, cutWav, adts, container, json, empty, silent2, silent4, silent8, tinyContainer, tinyCoded})
     std::remove(p.c_str());
+}
+
+// A capture container on a pipe (`cat C | vekdemo container /dev/stdin`) or a device: the
+// container commands seek in their input, so they refuse it as one that is not a regular file,
+// in the words of the decoders, rather than call it damaged.
+TEST(VekdemoBadInput, ContainerCommandsRefuseAPipeOrADevice) {
+  if (readFile(vekdemotest::kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  const std::string scratch = scratchPath("bad_input_pipe_run", "txt"),
+                    err = scratchPath("bad_input_pipe", "err");
+  const std::string phone = WriteTestWav("bad_input_pipe_phone", 4),
+                    coded = scratchPath("bad_input_pipe", "m4a"),
+                    container = scratchPath("bad_input_pipe", "vcap"),
+                    out = scratchPath("bad_input_pipe_out", "m4a");
+  ASSERT_EQ(vekdemotest::RunVekdemo("encode " + Quoted(phone) + " " + Quoted(coded) +
+                                        " --device phone4mic --container " + Quoted(container),
+                                    scratch)
+                .status,
+            0);
+  for (const std::string& command :
+       {std::string("container /dev/stdin"), "reencode /dev/stdin " + Quoted(out)}) {
+    for (const std::string& source : {"cat " + Quoted(container) + " | ", std::string()}) {
+      const std::string line =
+          source + vekdemotest::kVekdemo + " " + command + (source.empty() ? " </dev/null" : "");
+      SCOPED_TRACE(line);
+      const int rc = std::system((line + " >/dev/null 2>" + Quoted(err)).c_str());
+      const Bytes said = readFile(err);
+      const std::string text(said.begin(), said.end());
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << text;
+      EXPECT_NE(
+          text.find("cannot read '/dev/stdin': not a regular file (a pipe or a device cannot be read twice)"),
+          std::string::npos)
+          << text;
+      EXPECT_FALSE(Exists(out));
+    }
+  }
+  for (const std::string& p : {scratch, err, phone, coded, container, out}) std::remove(p.c_str());
 }
 
 }  // namespace

@@ -186,6 +186,11 @@ TEST_F(VekdemoOutputPaths, OutputsThatCannotBeWrittenAreRefusedInWords) {
   } rows[] = {
       {"aac-decode " + Quoted(adts_) + " " + Quoted(fifo), "it is a FIFO or pipe", S_IFIFO},
       {"encode " + Quoted(phone_) + " " + Quoted(fifo) + " --device phone4mic", "it is a FIFO or pipe", S_IFIFO},
+      // What decode writes, and why a FIFO cannot take it.
+      {"decode " + Quoted(adts_) + " " + Quoted(fifo),
+       "it is a FIFO or pipe, and this command writes WAV there, which is finished by seeking back to its header: "
+       "name a regular file",
+       S_IFIFO},
       {"aac-encode " + Quoted(stereo_) + " " + Quoted(loop), "its symbolic links lead round in a loop", S_IFLNK},
       {"aac-encode " + Quoted(stereo_) + " " + Quoted(dangling),
        "it leads to '" + folder + "/out.wav', and the folder '" + folder + "' does not exist", S_IFLNK},
