@@ -260,6 +260,8 @@ unsigned int MicAnalysisProcessorMobile::Build(vrprocessor::ProcessorConfig cons
     return 1;
   }
   agc.reset(agcState);
+  // The transport goes to a lossy host codec, which overshoots limited peaks.
+  SetLimiterCeiling(kAgcTransportCeiling);
 
   NoiseMicData* noise = nullptr;
   if (!initNoiseMic(&noise, kFftSize, c.sampleRate, outputs, kBands, eqLimits,

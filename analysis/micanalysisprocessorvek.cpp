@@ -261,6 +261,8 @@ unsigned int MicAnalysisProcessorVek::Build(vrprocessor::ProcessorConfig const& 
     return 1;
   }
   agc.reset(agcState);
+  // The transport goes to a lossy host codec, which overshoots limited peaks.
+  SetLimiterCeiling(kAgcTransportCeiling);
 
   NoiseMicData* noise = nullptr;
   if (!initNoiseMic(&noise, kFftSize, c.sampleRate, outputs, kBands, agcEq->FreqBandLimitsBins().data(),

@@ -1,13 +1,16 @@
 // What the processor chains share: the owner selectors of their composition records, the part of
 // the rule set that is the same for every chain type (48000 Hz only, planar input, comparison by
-// equality unless a chain says otherwise) and the binaural mark of the metadata the analysis
-// chains publish.
+// equality unless a chain says otherwise), the binaural mark of the metadata the analysis chains
+// publish and the ceiling of the binaural transport they write.
 #pragma once
 
 #include <string>
 
+#include "agclimiter.h"
+#include "baseprocessor.h"
 #include "metadatacontrol.h"
 #include "supportedconfig.h"
+#include "vrprocessor/iprocessor.h"
 
 namespace chainrules {
 
@@ -49,6 +52,20 @@ inline void SetPublishedBinauralMode(AnalysisMetadataControl* control, bool bina
   if (vrprocessor::metadatacontrol::StaticMetadata* record = control->MutableStaticMetadata()) {
     record->SetBinauralMode(binaural);
   }
+}
+
+// The end of Init of a chain whose second stage writes a binaural transport (types 10, 12, 14 and
+// 24), given the composite's Init status: the metadata the chain publishes is marked binaural, and
+// the stage's limiter holds the transport under full scale for the host codec (a chain as that
+// stage, as in type 14, holds its own second stage's so itself). After a failed Init
+// (status not 0) the record is marked not binaural. Returns the status.
+inline unsigned int FinishBinauralAnalysisInit(unsigned int status, AnalysisMetadataControl* published,
+                                               vrprocessor::IProcessor* transportStage) {
+  SetPublishedBinauralMode(published, status == 0);
+  if (auto* stage = dynamic_cast<BaseProcessor*>(transportStage); stage && status == 0) {
+    stage->SetLimiterCeiling(kAgcTransportCeiling);
+  }
+  return status;
 }
 
 }  // namespace chainrules

@@ -56,7 +56,6 @@ CompositeConfig MicAnalysisProcessorMobileBin::DoGetConfig(ProcessorConfig const
 }
 
 unsigned int MicAnalysisProcessorMobileBin::DoInit(ProcessorConfig const& config) {
-  unsigned int const status = CompositeProcessor::DoInit(config);
-  chainrules::SetPublishedBinauralMode(analysisMetadataControl.get(), status == 0);
-  return status;
+  return FinishBinauralAnalysisInit(CompositeProcessor::DoInit(config), analysisMetadataControl.get(),
+                                    stage2.get());
 }

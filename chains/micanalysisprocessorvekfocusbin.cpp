@@ -56,7 +56,6 @@ CompositeConfig MicAnalysisProcessorVekFocusBin::DoGetConfig(ProcessorConfig con
 }
 
 unsigned int MicAnalysisProcessorVekFocusBin::DoInit(ProcessorConfig const& config) {
-  unsigned int const status = CompositeProcessor::DoInit(config);
-  chainrules::SetPublishedBinauralMode(analysisMetadataControl.get(), status == 0);
-  return status;
+  return FinishBinauralAnalysisInit(CompositeProcessor::DoInit(config), analysisMetadataControl.get(),
+                                    stage2.get());
 }

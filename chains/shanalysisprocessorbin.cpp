@@ -55,7 +55,6 @@ CompositeConfig ShAnalysisProcessorBin::DoGetConfig(ProcessorConfig const&) cons
 }
 
 unsigned int ShAnalysisProcessorBin::DoInit(ProcessorConfig const& config) {
-  unsigned int const status = CompositeProcessor::DoInit(config);
-  chainrules::SetPublishedBinauralMode(analysisMetadataControl.get(), status == 0);
-  return status;
+  return FinishBinauralAnalysisInit(CompositeProcessor::DoInit(config), analysisMetadataControl.get(),
+                                    stage2.get());
 }

@@ -183,9 +183,14 @@ vrprocessor::LoudspeakerConfig decoderLoudspeakerLayout(const vekaudiodecoder::V
     if (mixer.layout)
       VEKLOG_INFO("Decoder output refused: the %d loudspeaker positions of the layout cannot be panned",
                   mixer.layout->channels);
+    else if (mixer.layoutName)
+      VEKLOG_INFO("Decoder output refused: no loudspeaker layout \"%s\" with %d channels", mixer.layoutName,
+                  mixer.channels);
     else
-      VEKLOG_INFO("Decoder output refused: no loudspeaker layout \"%s\" with %d channels",
-                  mixer.layoutName ? mixer.layoutName : "", mixer.channels);
+      VEKLOG_INFO(
+          "Decoder output refused: no layout or layout name given, and no built-in loudspeaker layout "
+          "has %d channels",
+          mixer.channels);
   }
   return config;
 }

@@ -16,9 +16,6 @@
 namespace {
 
 constexpr int kRampSamples = 64;
-// The level the limiter holds peaks to and clips at: the largest 16-bit sample (32767 / 32768), so
-// that a limited peak converts to 16 bits unclamped and a limited float output never reaches 1.0.
-constexpr float kCeiling = 32767.0f / 32768.0f;
 constexpr float kRecovery = 0.88f;  // share of the distance to the target kept per subframe
 
 // A product that is not finite (a NaN or infinite sample, or one that overflows) becomes 0.
@@ -33,12 +30,12 @@ void scaleChannels(float* const* channels, int count, int frameLength, float gai
   }
 }
 
-// The gained sample clipped to the ceiling; a product that is not finite (a sample that is not
+// The gained sample clipped to the ceiling c; a product that is not finite (a sample that is not
 // finite, or a ramp gain that overflowed) becomes 0.
-float clip(float x, float g) {
+float clip(float x, float g, float c) {
   float const v = x * g;
   if (!std::isfinite(v)) return 0.0f;
-  return std::min(kCeiling, std::max(-kCeiling, v));
+  return std::min(c, std::max(-c, v));
 }
 
 // |x| for the peak measure; 0 for a sample that is not finite, which clip() silences.
@@ -88,36 +85,40 @@ float peakMagnitude(float const* x, int n) {
   return result;
 }
 
-// clip() of four samples with four gains, to the bit.
-inline FloatLanes clipLanes(FloatLanes x, FloatLanes g) {
+// clip() of four samples with four gains and the ceiling in every lane, to the bit.
+inline FloatLanes clipLanes(FloatLanes x, FloatLanes g, FloatLanes c) {
   // std::min(c, std::max(-c, v)) lane by lane: max takes v where -c < v, min takes it where below c.
   FloatLanes const v = x * g;
-  FloatLanes const low = select(v > -kCeiling, v, FloatLanes{} - kCeiling);
-  FloatLanes const clamped = select(low < kCeiling, low, FloatLanes{} + kCeiling);
+  FloatLanes const low = select(v > -c, v, -c);
+  FloatLanes const clamped = select(low < c, low, c);
   return floatsOf(bitsOf(clamped) & finiteMask(v));
 }
 
-// x[j] = clip(x[j], start + (j + 1) * step) for j < ramp, clip(x[j], end) after, four at a time.
-void clipWithRamp(float* x, int length, int ramp, float start, float step, float end) {
+// x[j] = clip(x[j], start + (j + 1) * step, c) for j < ramp, clip(x[j], end, c) after, four at a
+// time.
+void clipWithRamp(float* x, int length, int ramp, float start, float step, float end, float c) {
+  FloatLanes const ceiling = {c, c, c, c};
   int j = 0;
   for (; j + kFloatLanes <= ramp; j += kFloatLanes) {
     FloatLanes const count = FloatLanes{1.0f, 2.0f, 3.0f, 4.0f} + static_cast<float>(j);
-    storeLanes(x + j, clipLanes(loadLanes(x + j), start + count * step));
+    storeLanes(x + j, clipLanes(loadLanes(x + j), start + count * step, ceiling));
   }
-  for (; j < ramp; ++j) x[j] = clip(x[j], start + static_cast<float>(j + 1) * step);
+  for (; j < ramp; ++j) x[j] = clip(x[j], start + static_cast<float>(j + 1) * step, c);
   // Broadcast, not 0 + end, which would turn a gain of -0 into +0.
   FloatLanes const g = {end, end, end, end};
-  for (; j + kFloatLanes <= length; j += kFloatLanes) storeLanes(x + j, clipLanes(loadLanes(x + j), g));
-  for (; j < length; ++j) x[j] = clip(x[j], end);
+  for (; j + kFloatLanes <= length; j += kFloatLanes)
+    storeLanes(x + j, clipLanes(loadLanes(x + j), g, ceiling));
+  for (; j < length; ++j) x[j] = clip(x[j], end, c);
 }
 
 // The first gain of a subframe's ramp from `start` toward `end` over the first `ramp` samples of
 // each channel: `start`, or, where the ramp falls in magnitude and a sample on it would pass the
 // ceiling, the largest magnitude from which every one stays within it. `end` itself keeps every
-// sample of the subframe within the ceiling (it is at most kCeiling / the subframe's peak), so only the
-// samples before the ramp's last can need it. A ramp whose gain changes sign is left as it is.
+// sample of the subframe within the ceiling (it is at most the ceiling / the subframe's peak), so
+// only the samples before the ramp's last can need it. A ramp whose gain changes sign is left as it is.
 float safeRampStart(AgcLimiterData const* limiter, float* const* channels, int offset, int ramp, float start,
                     float end) {
+  float const c = limiter->ceiling;
   float const to = std::fabs(end);
   float from = std::fabs(start);
   if (!(from > to) || (start < 0.0f) != (end < 0.0f)) return start;
@@ -126,8 +127,7 @@ float safeRampStart(AgcLimiterData const* limiter, float* const* channels, int o
     for (int j = 0; j < std::min(ramp, kRampSamples - 1); ++j) {
       float const m = finiteMagnitude(x[j]);
       float const along = static_cast<float>(j + 1) / kRampSamples;
-      if (m * (from + along * (to - from)) > kCeiling)
-        from = std::max((kCeiling / m - along * to) / (1.0f - along), to);
+      if (m * (from + along * (to - from)) > c) from = std::max((c / m - along * to) / (1.0f - along), to);
     }
   }
   return std::copysign(from, start);
@@ -151,6 +151,7 @@ AgcLimiterData* initAgcLimiter(AgcLimiterData** out, int, int channels) {
   auto* limiter = new (vrprocessor::noted) AgcLimiterData();
   if (!limiter) return nullptr;
   limiter->channels = channels;
+  limiter->ceiling = kAgcLimiterCeiling;
   limiter->peaks = new (vrprocessor::noted) float[channels > 0 ? channels : 1]();
   if (!limiter->peaks) return freeAgcLimiter(limiter);
   resetAgcLimiter(limiter);
@@ -175,6 +176,10 @@ void resetAgcLimiter(AgcLimiterData* limiter) {
   limiter->startGain = 1.0f;
 }
 
+void setAgcLimiterCeiling(AgcLimiterData* limiter, float ceiling) {
+  if (limiter) limiter->ceiling = ceiling;
+}
+
 void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float gain, int length,
                        int offset) {
   if (!std::isfinite(gain)) {
@@ -195,7 +200,8 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
   limiter->first = false;
 
   // Reduce at once, recover slowly.
-  float const target = loudest > kCeiling ? kCeiling / loudest : 1.0f;
+  float const ceiling = limiter->ceiling;
+  float const target = loudest > ceiling ? ceiling / loudest : 1.0f;
   float const previous = limiter->smoothedGain;
   float const smoothed = previous < target ? target + (previous - target) * kRecovery : target;
   limiter->smoothedGain = smoothed;
@@ -206,7 +212,8 @@ void SaturateAgcOutput(AgcLimiterData* limiter, float* const* channels, float ga
   float const start = safeRampStart(limiter, channels, offset, ramp, previousEnd, end);
   limiter->startGain = start;
   float const step = (end - start) / kRampSamples;
-  for (int k = 0; k < limiter->channels; ++k) clipWithRamp(channels[k] + offset, length, ramp, start, step, end);
+  for (int k = 0; k < limiter->channels; ++k)
+    clipWithRamp(channels[k] + offset, length, ramp, start, step, end, ceiling);
 }
 
 void LimitAgcFrame(AgcLimiterData* limiter, float* const* channels, float gain, int frameLength,

@@ -6,13 +6,15 @@
 // lowers the gain at once when that peak would exceed its ceiling, lets it recover slowly
 // (by 0.88 of the distance per subframe), moves from the previous subframe's gain to the new one
 // with a 64-sample linear ramp and clips every sample to the ceiling. The ceiling is the largest
-// 16-bit sample, 32767 / 32768 of full scale: a limited peak converts to 16 bits unclamped, and a
-// limited float output never reaches full scale (1.0). It looks no further than the
-// subframe it limits: where the gain falls and a sample inside the ramp would pass the ceiling on
-// the way down, the ramp starts from the largest gain at which none does (a step down at the
-// subframe's start, only as deep as that sample needs), so the limiter itself never clips a
-// subframe of finite samples; the final clip is left for rounding and for a ramp whose gain
-// changes sign. Subframes must hold at least 64 samples (callers use 240 or 256).
+// 16-bit sample, 32767 / 32768 of full scale, unless its owner sets a lower one: a limited peak
+// converts to 16 bits unclamped, and a limited float output never reaches full scale (1.0). The
+// processors whose output is a transport that a lossy host codec codes hold it lower still
+// (kAgcTransportCeiling). It looks no further than the subframe it limits: where the gain falls
+// and a sample inside the ramp would pass the ceiling on the way down, the ramp starts from the
+// largest gain at which none does (a step down at the subframe's start, only as deep as that
+// sample needs), so the limiter itself never clips a subframe of finite samples; the final clip
+// is left for rounding and for a ramp whose gain changes sign. Subframes must hold at least 64
+// samples (callers use 240 or 256).
 //
 // Host values never leave a non-finite trace: a sample that is not finite (NaN, +-inf) becomes 0
 // and does not count in the peak; a gained sample that is not finite (a product that overflows,
@@ -35,15 +37,27 @@ struct AgcLimiterData {
   float smoothedGain;  // smoothed limiter gain (1.0 = no reduction)
   float endGain;       // gain reached at the end of the last subframe's ramp
   float startGain;     // gain at the start of the current ramp
+  float ceiling;       // the level peaks are held to and clipped at; a reset keeps it
 };
 
-// Sets *out to a limiter for `channels` channels (sampleRate is unused), or to null when
-// channels is negative or an allocation fails. Returns *out.
+// A new limiter's ceiling: the largest 16-bit sample.
+constexpr float kAgcLimiterCeiling = 32767.0f / 32768.0f;
+// The ceiling of a transport that a lossy host codec codes: 2 dB under full scale. AAC at 128
+// kbit/s a channel overshoots the limited peaks of full-band microphone and ambisonic captures by
+// up to about 1.9 dB; held at full scale, or 1 dB under it, they come back from a float decoder
+// above 1.0 and from a 16-bit one clipped.
+constexpr float kAgcTransportCeiling = 0.7943282f;  // 10^(-2/20)
+
+// Sets *out to a limiter for `channels` channels (sampleRate is unused) with the ceiling
+// kAgcLimiterCeiling, or to null when channels is negative or an allocation fails. Returns *out.
 AgcLimiterData* initAgcLimiter(AgcLimiterData** out, int sampleRate, int channels);
 // Frees the limiter; null is accepted. Returns null.
 AgcLimiterData* freeAgcLimiter(AgcLimiterData* limiter);
-// Back to the state of a new limiter: first, peaks 0, all gains 1.0.
+// Back to the state of a new limiter: first, peaks 0, all gains 1.0; the ceiling stays.
 void resetAgcLimiter(AgcLimiterData* limiter);
+// Holds the limiter's peaks at `ceiling` (above 0, at most kAgcLimiterCeiling) from the next
+// subframe on. Null is accepted.
+void setAgcLimiterCeiling(AgcLimiterData* limiter, float ceiling);
 
 // Limits samples [offset, offset + length) of each of the limiter's channels in place with the
 // broadband gain `gain`.

@@ -235,6 +235,11 @@ void BaseProcessor::Reset() {
   lfeBuffer = BufferArray<float>();
 }
 
+void BaseProcessor::SetLimiterCeiling(float ceiling) {
+  setAgcLimiterCeiling(agcLimiter.get(), ceiling);
+  if (agc) setAgcLimiterCeiling(agc->limiter, ceiling);
+}
+
 int BaseProcessor::SetAgcMode(AGC_MODE mode) {
   if (ValidateAgcMode(mode) != 0) return 1;
   int const internal = MapAgcMode(mode);

@@ -149,6 +149,10 @@ class BaseProcessor : public vrprocessor::IProcessor,
   // the input stage leaves it as it is. Takes effect at the next Init.
   void SetInputFromProcessor(bool fromProcessor) { inputFromProcessor = fromProcessor; }
   bool InputFromProcessor() const { return inputFromProcessor; }
+  // Holds the peaks of the output limiters (the processor's own and its AGC's) at `ceiling` (see
+  // agclimiter.h) until the next Init makes them anew. For a processor whose output is a transport
+  // that a lossy host codec codes: an analysis, or a chain's stage that writes the transport.
+  void SetLimiterCeiling(float ceiling);
   void SetInnerGain(float gain) { innerGain = gain; }
   float GetInnerGain() const { return innerGain; }
 

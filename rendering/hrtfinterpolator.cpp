@@ -2,6 +2,7 @@
 #include "hrtfinterpolator.h"
 
 #include <cmath>
+#include <cstddef>
 #include <new>
 
 #include "allocation_note.h"
@@ -14,17 +15,10 @@ constexpr float kItdWidening = 1.3f;
 
 inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// Where frequency f (Hz, truncated to whole Hz) falls on the table's frequency grid: between
-// entries lo and hi = lo + 1, hi weighted w; below the first or above the last entry, that entry
-// alone (hi = lo).
-struct GridPoint {
-  int lo = 0, hi = 0;
-  float w = 0.0f;
-};
-
-GridPoint GridPointAt(float frequencyHz) {
+// Where frequency f (Hz, truncated to whole Hz) falls on the table's frequency grid.
+HrtfGridPoint GridPointAt(float frequencyHz) {
   float const f = std::trunc(FiniteOrZero(frequencyHz));
-  GridPoint p;
+  HrtfGridPoint p{0, 0, 0.0f};
   if (f <= HRTF_FREQUENCIES_HZ[0]) return p;
   if (f >= HRTF_FREQUENCIES_HZ[kHrtfNumFrequencies - 1]) {
     p.lo = p.hi = kHrtfNumFrequencies - 1;
@@ -38,9 +32,49 @@ GridPoint GridPointAt(float frequencyHz) {
 }
 
 // Left-ear magnitude of grid direction d at grid point p.
-inline float MagnitudeAt(const float (*amplitude)[kHrtfNumDirections], int d, GridPoint const& p) {
-  if (p.lo == p.hi) return amplitude[p.lo][d];
-  return (1.0f - p.w) * amplitude[p.lo][d] + p.w * amplitude[p.hi][d];
+inline float MagnitudeAt(HrtfTables const* t, int d, HrtfGridPoint const& p) {
+  float const* m = t->magnitudes[d];
+  if (p.lo == p.hi) return m[p.lo];
+  return (1.0f - p.w) * m[p.lo] + p.w * m[p.hi];
+}
+
+// Lays out the tables: amplitude[b][d] (left-ear linear magnitude at HRTF_FREQUENCIES_HZ[b]) and
+// itdMs[d] (milliseconds).
+void FillTables(HrtfTables* t, const float (*amplitude)[kHrtfNumDirections], const float* itdMs) {
+  for (int d = 0; d < kHrtfNumDirections; ++d) {
+    for (int b = 0; b < kHrtfNumFrequencies; ++b) t->magnitudes[d][b] = amplitude[b][d];
+    t->itds[d] = itdMs[d] / 1000.0f * kItdWidening;
+  }
+}
+
+// The built-in set, laid out once per process on first use (thread-safe) in static storage, so
+// that nothing is allocated and nothing can fail; read-only afterwards.
+struct BuiltInTables {
+  HrtfTables tables;
+  BuiltInTables() { FillTables(&tables, HRTF_AMPLITUDE, HRTF_ITD_MILLISECONDS); }
+};
+
+HrtfTables const* BuiltIn() {
+  static const BuiltInTables builtIn;
+  return &builtIn.tables;
+}
+
+// A record for the frequency list over the given tables (not yet set); null when an allocation
+// fails.
+HrtfInterpolator* NewRecord(int numFrequencies, const float* frequencies) {
+  HrtfInterpolator* h = new (vrprocessor::noted) HrtfInterpolator();
+  if (h == nullptr) return nullptr;
+  size_t const n = static_cast<size_t>(numFrequencies);
+  h->frequencies = new (vrprocessor::noted) float[n];
+  h->gridPoints = new (vrprocessor::noted) HrtfGridPoint[n];
+  if (h->frequencies == nullptr || h->gridPoints == nullptr) return hrtfInterpolatorFree(h);
+  for (size_t k = 0; k < n; ++k) {
+    h->frequencies[k] = FiniteOrZero(frequencies[k]);
+    h->gridPoints[k] = GridPointAt(frequencies[k]);
+  }
+  h->azimuthStep = 4.0f;
+  h->elevationStep = 5.0f;
+  return h;
 }
 
 }  // namespace
@@ -50,37 +84,26 @@ void hrtfInterpolatorInitWithTables(HrtfInterpolator** out, int numFrequencies, 
   if (out == nullptr) return;
   *out = nullptr;
   if (numFrequencies < 1 || frequencies == nullptr || amplitude == nullptr || itdMs == nullptr) return;
-  HrtfInterpolator* h = new (vrprocessor::noted) HrtfInterpolator();
+  HrtfInterpolator* h = NewRecord(numFrequencies, frequencies);
   if (h == nullptr) return;
-  size_t const n = static_cast<size_t>(numFrequencies);
-  h->frequencies = new (vrprocessor::noted) float[n];
-  // One block holds the magnitudes of all directions; magnitudes[0][0] owns it.
-  float* block = new (vrprocessor::noted) float[n * kHrtfNumDirections];
-  if (h->frequencies == nullptr || block == nullptr) {
-    delete[] block;
+  h->ownTables = new (vrprocessor::noted) HrtfTables;
+  if (h->ownTables == nullptr) {
     hrtfInterpolatorFree(h);
     return;
   }
-  for (size_t k = 0; k < n; ++k) h->frequencies[k] = FiniteOrZero(frequencies[k]);
-  h->azimuthStep = 4.0f;
-  h->elevationStep = 5.0f;
-  for (int a = 0; a < kHrtfNumAzimuths; ++a) {
-    for (int e = 0; e < kHrtfNumElevations; ++e) {
-      int const d = a * kHrtfNumElevations + e;
-      h->magnitudes[a][e] = block + static_cast<size_t>(d) * n;
-      h->itds[a][e] = itdMs[d] / 1000.0f * kItdWidening;
-    }
-  }
-  // Each frequency is placed on the grid once for all directions.
-  for (size_t k = 0; k < n; ++k) {
-    GridPoint const p = GridPointAt(frequencies[k]);
-    for (int d = 0; d < kHrtfNumDirections; ++d) block[static_cast<size_t>(d) * n + k] = MagnitudeAt(amplitude, d, p);
-  }
+  FillTables(h->ownTables, amplitude, itdMs);
+  h->tables = h->ownTables;
   *out = h;
 }
 
 void hrtfInterpolatorInit(HrtfInterpolator** out, int numFrequencies, const float* frequencies) {
-  hrtfInterpolatorInitWithTables(out, numFrequencies, frequencies, HRTF_AMPLITUDE, HRTF_ITD_MILLISECONDS);
+  if (out == nullptr) return;
+  *out = nullptr;
+  if (numFrequencies < 1 || frequencies == nullptr) return;
+  HrtfInterpolator* h = NewRecord(numFrequencies, frequencies);
+  if (h == nullptr) return;
+  h->tables = BuiltIn();
+  *out = h;
 }
 
 void hrtfInterpolatorGetHrtf(const HrtfInterpolator* hrtf, int frequencyIndex, float* leftRe, float* leftIm,
@@ -107,13 +130,17 @@ void hrtfInterpolatorGetHrtf(const HrtfInterpolator* hrtf, int frequencyIndex, f
   float const w11 = (1.0f - gA) * (1.0f - gE), w12 = (1.0f - gA) * gE;
   float const w21 = gA * (1.0f - gE), w22 = gA * gE;
   int const k = frequencyIndex;
+  HrtfGridPoint const& band = hrtf->gridPoints[k];
+  HrtfTables const* t = hrtf->tables;
+  const float* itd = t->itds;
+  auto at = [](int a, int e) { return a * kHrtfNumElevations + e; };
 
-  float const v = w11 * hrtf->itds[h1][m1] + w12 * hrtf->itds[h1][m2] + w21 * hrtf->itds[h2][m1] +
-                  w22 * hrtf->itds[h2][m2];
-  float const wL = w11 * hrtf->magnitudes[h1][m1][k] + w12 * hrtf->magnitudes[h1][m2][k] +
-                   w21 * hrtf->magnitudes[h2][m1][k] + w22 * hrtf->magnitudes[h2][m2][k];
-  float const wR = w11 * hrtf->magnitudes[r1][m1][k] + w12 * hrtf->magnitudes[r1][m2][k] +
-                   w21 * hrtf->magnitudes[r2][m1][k] + w22 * hrtf->magnitudes[r2][m2][k];
+  float const v =
+      w11 * itd[at(h1, m1)] + w12 * itd[at(h1, m2)] + w21 * itd[at(h2, m1)] + w22 * itd[at(h2, m2)];
+  float const wL = w11 * MagnitudeAt(t, at(h1, m1), band) + w12 * MagnitudeAt(t, at(h1, m2), band) +
+                   w21 * MagnitudeAt(t, at(h2, m1), band) + w22 * MagnitudeAt(t, at(h2, m2), band);
+  float const wR = w11 * MagnitudeAt(t, at(r1, m1), band) + w12 * MagnitudeAt(t, at(r1, m2), band) +
+                   w21 * MagnitudeAt(t, at(r2, m1), band) + w22 * MagnitudeAt(t, at(r2, m2), band);
 
   float const p = -kPiF * hrtf->frequencies[k] * v;
   float const c = std::cos(p), s = std::sin(p);
@@ -152,7 +179,8 @@ void hrtfInterpolatorGetDiffuseFieldCoherence(int count, const float* frequencie
 
 HrtfInterpolator* hrtfInterpolatorFree(HrtfInterpolator* hrtf) {
   if (hrtf == nullptr) return nullptr;
-  delete[] hrtf->magnitudes[0][0];
+  delete hrtf->ownTables;
+  delete[] hrtf->gridPoints;
   delete[] hrtf->frequencies;
   delete hrtf;
   return nullptr;

@@ -9,18 +9,37 @@
 //   hrtfInterpolatorGetHrtf(h, k, &lr, &li, &rr, &ri, az, el);
 //   h = hrtfInterpolatorFree(h);
 //
-// Building allocates; the lookups allocate nothing and only read the record, so several
+// Building allocates only what depends on the frequency list (where each listed frequency falls
+// between the table's frequencies), so it is cheap: a lookup mixes the magnitudes of the table's
+// two frequencies around its listed frequency. The built-in magnitudes and ITDs are laid out for
+// that once per process (a static table, made on first use, read-only afterwards) and shared by
+// every record. The lookups allocate nothing and only read the record and its tables, so several
 // threads may look up in one record at once.
 #pragma once
 
 #include "hrtftables.h"
 
+// Where one frequency falls on the table's frequency grid: between entries lo and hi = lo + 1,
+// hi weighted w; below the first or above the last entry, that entry alone (hi = lo, w = 0).
+struct HrtfGridPoint {
+  int lo, hi;
+  float w;
+};
+
+// The magnitudes and ITDs a record reads, by direction d = a * 37 + e, so that the magnitudes of
+// all table frequencies of one direction lie side by side.
+struct HrtfTables {
+  float magnitudes[kHrtfNumDirections][kHrtfNumFrequencies];  // left ear, linear
+  float itds[kHrtfNumDirections];                             // seconds, widened by 1.3
+};
+
 struct HrtfInterpolator {
-  float* frequencies;                                        // [numFrequencies] copy (Hz), non-finite ones as 0
-  float* magnitudes[kHrtfNumAzimuths][kHrtfNumElevations];   // left ear, each [numFrequencies]
-  float itds[kHrtfNumAzimuths][kHrtfNumElevations];          // seconds, widened by 1.3
-  float azimuthStep;                                         // 4 (degrees per azimuth index)
-  float elevationStep;                                       // 5 (degrees per elevation index)
+  float* frequencies;         // [numFrequencies] copy (Hz), non-finite ones as 0
+  HrtfGridPoint* gridPoints;  // [numFrequencies] of the frequencies, truncated to whole Hz
+  const HrtfTables* tables;   // the built-in set's, or ownTables
+  HrtfTables* ownTables;      // the tables given to the build, laid out; null for the built-in set
+  float azimuthStep;          // 4 (degrees per azimuth index)
+  float elevationStep;        // 5 (degrees per elevation index)
 };
 
 // Builds a record for `numFrequencies` frequencies (Hz) from the built-in tables and stores it
@@ -29,8 +48,8 @@ struct HrtfInterpolator {
 void hrtfInterpolatorInit(HrtfInterpolator** out, int numFrequencies, const float* frequencies);
 
 // As hrtfInterpolatorInit, from the given tables: amplitude[b][a * 37 + e] (left-ear linear
-// magnitude at HRTF_FREQUENCIES_HZ[b]) and itdMs[a * 37 + e] (milliseconds). The tables are read
-// while building only.
+// magnitude at HRTF_FREQUENCIES_HZ[b]) and itdMs[a * 37 + e] (milliseconds). The record keeps a
+// copy of them: the tables are read while building only.
 void hrtfInterpolatorInitWithTables(HrtfInterpolator** out, int numFrequencies, const float* frequencies,
                                     const float (*amplitude)[kHrtfNumDirections], const float* itdMs);
 

@@ -1,8 +1,6 @@
 #include "shanalysisprocessor.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <string>
 
 #include "agclimiter.h"
@@ -21,11 +19,6 @@ constexpr int kTransportChannels = 2;
 constexpr unsigned char kBandTableIndex = 15;
 // Full focus strength at the beam's largest gain.
 constexpr float kFocusGainToStrength = 1.0f / 5.0f;
-// Where the limiter holds the transport's peaks: 1 dB under full scale. The transport pair's
-// gains put a lateral source up to 6.9 dB above W, so an ambisonic capture within full scale
-// drives it into the limiter, and a lossy host codec overshoots the limited peaks by up to about
-// 0.8 dB: at full scale they would come back from the 16-bit host decoder clipped.
-constexpr float kTransportCeiling = 0.8912509f;  // 10^(-1/20)
 
 SupportedConfig MakeRules() {
   SupportedConfig r;
@@ -121,6 +114,9 @@ unsigned int ShAnalysisProcessor::DoInit(vrprocessor::ProcessorConfig const& c) 
   InitAnalysisControl(kShAnalysisBands, analysisData->bandUpperLimitsHz);
   // The STFT always reads the focused field.
   for (int ch = 0; ch < 4; ++ch) analysisStft->input[ch] = focusData->output[ch];
+  // The transport pair's gains put a lateral source up to 6.9 dB above W, so an ambisonic capture
+  // within full scale drives it into the limiter, which holds it under full scale for the codec.
+  SetLimiterCeiling(kAgcTransportCeiling);
   return 0;
 }
 
@@ -176,18 +172,8 @@ unsigned int ShAnalysisProcessor::DoProcess() {
 
   vrprocessor::AGC_MODE mode = vrprocessor::AGC_MODE::Limiter;
   if (agcControl) agcControl->GetMode(mode);
-  if (mode == vrprocessor::AGC_MODE::Off) {
-    ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n, false, gain);
-  } else {
-    // The limiter holds its own ceiling (the largest 16-bit sample); the gain around it moves that
-    // to the transport's (the largest floats stay finite, limited as the largest float is).
-    float const limited = std::fabs(gain) < FLT_MAX * kTransportCeiling ? gain / kTransportCeiling
-                                                                         : std::copysign(FLT_MAX, gain);
-    ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n, true, limited);
-    for (float* channel : transportBuffer.pointers) {
-      for (int i = 0; i < n; ++i) channel[i] *= kTransportCeiling;
-    }
-  }
+  ProcessAgcLimiterOutput(agcLimiter.get(), transportBuffer.pointers.data(), n,
+                          mode != vrprocessor::AGC_MODE::Off, gain);
   outputConverter->Process(transportBuffer.pointers.data(), outputBuffers, n);
   return 0;
 }

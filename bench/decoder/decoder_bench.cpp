@@ -3,7 +3,9 @@
 // direction at 60 degrees with ratio 0.8, drifting from frame to frame) to "binaural" with head
 // tracking, to "loudspeakers" "5.1" and to "ambisonics" (first order, 4 outputs), and a raw
 // six-channel loudspeaker track ("5.1") to head-tracked "binaural" with the listener turning 3
-// degrees per frame. Time per input frame, with rtf = time per frame / (1024 / 48000 s).
+// degrees per frame. Time per input frame, with rtf = time per frame / (1024 / 48000 s). Then the
+// set-up of a decoder of the first, second and last of those tracks: create, addTrack and init
+// (and destroy), which every new decoder pays before its first frame.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -50,8 +52,14 @@ bool Fail(Setup& s, const std::string& text) {
   return false;
 }
 
-bool Build(const Row& r, Setup& s) {
+// The track's records and its frames: what a decoder is set up from and then fed.
+struct Inputs {
   vekaudiodecoder::VekAudioDecoderMixerConfig mixer{};
+  vekaudiodecoder::VekAudioMultiTrackDecoderConfig config{};
+};
+
+bool Prepare(const Row& r, Setup& s, Inputs& in) {
+  vekaudiodecoder::VekAudioDecoderMixerConfig& mixer = in.mixer;
   mixer.format = vekaudiocodec::kSampleFormatFloat;
   mixer.channels = static_cast<int16_t>(r.outputs);
   mixer.layoutName = r.layoutName;
@@ -59,7 +67,7 @@ bool Build(const Row& r, Setup& s) {
 
   s.channels = r.kind == Kind::Spatial ? 2 : 6;
   s.description = spatialtrack::RawPcmDescription(kRate, static_cast<uint16_t>(s.channels));
-  vekaudiodecoder::VekAudioMultiTrackDecoderConfig config{};
+  vekaudiodecoder::VekAudioMultiTrackDecoderConfig& config = in.config;
   config.format = vekaudiocodec::kSampleFormatFloat;
   config.csd.frame.data = s.description.data();
   config.csd.frame.size = static_cast<uint32_t>(s.description.size());
@@ -80,7 +88,12 @@ bool Build(const Row& r, Setup& s) {
     s.pcm = spatialtrack::WhiteNoise(s.channels, kFrames * kFrameLength, 11, 0.25f);
     config.type = vekaudiodecoder::kTrackTypeLoudspeaker;
   }
+  return true;
+}
 
+// A decoder of the prepared track: create, addTrack and init.
+bool Start(const Row& r, Setup& s, const Inputs& in) {
+  const vekaudiodecoder::VekAudioDecoderMixerConfig& mixer = in.mixer;
   vraudio::StreamInfo info;
   info.sampleRate = kRate;
   info.channels = static_cast<int16_t>(s.channels);
@@ -88,7 +101,7 @@ bool Build(const Row& r, Setup& s) {
   info.frameLength = kFrameLength;
   s.decoder.reset(vraudio::SpatialDecoder::create());
   if (!s.decoder) return Fail(s, "no decoder");
-  int status = s.decoder->addTrack(config, info, mixer);
+  int status = s.decoder->addTrack(in.config, info, mixer);
   if (status != 0) return Fail(s, "addTrack " + std::to_string(status));
   status = s.decoder->init(mixer);
   if (status != 0) return Fail(s, "init " + std::to_string(status));
@@ -101,6 +114,11 @@ bool Build(const Row& r, Setup& s) {
     return Fail(s, "no listener control");
   }
   return true;
+}
+
+bool Build(const Row& r, Setup& s) {
+  Inputs in;
+  return Prepare(r, s, in) && Start(r, s, in);
 }
 
 void RunDecoder(benchmark::State& state, Row r) {
@@ -149,3 +167,27 @@ BENCHMARK_CAPTURE(RunDecoder, loudspeaker_5_1_binaural_head_tracked, Row{Kind::L
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Setting a decoder up: create, addTrack and init of the same rows' tracks, and destroy.
+void SetUpDecoder(benchmark::State& state, Row r) {
+  Setup s;
+  Inputs in;
+  if (!Prepare(r, s, in)) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!Start(r, s, in)) {
+      state.SkipWithError(s.error.c_str());
+      return;
+    }
+    s.decoder.reset();
+  }
+}
+BENCHMARK_CAPTURE(SetUpDecoder, spatial_binaural, Row{Kind::Spatial, "binaural", nullptr, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SetUpDecoder, spatial_5_1, Row{Kind::Spatial, "loudspeakers", "5.1", 6})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SetUpDecoder, loudspeaker_5_1_binaural_head_tracked,
+                  Row{Kind::Loudspeaker, "binaural", nullptr, 2})
+    ->Unit(benchmark::kMicrosecond);

@@ -52,7 +52,9 @@ struct VEK_API VekAudioMultiTrackDecoderConfig {
 struct VEK_API VekAudioDecoderMixerConfig {
   int32_t format;                  // output SampleFormat: 1, 2 or 3
   int16_t channels;                // output channel count
-  const char* layoutName;          // layout name for "loudspeakers" when layout is null
+  // Layout name for "loudspeakers" when layout is null; null takes the first built-in layout of
+  // `channels` channels.
+  const char* layoutName;
   const ISOChannelLayout* layout;  // explicit loudspeaker layout, or null
   // "binaural", "loudspeakers", "decomposition" or "ambisonics"
   const char* renderMode;

@@ -132,10 +132,10 @@ TEST_F(VekdemoAmbiRender, AnalysisPrintsTheSourceDirection) {
 
 // An ambisonic capture within full scale through the "foa4" chain: a source at +90 degrees whose
 // W peaks at -0.7 dBFS. The transport pair puts it up to 6.9 dB above W, so the chain's limiter
-// holds the transport, 1 dB under full scale, and the 16-bit host decoder (aac-decode) gives it
-// back unclipped (it left the encoder at full scale, and the codec's overshoot came back clipped
-// at 32767); the decoded binaural output stays within full scale, and where it reaches it, that
-// is a limited peak (a lone sample), not a clipped run.
+// holds the transport under full scale, and the 16-bit host decoder (aac-decode) gives it back
+// unclipped (it left the encoder at full scale, and the codec's overshoot came back clipped at
+// 32767); the decoded binaural output stays within full scale, and where it reaches it, that is a
+// limited peak (a lone sample), not a clipped run.
 TEST_F(VekdemoAmbiRender, FoaCaptureWithinFullScaleCodesWithoutClipping) {
   micarray::Simulator sim(micarray::Array{}, 90);
   micarray::PlaneWave w;

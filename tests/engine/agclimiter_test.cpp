@@ -15,8 +15,8 @@
 
 namespace {
 
-// The level the limiter holds peaks to: the largest 16-bit sample.
-constexpr float kCeiling = 32767.0f / 32768.0f;
+// The level a new limiter holds peaks to: the largest 16-bit sample.
+constexpr float kCeiling = kAgcLimiterCeiling;
 
 struct Limiter {
   explicit Limiter(int channels) { initAgcLimiter(&state, 48000, channels); }
@@ -53,6 +53,37 @@ TEST(AgcLimiter, LoudInputStaysUnderFullScale) {
     }
     EXPECT_GT(lim.state->peaks[0], 1.0f);
   }
+}
+
+// A transport's lower ceiling: loud input is held there (and comes near it), also after a reset; a
+// frame whose gained peak stays under it passes bit for bit as with the full ceiling.
+TEST(AgcLimiter, ALowerCeilingHoldsPeaksThereAndLeavesQuieterFramesAlone) {
+  Limiter low(2), full(2);
+  ASSERT_NE(low.state, nullptr);
+  ASSERT_NE(full.state, nullptr);
+  setAgcLimiterCeiling(low.state, kAgcTransportCeiling);
+  for (int frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    if (frame == 3) resetAgcLimiter(low.state);
+    auto x = loudNoise(2, 1024, 40 + frame);
+    ProcessAgcLimiter(low.state, pointers(x).data(), 1024, true, 1.0f);
+    float peak = 0.0f;
+    for (auto const& ch : x)
+      for (float v : ch) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, kAgcTransportCeiling);
+    EXPECT_GT(peak, 0.99f * kAgcTransportCeiling);
+  }
+  resetAgcLimiter(low.state);
+  std::vector<std::vector<float>> quiet(2, std::vector<float>(1024));
+  for (int n = 0; n < 1024; ++n) {
+    quiet[0][n] = 0.7f * std::sin(0.05f * n);
+    quiet[1][n] = -0.6f * std::cos(0.03f * n);
+  }
+  auto a = quiet, b = quiet;
+  ProcessAgcLimiter(low.state, pointers(a).data(), 1024, true, 1.1f);
+  ProcessAgcLimiter(full.state, pointers(b).data(), 1024, true, 1.1f);
+  EXPECT_EQ(a, b);
+  EXPECT_FLOAT_EQ(a[0][31], 0.7f * std::sin(0.05f * 31) * 1.1f);
 }
 
 TEST(AgcLimiter, ReducesAtOnceAndRecoversSlowly) {

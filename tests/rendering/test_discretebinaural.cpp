@@ -276,7 +276,8 @@ TEST_F(LateralSource, InterauralLagIsTheInterpolatorItd) {
   }
   // The interpolator's ITD at +90 degrees: the mean of its 88 and 92 degree entries (seconds,
   // left onset minus right onset, negative on the left).
-  double const itd_s = 0.5 * (r->hrtf->itds[22][18] + r->hrtf->itds[23][18]);
+  double const itd_s = 0.5 * (r->hrtf->tables->itds[22 * kHrtfNumElevations + 18] +
+                              r->hrtf->tables->itds[23 * kHrtfNumElevations + 18]);
   double const wantLag = -itd_s * kFs;  // right ear behind the left
   EXPECT_GT(wantLag, 20.0);
   EXPECT_NEAR(best, wantLag, 2.0);

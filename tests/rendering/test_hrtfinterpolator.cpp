@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "hrtfinterpolator.h"
+#include "support/sanitizer.h"
+
+#if defined(VEK_TEST_HAS_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -297,6 +302,33 @@ TEST(HrtfBuiltInTable, ReferenceValuesWithinFourDecibels) {
     double const floor = HRTF_FREQUENCIES_HZ[b] >= 2150.0f ? 8.0 : HRTF_FREQUENCIES_HZ[b] >= 250.0f ? 3.0 : 0.0;
     EXPECT_GE(ild, floor) << "band " << b;
   }
+}
+
+// What a record built on the built-in set costs: what depends on its frequency list, not a
+// magnitude per direction and listed frequency (which was 1.7 MB for 129 frequencies). Records
+// share the built-in tables, so one freed leaves another's lookups as they were.
+TEST(HrtfBuiltInInterpolator, ARecordHoldsOnlyWhatItsFrequencyListNeeds) {
+#if !defined(VEK_TEST_HAS_ASAN)
+  GTEST_SKIP() << "needs the AddressSanitizer allocator's statistics";
+#else
+  std::vector<float> bins(129);
+  for (size_t k = 0; k < bins.size(); ++k) bins[k] = 187.5f * static_cast<float>(k);
+  std::vector<float> const bands = {100.0f, 1000.0f, 4000.0f};
+  size_t const before = __sanitizer_get_current_allocated_bytes();
+  HrtfInterpolator* raw = nullptr;
+  hrtfInterpolatorInit(&raw, static_cast<int>(bins.size()), bins.data());
+  Interp wide(raw);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_LT(__sanitizer_get_current_allocated_bytes() - before, 16u * 1024u);
+  hrtfInterpolatorInit(&raw, static_cast<int>(bands.size()), bands.data());
+  Interp narrow(raw);
+  ASSERT_NE(narrow, nullptr);
+  Pair const first = lookup(narrow.get(), 1, 0.7f, 0.2f);
+  wide.reset();
+  Pair const again = lookup(narrow.get(), 1, 0.7f, 0.2f);
+  EXPECT_EQ(std::vector<float>({first.lr, first.li, first.rr, first.ri}),
+            std::vector<float>({again.lr, again.li, again.rr, again.ri}));
+#endif
 }
 
 // A source on the left: louder, earlier (phase lead) on the left; at the front both ears equal

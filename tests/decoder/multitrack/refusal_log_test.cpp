@@ -56,6 +56,8 @@ TEST(DecoderRefusals, EachRefusedSetUpLogsItsCauseAtInfoLevel) {
        "unknown render mode \"surround\""},
       {"an unknown layout", spatial.config(true), Mixer("loudspeakers", 5, 3, "no-such-layout"), -12,
        "no loudspeaker layout \"no-such-layout\" with 5 channels"},
+      {"no layout name and no built-in layout of the count", spatial.config(true), Mixer("loudspeakers", 3),
+       -12, "no layout or layout name given, and no built-in loudspeaker layout has 3 channels"},
       {"ambisonics to loudspeakers", Raw(vekaudiodecoder::kTrackTypeAmbisonics, 3, quad),
        Mixer("loudspeakers", 5, 3, "5.0"), -19, "a first-order ambisonic track is not rendered to \"loudspeakers\""},
       {"loudspeakers to decomposition", Raw(vekaudiodecoder::kTrackTypeLoudspeaker, 3, stereo),

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "agclimiter.h"
 #include "decoder/spac_decoder_util.h"
 #include "spac_bitstream_reader.h"
 #include "spatialenc_test_util.h"
+#include "support/noise.h"
 
 namespace {
 
@@ -229,6 +231,43 @@ TEST_F(SpatialEncoderScene, PhoneSourceAt40) {
   EXPECT_GE(near, 1);
   std::printf("source at 40 deg: %zu reports, %d sources within 10 deg (worst %d deg)\n", sources.records.size(), near,
               worst);
+}
+
+// Loud captures through the microphone analyses, binaural or not (processor types 10 and 9 for
+// the phone, 12 and 11 for yr1): the transport the host codec gets is held under full scale by the
+// transport's ceiling, and reaches it.
+TEST_F(SpatialEncoderScene, LoudCapturesHoldTheTransportAtItsCeiling) {
+  constexpr int kFrames = 60;
+  std::vector<std::vector<float>> noise;
+  for (unsigned c = 0; c < 4; ++c) noise.push_back(testsupport::UniformNoise(kFrames * 1024, 40 + c, 1.0f));
+  micarray::Simulator yr1(micarray::Yr1(0.5), 1);
+  micarray::PlaneWave wave;
+  wave.azimuthDeg = 60.0;
+  wave.level = 0.5;
+  yr1.AddPlaneWave(wave);
+  const std::vector<std::vector<float>> source = yr1.RenderPcm(kFrames * 1024);
+  const struct {
+    const char* device;
+    const std::vector<std::vector<float>>* capture;
+  } devices[] = {{"phone4mic", &noise}, {"yr1", &source}};
+  for (const auto& d : devices) {
+    for (bool binaural : {true, false}) {
+      SCOPED_TRACE(std::string(d.device) + (binaural ? " binaural" : ""));
+      Attributes a(binaural);
+      std::unique_ptr<vraudio::VREncoder> enc(vraudio::VREncoder::create(EncodingMode::Spac));
+      vraudio::EncoderInfo info;
+      ASSERT_TRUE(enc->init(Config(d.device, static_cast<int>(d.capture->size()), 2, &a.store), info));
+      Feeder feed(*d.capture, info.frameSize);
+      float peak = 0.0f;
+      for (int b = 0; b < kFrames * 1024 / info.frameSize; ++b) {
+        vraudio::FrameInfo frame;
+        ASSERT_TRUE(enc->encode(feed.Next(), frame));
+        for (int i = 0; i < 2 * info.frameSize; ++i) peak = std::max(peak, std::fabs(frame.output[i]));
+      }
+      EXPECT_LE(peak, kAgcTransportCeiling);
+      EXPECT_GT(peak, 0.99f * kAgcTransportCeiling);
+    }
+  }
 }
 
 }  // namespace

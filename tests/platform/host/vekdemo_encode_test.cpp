@@ -8,14 +8,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "aac_encoder_adapter.h"
+#include "analysis/vekdemo_test_util.h"
 #include "micarray.h"
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_test_io.h"
-#include "aac_encoder_adapter.h"
+#include "support/noise.h"
 #include "support/vekdemo_run.h"
 #include "support/wav_formats.h"
 #include "vekaudiocodec/channel_layout.h"
@@ -326,6 +329,48 @@ TEST(VekdemoEncode, AClickLandsAtItsInputPositionInFfmpegAndInOurDecoder) {
     std::remove(wav.c_str());
   }
   std::remove(in.c_str());
+}
+
+// Loud microphone captures (float WAVs) through encode and ffmpeg's float decode stay under full
+// scale: four phone microphones of uniform noise at +-0.3, and yr1 hearing a white source at 60
+// degrees at 0.5 RMS, which a float capture carries above full scale. Both drive the binaural
+// transport into its limiter, which holds it under full scale for the codec's overshoot; held at
+// full scale, they decoded to 1.14 and 1.09; now they peak at 0.90 and 0.89.
+TEST(VekdemoEncode, LoudMicrophoneCapturesDecodeUnderFullScale) {
+  const int kSamples = 2 * 48000;
+  std::vector<std::vector<float>> noise;
+  for (unsigned c = 0; c < 4; ++c) noise.push_back(testsupport::UniformNoise(kSamples, 40 + c, 0.3f));
+  micarray::Simulator source(micarray::Yr1(0.5), 1);
+  micarray::PlaneWave wave;
+  wave.azimuthDeg = 60.0;
+  wave.level = 0.5;
+  source.AddPlaneWave(wave);
+  const struct {
+    const char* device;
+    std::vector<std::vector<float>> capture;
+  } rows[] = {{"phone4mic", noise}, {"yr1", source.RenderPcm(kSamples)}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.device);
+    const std::string in = scratchPath("loud_in", "wav"), m4a = scratchPath("loud", "m4a"),
+                      raw = scratchPath("loud", "f32");
+    vekdemotest::WriteWav(in, r.capture, true);
+    const Outcome o = RunEncode("'" + in + "' '" + m4a + "' --device " + r.device);
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(run("ffmpeg -nostdin -v error -y -i '" + m4a + "' -f f32le '" + raw + "'"));
+    const Bytes b = readFile(raw);
+    std::vector<float> pcm(b.size() / sizeof(float));
+    std::memcpy(pcm.data(), b.data(), pcm.size() * sizeof(float));
+    ASSERT_GE(pcm.size(), size_t(kSamples) * 2);
+    float peak = 0.0f;
+    size_t atFullScale = 0;
+    for (float v : pcm) {
+      peak = std::max(peak, std::fabs(v));
+      atFullScale += std::fabs(v) >= 1.0f;
+    }
+    EXPECT_EQ(atFullScale, 0u) << "peak " << peak;
+    EXPECT_GT(peak, 0.7f) << "the transport should be loud";
+    for (const std::string& f : {in, m4a, raw}) std::remove(f.c_str());
+  }
 }
 
 // An m4a file that ffmpeg made (its edit list skips its encoder's 1024 samples of priming and
