@@ -56,6 +56,7 @@ CompositeConfig MicAnalysisProcessorVekBin::DoGetConfig(ProcessorConfig const&) 
 }
 
 unsigned int MicAnalysisProcessorVekBin::DoInit(ProcessorConfig const& config) {
-  return FinishBinauralAnalysisInit(CompositeProcessor::DoInit(config), analysisMetadataControl.get(),
-                                    stage2.get());
+  // The stages and the published control exist once the composite's Init has run.
+  unsigned int const status = CompositeProcessor::DoInit(config);
+  return FinishBinauralAnalysisInit(status, analysisMetadataControl.get(), stage2.get());
 }

@@ -55,6 +55,7 @@ CompositeConfig ShAnalysisProcessorBin::DoGetConfig(ProcessorConfig const&) cons
 }
 
 unsigned int ShAnalysisProcessorBin::DoInit(ProcessorConfig const& config) {
-  return FinishBinauralAnalysisInit(CompositeProcessor::DoInit(config), analysisMetadataControl.get(),
-                                    stage2.get());
+  // The stages and the published control exist once the composite's Init has run.
+  unsigned int const status = CompositeProcessor::DoInit(config);
+  return FinishBinauralAnalysisInit(status, analysisMetadataControl.get(), stage2.get());
 }
