@@ -163,6 +163,20 @@ uint64_t Id3v2TagBytes(FileWindow& w) {
   return bytes <= w.size() ? bytes : 0;
 }
 
+// Whether an ADTS stream can begin at byte from: a frame header there, or a run of them further on.
+bool StreamFrom(FileWindow& w, uint64_t from) {
+  const uint64_t size = w.size();
+  const size_t head = size_t(std::min<uint64_t>(size - from, kMinHeaderBytes));
+  return StartsWithSync(w.At(from, head), head) || FindRun(w, from, size) < size;
+}
+
+// Where the search for the stream begins: behind an ID3v2 tag at the start, unless nothing behind
+// it is ADTS (a damaged size that takes the stream into the tag); then at byte 0, as without a tag.
+uint64_t SearchStart(FileWindow& w) {
+  const uint64_t tag = Id3v2TagBytes(w);
+  return tag == 0 || StreamFrom(w, tag) ? tag : 0;
+}
+
 unsigned char* Mutable(const uint8_t* p) { return const_cast<unsigned char*>(p); }
 
 }  // namespace
@@ -341,7 +355,7 @@ bool AdtsSplitter::Open(const std::string& path, std::string& error) {
   if (!window_.Open(path, error)) return false;
   const uint64_t size = window_.size();
   // The stream begins behind a tag at the start.
-  const uint64_t start = Id3v2TagBytes(window_);
+  const uint64_t start = SearchStart(window_);
   uint64_t from = LongestRun(window_, start);
   if (from == size && start < size &&
       StartsWithSync(window_.At(start, kMinHeaderBytes), size_t(std::min<uint64_t>(size - start, kMinHeaderBytes))))
@@ -513,11 +527,10 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
 }
 
 bool LooksLikeAdts(FileWindow& file) {
-  const uint64_t size = file.size(), start = Id3v2TagBytes(file);
-  const size_t head = size_t(std::min<uint64_t>(size - start, kMinHeaderBytes));
-  if (StartsWithSync(file.At(start, head), head)) return true;
-  if (start == 0 && IsoMedia(file.At(0, 8), size_t(std::min<uint64_t>(size, 8)))) return false;
-  return FindRun(file, start, size) < size;
+  const uint64_t size = file.size(), start = SearchStart(file);
+  if (start > 0) return true;  // a stream behind the tag
+  if (IsoMedia(file.At(0, 8), size_t(std::min<uint64_t>(size, 8)))) return false;
+  return StreamFrom(file, 0);
 }
 
 std::string TagNote(const AdtsStream& stream) {

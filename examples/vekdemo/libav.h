@@ -32,6 +32,8 @@ namespace vekdemo {
   X(avformat, avformat_find_stream_info)           \
   X(avformat, av_read_frame)                       \
   X(avformat, avformat_index_get_entries_count)    \
+  X(avformat, avformat_index_get_entry)            \
+  X(avformat, avio_size)                           \
   X(avformat, avformat_close_input)
 
 struct LibAv {

@@ -472,7 +472,8 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     const int64_t dts = m.packet->dts;
     if (m.frameDuration > 0 && m.lastDts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE &&
         dts - m.lastDts != m.frameDuration) {
-      error = "'" + path_ + "': its sample tables are damaged: frame " + std::to_string(m.frames - 1) +
+      // A fragmented file (no frame count in its header) times its frames in its fragments.
+      error = "'" + path_ + (stream->nb_frames > 0 ? "': its sample tables are damaged: frame " : "': its fragments are damaged: frame ") + std::to_string(m.frames - 1) +
               " lasts " + std::to_string(dts - m.lastDts) + " time units, not the frame length of " +
               std::to_string(m.frameDuration);
       return false;
@@ -493,17 +494,30 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     error = "'" + path_ + "': reading failed after " + std::to_string(m.frames) + " frames (" + AvError(rc) + ")";
     return false;
   }
-  // The time table's frame count against the frames the size table gave; a file that ends
-  // before the frames its tables place in it (cut short) is read up to its end.
+  // The time table's frame count against the frames the size table gave. A file that ends before
+  // the frames its tables place in it (cut short: every frame not read lies at or past its end)
+  // is read up to its end. Where reading stops with more of the file behind, a fragmented file's
+  // fragments are damaged (a sample size past the end), and so are a plain file's sample tables.
   const int64_t indexed = m.av->avformat_index_get_entries_count(stream);  // the tables' frames
-  if (stream->nb_frames > 0 && stream->nb_frames != std::max<int64_t>(indexed, m.frames)) {
+  bool cut = m.frames < indexed;
+  if (cut) {
+    const int64_t size = m.av->avio_size(m.input->pb);
+    for (int64_t i = m.frames; i < indexed && cut; ++i) {
+      const AVIndexEntry* entry = m.av->avformat_index_get_entry(const_cast<AVStream*>(stream), int(i));
+      cut = entry && size >= 0 && entry->pos >= size;
+    }
+  }
+  const std::string last = std::to_string(m.frames - 1), of = " of the " + std::to_string(indexed);
+  if (stream->nb_frames > 0 && stream->nb_frames != (cut ? indexed : m.frames)) {
     error = "'" + path_ + "': its sample tables are damaged: they announce " + std::to_string(stream->nb_frames) +
             " frames and hold " + std::to_string(m.frames);
     return false;
   }
-  if (m.frames < indexed)
-    m.shortEnd = "'" + path_ + "': the file ends after frame " + std::to_string(m.frames) + " of the " +
-                 std::to_string(indexed) + " its tables announce";
+  if (cut)
+    m.shortEnd = "'" + path_ + "': the file ends after frame " + last + of + " its tables announce";
+  else if (m.frames < indexed)
+    m.shortEnd = "'" + path_ + (stream->nb_frames > 0 ? "': its sample tables" : "': its fragments") +
+                 " are damaged: reading stops after frame " + last + of + " they announce";
   return false;
 }
 

@@ -84,8 +84,10 @@ class CodedReader {
   bool Next(CodedItem& item, std::string& error);
 
   // After the end: "" or, for an MP4 file that ends before the frames its tables announce (a cut
-  // file), "'PATH': the file ends after frame N of the M its tables announce" (N frames read, the
-  // last perhaps kSilent). The commands warn with it; the output holds the frames read.
+  // file), "'PATH': the file ends after frame N of the M its tables announce" (N the last frame
+  // read, perhaps kSilent); for a fragmented file whose reading stops with fragments behind (a
+  // sample size past the end), "'PATH': its fragments are damaged: reading stops after frame N of
+  // the M they announce". The commands warn with it; the output holds the frames read.
   const std::string& shortEnd() const;
 
  private:

@@ -265,6 +265,17 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
          f[0].insert(f[0].begin(), tag.begin(), tag.end());
        },
        "bytes 0 to 1199999: an ID3v2 tag; skipped"},
+      // A tag whose stated size takes in the whole stream: nothing behind it, so its bytes are
+      // searched as any others before the first header.
+      {"an ID3v2 tag whose size takes in the stream",
+       [](std::vector<Bytes>& f) {
+         size_t size = 0;
+         for (const Bytes& frame : f) size += frame.size();
+         const Bytes tag = {'I', 'D', '3', 3, 0, 0, uint8_t(size >> 21 & 0x7F), uint8_t(size >> 14 & 0x7F),
+                            uint8_t(size >> 7 & 0x7F), uint8_t(size & 0x7F)};
+         f[0].insert(f[0].begin(), tag.begin(), tag.end());
+       },
+       "bytes 0 to 9: no frame header the decoder can use"},
       // Searched past the first megabyte.
       {"3 MiB of zeros before frame 0",
        [](std::vector<Bytes>& f) { f[0].insert(f[0].begin(), size_t(3) << 20, uint8_t(0)); },

@@ -493,7 +493,8 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
 // reader then returns would pass for a clean decode of one frame; a duration of 0 stacks every
 // frame at one time, 896 samples were written), a frame count that the size table and the time
 // table do not share, or a table whose entry count is more than its box holds (said to be "Cannot
-// allocate memory" before).
+// allocate memory" before), or a chunk table that places a frame part-way past the end of the
+// file with the frames after it inside (not a file cut short: its other frames are there).
 TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) {
@@ -508,11 +509,43 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
   };
   const uint32_t frames = uint32_t(frames_.size());
+  // The frames one to a chunk, as other muxers lay them out: the chunk table (stco: version and
+  // flags, entry count, then each chunk's offset) lists every frame. The moov box ends the file,
+  // so only it and the boxes around the table grow.
+  Bytes chunked = intact;
+  {
+    const auto u32 = [&](size_t at) {
+      return uint32_t(intact[at]) << 24 | uint32_t(intact[at + 1]) << 16 | uint32_t(intact[at + 2]) << 8 | intact[at + 3];
+    };
+    const size_t stsc = box("stsc");
+    ASSERT_EQ(u32(stsc + 8), 1u) << "one entry in the sample-to-chunk table";
+    ASSERT_EQ(u32(stco + 8), 1u) << "one chunk";
+    setU32(chunked, stsc + 16, 1u);  // samples per chunk
+    Bytes offsets;
+    for (uint32_t i = 1, at = u32(stco + 12); i < frames; ++i) {
+      at += uint32_t(frames_[i - 1].size());
+      for (int k = 0; k < 4; ++k) offsets.push_back(uint8_t(at >> (24 - 8 * k)));
+    }
+    chunked.insert(chunked.begin() + long(stco + 16), offsets.begin(), offsets.end());
+    setU32(chunked, stco + 8, frames);
+    for (const char* parent : {"moov", "trak", "mdia", "minf", "stbl", "stco"})
+      setU32(chunked, box(parent) - 4, u32(box(parent) - 4) + uint32_t(offsets.size()));
+  }
+  {
+    const std::string in = aactest::scratchPath("chunked", "m4a"), out = aactest::scratchPath("chunked", "wav");
+    ASSERT_TRUE(aactest::writeFile(in, chunked));
+    const Outcome o = RunVekdemo("aac-decode '" + in + "' '" + out + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+  }
   const struct {
     const char* damage;
     size_t at;  // byte to write
     uint32_t value;
     std::string said;
+    const Bytes* file = nullptr;  // the file damaged, when not the capture's
   } rows[] = {
       // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
       {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
@@ -526,10 +559,12 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
       {"stts sample count", stts + 12, frames - 5, "frame " + std::to_string(frames - 5) + " lasts"},
       // stsz: version and flags, sample size, sample count.
       {"stsz sample count", stsz + 12, frames - 5, "announce"},
+      {"stco places frame 20 past the end", stco + 16 + 4 * 20, 0x7FFFFF00u,
+       "they announce " + std::to_string(frames) + " frames and hold 21", &chunked},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.damage);
-    Bytes damaged = intact;
+    Bytes damaged = r.file ? *r.file : intact;
     setU32(damaged, r.at, r.value);
     const std::string in = aactest::scratchPath("tables", "m4a"), out = aactest::scratchPath("tables", "wav");
     ASSERT_TRUE(aactest::writeFile(in, damaged));
@@ -696,7 +731,7 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
       const Outcome o = RunVekdemo(std::string(command) + " '" + in + "' '" + out + "'");
       EXPECT_EQ(o.status, 0) << o.out << o.err;
       const std::string warning = std::string(command) + ": warning: ";
-      EXPECT_NE(o.err.find(warning + "'" + in + "': the file ends after frame " + std::to_string(r.present) +
+      EXPECT_NE(o.err.find(warning + "'" + in + "': the file ends after frame " + std::to_string(r.present - 1) +
                            " of the " + std::to_string(frames) + " its tables announce"),
                 std::string::npos)
           << o.err;
