@@ -305,7 +305,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
       ++i;
     } else if (a == "--channels") {
       if (!ParseInt(value, 1, kMaxAacChannels, &o.channels))
-        return BadValue(a, value, "a channel count from 1 to 14");
+        return BadValue(a, value, "a channel count from 1 to " + std::to_string(kMaxAacChannels));
       ++i;
     } else if (a == "--layout") {
       if (!needs("a layout name")) return vekdemo::kExitUsage;

@@ -466,15 +466,17 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   const int rc = m.holding ? 0 : m.Read();
   m.holding = false;
   const AVStream* stream = m.input->streams[m.index];
+  // A fragmented file (no frame count in its header) has no sample tables: its fragments time and
+  // place its frames.
+  const char* const damaged = stream->nb_frames > 0 ? "its sample tables are damaged" : "its fragments are damaged";
   if (rc >= 0) {
     // Every frame but the last lasts one frame length by the time table: from its start to the
     // next frame's (the packet's own duration is libavformat's guess where the table says 0).
     const int64_t dts = m.packet->dts;
     if (m.frameDuration > 0 && m.lastDts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE &&
         dts - m.lastDts != m.frameDuration) {
-      // A fragmented file (no frame count in its header) times its frames in its fragments.
-      error = "'" + path_ + (stream->nb_frames > 0 ? "': its sample tables are damaged: frame " : "': its fragments are damaged: frame ") + std::to_string(m.frames - 1) +
-              " lasts " + std::to_string(dts - m.lastDts) + " time units, not the frame length of " +
+      error = "'" + path_ + "': " + damaged + ": frame " + std::to_string(m.frames - 1) + " lasts " +
+              std::to_string(dts - m.lastDts) + " time units, not the frame length of " +
               std::to_string(m.frameDuration);
       return false;
     }
@@ -509,15 +511,14 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   }
   const std::string last = std::to_string(m.frames - 1), of = " of the " + std::to_string(indexed);
   if (stream->nb_frames > 0 && stream->nb_frames != (cut ? indexed : m.frames)) {
-    error = "'" + path_ + "': its sample tables are damaged: they announce " + std::to_string(stream->nb_frames) +
+    error = "'" + path_ + "': " + damaged + ": they announce " + std::to_string(stream->nb_frames) +
             " frames and hold " + std::to_string(m.frames);
     return false;
   }
   if (cut)
     m.shortEnd = "'" + path_ + "': the file ends after frame " + last + of + " its tables announce";
   else if (m.frames < indexed)
-    m.shortEnd = "'" + path_ + (stream->nb_frames > 0 ? "': its sample tables" : "': its fragments") +
-                 " are damaged: reading stops after frame " + last + of + " they announce";
+    m.shortEnd = "'" + path_ + "': " + damaged + ": reading stops after frame " + last + of + " they announce";
   return false;
 }
 
