@@ -239,6 +239,12 @@ struct CodedReader::Mp4 {
       return false;
     }
     input = Input(raw, InputCloser{av});
+    // libavformat's raw ADTS reader takes bytes in which the splitter found no run of headers
+    // (noise, a file cut to a few frames): there is no stream to read, whatever it probes.
+    if (raw->iformat && std::strcmp(raw->iformat->name, "aac") == 0) {
+      error = "'" + path + "' is neither an MP4 nor an ADTS file (no run of ADTS frame headers in it)";
+      return false;
+    }
     rc = av->avformat_find_stream_info(raw, nullptr);
     if (rc < 0) {
       error = "'" + path + "': cannot read its streams (" + AvError(rc) + ")";

@@ -101,6 +101,12 @@ TEST(VekdemoAacDecode, DamagedAndWrongInput) {
     for (size_t i = 7; i < std::min<size_t>(f.size(), 40); ++i) f[i] = 0xFF;
   const std::string ruined = scratchPath("demo_ruined", "aac");
   ASSERT_TRUE(writeFile(ruined, joinFrames(frames)));
+  // Noise named .aac: no run of headers anywhere, though libavformat's ADTS reader takes it.
+  std::mt19937 rng(17);
+  Bytes bytes(256 * 1024);
+  for (uint8_t& b : bytes) b = uint8_t(rng());
+  const std::string noise = scratchPath("demo_noise", "aac");
+  ASSERT_TRUE(writeFile(noise, bytes));
   std::string err;
   const std::string out = scratchPath("demo_dec", "wav");
   // The last frame, cut off, is concealed: the decode succeeds with a warning.
@@ -120,6 +126,7 @@ TEST(VekdemoAacDecode, DamagedAndWrongInput) {
     bool oneLine;
   } failures[] = {
       {text, "is neither an MP4 nor an ADTS file", true},
+      {noise, "is neither an MP4 nor an ADTS file (no run of ADTS frame headers in it)", true},
       {scratchPath("demo_missing", "aac"), "cannot read", true},
       {ruined, "frames decoded", false},
   };
@@ -132,6 +139,7 @@ TEST(VekdemoAacDecode, DamagedAndWrongInput) {
     EXPECT_TRUE(readFile(out + ".part").empty());
   }
   std::remove(ruined.c_str());
+  std::remove(noise.c_str());
 }
 
 // The frame length field of an ADTS header.
