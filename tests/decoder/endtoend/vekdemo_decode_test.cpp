@@ -488,6 +488,19 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
   for (const std::string* f : {&phone, &yr1, &foa, &ls}) std::remove(f->c_str());
 }
 
+// The offset of the first four-byte tag in b (0: none), and its big-endian 32-bit fields: the box
+// edits of the MP4 damage tests.
+size_t FindTag(const Bytes& b, const char* tag) {
+  const auto at = std::search(b.begin(), b.end(), tag, tag + 4);
+  return at == b.end() ? size_t(0) : size_t(at - b.begin());
+}
+uint32_t GetU32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+void SetU32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
 // An MP4 file whose sample tables disagree is refused, not decoded as the few frames its reader
 // returns: a time-to-sample entry whose duration is not the frame length (the one packet the
 // reader then returns would pass for a clean decode of one frame; a duration of 0 stacks every
@@ -497,39 +510,31 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
 // file with the frames after it inside (not a file cut short: its other frames are there).
 TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   const Bytes intact = aactest::readFile(m4a_);
-  const auto box = [&](const char* tag) {
-    const auto at = std::search(intact.begin(), intact.end(), tag, tag + 4);
-    return at == intact.end() ? size_t(0) : size_t(at - intact.begin());
-  };
+  const auto box = [&](const char* tag) { return FindTag(intact, tag); };
   const size_t stts = box("stts"), stsz = box("stsz"), stco = box("stco");
   ASSERT_GT(stts, 0u);
   ASSERT_GT(stsz, 0u);
   ASSERT_GT(stco, 0u);
-  const auto setU32 = [](Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
-  };
   const uint32_t frames = uint32_t(frames_.size());
   // The frames one to a chunk, as other muxers lay them out: the chunk table (stco: version and
   // flags, entry count, then each chunk's offset) lists every frame. The moov box ends the file,
   // so only it and the boxes around the table grow.
   Bytes chunked = intact;
   {
-    const auto u32 = [&](size_t at) {
-      return uint32_t(intact[at]) << 24 | uint32_t(intact[at + 1]) << 16 | uint32_t(intact[at + 2]) << 8 | intact[at + 3];
-    };
+    const auto u32 = [&](size_t at) { return GetU32(intact, at); };
     const size_t stsc = box("stsc");
     ASSERT_EQ(u32(stsc + 8), 1u) << "one entry in the sample-to-chunk table";
     ASSERT_EQ(u32(stco + 8), 1u) << "one chunk";
-    setU32(chunked, stsc + 16, 1u);  // samples per chunk
+    SetU32(chunked, stsc + 16, 1u);  // samples per chunk
     Bytes offsets;
     for (uint32_t i = 1, at = u32(stco + 12); i < frames; ++i) {
       at += uint32_t(frames_[i - 1].size());
       for (int k = 0; k < 4; ++k) offsets.push_back(uint8_t(at >> (24 - 8 * k)));
     }
     chunked.insert(chunked.begin() + long(stco + 16), offsets.begin(), offsets.end());
-    setU32(chunked, stco + 8, frames);
+    SetU32(chunked, stco + 8, frames);
     for (const char* parent : {"moov", "trak", "mdia", "minf", "stbl", "stco"})
-      setU32(chunked, box(parent) - 4, u32(box(parent) - 4) + uint32_t(offsets.size()));
+      SetU32(chunked, box(parent) - 4, u32(box(parent) - 4) + uint32_t(offsets.size()));
   }
   {
     const std::string in = aactest::scratchPath("chunked", "m4a"), out = aactest::scratchPath("chunked", "wav");
@@ -565,7 +570,7 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.damage);
     Bytes damaged = r.file ? *r.file : intact;
-    setU32(damaged, r.at, r.value);
+    SetU32(damaged, r.at, r.value);
     const std::string in = aactest::scratchPath("tables", "m4a"), out = aactest::scratchPath("tables", "wav");
     ASSERT_TRUE(aactest::writeFile(in, damaged));
     const Outcome o = RunVekdemo("decode '" + in + "' '" + out + "'");
@@ -590,13 +595,8 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
 // the encoder's delay in the output without a word.
 TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   const Bytes intact = aactest::readFile(m4a_);
-  const auto box = [&](const char* tag) {
-    const auto at = std::search(intact.begin(), intact.end(), tag, tag + 4);
-    return at == intact.end() ? size_t(0) : size_t(at - intact.begin());
-  };
-  const auto u32 = [&](size_t at) {
-    return uint32_t(intact[at]) << 24 | uint32_t(intact[at + 1]) << 16 | uint32_t(intact[at + 2]) << 8 | intact[at + 3];
-  };
+  const auto box = [&](const char* tag) { return FindTag(intact, tag); };
+  const auto u32 = [&](size_t at) { return GetU32(intact, at); };
   const size_t udta = box("udta"), keys = box("keys"), elst = box("elst"), mdhd = box("mdhd"),
                mvhd = box("mvhd"), stsc = box("stsc");
   ASSERT_GT(udta, 4u);
@@ -633,7 +633,7 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
     if (r.value < 0) {
       damaged.resize(r.at);
     } else {
-      for (int i = 0; i < 4; ++i) damaged[r.at + size_t(i)] = uint8_t(r.value >> (24 - 8 * i));
+      SetU32(damaged, r.at, uint32_t(r.value));
     }
     const std::string in = aactest::scratchPath("timing", "m4a"), out = aactest::scratchPath("timing", "wav");
     ASSERT_TRUE(aactest::writeFile(in, damaged));
@@ -671,14 +671,7 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
   const Bytes fast = aactest::readFile(faststart), frag = aactest::readFile(fragmented);
   std::remove(faststart.c_str());
   std::remove(fragmented.c_str());
-  const auto find = [](const Bytes& b, const char* tag) {
-    const auto at = std::search(b.begin(), b.end(), tag, tag + 4);
-    return at == b.end() ? size_t(0) : size_t(at - b.begin());
-  };
-  const auto u32 = [](const Bytes& b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-  };
-  const size_t moov = find(fast, "moov"), mdat = find(fast, "mdat");
+  const size_t moov = FindTag(fast, "moov"), mdat = FindTag(fast, "mdat");
   ASSERT_GT(moov, 0u);
   ASSERT_GT(mdat, moov) << "the moov box comes first";
   const long frames = long(frames_.size());
@@ -695,9 +688,9 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
   // The fragment's trun box: version and flags, sample count, the data offset and first sample's
   // flags where its flags say, then per sample its duration, size, flags and time offset where
   // they say.
-  const size_t trun = find(frag, "trun");
+  const size_t trun = FindTag(frag, "trun");
   ASSERT_GT(trun, 0u);
-  const uint32_t flags = u32(frag, trun + 4) & 0xFFFFFF;
+  const uint32_t flags = GetU32(frag, trun + 4) & 0xFFFFFF;
   ASSERT_TRUE(flags & 0x200) << "the trun box lists the sample sizes";
   const size_t entries = trun + 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
   const size_t entryBytes = 4 * size_t(__builtin_popcount(flags & 0xF00)), sizeAt = flags & 0x100 ? 4 : 0;
