@@ -239,8 +239,8 @@ struct CodedReader::Mp4 {
       return false;
     }
     input = Input(raw, InputCloser{av});
-    // libavformat's raw ADTS reader takes bytes in which the splitter found no run of headers
-    // (noise, a file cut to a few frames): there is no stream to read, whatever it probes.
+    // libavformat's raw ADTS reader takes bytes in which the splitter found no stream (noise, with
+    // a sync word here and there): there is none to read, whatever it probes.
     if (raw->iformat && std::strcmp(raw->iformat->name, "aac") == 0) {
       error = "'" + path + "' is neither an MP4 nor an ADTS file (no run of ADTS frame headers in it)";
       return false;
@@ -511,7 +511,7 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   if (cut) {
     const int64_t size = m.av->avio_size(m.input->pb);
     for (int64_t i = m.frames; i < indexed && cut; ++i) {
-      const AVIndexEntry* entry = m.av->avformat_index_get_entry(const_cast<AVStream*>(stream), int(i));
+      const AVIndexEntry* entry = m.av->avformat_index_get_entry(m.input->streams[m.index], int(i));
       cut = entry && size >= 0 && entry->pos >= size;
     }
   }
