@@ -2,7 +2,11 @@
 // its output and exit status captured.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,31 @@ inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
   int const rc = std::system((kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
   DemoRun r;
   r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadAll(out);
+  r.err = ReadAll(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return r;
+}
+
+// The same run on a file system that takes no file larger than maxFileBytes: the shell and vekdemo
+// run under RLIMIT_FSIZE with SIGXFSZ ignored, so a write past the limit fails with EFBIG ("File
+// too large"), as a write to a full disk fails with ENOSPC.
+inline DemoRun RunVekdemoWithFileLimit(std::string const& args, std::string const& scratch, long long maxFileBytes) {
+  std::string const out = scratch + ".stdout", err = scratch + ".stderr";
+  std::string const command = kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'";
+  DemoRun r;
+  pid_t const child = fork();
+  if (child == 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(maxFileBytes);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int rc = 0;
+  if (child > 0 && waitpid(child, &rc, 0) == child && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
   r.out = ReadAll(out);
   r.err = ReadAll(err);
   std::remove(out.c_str());
