@@ -27,10 +27,19 @@ std::unique_ptr<StdioFileStream> StdioFileStream::open(const std::string& path, 
 
 StdioFileStream::~StdioFileStream() { close(); }
 
+void StdioFileStream::fail() {
+  if (!failed_) errorNumber_ = errno;
+  failed_ = true;
+}
+
 bool StdioFileStream::close() {
   if (file_ == nullptr) return false;
+  errno = 0;
   const bool flushed = std::fflush(file_) == 0;
+  if (!flushed) fail();
+  errno = 0;
   const bool closed = std::fclose(file_) == 0;
+  if (!closed) fail();
   file_ = nullptr;
   return flushed && closed && !failed_;
 }
@@ -38,7 +47,7 @@ bool StdioFileStream::close() {
 void StdioFileStream::turnTo(Direction direction) {
   if (last_ != Direction::kNone && last_ != direction) {
     // A zero move is enough to switch a stdio stream between reading and writing.
-    if (fseeko(file_, 0, SEEK_CUR) != 0) failed_ = true;
+    if (fseeko(file_, 0, SEEK_CUR) != 0) fail();
   }
   last_ = direction;
 }
@@ -46,16 +55,18 @@ void StdioFileStream::turnTo(Direction direction) {
 unsigned long StdioFileStream::write(const void* data, unsigned long length) {
   if (file_ == nullptr || readOnly_ || (data == nullptr && length > 0)) return 0;
   turnTo(Direction::kWrite);
+  errno = 0;
   const size_t written = std::fwrite(data, 1, length, file_);
-  if (written < length) failed_ = true;
+  if (written < length) fail();
   return static_cast<unsigned long>(written);
 }
 
 unsigned long StdioFileStream::read(void* data, unsigned long length) {
   if (file_ == nullptr || (data == nullptr && length > 0)) return 0;
   turnTo(Direction::kRead);
+  errno = 0;
   const size_t got = std::fread(data, 1, length, file_);
-  if (got < length && std::ferror(file_) != 0) failed_ = true;
+  if (got < length && std::ferror(file_) != 0) fail();
   return static_cast<unsigned long>(got);
 }
 
@@ -82,7 +93,7 @@ int StdioFileStream::readLine(char* buffer, unsigned long capacity) {
   while (n + 1 < capacity) {
     const int c = std::getc(file_);
     if (c == EOF) {
-      if (std::ferror(file_) != 0) failed_ = true;
+      if (std::ferror(file_) != 0) fail();
       break;
     }
     buffer[n++] = static_cast<char>(c);

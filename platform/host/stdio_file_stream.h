@@ -52,17 +52,23 @@ class StdioFileStream final : public vekaudioencoder::FileWriterReader {
   bool close();
   // true once a read or write call hit an error (not the end of the file).
   bool failed() const { return failed_; }
+  // The system's error number of the first failure (ENOSPC, EFBIG, EIO...), 0 while none failed
+  // or when the library gave none.
+  int errorNumber() const { return errorNumber_; }
 
  private:
   StdioFileStream(std::FILE* file, bool readOnly) : file_(file), readOnly_(readOnly) {}
   enum class Direction { kNone, kRead, kWrite };
   // stdio needs a positioning call between a write and a following read, and back.
   void turnTo(Direction direction);
+  // Marks the stream failed, keeping the first failure's errno.
+  void fail();
 
   std::FILE* file_;
   bool readOnly_;
   Direction last_ = Direction::kNone;
   bool failed_ = false;
+  int errorNumber_ = 0;
 };
 
 }  // namespace vekhost
