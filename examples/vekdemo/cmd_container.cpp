@@ -4,10 +4,18 @@
 //
 // The frame count needs the frame length of the capture's encoder, so the command initialises a
 // re-encoder over version 0 (with the AAC adapter when the capture was coded with a host codec).
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,9 +37,161 @@ bool LooksLikeText(const uint8_t* bytes, size_t count) {
   return count > 0;
 }
 
+// Locks the open file, shared or exclusive; while another command holds a lock that keeps this one
+// out, says on stderr that it waits.
+bool LockFile(const char* command, const std::string& path, int fd, bool exclusive, std::string& error) {
+  const int how = exclusive ? LOCK_EX : LOCK_SH;
+  if (flock(fd, how | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) {
+    std::fprintf(stderr, "%s: waiting for the lock on '%s': another command is %s it\n", command, path.c_str(),
+                 exclusive ? "reading or saving into" : "saving into");
+    int rc;
+    while ((rc = flock(fd, how)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return true;
+  }
+  error = "cannot lock '" + path + "': " + std::strerror(errno);
+  return false;
+}
+
+// Writes all of bytes at offset; false with errno set when the file takes fewer.
+bool WriteAt(int fd, const uint8_t* bytes, size_t count, uint64_t offset) {
+  while (count > 0) {
+    const ssize_t n = pwrite(fd, bytes, count, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    count -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
+// Holds SIGINT and SIGTERM back while it lives: their clean-up runs once the save has ended.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Puts a collection of `bytes` (its 2-byte version count first) at offset start of the file, as
+// SaveCaptureFile describes; false with the reason in error.
+bool PutCollection(int fd, uint64_t start, const std::vector<uint8_t>& bytes, std::string& error) {
+  struct stat st;
+  if (bytes.size() < 2 || fstat(fd, &st) != 0) {
+    error = bytes.size() < 2 ? "the collection is empty" : std::strerror(errno);
+    return false;
+  }
+  const uint64_t oldSize = uint64_t(st.st_size), end = start + bytes.size();
+  // What the save overwrites, to be put back when it cannot finish.
+  std::vector<uint8_t> before;
+  try {
+    before.resize(size_t(std::min(end, std::max(oldSize, start)) - start));
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return false;
+  }
+  for (size_t got = 0; got < before.size();) {
+    const ssize_t n = pread(fd, before.data() + got, before.size() - got, off_t(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::strerror(errno) : "the file ended while it was read";
+      return false;
+    }
+    got += size_t(n);
+  }
+  const SignalsHeld held;
+  // Every block the collection will take, before a byte of it is written: on a full disk or past
+  // a file-size limit this is what fails.
+  int failure = posix_fallocate(fd, off_t(start), off_t(bytes.size()));
+  const bool reserved = failure == 0;
+  if (reserved) {
+    // The records come first; until the count follows, the old count still describes the file.
+    if (!WriteAt(fd, bytes.data() + 2, bytes.size() - 2, start + 2) || fdatasync(fd) != 0 ||
+        !WriteAt(fd, bytes.data(), 2, start) || fsync(fd) != 0)
+      failure = errno != 0 ? errno : EIO;
+  }
+  if (failure == 0) return true;
+  error = std::strerror(failure);
+  // A reservation that failed part-way may still have grown the file; a write that failed may have
+  // changed any of the bytes it was to replace.
+  const bool restored = (reserved ? WriteAt(fd, before.data(), before.size(), start) : true) &&
+                        ftruncate(fd, off_t(oldSize)) == 0 && fsync(fd) == 0;
+  error += restored ? "; the container is unchanged"
+                    : std::string("; restoring the container failed too: ") + std::strerror(errno);
+  return false;
+}
+
 }  // namespace
 
-bool OpenCaptureFile(const std::string& path, bool writable, CaptureFile& out, std::string& error) {
+unsigned long ContainerStream::write(const void* data, unsigned long length) {
+  if (!staging_) return file_.write(data, length);
+  if (data == nullptr || stagingFailed_) return 0;
+  if (staged_.empty()) start_ = position_;
+  if (position_ != start_ + staged_.size()) {
+    stagingFailed_ = true;
+    return 0;
+  }
+  try {
+    staged_.insert(staged_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+  } catch (const std::bad_alloc&) {
+    stagingFailed_ = true;
+    return 0;
+  }
+  position_ += length;
+  return length;
+}
+
+unsigned long ContainerStream::read(void* data, unsigned long length) {
+  return staging_ ? 0 : file_.read(data, length);
+}
+
+bool ContainerStream::seek(uint64_t position, int origin) {
+  if (staging_ && origin == 0) {
+    position_ = position;
+    return true;
+  }
+  if (!file_.seek(position, origin)) return false;
+  position_ = file_.tell();
+  return true;
+}
+
+int ContainerStream::readLine(char* buffer, unsigned long capacity) {
+  return staging_ ? 0 : file_.readLine(buffer, capacity);
+}
+
+uint64_t ContainerStream::tell() { return staging_ ? position_ : file_.tell(); }
+
+void ContainerStream::Stage() {
+  staging_ = true;
+  stagingFailed_ = false;
+  staged_.clear();
+  position_ = file_.tell();
+  start_ = position_;
+}
+
+bool ContainerStream::Staged(uint64_t& start, const std::vector<uint8_t>*& bytes) const {
+  start = start_;
+  bytes = &staged_;
+  return !stagingFailed_;
+}
+
+bool OpenCaptureFile(const char* command, const std::string& path, bool writable, CaptureFile& out,
+                     std::string& error) {
   // The reader seeks to the control versions behind the audio and back.
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -44,11 +204,17 @@ bool OpenCaptureFile(const std::string& path, bool writable, CaptureFile& out, s
     error = "cannot open " + error;
     return false;
   }
+  if (!LockFile(command, path, out.file->descriptor(), writable, error)) return false;
+  out.stream.reset(new (std::nothrow) ContainerStream(*out.file));
+  if (!out.stream) {
+    error = "out of memory";
+    return false;
+  }
   uint8_t head[8] = {};
-  const unsigned long got = out.file->read(head, sizeof head);
-  out.file->seek(0, 2);
-  out.fileBytes = out.file->tell();
-  out.file->seek(0, 0);
+  const unsigned long got = out.stream->read(head, sizeof head);
+  out.stream->seek(0, 2);
+  out.fileBytes = out.stream->tell();
+  out.stream->seek(0, 0);
   if (got < sizeof head) {
     error = "'" + path + "' is not a capture container: " + std::to_string(out.fileBytes) +
             " bytes, too short for its header";
@@ -70,11 +236,32 @@ bool OpenCaptureFile(const std::string& path, bool writable, CaptureFile& out, s
     error = "out of memory";
     return false;
   }
-  if (!out.container->init(out.file.get())) {
+  if (!out.container->init(out.stream.get())) {
     error = "'" + path + "' is truncated or damaged: the control collection behind its " +
             std::to_string(out.audioBytes) + " bytes of audio does not parse";
     return false;
   }
+  return true;
+}
+
+bool SaveCaptureFile(CaptureFile& capture, std::string& error) {
+  if (!capture.container || !capture.stream || !capture.file) {
+    error = "no container is open";
+    return false;
+  }
+  capture.stream->Stage();
+  const bool staged = capture.container->saveToFile();
+  capture.stream->Unstage();
+  uint64_t start = 0;
+  const std::vector<uint8_t>* bytes = nullptr;
+  if (!capture.stream->Staged(start, bytes) || !staged) {
+    error = "cannot stage the collection in memory; the container is unchanged";
+    return false;
+  }
+  if (!PutCollection(capture.file->descriptor(), start, *bytes, error)) return false;
+  // Closing releases the lock. It cannot lose a byte of the save, which went past the stream's
+  // buffer and has reached the disk.
+  capture.file->close();
   return true;
 }
 
@@ -105,7 +292,9 @@ constexpr char kCommand[] = "container";
 constexpr char kUsage[] =
     "usage: vekdemo container FILE [--tuning FILE]\n"
     "  FILE           a capture container (vekdemo encode --container)\n"
-    "  --tuning FILE  tuning document for the frame count (default: the bundled one)\n";
+    "  --tuning FILE  tuning document for the frame count (default: the bundled one)\n"
+    "  FILE is read under a shared lock: while a reencode --save holds it, the command says so on\n"
+    "  stderr and waits for the save to end.\n";
 
 struct PostDeleter {
   void operator()(vekaudioencoder::VekAudioPostCapture* p) const { vekaudioencoder::VekAudioPostCapture::destroy(p); }
@@ -131,7 +320,7 @@ int Run(int argc, char** argv) {
 
   std::string error;
   CaptureFile capture;
-  if (!OpenCaptureFile(path, false, capture, error)) return Failure(kCommand, error);
+  if (!OpenCaptureFile(kCommand, path, false, capture, error)) return Failure(kCommand, error);
   vekaudioencoder::PostCaptureFileReader& container = *capture.container;
   const unsigned long versions = container.ctrlVersions();
 

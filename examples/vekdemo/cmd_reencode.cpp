@@ -30,8 +30,13 @@ constexpr char kUsage[] =
     "  --version N            the control version to re-encode (default 0)\n"
     "  --set FRAME NAME [VALUE]  a control event before frame FRAME: a control name such as\n"
     "                         kAgcLimiterMode, kChannelGain 0.5 or kWnrToggle kWnrOnValue\n"
-    "  --save DESCRIPTION     store the edited control list as a new version of FILE\n"
-    "  --tuning FILE          tuning document (default: the bundled one)\n";
+    "  --save DESCRIPTION     store the edited control list as a new version of FILE, described by the\n"
+    "                         first 255 bytes of DESCRIPTION. A save that cannot finish (a full disk)\n"
+    "                         leaves FILE as it was\n"
+    "  --tuning FILE          tuning document (default: the bundled one)\n"
+    "  FILE stays locked while the command runs: exclusively with --save (from reading its versions to\n"
+    "  the end of the save, so saves into one container run one after the other), shared without. A\n"
+    "  command that finds it locked says so on stderr and waits.\n";
 
 constexpr int kSampleRate = 48000;
 
@@ -231,7 +236,7 @@ int Run(int argc, char** argv) {
 
   std::string error;
   vekdemo::CaptureFile capture;
-  if (!vekdemo::OpenCaptureFile(o.in, o.save != nullptr, capture, error)) return Fail(error);
+  if (!vekdemo::OpenCaptureFile(kCommand, o.in, o.save != nullptr, capture, error)) return Fail(error);
   vekaudioencoder::PostCaptureFileReader& container = *capture.container;
   unsigned long version = 0;
   ParseUnsigned(o.versionText, version);
@@ -314,6 +319,7 @@ int Run(int argc, char** argv) {
   // The new version goes into the container before OUT takes its name: a failed save leaves no OUT.
   const std::string description = container.getCtrlDescription(version) ? container.getCtrlDescription(version) : "";
   unsigned long savedIndex = 0, savedLines = 0;
+  std::string savedDescription;
   if (ok && o.save != nullptr) {
     bool saved = false;
     vekaudioencoder::CtrlWriter* writer = container.createCtrlWriter(o.save, savedIndex);
@@ -322,10 +328,11 @@ int Run(int argc, char** argv) {
       error = "the container holds the most versions it can";
     } else if (exported != 0) {
       error = "exporting the control list failed (code " + std::to_string(exported) + ")";
-    } else if (!container.saveToFile() || !capture.file->close()) {
-      error = std::string("cannot save the new version into '") + o.in + "'";
+    } else if (!vekdemo::SaveCaptureFile(capture, error)) {
+      error = std::string("cannot save the new version into '") + o.in + "': " + error;
     } else {
       savedLines = writer->lineCount();
+      savedDescription = container.getCtrlDescription(savedIndex);  // as stored: at most 255 bytes
       saved = true;
     }
     ok = saved;
@@ -341,7 +348,8 @@ int Run(int argc, char** argv) {
   std::printf("frames:        %lld of %d samples\n", frames, out.frameLength);
   std::printf("events:        %lu applied (%lu recorded, %zu added)\n", applied, recorded, o.sets.size());
   std::printf("output:        %s (MP4)\n", o.out);
-  if (o.save != nullptr) std::printf("saved:         version %lu \"%s\" (%lu lines)\n", savedIndex, o.save, savedLines);
+  if (o.save != nullptr)
+    std::printf("saved:         version %lu \"%s\" (%lu lines)\n", savedIndex, savedDescription.c_str(), savedLines);
   return vekdemo::kExitSuccess;
 }
 

@@ -55,6 +55,9 @@ class StdioFileStream final : public vekaudioencoder::FileWriterReader {
   // The system's error number of the first failure (ENOSPC, EFBIG, EIO...), 0 while none failed
   // or when the library gave none.
   int errorNumber() const { return errorNumber_; }
+  // The file's descriptor, for a host that locks the file or writes it past the stream; -1 after
+  // close. Bytes written through the stream may still wait in its buffer.
+  int descriptor() const { return file_ != nullptr ? fileno(file_) : -1; }
 
  private:
   StdioFileStream(std::FILE* file, bool readOnly) : file_(file), readOnly_(readOnly) {}

@@ -1,14 +1,23 @@
 // vekdemo's capture commands tried as a new user would: encode with --container, list the
 // container, re-encode it to an MP4 that ffmpeg decodes to the first file's PCM, add an edited
-// version, and the one-line failures for files that are no containers and for bad arguments.
+// version, and the one-line failures for files that are no containers and for bad arguments;
+// saves that cannot finish and saves into one container at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "micarray.h"
@@ -183,6 +192,168 @@ TEST(VekdemoCapture, LateFailuresLeaveNoOutput) {
   }
   EXPECT_TRUE(readFile(fullPath) == full) << "a failed save leaves the container as it was";
   for (const std::string& p : {in, first, cap, fullPath, emptyPath}) std::remove(p.c_str());
+}
+
+// A capture container made once for the tests below; each works on a copy of its own.
+std::string CaptureCopy(const std::string& stem) {
+  static const Bytes pristine = [] {
+    const std::string in = PhoneWav(), first = scratchPath("copy_first", "m4a"), cap = scratchPath("copy", "vcap");
+    const Outcome o = Vekdemo("encode '" + in + "' '" + first + "' --device phone4mic --container '" + cap + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    const Bytes bytes = readFile(cap);
+    for (const std::string& p : {in, first, cap}) std::remove(p.c_str());
+    return bytes;
+  }();
+  const std::string path = scratchPath(stem, "vcap");
+  EXPECT_TRUE(writeFile(path, pristine));
+  return path;
+}
+
+// Files in the folder of path whose names begin with its name: the file and any partial one.
+std::vector<std::string> FilesNamedLike(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(p.parent_path()))
+    if (entry.path().filename().string().rfind(p.filename().string(), 0) == 0) found.push_back(entry.path());
+  return found;
+}
+
+// A vekdemo run in the background: its stdout, stderr and (once it has ended) exit status in files
+// beside scratch.
+struct Started {
+  std::string out, err, status;
+};
+
+Started Start(const std::string& args, const std::string& scratch) {
+  const Started s{scratch + ".stdout", scratch + ".stderr", scratch + ".status"};
+  const std::string command = "(" + kVekdemo + " " + args + " >'" + s.out + "' 2>'" + s.err + "'; echo $? >'" +
+                              s.status + ".tmp'; mv '" + s.status + ".tmp' '" + s.status + "') &";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return s;
+}
+
+// Waits, at most a minute, until the file at path holds text; false when the run ended first.
+bool WaitForText(const Started& s, const std::string& path, const std::string& text) {
+  for (int i = 0; i < 3000; ++i) {
+    const bool ended = Exists(s.status);
+    if (vekdemotest::ReadAll(path).find(text) != std::string::npos) return true;
+    if (ended) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Outcome Finish(const Started& s) {
+  Outcome o;
+  if (!Exists(s.status)) WaitForText(s, s.status, "\n");
+  const std::string status = vekdemotest::ReadAll(s.status);
+  o.status = status.empty() ? -1 : std::atoi(status.c_str());
+  o.out = vekdemotest::ReadAll(s.out);
+  o.err = vekdemotest::ReadAll(s.err);
+  for (const std::string& p : {s.out, s.err, s.status}) std::remove(p.c_str());
+  return o;
+}
+
+// A save that cannot finish, on a full disk (a file-size limit stands in for one: no byte more, or
+// room for part of the new version), fails naming the system's reason and leaves the container
+// byte for byte as it was, with every version, and no output file behind.
+TEST(VekdemoCapture, FailedSaveLeavesTheContainerAsItWas) {
+  const std::string cap = CaptureCopy("full"), out = scratchPath("full_out", "m4a");
+  Outcome o = Vekdemo("reencode '" + cap + "' '" + out + "' --save first");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::remove(out.c_str());
+  const Bytes before = readFile(cap);
+  for (long long room : {0LL, 100LL}) {
+    SCOPED_TRACE(room);
+    o = vekdemotest::RunVekdemoWithFileLimit(
+        "reencode '" + cap + "' '" + out + "' --set 10 kAgcLimiterMode --save second",
+        scratchPath("full_run", "txt"), (long long)before.size() + room);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("reencode: cannot save the new version into '" + cap +
+                         "': File too large; the container is unchanged\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(readFile(cap) == before);
+    EXPECT_TRUE(FilesNamedLike(out).empty());
+  }
+  o = Vekdemo("container '" + cap + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("version 0:   \"\""), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("version 1:   \"first\""), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("version 2:"), std::string::npos) << o.out;
+  std::remove(cap.c_str());
+}
+
+// Four saves into one container at once: each adds its own version, under the number it printed,
+// with the description as stored (a 300-byte one keeps its first 255 bytes).
+TEST(VekdemoCapture, SavesAtOnceKeepEveryVersion) {
+  const std::string cap = CaptureCopy("parallel");
+  const std::string descriptions[] = {"par1", "par2", "par3", "par4 " + std::string(295, 'x')};
+  std::vector<Started> runs;
+  std::vector<std::string> outs;
+  for (const std::string& d : descriptions) {
+    outs.push_back(scratchPath("parallel_out", "m4a"));
+    runs.push_back(Start("reencode '" + cap + "' '" + outs.back() + "' --set 10 kAgcLimiterMode --save '" + d + "'",
+                         scratchPath("parallel_run", "txt")));
+  }
+  const std::regex saved("saved: +version ([0-9]+) \"([^\"]*)\" \\(");
+  std::set<std::string> printed, expected;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Outcome o = Finish(runs[i]);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.out, m, saved)) << o.out;
+    EXPECT_EQ(m[2].str(), descriptions[i].substr(0, 255));
+    printed.insert(m[1].str());
+    expected.insert("version " + m[1].str() + ":   \"" + descriptions[i].substr(0, 255) + "\"");
+  }
+  EXPECT_EQ(printed, (std::set<std::string>{"1", "2", "3", "4"}));
+  const Outcome o = Vekdemo("container '" + cap + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const std::string& line : expected) EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+  EXPECT_EQ(o.out.find("version 5:"), std::string::npos) << o.out;
+  for (const std::string& p : outs) std::remove(p.c_str());
+  std::remove(cap.c_str());
+}
+
+// While another process holds a container's lock, a save waits for it whether that process reads or
+// saves, a listing only when it saves; a command that waits says so, and goes on once the lock is
+// released. The lock is on the file itself, also when the command names a link to it.
+TEST(VekdemoCapture, CommandsWaitForTheContainersLock) {
+  const std::string cap = CaptureCopy("locked"), link = scratchPath("locked_link", "vcap");
+  const std::string out = scratchPath("locked_out", "m4a");
+  ASSERT_EQ(symlink(cap.c_str(), link.c_str()), 0);
+  const Bytes pristine = readFile(cap);
+  const struct {
+    int lock;  // held by this test
+    std::string args;
+    bool waits;
+  } rows[] = {
+      {LOCK_SH, "container '" + cap + "'", false},
+      {LOCK_EX, "container '" + link + "'", true},
+      {LOCK_SH, "reencode '" + link + "' '" + out + "' --save waited", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    const int fd = open(cap.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, r.lock), 0);
+    const Started s = Start(r.args, scratchPath("locked_run", "txt"));
+    if (r.waits) {
+      EXPECT_TRUE(WaitForText(s, s.err, "waiting for the lock on '" + link + "'")) << vekdemotest::ReadAll(s.err);
+      EXPECT_FALSE(Exists(s.status)) << "it goes on only once the lock is released";
+      EXPECT_TRUE(readFile(cap) == pristine);
+    }
+    const Outcome held = r.waits ? Outcome{} : Finish(s);
+    close(fd);
+    const Outcome o = r.waits ? Finish(s) : held;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("waiting") != std::string::npos, r.waits) << o.err;
+  }
+  const Outcome o = Vekdemo("container '" + cap + "'");
+  EXPECT_NE(o.out.find("version 1:   \"waited\""), std::string::npos) << o.out;
+  for (const std::string& p : {cap, link, out}) std::remove(p.c_str());
 }
 
 }  // namespace
