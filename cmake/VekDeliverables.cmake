@@ -189,7 +189,9 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/vekaudioConfigVersion.cmake
         DESTINATION ${VEK_INSTALL_CMAKEDIR} COMPONENT libraries)
 
-# pkg-config files that find their prefix from their own place, so that a prefix can move.
+# pkg-config files that find their prefix from their own place, so that a prefix can move. Their
+# Libs give a program the run path of the libraries' folder (as the CMake package gives one built
+# in its build tree), so that it runs where it was linked without LD_LIBRARY_PATH.
 file(RELATIVE_PATH vek_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 foreach(lib IN ITEMS vekaudioencoder vekaudiodecoder)
   set(VEK_PC_NAME ${lib})
@@ -209,7 +211,7 @@ foreach(lib IN ITEMS vekaudioencoder vekaudiodecoder)
        "Name: ${lib}\n"
        "Description: ${VEK_PC_DESCRIPTION}\n"
        "Version: ${PROJECT_VERSION}\n"
-       "Libs: -L\${libdir} -l${lib}\n"
+       "Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${lib}\n"
        "Cflags: -I\${includedir}\n")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
           COMPONENT libraries)

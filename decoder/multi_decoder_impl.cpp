@@ -77,9 +77,15 @@ bool MultiTrackDecoderImpl::ready() const {
 }
 
 int32_t MultiTrackDecoderImpl::getOutputLatency() const {
-  int32_t latency = -1;
-  for (const auto& t : tracks) latency = std::max(latency, t->get_delay());
-  return latency;
+  if (tracks.empty()) return -1;
+  // The engine aligns its tracks to the largest renderer latency, so once every track has joined
+  // this is the largest track delay; before, it counts the tracks still to join as well.
+  int32_t host = tracks.front()->get_host_delay(), render = 0;
+  for (const auto& t : tracks) {
+    host = std::max(host, t->get_host_delay());
+    render = std::max(render, t->get_render_latency());
+  }
+  return host + render;
 }
 
 int32_t MultiTrackDecoderImpl::getProcessingFramesCount() const {

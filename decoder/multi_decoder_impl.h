@@ -52,7 +52,8 @@ class MultiTrackDecoderImpl final : public VekAudioMultiTrackDecoder {
   AudioCodecError initSpatializer();
   // Every track is ready.
   bool ready() const;
-  // The largest track delay in samples; -1 without tracks.
+  // The largest host decoder delay plus the largest renderer latency in samples (the largest track
+  // delay once every track has joined); -1 without tracks.
   int32_t getOutputLatency() const;
   // The largest track subframe count, at least 1.
   int32_t getProcessingFramesCount() const;

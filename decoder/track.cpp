@@ -13,6 +13,8 @@
 #include "logger_registry.h"
 #include "spac_metadata.h"
 #include "spac_track.h"
+#include "synthesislsprocessor.h"
+#include "synthesisshprocessor.h"
 #include "vrprocessor/control_factory.h"
 
 namespace vraudio {
@@ -117,6 +119,12 @@ AudioCodecError ProcessorSpacSelector::getProcessorType(ProcessorType& type) {
     type = ProcessorType::SynthesisShProcessor;
   }
   return vekaudiocodec::kCodecSuccess;
+}
+
+int ProcessorSpacSelector::modeLatency(const VekAudioDecoderMixerConfig& mixer) {
+  const ProcessorBaseSelector mode(mixer);
+  if (mode.isBinauralRender() || mode.isDecompositionRender()) return 0;
+  return mode.isLsRender() ? ::SynthesisLsProcessor::kLatency : ::SynthesisShProcessor::kLatency;
 }
 
 AudioCodecError ProcessorAmbisonicsSelector::getProcessorType(ProcessorType& type) {

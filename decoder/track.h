@@ -103,6 +103,10 @@ class ProcessorSpacSelector : public ProcessorBaseSelector {
   ProcessorSpacSelector(const VekAudioDecoderMixerConfig& mixer, const SPACConfigBox& box)
       : ProcessorBaseSelector(mixer), box(box) {}
   AudioCodecError getProcessorType(vrprocessor::ProcessorType& type) override;
+  // The latency in samples of the processor the render mode picks, where the mode alone fixes it,
+  // before any metadata is known: "loudspeakers" 512, the ambisonic processor 1536. 0 for
+  // "binaural" and "decomposition", whose processors lag by the metadata's engine frame.
+  static int modeLatency(const VekAudioDecoderMixerConfig& mixer);
 
  private:
   const SPACConfigBox& box;

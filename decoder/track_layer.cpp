@@ -8,6 +8,7 @@
 
 #include "logger_registry.h"
 #include "spac_meta_reader.h"
+#include "track.h"
 
 namespace vekaudiodecoder {
 
@@ -58,14 +59,16 @@ int32_t TrackDecoder::get_audio_samples_count() const {
   return initialised ? get_frame_samples() * streamInfo.channels : 0;
 }
 
-int32_t TrackDecoder::get_delay() const {
-  int32_t delay = hostDecoder ? decoderConfig.delay : 0;
-  if (ready() && joined && spatialDecoder) {
-    const int latency = spatialDecoder->getLatency(spatializerIndex);
-    if (latency > 0) delay += latency;
-  }
-  return delay;
+int32_t TrackDecoder::get_host_delay() const { return hostDecoder ? decoderConfig.delay : 0; }
+
+int32_t TrackDecoder::get_render_latency() const {
+  if (ready() && joined && spatialDecoder) return std::max(spatialDecoder->getLatency(spatializerIndex), 0);
+  // A spatial track waiting for its in-band metadata configuration: its render mode may fix the
+  // latency already.
+  return initialised && !ready() ? vraudio::ProcessorSpacSelector::modeLatency(mixerData.get()) : 0;
 }
+
+int32_t TrackDecoder::get_delay() const { return get_host_delay() + get_render_latency(); }
 
 vekaudiocodec::AudioControl* TrackDecoder::get_control() const {
   if (!ready() || !joined || !spatialDecoder) return nullptr;

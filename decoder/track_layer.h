@@ -88,7 +88,13 @@ class TrackDecoder {
   int32_t get_audio_samples_count() const;
   // Samples per channel of one frame: L, or the subframe length when L is 0.
   int32_t get_frame_samples() const;
-  // The host decoder's delay plus, once joined, the engine track's latency (samples).
+  // The host decoder's delay (samples; 0 for raw PCM).
+  int32_t get_host_delay() const;
+  // Once joined, the engine track's latency (samples), which the engine aligns to the largest of
+  // its tracks; before a spatial track joins, the latency its render mode fixes
+  // (ProcessorSpacSelector::modeLatency).
+  int32_t get_render_latency() const;
+  // get_host_delay() + get_render_latency().
   int32_t get_delay() const;
   // The engine track's control once the track is ready; else null.
   vekaudiocodec::AudioControl* get_control() const;

@@ -174,7 +174,8 @@ unsigned int SynthesisLsProcessor::DoInit(vrprocessor::ProcessorConfig const& c)
   return 0;
 }
 
-int SynthesisLsProcessor::DoGetLatency() const { return kBlock; }
+static_assert(SynthesisLsProcessor::kLatency == kBlock, "the latency is one block");
+int SynthesisLsProcessor::DoGetLatency() const { return kLatency; }
 
 void SynthesisLsProcessor::SetInputBuffer(float const* const* input) {
   input = HostInput(input);

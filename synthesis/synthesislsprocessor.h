@@ -69,6 +69,9 @@ void lfeSynth(LfeSynthData* lfe, SpatialMetaData const* meta, DSPSplitComplex* l
 
 class SynthesisLsProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
  public:
+  // Samples, at both frame sizes: one 512-sample block.
+  static constexpr int kLatency = 512;
+
   static vrprocessor::IProcessor* Create();
   SynthesisLsProcessor();
   ~SynthesisLsProcessor() override;

@@ -25,7 +25,6 @@ namespace {
 constexpr char kLogTag[] = "Ambisonic synthesis";
 constexpr int kBands = 32;
 constexpr int kMaxChannels = 8;
-constexpr int kLatency = 1536;  // filter bank 1152 plus hybrid stage 384
 constexpr unsigned int kNotReady = static_cast<unsigned int>(-1);
 
 SupportedConfig MakeRules() {

@@ -39,6 +39,9 @@ class DeviceConfig;
 
 class SynthesisShProcessor : public BaseProcessor, public ISynthesisMetadataControlObserver {
  public:
+  // Samples, at both frame sizes: the filter bank's 1152 plus the hybrid stage's 384.
+  static constexpr int kLatency = 1536;
+
   static vrprocessor::IProcessor* Create();
   SynthesisShProcessor();
   ~SynthesisShProcessor() override;

@@ -65,7 +65,9 @@ constexpr char kUsage[] =
     "  --to virtual-binaural (default): 2 binaural channels through 36 virtual loudspeakers (--yaw D)\n"
     "  --to binaural: 2 binaural channels through HRTFs with reverb (--yaw, --pitch, --roll: the head)\n"
     "  --to stereo: 2 lateral channels\n"
-    "  --to ambisonics [--order K]: (K + 1)^2 channels, ACN order, SN3D (K = 1 to 4; default 1)\n"
+    "  --to ambisonics [--order K]: (K + 1)^2 channels, ACN order, SN3D (K = 1 to 4; default 1), each\n"
+    "    input channel encoded at 1 / (sqrt(C) sqrt(2)) for C channels: W is 3.0 dB under a source for\n"
+    "    1 channel, 10.8 dB for 6, 14.5 dB for 14 (where encoders that keep W at the source give 0 dB)\n"
     "  --to loudspeakers [--channels N]: the default layout of N channels\n"
     "    (N = 1, 2, 4, 5, 7, 8, 10, 13 or 14; default 5)\n"
     "  --to analysis [--binaural]: 2 transport channels, per-band directions printed\n";

@@ -68,7 +68,7 @@ constexpr uint32_t kValueCustomMode2 = fourcc("cus2");
 // literal picks the int form: write 60.0). 'lisC' angles are in the head's frame (x front, y
 // left, z up): positive yaw turns the head to the left (a source in front is then heard on the
 // right), positive pitch raises the nose (a source in front is then heard below), positive roll
-// lowers the right ear (a source on the left is then heard above).
+// tilts the head to the left, lowering the left ear (a source on the left is then heard above).
 constexpr uint32_t kStateOrientationYaw = fourcc("oriy");
 constexpr uint32_t kStateOrientationPitch = fourcc("orip");
 constexpr uint32_t kStateOrientationRoll = fourcc("orir");

@@ -1,16 +1,17 @@
 // The decoder library's entry surface: the multi-track decoder, two helpers that inspect
 // codec-specific data before a decoder exists, logger registration and the library version.
 //
-//   VekAudioMultiTrackDecoder* dec = VekAudioMultiTrackDecoder::create();
-//   VekAudioDecoderMixerConfig mixer = {3, 2, nullptr, nullptr, "binaural"};
+//   namespace vad = vekaudiodecoder;
+//   vad::VekAudioMultiTrackDecoder* dec = vad::VekAudioMultiTrackDecoder::create();
+//   vad::VekAudioDecoderMixerConfig mixer = {3, 2, nullptr, nullptr, "binaural"};
 //   dec->addTrack(track, mixer, hostDecoder);        // per track (at most 2); hostDecoder null for PCM
 //   dec->init(mixer);
-//   AudioFrameInfo out;
+//   vad::AudioFrameInfo out;
 //   per frame:
-//     const VekAudioDecoderDynamicData* inputs[] = {&frame0};   // one per track, in track order
+//     const vad::VekAudioDecoderDynamicData* inputs[] = {&frame0};   // one per track, in track order
 //     dec->decode(inputs, out);                      // out.pcm: out.samples interleaved samples
 //   dec->flush();
-//   VekAudioMultiTrackDecoder::destroy(dec);
+//   vad::VekAudioMultiTrackDecoder::destroy(dec);
 //
 // Tracks: a loudspeaker-layout track (TrackType 0), a spatial track (1: transport channels and
 // spatial metadata) or a first-order ambisonic track (2), each either coded (a host AudioDecoder,
@@ -101,6 +102,14 @@ class VEK_API VekAudioMultiTrackDecoder {
   virtual int init(const VekAudioDecoderMixerConfig& mixer) = 0;
   // index -1: the decoder output (sampleRate, channels, delay; -4 before init); 0 and up: one
   // track (sampleRate, channels, frameLength and delay); -9 for any other index.
+  // delay: the samples by which the output lags the input, the host decoders' delays included
+  // (the output's is the largest track's). It holds from init on, with one exception: a spatial
+  // track whose metadata configuration travels in-band, rendered to "binaural" or
+  // "decomposition", lags by its metadata's engine frame (512 samples for camera-type captures,
+  // 1024 for phones), which the decoder learns with the track's first metadata. Until that track
+  // has started (getControl(-1) not null after a decode), delay counts its host decoder's delay
+  // alone: read it again then. To "loudspeakers" (512) and "ambisonics" (1536) the render mode
+  // fixes the lag, and init gives it.
   virtual int getTrackInfo(long index, AudioFrameInfo& info) = 0;
   // Decodes one frame of every track; inputs holds one pointer per track, in track order.
   // Codes: -4 before init, or the renderers failed the frame; -9 null inputs or entry, an empty

@@ -42,7 +42,9 @@ struct VEK_API VekAudioEncoderConfig {
   vekaudiocodec::CodecData metaConfig;
   const uint8_t* channelLayout;
   uint32_t channelLayoutLength;  // bytes
-  int32_t totalDelay;            // samples
+  // samples by which the output lags the input; the host feeds this many samples of silence
+  // behind the capture to get its end out (see vr_audio_encoder.h)
+  int32_t totalDelay;
 };
 
 // Implemented by the host. Mode 0 receives the raw input PCM of each frame; mode 1 the

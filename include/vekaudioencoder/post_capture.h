@@ -4,17 +4,18 @@
 // through getControl() become new events at the current frame; exportControl writes the edited
 // list as a new control text, usually into a new version of the capture container.
 //
-//   PostCaptureFileReader* container = PostCaptureFileReader::create();
+//   namespace vae = vekaudioencoder;
+//   vae::PostCaptureFileReader* container = vae::PostCaptureFileReader::create();
 //   container->init(file);                        // the host's stream, at the container start
 //   container->setActiveVersion(0);               // rewinds the control text
-//   VekAudioPostCapture* post = VekAudioPostCapture::create();
-//   VekAudioEncoderOutConfig out;
+//   vae::VekAudioPostCapture* post = vae::VekAudioPostCapture::create();
+//   vae::VekAudioEncoderOutConfig out;
 //   if (post->init(container->getMicReader(), container->getCtrlReader(), codec, out) == 0) {
 //     vekaudiocodec::AudioDataContainer frame;
 //     while (post->encode(frame) == 0) { ... }    // -26 once the audio has ended
 //   }
-//   VekAudioPostCapture::destroy(post);           // before the container
-//   PostCaptureFileReader::destroy(container);
+//   vae::VekAudioPostCapture::destroy(post);      // before the container
+//   vae::PostCaptureFileReader::destroy(container);
 //
 // One thread drives the object; observers are called on it from inside encode and seek.
 #ifndef VEKAUDIOENCODER_POST_CAPTURE_H_

@@ -1,17 +1,28 @@
 // The encoder library's entry surface: encoders created by name, their initialisation and
 // per-frame encoding, the host observers, logger registration and the library version.
 //
-//   vekaudioencoder::loadTuningDocument(text, length);           // the capture devices
-//   VekAudioEncoder* enc = VekAudioEncoder::create("vekaudio");  // null for an unknown name
-//   VekAudioEncoderInitConfig ic = {...};
-//   VekAudioEncoderCodecConfig cc = {0};
-//   VekAudioEncoderConfig cfg = {};
+//   namespace vae = vekaudioencoder;
+//   vae::loadTuningDocument(text, length);                        // the capture devices
+//   vae::VekAudioEncoder* enc = vae::VekAudioEncoder::create("vekaudio");  // null for an unknown name
+//   vae::VekAudioEncoderInitConfig ic = {...};
+//   vae::VekAudioEncoderCodecConfig cc = {0};
+//   vae::VekAudioEncoderConfig cfg = {};
 //   cfg.initConfig = &ic; cfg.codecConfig = &cc;
 //   if (enc->init(cfg, hostCodec) == 0) {                         // hostCodec may be null
 //     vekaudiocodec::AudioDataContainer out;
 //     while (...) enc->encode(pcm, out);                          // cfg.frameLength samples/channel
+//     // then frames of silence, until cfg.totalDelay samples past the capture's end are in
 //   }
-//   VekAudioEncoder::destroy(enc);
+//   vae::VekAudioEncoder::destroy(enc);
+//
+// The output lags the input by cfg.totalDelay samples, processing and host codec together (with
+// the AAC host codec: 3072, 64 ms at 48 kHz, for "vekaudio", "ls" and "enhancement"; 4096 for
+// "ambisonics" from a camera-type device, 4608 from a phone). The first totalDelay samples of the output come before the capture's first one
+// (a container states them as the delay to skip, as an MP4 edit list's media_time), and the
+// capture's last totalDelay samples come out only from encode calls after it: the host feeds
+// frames of silence behind the capture until totalDelay samples past its end have gone in,
+// ceil((capture length + totalDelay) / frameLength) calls in all. A host that stops at the
+// capture's end loses its last totalDelay samples.
 //
 // Encoder names (exact, case-sensitive): "vekaudio" (transport audio and spatial metadata), "ls"
 // (a named loudspeaker layout), "ambisonics", "enhancement" and "vekaudio-masa" (metadata in the

@@ -1,9 +1,10 @@
 # Installs the build tree into a scratch prefix and builds a host program from that prefix alone:
 # with find_package(vekaudio), and with pkg-config, each in both link orders of the two libraries,
 # from the places of the tuning document and of the example host codec that the package and the
-# pkg-config files name. All four programs must run and print the same results, with a successful
-# encoder init and each library's log lines in that library's logger only. The installed headers
-# declare no logger registry (each library keeps its own).
+# pkg-config files name. All four programs must run without LD_LIBRARY_PATH (the pkg-config ones
+# linked with pkg-config's flags alone) and print the same results, with a successful encoder
+# init and each library's log lines in that library's logger only. The installed headers declare
+# no logger registry (each library keeps its own).
 #
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCXX=... -DFLAGS=... -P check_install.cmake
 cmake_policy(VERSION 3.25)
@@ -71,7 +72,8 @@ foreach(order IN ITEMS "vekaudioencoder;vekaudiodecoder" "vekaudiodecoder;vekaud
   endforeach()
   list(GET order 0 first)
   set(program ${WORK_DIR}/pc_${first}_first)
-  run_checked(${CXX} ${flags} ${objects} -o ${program} ${libs} -Wl,-rpath,${prefix}/lib)
+  # Linked with what pkg-config gives alone: its Libs carry the run path of the libraries.
+  run_checked(${CXX} ${flags} ${objects} -o ${program} ${libs})
   list(APPEND programs ${program})
 endforeach()
 
@@ -94,7 +96,8 @@ set(expected
   "phone analysis 0, engine 0, block 0" "the processing engine did not run the phone analysis")
 set(reference)
 foreach(program IN LISTS programs)
-  run_checked(${program} ${tuning})
+  # As a user runs them, without a library path: each finds the libraries through its run path.
+  run_checked(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${program} ${tuning})
   set(pairs ${expected})
   while(pairs)
     list(POP_FRONT pairs pattern meaning)

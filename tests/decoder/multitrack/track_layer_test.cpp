@@ -417,6 +417,52 @@ TEST(InBand, SilentUntilFirstMetadataThenJoins) {
   EXPECT_EQ(d->decode(inputs, out), -9);
 }
 
+// Where the render mode alone fixes an in-band spatial track's latency (loudspeakers, ambisonics),
+// the output's delay after init is the one the decoder runs with once the track has joined, also
+// beside a coded loudspeaker track whose host decoder has a delay of its own.
+TEST(InBand, DelayAtInitIsTheDelayAfterTheJoinWhereTheRenderModeFixesIt) {
+  struct Row {
+    const char* name;
+    VekAudioDecoderMixerConfig mixer;
+    bool withLoudspeakerTrack;
+  } rows[] = {
+      {"5.1", Mixer("loudspeakers", 6, vekaudiocodec::kSampleFormatFloat, "5.1"), false},
+      {"first-order ambisonics", Mixer("ambisonics", 4), false},
+      {"third-order ambisonics", Mixer("ambisonics", 16), false},
+      {"first-order ambisonics with a loudspeaker track", Mixer("ambisonics", 4), true},
+  };
+  const std::vector<uint8_t> asc = AacConfig(2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawSpatial spatial(30.0f, 3);
+    TableDecoder host(2, 1024);
+    host.delay = 300;
+    DecoderPtr d;
+    ASSERT_EQ(d->addTrack(spatial.config(false), row.mixer, nullptr), 0);
+    if (row.withLoudspeakerTrack)
+      ASSERT_EQ(d->addTrack(CodedConfig(kTrackTypeLoudspeaker, asc), row.mixer, &host), 0);
+    ASSERT_EQ(d->init(row.mixer), 0);
+    AudioFrameInfo atInit, trackAtInit;
+    ASSERT_EQ(d->getTrackInfo(-1, atInit), 0);
+    ASSERT_EQ(d->getTrackInfo(0, trackAtInit), 0);
+    for (int f = 0; f < 2; ++f) {
+      VekAudioDecoderDynamicData a = spatial.input(f, f == 1);
+      const uint8_t bytes[3] = {0, 1, 2};
+      VekAudioDecoderDynamicData b = CodedInput(bytes, sizeof bytes);
+      const VekAudioDecoderDynamicData* inputs[2] = {&a, &b};
+      AudioFrameInfo out;
+      ASSERT_EQ(d->decode(inputs, out), 0) << f;
+    }
+    ASSERT_NE(d->getControl(-1), nullptr);
+    AudioFrameInfo joined;
+    ASSERT_EQ(d->getTrackInfo(-1, joined), 0);
+    EXPECT_GT(joined.delay, 300);
+    EXPECT_EQ(atInit.delay, joined.delay);
+    // The track alone: its own renderer's latency (before any alignment to the other track).
+    if (!row.withLoudspeakerTrack) EXPECT_EQ(trackAtInit.delay, joined.delay);
+  }
+}
+
 TEST(InBand, VersionZeroNeverJoins) {
   RawSpatial track(90.0f, 4, 0);
   DecoderPtr d;
