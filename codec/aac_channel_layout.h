@@ -24,4 +24,20 @@
 const ISOChannelLayout* iso_aac_program_layout(const vekaudiocodec::MP4AudioConfig& config,
                                                VekLoudspeakerPos* positions, int maxChannels, int* lfeIndex);
 
+// The layout of a program config element that no built-in layout's grouping matches (another
+// encoder's lists), told by its elements alone: each group takes the places the built-in layouts
+// give its pairs and its singles on the horizontal layer, in listing order, from the first layout
+// that has as many (front: pairs at +-30 and +-45, a single at 0; side pairs at +-110 without
+// back elements, at +-90 with them; back pairs at +-135 without side elements, at +-150 with
+// them, a single at 180); the LFE channel at iso_lfe_position().
+// [in] config: a configuration read by ReadMP4AudioConfig with channel configuration 0.
+// [out] positions: [maxChannels] DEGREES, in the order the element lists the channels.
+// [out] lfeIndex: the LFE channel in that order, -1 when none; may be null.
+// Returns the channel count; 0, nothing written, when an element has no such place (a single
+// side element, more pairs or singles in a group than any built-in layout has, more than one LFE
+// element), when every element is in front (as microphone arrays are coded: no layout) or when
+// the layout has more than maxChannels channels. Allocates nothing.
+int iso_aac_element_layout(const vekaudiocodec::MP4AudioConfig& config, VekLoudspeakerPos* positions,
+                           int maxChannels, int* lfeIndex);
+
 #endif  // VEK_CODEC_AAC_CHANNEL_LAYOUT_H_

@@ -194,6 +194,103 @@ const ISOChannelLayout* iso_aac_program_layout(const vekaudiocodec::MP4AudioConf
   return nullptr;
 }
 
+VekLoudspeakerPos iso_lfe_position() {
+  for (const ISOChannelLayout& row : kIsoChannelLayoutRows) {
+    if (row.lfeIndex >= 0) return row.positions[row.lfeIndex];
+  }
+  return {0, 0};
+}
+
+namespace {
+
+// The channel elements of one group of a built-in layout on its horizontal layer, in listing
+// order: the pairs (left, right) and the singles apart.
+struct GroupPlaces {
+  VekLoudspeakerPos pairs[ISO_CHANNEL_LAYOUT_MAX_CHANNELS][2];
+  int pairCount = 0;
+  VekLoudspeakerPos singles[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+  int singleCount = 0;
+  bool otherSurround = false;  // the layout has elements in the other surround group
+};
+
+// The surround group beside `group` (side for back, back for side); -1 for the front.
+int otherSurround(int group) { return group == kSideGroup ? kBackGroup : group == kBackGroup ? kSideGroup : -1; }
+
+GroupPlaces groupPlaces(const ISOChannelLayout& row, int group) {
+  ProgramElement elements[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+  const int count = programElements(row, elements);
+  GroupPlaces places;
+  for (int e = 0; e < count; ++e) {
+    const ProgramElement& x = elements[e];
+    if (x.group == otherSurround(group)) places.otherSurround = true;
+    if (x.group != group || row.positions[x.first].elevation != 0) continue;
+    if (x.pair) {
+      places.pairs[places.pairCount][0] = row.positions[x.first];
+      places.pairs[places.pairCount++][1] = row.positions[x.second];
+    } else {
+      places.singles[places.singleCount++] = row.positions[x.first];
+    }
+  }
+  return places;
+}
+
+// The places of `group` in the first built-in layout that has at least `count` pairs (or singles)
+// there and, for a surround group, elements in the other surround group exactly when the program
+// config element has them (a side pair is at 110 degrees without back elements, at 90 with them);
+// failing that in the first that has as many. False when no layout has as many.
+bool placesOf(int group, bool pairs, int count, bool otherSurroundUsed, GroupPlaces& out) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const ISOChannelLayout& row : kIsoChannelLayoutRows) {
+      GroupPlaces places = groupPlaces(row, group);
+      if ((pairs ? places.pairCount : places.singleCount) < count) continue;
+      if (pass == 0 && group != kFrontGroup && places.otherSurround != otherSurroundUsed) continue;
+      out = places;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int iso_aac_element_layout(const vekaudiocodec::MP4AudioConfig& config, VekLoudspeakerPos* positions,
+                           int maxChannels, int* lfeIndex) {
+  if (!positions || config.channelConfiguration != 0 || config.lfe.count > 1) return 0;
+  if (config.side.count == 0 && config.back.count == 0 && config.lfe.count == 0) return 0;
+  if (config.channelCount < 1 || config.channelCount > maxChannels) return 0;
+  const vekaudiocodec::MP4ElementList* lists[kLfeGroup] = {&config.front, &config.side, &config.back};
+  VekLoudspeakerPos placed[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+  int n = 0;
+  for (int g = 0; g < kLfeGroup; ++g) {
+    const vekaudiocodec::MP4ElementList& list = *lists[g];
+    int pairCount = 0;
+    for (int i = 0; i < list.count; ++i) pairCount += list.flags[i] != 0 ? 1 : 0;
+    const bool otherUsed = g != kFrontGroup && lists[otherSurround(g)]->count > 0;
+    GroupPlaces pairs, singles;
+    if (pairCount > 0 && !placesOf(g, true, pairCount, otherUsed, pairs)) return 0;
+    if (list.count > pairCount && !placesOf(g, false, list.count - pairCount, otherUsed, singles)) return 0;
+    int pair = 0, single = 0;
+    for (int i = 0; i < list.count; ++i) {
+      if (n + 2 > ISO_CHANNEL_LAYOUT_MAX_CHANNELS) return 0;
+      if (list.flags[i] != 0) {
+        placed[n++] = pairs.pairs[pair][0];
+        placed[n++] = pairs.pairs[pair++][1];
+      } else {
+        placed[n++] = singles.singles[single++];
+      }
+    }
+  }
+  int lfe = -1;
+  if (config.lfe.count == 1 && n < ISO_CHANNEL_LAYOUT_MAX_CHANNELS) {
+    lfe = n;
+    placed[n++] = iso_lfe_position();
+  }
+  if (n != config.channelCount) return 0;
+  std::copy_n(placed, n, positions);
+  if (lfeIndex) *lfeIndex = lfe;
+  return n;
+}
+
 namespace vraudio {
 
 vrprocessor::LoudspeakerConfig SetLoudSpeakerConfig(const ISOChannelLayout* layout,

@@ -6,3 +6,7 @@
 #include "vekaudiocodec/channel_layout.h"
 
 extern const ISOChannelLayout kIsoChannelLayoutRows[ISO_CHANNEL_LAYOUT_COUNT];
+
+// The direction every LFE channel is rendered from, whatever its layout states: that of the LFE
+// of "5.1", the first built-in layout with one (0/0).
+VekLoudspeakerPos iso_lfe_position();

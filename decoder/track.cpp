@@ -9,6 +9,7 @@
 
 #include "aac_channel_layout.h"
 #include "asc_reader.h"
+#include "channel_layout_table.h"
 #include "codec.h"
 #include "logger_registry.h"
 #include "spac_metadata.h"
@@ -272,13 +273,18 @@ const ISOChannelLayout* LsTrackDecoder::trackLayout(const VekAudioMultiTrackDeco
     vekaudiocodec::MP4AudioConfig asc;
     std::memset(&asc, 0, sizeof asc);
     if (vekaudiocodec::ReadMP4AudioConfig(config.csd.frame.data, config.csd.frame.size, &asc) == 1) {
-      // 0: a program config element, whose element lists tell the layout.
+      // 0: a program config element, whose element lists tell the layout: the built-in one they
+      // list, else (another encoder's lists) the places of the elements themselves.
       int lfe = -1;
       if (asc.channelConfiguration != 0) {
         standard = iso_aac_configuration_layout(asc.channelConfiguration);
       } else if (const ISOChannelLayout* row = iso_aac_program_layout(asc, payload.programPositions,
                                                                       ISO_CHANNEL_LAYOUT_MAX_CHANNELS, &lfe)) {
         payload.program = {row->name, row->channels, payload.programPositions, lfe, 0};
+        standard = &payload.program;
+      } else if (const int n = iso_aac_element_layout(asc, payload.programPositions, ISO_CHANNEL_LAYOUT_MAX_CHANNELS,
+                                                      &lfe)) {
+        payload.program = {"program config element", n, payload.programPositions, lfe, 0};
         standard = &payload.program;
       }
     }
@@ -304,7 +310,9 @@ AudioCodecError LsTrackDecoder::placeInputs(const VekAudioMultiTrackDecoderConfi
   PayloadLayout payload;
   const ISOChannelLayout* layout = trackLayout(config, streamInfo, payload);
   if (!layout || layout->channels != streamInfo.channels || !layout->positions) {
-    VEKLOGTAG_DEBUG(kTag, "no layout of %i channels: the renderer's default positions stay", streamInfo.channels);
+    // Seen by default: the channels come out where the renderer's default layout of the count
+    // puts them (for some counts all straight ahead), not where the stream meant them.
+    VEKLOGTAG_INFO(kTag, "no layout of %i channels: the renderer's default positions stay", streamInfo.channels);
     return vekaudiocodec::kCodecSuccess;
   }
   vrprocessor::IInputSpatialControl* spatial = streamControl<vrprocessor::IInputSpatialControl>(stream.get());
@@ -312,17 +320,19 @@ AudioCodecError LsTrackDecoder::placeInputs(const VekAudioMultiTrackDecoderConfi
     VEKLOGTAG_DEBUG(kTag, "the renderer takes no input positions");
     return vekaudiocodec::kCodecSuccess;
   }
-  // Kinds first: an LFE channel refuses positions.
+  // An LFE channel refuses positions, and one left unplaced stays at the renderer's default
+  // position of its index (channel 7 of 8 at +45 degrees): every channel is a loudspeaker while
+  // it is placed, the LFE at the one LFE direction, and only then marked.
+  for (int n = 0; n < layout->channels; ++n) spatial->SetChannelMetadata(n, vrprocessor::ChannelMetadata::Loudspeaker);
+  const VekLoudspeakerPos lfePosition = iso_lfe_position();
   for (int n = 0; n < layout->channels; ++n) {
-    const bool lfe = n == layout->lfeIndex;
-    spatial->SetChannelMetadata(n, lfe ? vrprocessor::ChannelMetadata::Lfe : vrprocessor::ChannelMetadata::Loudspeaker);
-  }
-  for (int n = 0; n < layout->channels; ++n) {
-    if (n == layout->lfeIndex) continue;
-    if (spatial->SetChannelPosition(n, layout->positions[n].azimuth, layout->positions[n].elevation, 1.0) != 0) {
+    const VekLoudspeakerPos& p = n == layout->lfeIndex ? lfePosition : layout->positions[n];
+    if (spatial->SetChannelPosition(n, p.azimuth, p.elevation, 1.0) != 0) {
       VEKLOGTAG_DEBUG(kTag, "input %i refused its position", n);
     }
   }
+  if (layout->lfeIndex >= 0 && layout->lfeIndex < layout->channels)
+    spatial->SetChannelMetadata(layout->lfeIndex, vrprocessor::ChannelMetadata::Lfe);
   return vekaudiocodec::kCodecSuccess;
 }
 

@@ -11,6 +11,7 @@
 
 #include "aac_decoder_adapter.h"
 #include "adts_stream.h"
+#include "asc_reader.h"
 #include "mp4_reader.h"
 #include "command.h"
 #include "meta_extractor.h"
@@ -279,6 +280,14 @@ class ConfigChange {
   long held_ = 0, first_ = 0;
 };
 
+// The AudioSpecificConfig's program config element lists an LFE channel.
+bool HasLfe(const std::vector<uint8_t>& config) {
+  vekaudiocodec::MP4AudioConfig asc;
+  std::memset(&asc, 0, sizeof asc);
+  return vekaudiocodec::ReadMP4AudioConfig(config.data(), config.size(), &asc) == 1 &&
+         asc.channelConfiguration == 0 && asc.lfe.count > 0;
+}
+
 std::string RenderText(const DecodeRequest& r, int channels) {
   if (r.render == "loudspeakers") return "loudspeakers \"" + r.layout + "\" (" + std::to_string(channels) + " channels)";
   if (r.render == "ambisonics")
@@ -538,6 +547,15 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
     std::printf("flush:         failed (code %d)\n", s.flushResult);
   std::printf("output:        %s\n", outPath.c_str());
   if (!audio.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.warning.c_str());
+  // A remux drops the tags of an ambisonic track, which AAC codes as quad: nothing else tells it
+  // from four loudspeakers (but an LFE channel).
+  if (type == vekaudiodecoder::kTrackTypeLoudspeaker && request.track.empty() && audio.encoder.empty() &&
+      audio.channelLayout.empty() && trackInfo.channels == 4 && !HasLfe(audio.config))
+    std::fprintf(stderr,
+                 "%s: warning: '%s': its 4 channels announce neither a loudspeaker layout nor ambisonics (a "
+                 "remux drops the tags that do), so they are rendered as loudspeakers; an ambisonic track "
+                 "(coded as quad) needs --track foa\n",
+                 command, reader.path().c_str());
   if (!reader.shortEnd().empty())
     std::fprintf(stderr, "%s: warning: %s\n", command, reader.shortEnd().c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.

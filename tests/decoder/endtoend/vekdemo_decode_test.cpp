@@ -450,6 +450,28 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
   EXPECT_NE(Line(o.out, "track:").find("ambisonic, 48000 Hz, 4 channels"), std::string::npos) << o.out;
   const double ild = Ild(SoxSamples(out), from);
   EXPECT_GE(ild, 3.0) << "an ambisonic capture of a source at +60 degrees, to binaural";
+  EXPECT_EQ(o.err, "");
+
+  // Remuxed, it has lost its tags and renders as four loudspeakers (the source slightly right),
+  // with a warning that names --track foa, which brings the source back to the left.
+  const std::string remuxed = aactest::scratchPath("foa_remux", "m4a");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + foa + "' -c copy '" + remuxed + "'"));
+  o = RunVekdemo("decode '" + remuxed + "' '" + out + "'");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 4 channels"), std::string::npos) << o.out;
+  EXPECT_EQ(Lines(o.err), 1u) << o.err;
+  EXPECT_NE(o.err.find("decode: warning: '" + remuxed + "': its 4 channels announce neither"), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("needs --track foa"), std::string::npos) << o.err;
+  const double ildRemuxed = Ild(SoxSamples(out), from);
+  o = RunVekdemo("decode '" + remuxed + "' '" + out + "' --track foa");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.err, "");
+  const double ildNamed = Ild(SoxSamples(out), from);
+  std::printf("[ figures  ] remuxed ambisonic track to binaural: ILD %+.1f dB as loudspeakers, %+.1f dB with --track foa\n",
+              ildRemuxed, ildNamed);
+  EXPECT_GE(ildNamed, 3.0);
+  std::remove(remuxed.c_str());
 
   o = RunVekdemo("decode '" + ls + "' '" + out + "' --to ambisonics");
   ASSERT_EQ(o.status, 0) << o.out << o.err;

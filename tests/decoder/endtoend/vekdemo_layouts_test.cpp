@@ -56,15 +56,20 @@ std::vector<float> SoxSamples(const std::string& path) {
 }
 
 // The direction (DEGREES) of first-order ambisonics (ACN: W Y Z X, interleaved) over samples
-// [from, to): the azimuth of the mean intensity, W times Y against W times X.
-double Azimuth(const std::vector<float>& foa, size_t from, size_t to) {
-  double wy = 0, wx = 0;
+// [from, to): that of the mean intensity, W times Y, Z and X.
+struct Heard {
+  double azimuth, elevation;
+};
+Heard Direction(const std::vector<float>& foa, size_t from, size_t to) {
+  double wy = 0, wz = 0, wx = 0;
   for (size_t i = from; i < to && (i + 1) * 4 <= foa.size(); ++i) {
     wy += double(foa[i * 4]) * foa[i * 4 + 1];
+    wz += double(foa[i * 4]) * foa[i * 4 + 2];
     wx += double(foa[i * 4]) * foa[i * 4 + 3];
   }
-  return std::atan2(wy, wx) * 180.0 / M_PI;
+  return {std::atan2(wy, wx) * 180.0 / M_PI, std::atan2(wz, std::hypot(wx, wy)) * 180.0 / M_PI};
 }
+double Azimuth(const std::vector<float>& foa, size_t from, size_t to) { return Direction(foa, from, to).azimuth; }
 
 double AngleBetween(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
 
@@ -163,6 +168,71 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWithAfterARem
     std::remove(c.decoded.c_str());
     std::remove(out.c_str());
   }
+}
+
+// ffmpeg's own MP4 files of its layouts 5.1, 2.1 and 7.1, with noise on one channel at a time
+// (kStep samples each, in ffmpeg's channel order), decoded to ambisonics: each channel comes from
+// its loudspeaker, and every LFE from where 5.1's does. 2.1 is a program config element of a
+// front pair and an LFE, which no built-in layout has (placed by its elements); 5.1 and 7.1 are
+// channel configurations 6 and 7 (ffmpeg codes 7.1's side pair on the configuration's ±45 pair
+// and its back pair on ±110). 2.1's front pair reaches a binaural render too, left and right.
+TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
+  constexpr int kStep = 5760, kMargin = 1500;  // 0.12 s per channel, the middle of it measured
+  constexpr double kLfe = 999;
+  const struct {
+    const char* layout;
+    std::vector<double> azimuths;  // per channel; kLfe for the LFE
+  } files[] = {
+      {"5.1", {30, -30, 0, kLfe, 110, -110}},  // first: its LFE is where the others' must be
+      {"2.1", {30, -30, kLfe}},
+      {"7.1", {30, -30, 0, kLfe, 110, -110, 45, -45}},
+  };
+  const std::string m4a = aactest::scratchPath("ffmpeg_layout", "m4a"), out = aactest::scratchPath("ffmpeg_layout", "wav");
+  Heard lfe = {0, 0};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.layout);
+    const int channels = int(f.azimuths.size());
+    std::string exprs;
+    for (int c = 0; c < channels; ++c)
+      exprs += std::string(c ? "|" : "") + "if(between(n\\," + std::to_string(c * kStep) + "\\," +
+               std::to_string((c + 1) * kStep - 1) + ")\\,0.3*(2*random(" + std::to_string(c) + ")-1)\\,0)";
+    ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=" + exprs + ":s=48000:c=" + f.layout +
+                             ":d=" + std::to_string(channels * kStep / 48000.0) + "' -c:a aac '" + m4a + "'"));
+    const Outcome d = RunDemo("decode '" + m4a + "' '" + out + "' --to ambisonics");
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_EQ(d.err, "");
+    const std::vector<float> foa = SoxSamples(out);
+    std::string heard;
+    for (int c = 0; c < channels; ++c) {
+      const Heard h = Direction(foa, size_t(c * kStep + kMargin), size_t((c + 1) * kStep - kMargin));
+      char one[48];
+      std::snprintf(one, sizeof one, " %.1f/%.1f", h.azimuth, h.elevation);
+      heard += one;
+      if (f.azimuths[size_t(c)] == kLfe) {
+        if (std::string(f.layout) == "5.1") lfe = h;
+        EXPECT_LE(AngleBetween(h.azimuth, lfe.azimuth), 3.0) << "the LFE at " << one;
+        EXPECT_NEAR(h.elevation, lfe.elevation, 3.0) << "the LFE at " << one;
+        continue;
+      }
+      EXPECT_LE(AngleBetween(h.azimuth, f.azimuths[size_t(c)]), 3.0) << "channel " << c << " at " << one;
+      EXPECT_NEAR(h.elevation, 0.0, 3.0) << "channel " << c << " at " << one;
+    }
+    std::printf("[ layouts  ] ffmpeg %s: channels decoded at%s\n", f.layout, heard.c_str());
+    if (std::string(f.layout) != "2.1") continue;
+    const Outcome b = RunDemo("decode '" + m4a + "' '" + out + "'");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::vector<float> ears = SoxSamples(out);
+    double level[2][2] = {};  // [channel sounding][ear]
+    for (int c = 0; c < 2; ++c)
+      for (size_t i = size_t(c * kStep + kMargin); i < size_t((c + 1) * kStep - kMargin) && 2 * i + 1 < ears.size(); ++i)
+        for (int e = 0; e < 2; ++e) level[c][e] += double(ears[2 * i + size_t(e)]) * ears[2 * i + size_t(e)];
+    const double left = 10 * std::log10(level[0][0] / level[0][1]), right = 10 * std::log10(level[1][0] / level[1][1]);
+    std::printf("[ layouts  ] ffmpeg 2.1 to binaural: left ear over right %+.2f dB for its left channel, %+.2f dB for its right\n", left, right);
+    EXPECT_GE(left, 3.0);
+    EXPECT_LE(right, -3.0);
+  }
+  std::remove(m4a.c_str());
+  std::remove(out.c_str());
 }
 
 // Every stream `encode --adts` writes plays in ffmpeg without a message and in `aac-decode`

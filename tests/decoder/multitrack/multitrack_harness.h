@@ -182,7 +182,7 @@ struct DecoderPtr {
 // Captures the decoder library's log messages.
 class LogCapture : public vekaudiocodec::Logger {
  public:
-  LogCapture() { EXPECT_TRUE(vekaudiodecoder::registerLogger(*this, 3)); }
+  explicit LogCapture(unsigned long mask = 3) { EXPECT_TRUE(vekaudiodecoder::registerLogger(*this, mask)); }
   ~LogCapture() override { EXPECT_TRUE(vekaudiodecoder::removeLogger(*this)); }
   void log(vekaudiocodec::LoggerLevel, const char* text) override { lines.emplace_back(text); }
   bool contains(const std::string& text) const {
