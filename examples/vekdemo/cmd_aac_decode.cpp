@@ -16,6 +16,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,16 +61,19 @@ class WavOut {
   bool Write(const int16_t* samples, int count, int channels, int rate) {
     if (count <= 0 || channels <= 0) return true;
     if (!file_) {
-      std::string error;
       file_ = vekdemo::OpenWavOutput(output_.WritePath(), path_, rate, channels, SF_FORMAT_PCM_16,
-                                     __builtin_popcount(mask_) == channels ? mask_ : 0, error);
+                                     __builtin_popcount(mask_) == channels ? mask_ : 0, error_);
       if (!file_) return false;
       channels_ = channels;
       block_.reserve(kBlockSamples);
     }
-    if (channels != channels_) return false;
+    if (channels != channels_) {
+      error_ = std::string("cannot write '") + path_ + "': the stream changes from " +
+               std::to_string(channels_) + " to " + std::to_string(channels) + " channels";
+      return false;
+    }
     if (block_.size() + size_t(count) > kBlockSamples && !Flush()) return false;
-    if (size_t(count) >= kBlockSamples) return sf_write_short(file_, samples, count) == count;
+    if (size_t(count) >= kBlockSamples) return WriteSamples(samples, count);
     block_.insert(block_.end(), samples, samples + count);
     return true;
   }
@@ -79,19 +83,28 @@ class WavOut {
     const bool written = Flush();
     SNDFILE* f = file_;
     file_ = nullptr;
-    std::string error;
-    if (sf_close(f) == 0 && written && output_.Commit(error)) return true;
+    errno = 0;
+    const bool closed = sf_close(f) == 0;
+    if (written && !closed) error_ = vekdemo::SndWriteFailure(path_, nullptr, errno);
+    if (written && closed && output_.Commit(error_)) return true;
     output_.Discard();
     return false;
   }
+  // Why Write or Finish failed: "cannot write 'PATH': reason".
+  const std::string& Error() const { return error_; }
 
  private:
   static constexpr size_t kBlockSamples = size_t(1) << 18;  // 512 KiB of 16-bit samples
 
+  bool WriteSamples(const int16_t* samples, sf_count_t count) {
+    if (!file_) return false;
+    if (sf_write_short(file_, samples, count) == count) return true;
+    error_ = vekdemo::SndWriteFailure(path_, file_, errno);
+    return false;
+  }
   bool Flush() {
     if (block_.empty()) return true;
-    const sf_count_t count = sf_count_t(block_.size());
-    const bool written = file_ && sf_write_short(file_, block_.data(), count) == count;
+    const bool written = WriteSamples(block_.data(), sf_count_t(block_.size()));
     block_.clear();
     return written;
   }
@@ -102,6 +115,7 @@ class WavOut {
   int channels_ = 0;
   uint32_t mask_ = 0;
   std::vector<int16_t> block_;
+  std::string error_;
 };
 
 // WAV channel order (front left, right, centre, LFE, back, side: the order of the WAVE channel
@@ -229,7 +243,7 @@ int DecodeMp4(const char* in, const char* out) {
     vekdemo::PresentedSpan(audio, f, vekhost::AacDecoderAdapter::kFrameLength, &first, &end);
     if (!wav.Write(samples + size_t(first) * size_t(channels), (end - first) * channels, channels,
                    aac.sampleRate()))
-      return Fail(std::string("cannot write '") + out + "'");
+      return Fail(wav.Error());
     written += end - first;
   }
   if (!error.empty()) return Fail(error);
@@ -238,7 +252,7 @@ int DecodeMp4(const char* in, const char* out) {
   if (written == 0)
     return vekdemo::NoAudio(kCommand, in,
                             "(its " + std::to_string(frames) + " frames end before the presentation starts)");
-  if (!wav.Finish()) return Fail(std::string("cannot write '") + out + "'");
+  if (!wav.Finish()) return Fail(wav.Error());
   std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (MP4) -> %s\n", frames, failed.size(),
               aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", out);
   if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
@@ -337,13 +351,12 @@ int Run(int argc, char** argv) {
     // Every frame arrives as 16-bit samples (the default output type), in WAV order.
     return wav.Write(static_cast<const int16_t*>(pcm), info.num_samples, ch, rate_hz);
   };
-  const std::string write_error = std::string("cannot write '") + out + "'";
-
   if (adif) {
     uint64_t pos = static_cast<uint64_t>(header);
     while (pos < size) {
       unsigned char* frame = at(pos);
-      if (!decode(pos, frame, size_t(std::min<uint64_t>(size - pos, bytes.Readable(pos))))) return Fail(write_error);
+      if (!decode(pos, frame, size_t(std::min<uint64_t>(size - pos, bytes.Readable(pos)))))
+        return Fail(wav.Error());
       if (info.error || info.bytes_consumed <= 0) {
         // ADIF has no header to resume at.
         if (info.error) {
@@ -386,7 +399,7 @@ int Run(int argc, char** argv) {
           std::fprintf(stderr, "aac-decode: frame %d at byte %llu: %s; decoded up to it\n", t.frames,
                        (unsigned long long)span.offset, span.problem.c_str());
         if (!decode(span.offset, frame + span.headerBytes, size_t(span.bytes) - span.headerBytes))
-          return Fail(write_error);
+          return Fail(wav.Error());
         continue;
       }
       const long frameIndex = t.frames++;
@@ -396,14 +409,14 @@ int Run(int argc, char** argv) {
                    span.problem.empty() ? "the decoder cannot read its header" : span.problem.c_str());
       if (!wav.Write(silence.data(), static_cast<int>(silence.size()), split.stream().channels,
                      split.stream().sampleRate))
-        return Fail(write_error);
+        return Fail(wav.Error());
     }
   }
   if (bytes.failed()) return Fail(bytes.error());
   if (t.frames == 0) return Fail(std::string("'") + in + "': no AAC frame found");
   if (t.decoded == 0)
     return Fail(std::string("'") + in + "': none of its " + std::to_string(t.frames) + " frames decoded");
-  if (!wav.Finish()) return Fail(write_error);
+  if (!wav.Finish()) return Fail(wav.Error());
   std::printf("aac-decode: %d frames, %zu failed%s, %lu Hz, %lu %s -> %s\n", t.frames, t.silent.size(),
               t.lost.empty() ? ""
                              : (", " + std::to_string(t.lost.size()) +

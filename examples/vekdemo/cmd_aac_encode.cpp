@@ -168,9 +168,10 @@ int Run(int argc, char** argv) {
   std::string error;
   FILE* dst = output.Open(out, error, nullptr) ? std::fopen(output.WritePath().c_str(), "wb") : nullptr;
   if (!dst) {
+    if (error.empty()) error = vekdemo::CannotWrite(out, errno);
     AACEncoderClose(enc);
     sf_close(file);
-    return Fail(error.empty() ? std::string("cannot write '") + out + "'" : error);
+    return Fail(error);
   }
   const int N = cfg.frameLength;
   std::vector<int16_t> pcm(size_t(N) * channels);
@@ -189,7 +190,13 @@ int Run(int argc, char** argv) {
     }
     std::fill(pcm.begin() + got * channels, pcm.end(), int16_t(0));
     const int n = AACEncodeFrame(enc, pcm.data(), buffer.data(), int(buffer.size()), nullptr, 0);
-    if (n <= 0 || std::fwrite(buffer.data(), 1, size_t(n), dst) != size_t(n)) {
+    if (n <= 0) {
+      error = "encoding frame " + std::to_string(frames) + " failed";
+      ok = false;
+      break;
+    }
+    if (std::fwrite(buffer.data(), 1, size_t(n), dst) != size_t(n)) {
+      error = vekdemo::CannotWrite(out, errno);
       ok = false;
       break;
     }
@@ -197,10 +204,12 @@ int Run(int argc, char** argv) {
     ++frames;
     vekdemo::NoteProgress(long(frames) * 1024, int(info.samplerate));
   }
+  errno = 0;
   const bool closed = std::fclose(dst) == 0;
+  if (ok && !closed) error = vekdemo::CannotWrite(out, errno);
   AACEncoderClose(enc);
   sf_close(file);
-  if (!ok || !closed || !output.Commit(error)) return Fail(std::string("writing '") + out + "' failed");
+  if (!ok || !closed || !output.Commit(error)) return Fail(error);
   const double seconds = double(frames) * N / cfg.sampleRate;
   std::printf("%s: %d ch, %d Hz, %lld frames, %.1f kbit/s\n", out, channels, cfg.sampleRate, frames,
               seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0);

@@ -84,19 +84,21 @@ bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& pl
   if (!wav) return false;
   const size_t channels = planar.size(), samples = planar.empty() ? 0 : planar[0].size();
   std::vector<float> frame(channels * 4096);
-  bool ok = true;
-  for (size_t at = 0; at < samples && ok; at += 4096) {
+  for (size_t at = 0; at < samples; at += 4096) {
     const size_t n = std::min<size_t>(4096, samples - at);
     for (size_t i = 0; i < n; ++i)
       for (size_t c = 0; c < channels; ++c) frame[i * channels + c] = planar[c][at + i];
-    ok = sf_writef_float(wav.get(), frame.data(), sf_count_t(n)) == sf_count_t(n);
+    if (sf_writef_float(wav.get(), frame.data(), sf_count_t(n)) != sf_count_t(n)) {
+      error = vekdemo::SndWriteFailure(path, wav.get(), errno);
+      return false;
+    }
   }
-  ok = sf_close(wav.release()) == 0 && ok;
-  if (!ok || !output.Commit(error)) {
-    error = "cannot write '" + path + "'";
+  errno = 0;
+  if (sf_close(wav.release()) != 0) {
+    error = vekdemo::SndWriteFailure(path, nullptr, errno);
     return false;
   }
-  return true;
+  return output.Commit(error);
 }
 
 // Energy of one channel of interleaved PCM between 1 and 8 kHz, over 4096-sample Hann frames of

@@ -215,11 +215,15 @@ class OutputFile {
     if (file_) std::fclose(file_);
   }
   void setChannelLayout(const std::vector<uint8_t>& payload) { mp4_.setChannelLayout(payload.data(), payload.size()); }
-  bool open(const std::string& path, const uint8_t* asc, size_t ascBytes, int channels, int frameLength,
-            const char* encoderName, std::string& error) {
-    if (!adts_) return mp4_.open(path, asc, ascBytes, kSampleRate, channels, frameLength, encoderName, error);
+  // path: where the bytes go (the partial file); shownPath: the name the messages give it.
+  bool open(const std::string& path, const std::string& shownPath, const uint8_t* asc, size_t ascBytes,
+            int channels, int frameLength, const char* encoderName, std::string& error) {
+    shownPath_ = shownPath;
+    if (!adts_)
+      return mp4_.open(path, shownPath, asc, ascBytes, kSampleRate, channels, frameLength, encoderName,
+                       error);
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) error = "cannot write '" + path + "': " + std::strerror(errno);
+    if (!file_) error = vekdemo::CannotWrite(shownPath, errno);
     return file_ != nullptr;
   }
   // The coded delay and the input's length: the MP4 file's edit list states them (ADTS has no
@@ -242,16 +246,17 @@ class OutputFile {
       return false;
     }
     if (std::fwrite(adtsFrame_, 1, size_t(output.used), file_) != size_t(output.used)) {
-      error = std::string("writing failed: ") + std::strerror(errno);
+      error = vekdemo::CannotWrite(shownPath_, errno);
       return false;
     }
     return true;
   }
   bool finish(std::string& error) {
     if (!adts_) return mp4_.finish(error);
+    errno = 0;
     const bool ok = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!ok) error = std::string("closing failed: ") + std::strerror(errno);
+    if (!ok) error = vekdemo::CannotWrite(shownPath_, errno);
     return ok;
   }
 
@@ -260,6 +265,7 @@ class OutputFile {
   uint32_t sampleRateCode_;
   vekdemo::Mp4Writer mp4_;
   FILE* file_ = nullptr;
+  std::string shownPath_;
   uint8_t adtsFrame_[4096];
 };
 
@@ -456,12 +462,19 @@ int Run(int argc, char** argv) {
     return Fail(error);
   std::unique_ptr<vekhost::StdioFileStream> containerFile;
   std::unique_ptr<vekhost::CaptureRecorder> recorder;
+  // A write of the container that failed, by the system's reason.
+  const auto containerFailure = [&o, &containerFile](const std::string& otherwise) {
+    const int cause = containerFile ? containerFile->errorNumber() : 0;
+    return "cannot write the container '" + std::string(o.container) +
+           "': " + (cause != 0 ? std::string(std::strerror(cause)) : otherwise);
+  };
   if (o.container) {
     containerFile = vekhost::StdioFileStream::open(containerOut.WritePath(), vekhost::StdioFileStream::kCreate, &error);
-    if (!containerFile) return Fail("cannot write " + error);
+    if (!containerFile) return Fail(vekdemo::CannotWrite(o.container, errno));
     recorder = std::make_unique<vekhost::CaptureRecorder>(containerFile.get());
-    if (!recorder->ok() || recorder->attach(encoder.get()) != 0)
-      return Fail(std::string("cannot write the container '") + o.container + "'");
+    if (!recorder->ok()) return Fail(containerFailure("the write failed"));
+    if (recorder->attach(encoder.get()) != 0)
+      return Fail(containerFailure("the encoder refused its recorder"));
   }
   const int status = encoder->init(config, &aac);
   if (status == vekaudiocodec::kCodecErrorHostInit && o.kbps > 0 &&
@@ -516,8 +529,8 @@ int Run(int argc, char** argv) {
 
   OutputFile output(o.adts, rateCode);
   if (loudspeakerTrack) output.setChannelLayout(layoutPayload);
-  if (!output.open(outFile.WritePath(), config.codecConfigData, config.codecConfigLength, outputs, frameLength,
-                   encoderName.c_str(), error))
+  if (!output.open(outFile.WritePath(), o.out, config.codecConfigData, config.codecConfigLength, outputs,
+                   frameLength, encoderName.c_str(), error))
     return Fail(error);
   output.setDelay(config.totalDelay);
 
@@ -541,7 +554,10 @@ int Run(int argc, char** argv) {
     if (rc == vekaudiocodec::kCodecErrorMetadataSize) {
       ++oversized;  // the frame comes without its metadata
     } else if (rc != 0) {
-      error = "encoding frame " + std::to_string(frames) + " failed (code " + std::to_string(rc) + ")";
+      // The container's observer refuses the frame when its file does.
+      error = containerFile && containerFile->failed()
+                  ? containerFailure("the write failed")
+                  : "encoding frame " + std::to_string(frames) + " failed (code " + std::to_string(rc) + ")";
       ok = false;
       break;
     }
@@ -562,9 +578,12 @@ int Run(int argc, char** argv) {
   if (ok) ok = output.finish(error);
   const uint64_t containerAudioBytes = recorder ? recorder->audioBytes() : 0;
   if (ok && recorder) {
-    const bool written = recorder->finish() && containerFile->close();
-    if (!written || !containerOut.Commit(error)) {
-      error = std::string("cannot write the container '") + o.container + "'";
+    const bool finished = recorder->finish();
+    const bool closed = containerFile->close();
+    if (!finished || !closed) {
+      error = containerFailure("the write failed");
+      ok = false;
+    } else if (!containerOut.Commit(error)) {
       ok = false;
     }
   }

@@ -1,6 +1,8 @@
 #include "command.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +151,23 @@ std::string FollowLinks(std::string path) {
   return path;
 }
 
+// `count` letters and digits drawn from the system's random source (the clock's nanoseconds and
+// the process id where it gives none).
+std::string RandomLetters(size_t count) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[16] = {};
+  count = std::min(count, sizeof bytes);
+  if (getrandom(bytes, count, 0) != ssize_t(count)) {
+    uint64_t mix =
+        uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (uint64_t(getpid()) << 40);
+    for (size_t i = 0; i < count; ++i, mix = mix * 6364136223846793005u + 1442695040888963407u)
+      bytes[i] = static_cast<unsigned char>(mix >> 56);
+  }
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += kLetters[bytes[i] % (sizeof kLetters - 1)];
+  return text;
+}
+
 // The folder of a path ("." for a bare name) and the name in it.
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -256,14 +276,44 @@ bool OutputFile::Open(const std::string& path, std::string& error, const char* f
     error = cannot + link + "the folder '" + folder + "' " +
             (cause == ENOENT    ? "does not exist"
              : cause == ENOTDIR ? "is not a folder"
-             : cause == EACCES || cause == EROFS ? "cannot be written to (the output grows there as " +
-                                                       NameOf(target_) + ".part)"
-                                                 : std::string("cannot be used: ") + std::strerror(cause));
+             : cause == EACCES || cause == EROFS
+                 ? "cannot be written to (the output grows there as " + NameOf(target_) + ".XXXXXX.part)"
+                 : std::string("cannot be used: ") + std::strerror(cause));
     return false;
   }
-  write_ = target_ + ".part";
-  slot_ = ClaimCleanupSlot(write_);
-  return true;
+  // The partial file is this command's own: created under a fresh name that no file has (never
+  // through a link, never one that another command writes), with a new file's mode (0666 less the
+  // umask). The signals that remove it wait until its slot names it.
+  sigset_t cleanupSignals, before;
+  sigemptyset(&cleanupSignals);
+  sigaddset(&cleanupSignals, SIGINT);
+  sigaddset(&cleanupSignals, SIGTERM);
+  int cause = EEXIST;
+  for (int attempt = 0; attempt < 100 && cause == EEXIST; ++attempt) {
+    const std::string candidate = target_ + "." + RandomLetters(6) + ".part";
+    sigprocmask(SIG_BLOCK, &cleanupSignals, &before);
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    cause = errno;
+    struct stat made;
+    if (fd >= 0) {
+      write_ = candidate;
+      slot_ = ClaimCleanupSlot(write_);
+      if (fstat(fd, &made) == 0) {
+        device_ = made.st_dev;
+        inode_ = made.st_ino;
+      }
+      close(fd);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd >= 0) return true;
+  }
+  error = cannot + "its partial file '" + NameOf(target_) + ".XXXXXX.part' cannot be made in '" +
+          FolderOf(target_) + "': " + std::strerror(cause);
+  return false;
+}
+
+std::string CannotWrite(const std::string& path, int cause, const std::string& otherwise) {
+  return "cannot write '" + path + "': " + (cause != 0 ? std::string(std::strerror(cause)) : otherwise);
 }
 
 bool NameSameFile(const std::string& a, const std::string& b) {
@@ -291,7 +341,7 @@ bool OutputFile::Commit(std::string& error) {
     return false;
   }
   if (!direct_ && std::rename(write_.c_str(), target_.c_str()) != 0) {
-    error = "cannot write '" + path_ + "': " + std::strerror(errno);
+    error = CannotWrite(path_, errno);
     Discard();
     return false;
   }
@@ -303,7 +353,10 @@ bool OutputFile::Commit(std::string& error) {
 }
 
 void OutputFile::Withdraw() {
-  if (committed_) std::remove(target_.c_str());
+  // Only the file this command wrote: another command may have given its own output the name since.
+  struct stat now;
+  if (committed_ && stat(target_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
+    std::remove(target_.c_str());
   committed_ = false;
 }
 

@@ -9,14 +9,17 @@
 // error (wrong argument count, unknown option, option value out of range). A failure prints one
 // line "COMMAND: problem" on stderr, a usage error that line and the command's usage; messages
 // the SDK logs on the way (the reason of a refused set-up) come on stderr too. A command that
-// fails leaves no new output file behind (outputs are OutputFiles: they grow as OUT.part and are
-// renamed last). The decoding commands conceal damaged frames as silence and still succeed, with a
-// warning naming them; they fail when no frame decodes.
+// fails leaves no new output file behind (outputs are OutputFiles: each grows as a partial file
+// of its own, OUT.XXXXXX.part, and is renamed last), and names the file and the system's reason
+// of every write that failed (CannotWrite). The decoding commands conceal damaged frames as
+// silence and still succeed, with a warning naming them; they fail when no frame decodes.
 //
 // `vekdemo CMD --help` (or -h) prints the command's usage on stdout and exits 0: main runs the
 // command with the single argument "--help", which every command refuses as an unknown option
 // through UsageError before it reads any file; UsageError then prints the usage alone, on stdout.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -96,7 +99,12 @@ void PrintSpeed(double elapsedSeconds);
 //   and MP4 writers seek back to finish their headers. When it is the process's own stdout, the
 //   command's report lines go to stderr from then on;
 // - a symbolic link stays one: the file it leads to (through every link) is the output;
-// - otherwise the output grows as FILE.part beside that file and takes its name at Commit.
+// - otherwise the output grows as FILE.XXXXXX.part beside that file and takes its name at Commit.
+//   Open creates that partial file, empty, exclusively and under six random letters and digits that
+//   no file in the folder has: never through a link, and never a file that another command (one
+//   writing the same OUT) holds. Its mode is a new file's (0666 less the umask). The writer then
+//   opens it by that name. Of two commands writing one OUT, each writes a whole file of its own
+//   and the later Commit gives OUT its file.
 // Open refuses an output that is the same file (device and inode) as any argument of the command
 // line other than itself (writing it would destroy an input), a loop of symbolic links, and a
 // folder that does not exist or cannot take the partial file, each in words. Until Commit, SIGINT
@@ -118,14 +126,14 @@ class OutputFile {
   // seeking back to its header; null for a writer that only appends (ADTS), whose output a FIFO
   // or pipe can take.
   bool Open(const std::string& path, std::string& error, const char* format = "WAV");
-  // Where the writer writes: FILE.part, or the device itself. Empty before Open.
+  // Where the writer writes: FILE.XXXXXX.part, or the device itself. Empty before Open.
   const std::string& WritePath() const { return write_; }
   // Gives the partial file its name; false with the reason in error (the partial file goes).
   bool Commit(std::string& error);
   // Removes the partial file (nothing for a device). Open again to reuse.
   void Discard();
-  // After Commit: removes the file again (a regular file only), when a later step of the command
-  // fails.
+  // After Commit: removes the file again (a regular file only, and only while OUT is still the file
+  // this command wrote), when a later step of the command fails.
   void Withdraw();
 
  private:
@@ -135,7 +143,15 @@ class OutputFile {
   bool direct_ = false;
   bool committed_ = false;
   int slot_ = -1;  // of the signal clean-up, -1: none
+  dev_t device_ = 0;  // of the partial file Open made
+  ino_t inode_ = 0;
 };
+
+// "cannot write 'PATH': REASON": REASON the system's text (strerror) of error number `cause`, the
+// reason a write, flush or close of the file failed ("No space left on device", "File too
+// large"); `otherwise` when the writer kept no error number (cause 0).
+std::string CannotWrite(const std::string& path, int cause,
+                        const std::string& otherwise = "the write failed");
 
 // A step that finishes the file at an OutputFile's WritePath once its writer has closed it: Commit
 // runs it on a partial file before giving it its name (and fails with its error), Discard drops

@@ -47,9 +47,11 @@ void Mp4Writer::close() {
   av_->av_packet_free(&packet_);
 }
 
-bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascBytes, int sampleRate, int channels,
-                     int frameLength, const char* encoderName, std::string& error) {
+bool Mp4Writer::open(const std::string& path, const std::string& shownPath, const uint8_t* asc,
+                     size_t ascBytes, int sampleRate, int channels, int frameLength, const char* encoderName,
+                     std::string& error) {
   close();
+  shownPath_ = shownPath;
   frames_ = 0;
   delay_ = 0;
   length_ = -1;
@@ -93,7 +95,7 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
 
   rc = av_->avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) {
-    error = "cannot write '" + path + "': " + AvError(rc);
+    error = "cannot write '" + shownPath + "': " + AvError(rc);
     close();
     return false;
   }
@@ -108,7 +110,7 @@ bool Mp4Writer::open(const std::string& path, const uint8_t* asc, size_t ascByte
   rc = av_->avformat_write_header(context_, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    error = "cannot write the MP4 header: " + AvError(rc);
+    error = "cannot write '" + shownPath + "': " + AvError(rc);
     close();
     return false;
   }
@@ -141,7 +143,8 @@ bool Mp4Writer::write(const uint8_t* data, size_t bytes, std::string& error) {
   packet_->flags |= AV_PKT_FLAG_KEY;
   const int rc = av_->av_write_frame(context_, packet_);
   if (rc < 0) {
-    error = "writing frame " + std::to_string(frames_) + " failed: " + AvError(rc);
+    error =
+        "cannot write '" + shownPath_ + "': " + AvError(rc) + " (at frame " + std::to_string(frames_) + ")";
     return false;
   }
   ++frames_;
@@ -158,7 +161,7 @@ bool Mp4Writer::finish(std::string& error) {
   if (rc >= 0 && context_->pb) rc = av_->avio_closep(&context_->pb);
   close();
   if (rc < 0) {
-    error = "finishing the MP4 file failed: " + AvError(rc);
+    error = "cannot write '" + shownPath_ + "': " + AvError(rc);
     return false;
   }
   return true;

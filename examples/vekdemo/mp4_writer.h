@@ -9,7 +9,7 @@
 // it tells a decoder which kind of track the file holds (spatial, loudspeaker or ambisonic).
 //
 //   vekdemo::Mp4Writer mp4;
-//   if (!mp4.open(tempPath, asc, ascBytes, 48000, 2, 1024, "vekaudio", error)) ...
+//   if (!mp4.open(tempPath, "out.m4a", asc, ascBytes, 48000, 2, 1024, "vekaudio", error)) ...
 //   mp4.setDelay(totalDelay);
 //   mp4.setLength(inputSamples);       // before the frame that reaches the input's end
 //   for each coded frame: mp4.write(data, size, error)
@@ -45,12 +45,14 @@ class Mp4Writer {
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
-  // Creates the file and writes its header. asc: [ascBytes] decoder configuration bytes.
+  // Creates the file and writes its header. shownPath: the name the messages give the file (the
+  // command's OUT, where path is its partial file). asc: [ascBytes] decoder configuration bytes.
   // sampleRate in Hz; frameLength in samples per channel; encoderName: the encoder library's name
   // of the encoder that coded the frames ("vekaudio", "ls", "ambisonics", "enhancement"), written
-  // as the tag kEncoderTag (null: no tag). False with a reason in error.
-  bool open(const std::string& path, const uint8_t* asc, size_t ascBytes, int sampleRate, int channels,
-            int frameLength, const char* encoderName, std::string& error);
+  // as the tag kEncoderTag (null: no tag). False with a reason in error; open, write and finish
+  // name a failed write of the file "cannot write 'SHOWNPATH': REASON", with the system's reason.
+  bool open(const std::string& path, const std::string& shownPath, const uint8_t* asc, size_t ascBytes,
+            int sampleRate, int channels, int frameLength, const char* encoderName, std::string& error);
   // Before open: the ChannelLayout payload ([bytes]) written as the tag kChannelLayoutTag.
   void setChannelLayout(const uint8_t* payload, size_t bytes);
 
@@ -80,6 +82,7 @@ class Mp4Writer {
   int64_t length_ = -1;
   int64_t frames_ = 0;
   bool headerWritten_ = false;
+  std::string shownPath_;
   std::string channelLayoutHex_;
 };
 

@@ -126,6 +126,8 @@ class AlignedWav {
   bool started() const { return start_ >= 0; }
   int64_t delay() const { return delay_; }
   bool failed() const { return failed_; }
+  // The errno of the write that failed.
+  int cause() const { return cause_; }
   int64_t written() const { return written_; }
 
   // The renderer runs from here on, `delay` samples behind: the silence before goes out.
@@ -184,7 +186,10 @@ class AlignedWav {
       for (int64_t at = a; at < b && !failed_;) {
         const int64_t n = pcm ? b - at : std::min<int64_t>(b - at, frameLength_);
         const float* from = pcm ? pcm + (at - produced_) * channels_ : silence_.data();
-        if (sf_writef_float(wav_, from, n) != n) failed_ = true;
+        if (sf_writef_float(wav_, from, n) != n) {
+          failed_ = true;
+          cause_ = errno;
+        }
         if (keepPcm_) keepPcm_->insert(keepPcm_->end(), from, from + n * channels_);
         written_ += n;
         at += n;
@@ -203,6 +208,7 @@ class AlignedWav {
   int64_t produced_ = 0, written_ = 0;
   std::vector<std::pair<int64_t, long>> gaps_;  // silent frames to come: where, how many
   bool failed_ = false;
+  int cause_ = 0;
 };
 
 // The spatial metadata configurations of a spatial track's frames, read with the decoder library's
@@ -527,8 +533,11 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   s.samplesPerChannel = long(aligned.written());
   s.delay = int(aligned.delay());
   s.flushResult = decoder->flush();
+  std::string failure = aligned.failed() ? SndWriteFailure(outPath, wav.get(), aligned.cause()) : "";
+  errno = 0;
   const bool closed = sf_close(wav.release()) == 0;
-  if (aligned.failed() || !closed || !outFile.Commit(error)) return Failure(command, "cannot write '" + outPath + "'");
+  if (failure.empty() && !closed) failure = SndWriteFailure(outPath, nullptr, errno);
+  if (!failure.empty() || !outFile.Commit(failure)) return Failure(command, failure);
 
   std::printf("frames:        %ld decoded, %ld failed%s; %ld samples per channel written\n", s.frames, s.failedFrames,
               s.lostSpans > 0

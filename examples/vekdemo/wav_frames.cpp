@@ -1,6 +1,7 @@
 #include "wav_frames.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,9 +98,8 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
     }
     produced += frameSize;
     if (held >= chunkSamples) {
-      if (sf_writef_float(out.get(), written.data(), held) != held) {
-        return fail(std::string("write to ") + outPath + " failed");
-      }
+      if (sf_writef_float(out.get(), written.data(), held) != held)
+        return fail(SndWriteFailure(outPath, out.get(), errno));
       held = 0;
     }
     if (got > 0) {
@@ -108,11 +108,11 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
       if (onFrame) onFrame(frames, long(consumed - (chunk - chunkAt)));
     }
   }
-  if (held > 0 && sf_writef_float(out.get(), written.data(), held) != held) {
-    return fail(std::string("write to ") + outPath + " failed");
-  }
-  if (sf_close(out.release()) != 0 || !output.Commit(error))
-    return Failure(command, std::string("write to ") + outPath + " failed");
+  if (held > 0 && sf_writef_float(out.get(), written.data(), held) != held)
+    return fail(SndWriteFailure(outPath, out.get(), errno));
+  errno = 0;
+  if (sf_close(out.release()) != 0) return Failure(command, SndWriteFailure(outPath, nullptr, errno));
+  if (!output.Commit(error)) return Failure(command, error);
   return kExitSuccess;
 }
 

@@ -50,7 +50,7 @@ FrameStages ProcessorStages(vrprocessor::IProcessor& processor);
 // Runs `stages` over every frame of `in` (`channels` channels; the last frame padded with zeros)
 // and over the silent frames that follow until the output is complete (see above). OUT.wav gets
 // `outputChannels` channels at sampleRate, with `channelMask` (wav_output.h; 0: a plain WAVE
-// file); it is written as OUT.part and renamed to outPath when complete. Returns 0, or 1 after
+// file); it is written as a partial file and renamed to outPath when complete. Returns 0, or 1 after
 // printing "COMMAND: reason" to stderr and removing the partial file. `frames` gets the number of
 // frames that held input.
 int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, int sampleRate,

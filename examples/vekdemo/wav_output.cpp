@@ -96,6 +96,7 @@ constexpr uint32_t kExtensibleFmtBytes = 40;
 // for float) and a JUNK chunk over the bytes left, so that no byte moves. A file whose header
 // holds no such chunk stays as it is.
 bool MakeFormatPlain(const std::string& path, std::string& error) {
+  errno = 0;
   FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) {
     error = std::strerror(errno);
@@ -125,12 +126,26 @@ bool MakeFormatPlain(const std::string& path, std::string& error) {
     ok = std::fseek(f, -long(sizeof out), SEEK_CUR) == 0 && std::fwrite(out, 1, sizeof out, f) == sizeof out;
     break;
   }
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) error = "its format chunk could not be rewritten";
+  int cause = ok ? 0 : errno;
+  errno = 0;
+  if (std::fclose(f) != 0) {
+    ok = false;
+    if (cause == 0) cause = errno;
+  }
+  if (!ok)
+    error = std::string("its format chunk could not be rewritten") +
+            (cause != 0 ? std::string(": ") + std::strerror(cause) : "");
   return ok;
 }
 
 }  // namespace
+
+std::string SndWriteFailure(const std::string& shownPath, SNDFILE* file, int cause) {
+  const int code = file ? sf_error(file) : SF_ERR_NO_ERROR;
+  if (code != SF_ERR_NO_ERROR && code != SF_ERR_SYSTEM) return CannotWrite(shownPath, 0, sf_strerror(file));
+  // libsndfile keeps the system's reason only as text ("System error : File too large.").
+  return CannotWrite(shownPath, cause, code == SF_ERR_SYSTEM ? sf_strerror(file) : "the write failed");
+}
 
 uint32_t WavChannelMask(const ISOChannelLayout& layout) {
   if (!layout.positions) return 0;
@@ -164,9 +179,10 @@ SNDFILE* OpenWavOutput(const std::string& path, const std::string& shownPath, in
   info.samplerate = sampleRate;
   info.channels = channels;
   info.format = SF_FORMAT_RF64 | subtype;
+  errno = 0;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) {
-    error = "cannot write '" + shownPath + "': " + sf_strerror(nullptr);
+    error = CannotWrite(shownPath, errno, sf_strerror(nullptr));
     return nullptr;
   }
   // A file that stays below 4 GiB is closed as plain RIFF.

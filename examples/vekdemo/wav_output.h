@@ -53,7 +53,12 @@ uint32_t WavChannelMask(const vrprocessor::LoudspeakerConfig& layout);
 // must be the WritePath of an OutputFile: its Commit turns the extensible format chunk that
 // libsndfile's RF64 writer always writes into the plain one. Null, with "cannot write 'PATH':
 // reason" in `error`, when that fails. `shownPath` names the file in the message (the command's
-// OUT; path may be OUT.part).
+// OUT; path may be its partial file).
+// "cannot write 'SHOWNPATH': REASON" for a libsndfile write or close of `file` (null once closed)
+// that failed: the system's reason by `cause`, the errno right after the failed call, when the
+// failure was the system's; else libsndfile's own text.
+std::string SndWriteFailure(const std::string& shownPath, SNDFILE* file, int cause);
+
 SNDFILE* OpenWavOutput(const std::string& path, const std::string& shownPath, int sampleRate, int channels,
                        int subtype, uint32_t channelMask, std::string& error);
 

@@ -17,6 +17,7 @@
 #include "support/aac/aac_corpus.h"
 #include "support/aac/aac_signals.h"
 #include "support/aac/aac_test_io.h"
+#include "support/vekdemo_run.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(VekdemoAacDecode, DamagedAndWrongInput) {
     EXPECT_NE(err.substr(err.rfind('\n', err.size() - 2) + 1).find(f.said), std::string::npos) << err;
     if (f.oneLine) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(readFile(out).empty());  // no WAV left behind
-    EXPECT_TRUE(readFile(out + ".part").empty());
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   }
   std::remove(ruined.c_str());
   std::remove(noise.c_str());
@@ -393,7 +394,7 @@ TEST(VekdemoAacDecode, AConfigurationChangeStopsBothDecodersNamingIt) {
     EXPECT_NE(err.find(change), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(readFile(out).empty());
-    EXPECT_TRUE(readFile(out + ".part").empty());
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   }
   for (const std::string& p : {stereo, mono, in}) std::remove(p.c_str());
 }

@@ -10,6 +10,7 @@
 #include "support/aac/aac_decode_check.h"
 #include "support/aac/aac_signals.h"
 #include "support/aac/aac_test_io.h"
+#include "support/vekdemo_run.h"
 #include "support/wav_formats.h"
 
 namespace {
@@ -146,7 +147,7 @@ TEST(VekdemoAacEncode, RefusesBadInputWithOneLine) {
       EXPECT_NE(err.find("usage: vekdemo aac-encode"), std::string::npos) << err;
     }
     EXPECT_TRUE(readFile(out).empty()) << "partial output left for " << args;
-    EXPECT_TRUE(readFile(out + ".part").empty());
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   }
   std::remove(stereo.c_str());
   std::remove(three.c_str());

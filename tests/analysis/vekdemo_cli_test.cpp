@@ -233,7 +233,7 @@ TEST(VekdemoCli, ExitStatusesAndMessages) {
       EXPECT_EQ(Lines(run.err), c.lines) << run.err;
     }
     EXPECT_EQ(vekdemotest::Exists(out), c.status == 0 && c.args.find(out) != std::string::npos);
-    EXPECT_FALSE(vekdemotest::Exists(out + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
     std::remove(out.c_str());
   }
   EXPECT_TRUE(vekdemotest::Exists(phone3));

@@ -2,6 +2,7 @@
 // its output and exit status captured.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vekdemotest {
 
@@ -23,6 +25,24 @@ inline std::string ReadAll(std::string const& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// The partial files of the output `path` that are left in its folder, as paths: the names
+// NAME.XXXXXX.part beside it, and the fixed NAME.part of older builds.
+inline std::vector<std::string> PartialFiles(std::string const& path) {
+  std::string const folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+  std::string const name = path.substr(path.rfind('/') + 1) + ".";
+  std::vector<std::string> found;
+  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return found;
+  while (dirent const* entry = readdir(dir)) {
+    std::string const entryName = entry->d_name;
+    if (entryName.size() > name.size() && entryName.compare(0, name.size(), name) == 0 &&
+        entryName.compare(entryName.size() - 5, 5, ".part") == 0)
+      found.push_back(folder + "/" + entryName);
+  }
+  closedir(dir);
+  return found;
 }
 
 // What one vekdemo run printed and its exit status (-1 when it did not exit normally).

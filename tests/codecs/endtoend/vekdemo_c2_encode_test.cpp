@@ -115,7 +115,7 @@ TEST(VekdemoC2Encode, RefusalsGiveOneLineAndNoFile) {
     EXPECT_NE(std::string::npos, o.err.find(c.says)) << o.err;
     EXPECT_TRUE(o.out.empty()) << o.out;
     EXPECT_FALSE(Exists(m4a));
-    EXPECT_FALSE(Exists(m4a + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(m4a).empty());
   }
   std::remove(stereo.c_str());
   std::remove(four.c_str());

@@ -109,7 +109,7 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
     EXPECT_NE(o.err.find(f.cause), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_FALSE(Exists(out));
-    EXPECT_FALSE(Exists(out + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   }
   // A malformed frame or version, or an unknown control name, is a usage error.
   for (const char* args : {" --set three kAgcLimiterMode", " --set -3 kAgcLimiterMode", " --version abc", " --set 3 kBogus"}) {
@@ -139,7 +139,7 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
 }
 
 // Failures that come late, after an output was started: a command that exits non-zero leaves no
-// new file (nor its .part) and changes no container. reencode saves a new version before OUT takes
+// new file (nor its partial file) and changes no container. reencode saves a new version before OUT takes
 // its name, refuses a container without audio instead of writing an MP4 without frames, and encode
 // checks its bitrate against what a coded frame holds before set-up, naming the limit (a usage
 // error, as a bitrate below the lowest is).
@@ -185,9 +185,9 @@ TEST(VekdemoCapture, LateFailuresLeaveNoOutput) {
     EXPECT_EQ(o.status, r.status) << o.err;
     EXPECT_NE(o.err.find(r.said), std::string::npos) << o.err;
     EXPECT_EQ(Exists(out), r.status == 0);
-    EXPECT_FALSE(Exists(out + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
     EXPECT_FALSE(Exists(side));
-    EXPECT_FALSE(Exists(side + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(side).empty());
     std::remove(out.c_str());
   }
   EXPECT_TRUE(readFile(fullPath) == full) << "a failed save leaves the container as it was";

@@ -1,6 +1,6 @@
 // Every vekdemo command that reads a file, given a missing, an empty and a damaged one, and one
 // that is sound but holds no audio: it exits with 1 and leaves no output file behind (neither the
-// file nor its .part).
+// file nor its partial file).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -116,9 +116,13 @@ TEST(VekdemoBadInput, EveryFileReadingCommandFailsAndLeavesNoFile) {
       EXPECT_NE(run.err.find(std::string(r.command == std::string("tuning") ? "vekdemo tuning" : r.command) + ": "),
                 std::string::npos)
           << run.err;
-      for (const std::string& file : {out, out + ".part", side, side + ".part"}) {
+      for (const std::string& file : {out, side}) {
         EXPECT_FALSE(Exists(file)) << file;
         std::remove(file.c_str());
+        for (const std::string& left : vekdemotest::PartialFiles(file)) {
+          ADD_FAILURE() << left;
+          std::remove(left.c_str());
+        }
       }
     }
   }

@@ -79,7 +79,7 @@ TEST(VekdemoEncode, PhoneCaptureToPlayableAac) {
       EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
     }
     EXPECT_EQ(o.out.find("ADTS cannot carry") != std::string::npos, std::string(r.extra) == " --adts") << o.out;
-    EXPECT_FALSE(Exists(out + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
 
     const std::string probe = Probe(out);
     for (const char* field : {"codec_name=aac", "profile=LC", "sample_rate=48000", "channels=2"})
@@ -118,7 +118,7 @@ TEST(VekdemoEncode, RefusalsGiveOneLineAndNoFile) {
     EXPECT_EQ(o.err.rfind("encode: ", 0), 0u) << o.err;
     EXPECT_NE(o.err.find(r.cause), std::string::npos) << o.err;
     EXPECT_FALSE(Exists(out));
-    EXPECT_FALSE(Exists(out + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   }
   for (const std::string& p : {good, slow, three}) std::remove(p.c_str());
 }

@@ -122,7 +122,7 @@ TEST_F(VekdemoOutputPaths, ADeviceIsWrittenDirectlyAndStaysADevice) {
     const vekdemotest::DemoRun run = Run(Args(r, device));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(TypeOf(device), mode_t(S_IFCHR));
-    EXPECT_EQ(TypeOf(device + ".part"), mode_t(0));
+    EXPECT_TRUE(vekdemotest::PartialFiles(device).empty());
     if (TypeOf(device) != S_IFCHR) {
       std::remove(device.c_str());
       ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
@@ -142,8 +142,8 @@ TEST_F(VekdemoOutputPaths, ASymbolicLinkStaysALinkAndItsTargetGetsTheOutput) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(TypeOf(link, false), mode_t(S_IFLNK));
     EXPECT_GT(readFile(target).size(), 100u);
-    EXPECT_EQ(TypeOf(target + ".part"), mode_t(0));
-    EXPECT_EQ(TypeOf(link + ".part", false), mode_t(0));
+    EXPECT_TRUE(vekdemotest::PartialFiles(target).empty());
+    EXPECT_TRUE(vekdemotest::PartialFiles(link).empty());
   }
   std::remove(link.c_str());
   std::remove(target.c_str());
@@ -163,7 +163,7 @@ TEST_F(VekdemoOutputPaths, AnOutputThatIsAnInputIsRefusedAndTheInputStays) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("is the same file as"), std::string::npos) << run.err;
     EXPECT_TRUE(readFile(r.in) == before);
-    EXPECT_EQ(TypeOf(r.in + ".part"), mode_t(0));
+    EXPECT_TRUE(vekdemotest::PartialFiles(r.in).empty());
   }
   std::remove(link.c_str());
 }
@@ -277,21 +277,194 @@ TEST_F(VekdemoOutputPaths, ASignalRemovesThePartialFileAndEndsTheCommandByIt) {
     fcntl(fd, F_SETFL, 0);
     EXPECT_EQ(write(fd, header.data(), header.size()), ssize_t(header.size()));
     EXPECT_EQ(write(fd, wav.data() + 44, wav.size() - 44), ssize_t(wav.size() - 44));
-    while (TypeOf(out + ".part") == 0 && std::chrono::steady_clock::now() < deadline)
+    while (vekdemotest::PartialFiles(out).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(TypeOf(out + ".part"), mode_t(0)) << "the command never opened its output";
+    EXPECT_FALSE(vekdemotest::PartialFiles(out).empty()) << "the command never opened its output";
     kill(pid, signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(fd);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
-    EXPECT_EQ(TypeOf(out + ".part"), mode_t(0));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
     EXPECT_EQ(TypeOf(out), mode_t(0));
-    std::remove((out + ".part").c_str());
+    for (const std::string& left : vekdemotest::PartialFiles(out)) std::remove(left.c_str());
   }
   sigaction(SIGPIPE, &oldPipe, nullptr);
   std::remove(fifo.c_str());
   std::remove(source.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+using vekdemotest::PartialFiles;
+
+// Runs "vekdemo FIRST" until a partial file of `out` holds bytes, holds it there (SIGSTOP) while
+// "vekdemo SECOND" runs to its end, then lets it go on to its own. The first's exit status and
+// stderr; -1 when it ended before the second could start.
+struct Overlap {
+  vekdemotest::DemoRun first, second;
+};
+Overlap RunOverlapping(const std::string& first, const std::string& second, const std::string& out,
+                       const std::string& scratch) {
+  Overlap o;
+  const std::string err = scratch + ".first.stderr";
+  const std::string command = "exec " + vekdemotest::kVekdemo + " " + first + " >/dev/null 2>'" + err + "'";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return o;
+  bool writing = false, ended = false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing && !ended && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& part : PartialFiles(out)) {
+      struct stat st;
+      writing = writing || (stat(part.c_str(), &st) == 0 && st.st_size > 0);
+    }
+    if (writing) {
+      kill(pid, SIGSTOP);
+      break;
+    }
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (writing) o.second = vekdemotest::RunVekdemo(second, scratch);
+  kill(pid, SIGCONT);
+  if (!ended) waitpid(pid, &status, 0);
+  o.first.status = writing && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.first.err = vekdemotest::ReadAll(err);
+  std::remove(err.c_str());
+  return o;
+}
+
+// Two commands given one OUT, the second started while the first writes (a batch in which two
+// inputs map to one output): each writes a partial file of its own, both succeed, and OUT is the
+// first's whole output (its rename came last), byte for byte what it writes alone. With one shared
+// partial file the second renamed it away under the first, which then failed, and OUT held a mix.
+TEST_F(VekdemoOutputPaths, TwoCommandsWritingOneOutputEachWriteAWholeFile) {
+  const std::string longWav = WriteTestWav("out_paths_long_capture", 4, 2.0),
+                    shortWav = WriteTestWav("out_paths_short_capture", 4, 0.5);
+  const std::string longM4a = scratchPath("out_paths_long", "m4a"),
+                    shortM4a = scratchPath("out_paths_short", "m4a"),
+                    longDecoded = scratchPath("out_paths_long", "wav"),
+                    shortDecoded = scratchPath("out_paths_short", "wav");
+  const std::string sameM4a = scratchPath("out_paths_same", "m4a"),
+                    sameWav = scratchPath("out_paths_same", "wav");
+  const std::string device = " --device phone4mic";
+  // Each output alone, once.
+  for (const std::string& args : {"encode " + Quoted(longWav) + " " + Quoted(longM4a) + device,
+                                  "encode " + Quoted(shortWav) + " " + Quoted(shortM4a) + device,
+                                  "decode " + Quoted(longM4a) + " " + Quoted(longDecoded),
+                                  "decode " + Quoted(shortM4a) + " " + Quoted(shortDecoded)}) {
+    const vekdemotest::DemoRun run = Run(args);
+    ASSERT_EQ(run.status, 0) << args << "\n" << run.err;
+  }
+  const struct {
+    std::string first, second, out, whole, other;
+  } pairs[] = {
+      {"encode " + Quoted(longWav) + " " + Quoted(sameM4a) + device,
+       "encode " + Quoted(shortWav) + " " + Quoted(sameM4a) + device, sameM4a, longM4a, shortM4a},
+      {"decode " + Quoted(longM4a) + " " + Quoted(sameWav),
+       "decode " + Quoted(shortM4a) + " " + Quoted(sameWav), sameWav, longDecoded, shortDecoded},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.first + " | " + p.second);
+    const Overlap o = RunOverlapping(p.first, p.second, p.out, scratch_);
+    ASSERT_NE(o.first.status, -1) << "the first command ended before the second started";
+    EXPECT_EQ(o.first.status, 0) << o.first.err;
+    EXPECT_EQ(o.second.status, 0) << o.second.err;
+    EXPECT_EQ(TypeOf(p.out, false), mode_t(S_IFREG));
+    const Bytes whole = readFile(p.whole), left = readFile(p.out);
+    EXPECT_FALSE(whole == readFile(p.other));
+    EXPECT_EQ(left.size(), whole.size());
+    EXPECT_TRUE(left == whole) << "OUT is not the first command's output";
+    EXPECT_TRUE(PartialFiles(p.out).empty());
+    std::remove(p.out.c_str());
+  }
+  for (const std::string& f : {longWav, shortWav, longM4a, shortM4a, longDecoded, shortDecoded})
+    std::remove(f.c_str());
+}
+
+// A link left or planted at OUT.part leads elsewhere: no command writes through it. Its target
+// stays as it was, the link stays, and OUT is a regular file with the command's clean output.
+TEST_F(VekdemoOutputPaths, ALinkAtThePartialNameIsNeverWrittenThrough) {
+  const std::string out = scratchPath("out_paths_planted", "out"),
+                    clean = scratchPath("out_paths_clean", "out"),
+                    victim = scratchPath("out_paths_victim", "txt");
+  const Bytes kept = {'k', 'e', 'e', 'p', '\n'};
+  for (const Row& r : rows_) {
+    SCOPED_TRACE(Args(r, out));
+    ASSERT_EQ(Run(Args(r, clean)).status, 0);
+    ASSERT_TRUE(writeFile(victim, kept));
+    std::remove((out + ".part").c_str());
+    ASSERT_EQ(symlink(victim.c_str(), (out + ".part").c_str()), 0);
+    const vekdemotest::DemoRun run = Run(Args(r, out));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(readFile(victim) == kept);
+    EXPECT_EQ(TypeOf(out, false), mode_t(S_IFREG));
+    EXPECT_EQ(TypeOf(out + ".part", false), mode_t(S_IFLNK));
+    EXPECT_TRUE(readFile(out) == readFile(clean));
+    for (const std::string& f : {out, clean, out + ".part", victim}) std::remove(f.c_str());
+  }
+}
+
+// Every writing command on a file system that takes no file over 1000 bytes (a write past it
+// fails with EFBIG, as one on a full disk fails with ENOSPC): it exits with 1, names the file it
+// could not write with the system's reason, and leaves neither that file nor a partial file.
+TEST_F(VekdemoOutputPaths, AFailedWriteNamesTheFileAndTheReasonAndLeavesNoFile) {
+  const std::string out = scratchPath("out_paths_full", "out"), side = scratchPath("out_paths_full", "vcap");
+  const std::string camera = WriteTestWav("out_paths_camera", 8);
+  const std::string folder = scratchPath("out_paths_full_demo", "dir");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  const std::string tuning = Quoted(std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json");
+  const std::string o = " " + Quoted(out);
+  const std::string help = Run("help").out;
+  const struct {
+    const char* command;
+    std::string args;
+    std::string named;  // the file the message names
+  } rows[] = {
+      {"aac-encode", Quoted(stereo_) + o, out},
+      {"aac-decode", Quoted(adts_) + o, out},
+      {"decode", Quoted(adts_) + o, out},
+      {"encode", Quoted(phone_) + o + " --device phone4mic", out},
+      {"encode", Quoted(phone_) + o + " --device phone4mic --adts", out},
+      {"encode", Quoted(phone_) + o + " --device phone4mic --container " + Quoted(side), side},
+      {"c2-encode", Quoted(phone_) + o + " --device phone4mic", out},
+      {"reencode", Quoted(container_) + o, out},
+      {"phone-render", Quoted(phone_) + o + " --device phone4mic --to binaural", out},
+      {"phone-analyse", tuning + " phone4mic " + Quoted(phone_) + o, out},
+      {"camera-render", Quoted(camera) + o + " --to binaural", out},
+      {"camera-analyse", Quoted(camera) + o, out},
+      {"ls-render", Quoted(stereo_) + o, out},
+      {"ambi-render", Quoted(phone_) + o, out},
+      {"demo", "--seconds 1 --out " + Quoted(folder), folder + "/capture.wav"},
+  };
+  for (const auto& r : rows) {
+    if (help.find(std::string("  ") + r.command + " ") == std::string::npos) continue;  // not in this build
+    const std::string args = std::string(r.command) + " " + r.args;
+    SCOPED_TRACE(args);
+    const vekdemotest::DemoRun run = vekdemotest::RunVekdemoWithFileLimit(args, scratch_, 1000);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write " + std::string(r.named == side ? "the container " : "") + "'" +
+                           r.named + "': File too large"),
+              std::string::npos)
+        << run.err;
+    for (const std::string& file : {out, side, r.named}) {
+      EXPECT_EQ(TypeOf(file, false), mode_t(0)) << file;
+      std::remove(file.c_str());
+      for (const std::string& left : PartialFiles(file)) {
+        ADD_FAILURE() << left;
+        std::remove(left.c_str());
+      }
+    }
+  }
+  std::remove(camera.c_str());
+  rmdir(folder.c_str());
 }
 
 }  // namespace
