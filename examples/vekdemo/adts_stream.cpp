@@ -59,25 +59,29 @@ bool StartsWithSync(const uint8_t* data, size_t size) {
   return size >= kMinHeaderBytes && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
 }
 
-// A header could start at x: a syncword, layer 0, a sampling-frequency index of the table and a
-// frame length beyond the header (7 bytes, 9 with a CRC word), all below limit.
-bool Plausible(FileWindow& w, uint64_t x, uint64_t limit) {
+int RateIndex(const uint8_t* h) { return (h[2] >> 2) & 0x0F; }
+int ChannelConfiguration(const uint8_t* h) { return ((h[2] & 0x01) << 2) | (h[3] >> 6); }
+
+// A header could start at x: a syncword, layer 0, a sampling-frequency index of the table (any
+// index with anyRate) and a frame length beyond the header (7 bytes, 9 with a CRC word), all
+// below limit.
+bool Plausible(FileWindow& w, uint64_t x, uint64_t limit, bool anyRate = false) {
   if (x >= limit || limit - x < kMinHeaderBytes) return false;
   const uint8_t* h = w.At(x, kMinHeaderBytes);
-  if (!StartsWithSync(h, kMinHeaderBytes) || ((h[2] >> 2) & 0x0F) > 11) return false;
+  if (!StartsWithSync(h, kMinHeaderBytes) || (!anyRate && RateIndex(h) > 11)) return false;
   return LengthField(h) > ((h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2);
 }
 
 // The headers from x on that agree with the one at x and follow each other by their length
 // fields, at most maxFrames of them, below limit; *end: where the last one counted ends.
-int CountRun(FileWindow& w, uint64_t x, uint64_t limit, int maxFrames, uint64_t* end) {
+int CountRun(FileWindow& w, uint64_t x, uint64_t limit, int maxFrames, uint64_t* end, bool anyRate = false) {
   *end = x;
-  if (!Plausible(w, x, limit)) return 0;
+  if (!Plausible(w, x, limit, anyRate)) return 0;
   uint8_t first[kMinHeaderBytes];
   std::copy_n(w.At(x, kMinHeaderBytes), kMinHeaderBytes, first);
   uint64_t at = x;
   int k = 0;
-  while (k < maxFrames && Plausible(w, at, limit)) {
+  while (k < maxFrames && Plausible(w, at, limit, anyRate)) {
     const uint8_t* h = w.At(at, kMinHeaderBytes);
     if (!Agree(first, h)) break;
     at += LengthField(h);
@@ -115,15 +119,15 @@ uint64_t FindRun(FileWindow& w, uint64_t from, uint64_t scanEnd) {
 }
 
 // The first header of the longest run of agreeing headers from `from` on (the first of the
-// longest); the file's size when there is none.
-uint64_t LongestRun(FileWindow& w, uint64_t from) {
+// longest), of any sampling-frequency index with anyRate; the file's size when there is none.
+uint64_t LongestRun(FileWindow& w, uint64_t from, bool anyRate = false) {
   const uint64_t size = w.size();
   uint64_t best = size;
   int bestFrames = 0;
   uint64_t x = NextFF(w, from, size);
   while (x < size) {
     uint64_t end = 0;
-    const int k = CountRun(w, x, size, INT_MAX, &end);
+    const int k = CountRun(w, x, size, INT_MAX, &end, anyRate);
     if (k >= kRunHeaders || (k > 0 && end == size)) {
       if (k > bestFrames) {
         best = x;
@@ -146,21 +150,190 @@ bool IsoMedia(const uint8_t* data, size_t size) {
   return false;
 }
 
-// The bytes of an ID3v2 tag at the start of the file: "ID3", two version bytes, flags and a size
-// of four 7-bit bytes; the 10-byte header, the size, and a 10-byte footer when its flag (0x10) is
-// set. 0 without one, and for a tag that states more bytes than the file holds.
-uint64_t Id3v2TagBytes(FileWindow& w) {
-  constexpr size_t kHeader = 10;
-  if (w.size() < kHeader) return 0;
-  const uint8_t* h = w.At(0, kHeader);
-  if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) return 0;
-  uint64_t size = 0;
-  for (int k = 6; k < 10; ++k) {
-    if (h[k] & 0x80) return 0;
+// The size of four 7-bit bytes at h (an ID3v2 header's or footer's); -1 when a byte has its top
+// bit set.
+int64_t SyncSafe(const uint8_t* h) {
+  int64_t size = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (h[k] & 0x80) return -1;
     size = size << 7 | h[k];
   }
-  const uint64_t bytes = kHeader + size + ((h[5] & 0x10) ? kHeader : 0);
-  return bytes <= w.size() ? bytes : 0;
+  return size;
+}
+
+constexpr size_t kId3v2Header = 10, kApeHeader = 32, kId3v1Bytes = 128;
+constexpr uint32_t kApeIsHeader = 1u << 29, kApeHasHeader = 1u << 31;
+// Tags taken in a row (at each end of a stretch of damaged bytes; the rest is searched as damage).
+constexpr int kMaxTags = 4;
+
+uint32_t LittleEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The bytes of an ID3v2 tag at x: "ID3", two version bytes, flags and a size of four 7-bit bytes;
+// the 10-byte header, the size, and a 10-byte footer when its flag (0x10) is set. 0 without one,
+// and for a tag that states more bytes than [x, limit) holds.
+uint64_t Id3v2Bytes(FileWindow& w, uint64_t x, uint64_t limit) {
+  if (x >= limit || limit - x < kId3v2Header) return 0;
+  const uint8_t* h = w.At(x, kId3v2Header);
+  if (std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) return 0;
+  const int64_t size = SyncSafe(h + 6);
+  if (size < 0) return 0;
+  const uint64_t bytes = kId3v2Header + uint64_t(size) + ((h[5] & 0x10) ? kId3v2Header : 0);
+  return bytes <= limit - x ? bytes : 0;
+}
+
+// A tag that begins at x and ends by limit: an ID3v2 tag, an APEv2 tag that opens with its header
+// ("APETAGEX", its size counting what follows the header), or an ID3v1 block ("TAG", 128 bytes)
+// that limit, a tag or a frame header follows. Its bytes and *what it is; 0 when none begins there.
+uint64_t TagAt(FileWindow& w, uint64_t x, uint64_t limit, const char** what) {
+  if (x >= limit || limit - x < 3) return 0;
+  if (const uint64_t id3 = Id3v2Bytes(w, x, limit)) {
+    *what = "an ID3v2 tag";
+    return id3;
+  }
+  const uint64_t room = limit - x;
+  const uint8_t* h = w.At(x, kApeHeader);
+  if (room >= kApeHeader && std::memcmp(h, "APETAGEX", 8) == 0 && (LittleEndian32(h + 20) & kApeIsHeader)) {
+    const uint64_t bytes = kApeHeader + LittleEndian32(h + 12);
+    *what = "an APEv2 tag";
+    return bytes <= room ? bytes : 0;
+  }
+  if (room >= kId3v1Bytes && std::memcmp(h, "TAG", 3) == 0) {
+    const uint64_t behind = x + kId3v1Bytes;
+    const uint8_t* b = w.At(behind, kApeHeader);
+    const size_t held = size_t(std::min<uint64_t>(limit - behind, kApeHeader));
+    if (behind == limit || StartsWithSync(b, held) || (held >= 8 && std::memcmp(b, "APETAGEX", 8) == 0) ||
+        (held >= 3 && (std::memcmp(b, "ID3", 3) == 0 || std::memcmp(b, "TAG", 3) == 0))) {
+      *what = "an ID3v1 tag";
+      return kId3v1Bytes;
+    }
+  }
+  return 0;
+}
+
+// A tag that ends at end and begins at or after floor, found from its end: an ID3v1 block, an
+// APEv2 tag by its footer, an ID3v2 tag by its footer ("3DI"). Its bytes and *what it is; 0 when
+// none ends there.
+uint64_t TagEndingAt(FileWindow& w, uint64_t floor, uint64_t end, const char** what) {
+  if (end <= floor) return 0;
+  const uint64_t room = end - floor;
+  if (room >= kId3v1Bytes && std::memcmp(w.At(end - kId3v1Bytes, 3), "TAG", 3) == 0) {
+    *what = "an ID3v1 tag";
+    return kId3v1Bytes;
+  }
+  if (room >= kApeHeader) {
+    const uint8_t* f = w.At(end - kApeHeader, kApeHeader);
+    const uint32_t flags = LittleEndian32(f + 20);
+    if (std::memcmp(f, "APETAGEX", 8) == 0 && !(flags & kApeIsHeader)) {
+      const uint64_t bytes = uint64_t(LittleEndian32(f + 12)) + ((flags & kApeHasHeader) ? kApeHeader : 0);
+      *what = "an APEv2 tag";
+      return bytes >= kApeHeader && bytes <= room ? bytes : 0;
+    }
+  }
+  if (room >= 2 * kId3v2Header) {
+    const uint8_t* f = w.At(end - kId3v2Header, kId3v2Header);
+    const int64_t size = std::memcmp(f, "3DI", 3) == 0 ? SyncSafe(f + 6) : -1;
+    const uint64_t bytes = size >= 0 ? uint64_t(size) + 2 * kId3v2Header : 0;
+    if (bytes > 0 && bytes <= room && Id3v2Bytes(w, end - bytes, end) == bytes) {
+      *what = "an ID3v2 tag";
+      return bytes;
+    }
+  }
+  return 0;
+}
+
+// Behind the tags that follow each other from x on (x without any).
+uint64_t SkipTags(FileWindow& w, uint64_t x, uint64_t limit) {
+  const char* what = nullptr;
+  for (int k = 0; k < kMaxTags; ++k) {
+    const uint64_t bytes = TagAt(w, x, limit, &what);
+    if (bytes == 0) break;
+    x += bytes;
+  }
+  return x;
+}
+
+// Bits of [data, data + size), most significant first; bits past the end read as zero and mark
+// the read overrun.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint32_t Get(int count) {
+    uint32_t v = 0;
+    for (int k = 0; k < count; ++k, ++at_)
+      v = v << 1 | (at_ < 8 * size_ ? (data_[at_ / 8] >> (7 - at_ % 8)) & 1u : 0u);
+    return v;
+  }
+  void Align() { at_ = (at_ + 7) / 8 * 8; }
+  bool overrun() const { return at_ > 8 * size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+class BitWriter {
+ public:
+  void Put(uint32_t v, int count) {
+    for (int k = count - 1; k >= 0; --k, ++bits_) {
+      if (bits_ % 8 == 0) bytes_.push_back(0);
+      bytes_.back() = uint8_t(bytes_.back() | ((v >> k) & 1u) << (7 - bits_ % 8));
+    }
+  }
+  void Align() { bits_ = (bits_ + 7) / 8 * 8; }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t bits_ = 0;
+};
+
+constexpr uint32_t kIdPce = 5;
+
+// The AudioSpecificConfig of an ADTS header's fields: AAC object type profile + 1, the
+// sampling-frequency index, the channel configuration and a GASpecificConfig of 1024-sample
+// frames without a core coder or extension. With `block` (channel configuration 0), the program
+// config element that opens that raw data block of `size` bytes follows, field by field, its
+// comment aligned from the start of the configuration as it was from the start of the block;
+// *channels then counts the element's channels. Empty when the block does not open with a whole
+// element.
+std::vector<uint8_t> AudioSpecificConfig(int profile, int rateIndex, int channelConfiguration,
+                                         const uint8_t* block = nullptr, size_t size = 0,
+                                         int* channels = nullptr) {
+  BitWriter out;
+  out.Put(uint32_t((profile & 3) + 1), 5);
+  out.Put(uint32_t(rateIndex & 0x0F), 4);
+  out.Put(uint32_t(channelConfiguration & 0x0F), 4);
+  out.Put(0, 3);
+  if (!block) return std::move(out.bytes());
+  BitReader in(block, size);
+  if (in.Get(3) != kIdPce) return {};
+  const auto copy = [&in, &out](int count) {
+    const uint32_t v = in.Get(count);
+    out.Put(v, count);
+    return int(v);
+  };
+  copy(4 + 2 + 4);  // element_instance_tag, object_type, sampling_frequency_index
+  const int front = copy(4), side = copy(4), back = copy(4), lfe = copy(2), data = copy(3),
+            coupling = copy(4);
+  if (copy(1)) copy(4);  // mono mixdown
+  if (copy(1)) copy(4);  // stereo mixdown
+  if (copy(1)) copy(3);  // matrix mixdown
+  int count = lfe;
+  for (int k = 0; k < front + side + back; ++k) {
+    count += copy(1) ? 2 : 1;
+    copy(4);
+  }
+  for (int k = 0; k < lfe + data; ++k) copy(4);
+  for (int k = 0; k < coupling; ++k) copy(5);
+  in.Align();
+  out.Align();
+  for (int k = copy(8); k > 0; --k) copy(8);  // the comment
+  if (in.overrun()) return {};
+  *channels = count;
+  return std::move(out.bytes());
 }
 
 // Whether an ADTS stream can begin at byte from: a frame header there, or a run of them further on.
@@ -173,7 +346,7 @@ bool StreamFrom(FileWindow& w, uint64_t from) {
 // Where the search for the stream begins: behind an ID3v2 tag at the start, unless nothing behind
 // it is ADTS (a damaged size that takes the stream into the tag); then at byte 0, as without a tag.
 uint64_t SearchStart(FileWindow& w) {
-  const uint64_t tag = Id3v2TagBytes(w);
+  const uint64_t tag = Id3v2Bytes(w, 0, w.size());
   return tag == 0 || StreamFrom(w, tag) ? tag : 0;
 }
 
@@ -197,7 +370,7 @@ bool FileWindow::Open(const std::string& path, std::string& error) {
     error = NotRegularFile(path);
     return false;
   }
-  size_ = uint64_t(st.st_size);
+  size_ = opened_ = uint64_t(st.st_size);
   buffer_.assign(kBytes + kAdtsPadding, 0);
   Load(0);
   error = error_;
@@ -209,11 +382,32 @@ void FileWindow::Load(uint64_t offset) {
   loaded_ = true;
   const size_t n = offset < size_ ? size_t(std::min<uint64_t>(kBytes, size_ - offset)) : 0;
   size_t got = 0;
-  if (n > 0 && !failed() && fseeko(file_, off_t(offset), SEEK_SET) == 0) got = std::fread(buffer_.data(), 1, n, file_);
-  if (got != n && !failed())
-    error_ = "cannot read '" + path_ + "'" + (std::ferror(file_) ? std::string(": ") + std::strerror(errno) : "");
+  errno = 0;
+  if (n > 0 && !failed() && fseeko(file_, off_t(offset), SEEK_SET) == 0)
+    got = std::fread(buffer_.data(), 1, n, file_);
   std::fill(buffer_.begin() + long(got), buffer_.end(), uint8_t(0));
   filled_ = n;  // bytes that could not be read read as zero
+  if (got == n || failed()) return;
+  if (n > 0 && !std::ferror(file_) && std::feof(file_)) {
+    // The file ends before the size it had: it was cut short while being read. It ends here now.
+    struct stat st {};
+    const uint64_t now = ::fstat(fileno(file_), &st) == 0 ? uint64_t(st.st_size) : offset + got;
+    shrunkTo_ = int64_t(std::min(now, offset + got));
+    size_ = offset + got;
+    filled_ = got;
+    std::clearerr(file_);
+    return;
+  }
+  error_ = "cannot read '" + path_ + "': " + std::strerror(errno != 0 ? errno : EIO);
+}
+
+std::string FileWindow::ShortEnd(long lastFrame) const {
+  if (!shrunk()) return "";
+  return "'" + path_ + "': the file ends " +
+         (lastFrame < 0 ? std::string("before its first frame")
+                        : "after frame " + std::to_string(lastFrame)) +
+         ": it shrank from " + std::to_string(opened_) + " to " + std::to_string(shrunkTo_) +
+         " bytes while it was read";
 }
 
 const uint8_t* FileWindow::At(uint64_t offset, size_t want) {
@@ -237,7 +431,10 @@ size_t FileWindow::Readable(uint64_t offset) const {
 class AdtsSplitter::HeaderSearch {
  public:
   explicit HeaderSearch(FileWindow& w) : w_(w) {}
-  ~HeaderSearch() { AACCD_ReleaseDecoder(&decoder_); }
+  ~HeaderSearch() {
+    AACCD_ReleaseDecoder(&decoder_);
+    AACCD_ReleaseDecoder(&parser_);
+  }
   HeaderSearch(const HeaderSearch&) = delete;
   HeaderSearch& operator=(const HeaderSearch&) = delete;
 
@@ -296,12 +493,40 @@ class AdtsSplitter::HeaderSearch {
         return false;
       }
       if (Repeats(at) && decoder_->GetNumPayloads() == blocks_ && size_t(frameBytes) > headerBytes) {
-        h = Header{at, size_t(frameBytes), headerBytes, DataBytes(at, size_t(frameBytes), headerBytes)};
+        h = Header{at, size_t(frameBytes), headerBytes, Blocks(at, size_t(frameBytes), headerBytes)};
         return true;
       }
       x = at + 1;
     }
     return false;
+  }
+
+  // From here on the raw data blocks of a stream of one block per frame are parsed by a decoder
+  // configured from the stream's AudioSpecificConfig (which knows the channels of a program
+  // config element); false when the decoder refuses it.
+  bool Configure(const std::vector<uint8_t>& config) {
+    AACCD_ReleaseDecoder(&parser_);
+    parser_ = nullptr;
+    if (blocks_ != 1 || AACCD_CreateDecoder(&parser_) != 0) return false;
+    std::vector<uint8_t> copy = config;
+    unsigned long rate = 0, channels = 0;
+    int frameLength = 0;
+    if (parser_->Init(copy.data(), copy.size(), &rate, &channels, &frameLength) != 0) {
+      AACCD_ReleaseDecoder(&parser_);
+      parser_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  // The raw data blocks behind the header at `at` (its own header length), up to `frameBytes`
+  // from it, parse as a frame of the stream.
+  bool Parses(uint64_t at, size_t frameBytes) {
+    if (at >= w_.size()) return false;
+    const uint8_t* h = w_.At(at, kMinHeaderBytes);
+    const size_t headerBytes =
+        (h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2 + 2 * size_t(h[6] & 0x03);
+    return Blocks(at, frameBytes, headerBytes) > 0;
   }
 
   // Why the frame at `at` (7 bytes readable) is not a good frame.
@@ -320,13 +545,16 @@ class AdtsSplitter::HeaderSearch {
   const uint8_t* reference() const { return reference_; }
 
  private:
-  // The bytes the raw data blocks of the header just read parse to, within the frame and the
-  // stream; 0 when they do not parse.
-  size_t DataBytes(uint64_t at, size_t frameBytes, size_t headerBytes) {
+  // The bytes the raw data blocks behind the header at `at` parse to, within the frame and the
+  // stream (by the configured decoder, else by the decoder of the search, which parses as many
+  // blocks as the header it read last announces); 0 when they do not parse.
+  size_t Blocks(uint64_t at, size_t frameBytes, size_t headerBytes) {
+    if (at >= w_.size()) return 0;
     const size_t available = size_t(std::min<uint64_t>(frameBytes, w_.size() - at));
     if (available <= headerBytes) return 0;
     const uint8_t* p = w_.At(at, frameBytes + kAdtsPadding);
-    const int n = decoder_->CountFrameBytes(&info_, Mutable(p + headerBytes), int(available - headerBytes));
+    IDecoder* parser = parser_ ? parser_ : decoder_;
+    const int n = parser->CountFrameBytes(&info_, Mutable(p + headerBytes), int(available - headerBytes));
     return n > 0 ? size_t(n) : 0;
   }
 
@@ -342,6 +570,7 @@ class AdtsSplitter::HeaderSearch {
 
   FileWindow& w_;
   IDecoder* decoder_ = nullptr;
+  IDecoder* parser_ = nullptr;  // Configure's
   _DECODERFRAMEINFO info_{};
   uint64_t first_ = 0;
   uint8_t reference_[kMinHeaderBytes] = {};
@@ -354,23 +583,88 @@ AdtsSplitter::~AdtsSplitter() { delete search_; }
 bool AdtsSplitter::Open(const std::string& path, std::string& error) {
   if (!window_.Open(path, error)) return false;
   const uint64_t size = window_.size();
-  // The stream begins behind a tag at the start.
+  // The stream begins behind a tag at the start, and behind the tags that follow that one.
   const uint64_t start = SearchStart(window_);
-  uint64_t from = LongestRun(window_, start);
-  if (from == size && start < size &&
-      StartsWithSync(window_.At(start, kMinHeaderBytes), size_t(std::min<uint64_t>(size - start, kMinHeaderBytes))))
-    from = start;
+  uint64_t begin = start;
+  const char* what = nullptr;
+  for (int k = 0; k < kMaxTags && start > 0; ++k) {
+    const uint64_t bytes = TagAt(window_, begin, size, &what);
+    if (bytes == 0 || !StreamFrom(window_, begin + bytes)) break;
+    begin += bytes;
+  }
+  uint64_t from = LongestRun(window_, begin);
+  if (from == size && begin < size &&
+      StartsWithSync(window_.At(begin, kMinHeaderBytes),
+                     size_t(std::min<uint64_t>(size - begin, kMinHeaderBytes))))
+    from = begin;
   search_ = new HeaderSearch(window_);
-  if (from == size || !search_->Reference(from, &stream_) || !search_->Next(start, h_)) {
-    error = window_.failed() ? window_.error() : "no ADTS frame header";
+  Header first;
+  if (from == size || !search_->Reference(from, &stream_) || !search_->Next(begin, first)) {
+    // Headers of a rate the decoder has no tables for are named as such.
+    const uint64_t other = window_.failed() ? size : LongestRun(window_, begin, true);
+    const int index = other < size ? RateIndex(window_.At(other, kMinHeaderBytes)) : 0;
+    error = window_.failed() ? window_.error()
+            : index > 11     ? RateIndexRefusal(index)
+                             : "no ADTS frame header";
     return false;
   }
   stream_.tagBytes = start;
+  stream_.config =
+      AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, stream_.channelConfiguration);
+  if (stream_.channelConfiguration == 0 && !ReadProgramConfig(first)) {
+    error = window_.failed() ? window_.error()
+                             : "its frame headers leave the channels to a program config element (channel "
+                               "configuration 0), and none of its first frames begins with one";
+    return false;
+  }
+  search_->Configure(stream_.config);
+  if (!NextOfStream(begin, h_)) h_ = first;
   haveHeader_ = true;
   first_ = h_.offset;
   StartRegion(start, h_.offset);
   error = window_.error();
   return !window_.failed();
+}
+
+bool AdtsSplitter::ReadProgramConfig(Header h) {
+  constexpr int kFrames = 8;  // the first frame carries it; a stream cut at its start loses it
+  for (int k = 0; k < kFrames; ++k) {
+    const uint64_t size = window_.size();
+    if (h.offset >= size) return false;
+    const size_t bytes = size_t(std::min<uint64_t>(h.frameBytes, size - h.offset));
+    if (bytes > h.headerBytes) {
+      const uint8_t* p = window_.At(h.offset, h.frameBytes + kAdtsPadding);
+      int channels = 0;
+      std::vector<uint8_t> config = AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, 0,
+                                                        p + h.headerBytes, bytes - h.headerBytes, &channels);
+      if (!config.empty()) {
+        stream_.config = std::move(config);
+        stream_.channels = channels;
+        return true;
+      }
+    }
+    if (!search_->Next(h.offset + 1, h)) return false;
+  }
+  return false;
+}
+
+bool AdtsSplitter::OtherFormat(uint64_t x) {
+  if (!Plausible(window_, x, window_.size(), true)) return false;
+  const uint8_t* h = window_.At(x, kMinHeaderBytes);
+  const uint8_t* r = search_->reference();
+  return RateIndex(h) != RateIndex(r) || ChannelConfiguration(h) != ChannelConfiguration(r);
+}
+
+bool AdtsSplitter::NextOfStream(uint64_t from, Header& h, uint64_t before) {
+  for (uint64_t x = from; x < before && search_->Next(x, h); x = h.offset + 1)
+    if (h.dataBytes > 0 || !OtherFormat(h.offset + h.frameBytes)) return true;
+  return false;
+}
+
+bool AdtsSplitter::Foreign(uint64_t x) {
+  const size_t length = LengthField(window_.At(x, kMinHeaderBytes));
+  return (OtherFormat(x) || (Plausible(window_, x, window_.size(), true) && OtherFormat(x + length))) &&
+         !search_->Parses(x, length);
 }
 
 void AdtsSplitter::Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, size_t headerBytes,
@@ -391,6 +685,14 @@ void AdtsSplitter::Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, si
 
 void AdtsSplitter::StartRegion(uint64_t from, uint64_t to) {
   region_ = Region{};
+  // Tags at its start are no damage.
+  const char* what = nullptr;
+  for (int k = 0; k < kMaxTags; ++k) {
+    const uint64_t bytes = TagAt(window_, from, to, &what);
+    if (bytes == 0) break;
+    Push(AdtsSpan::kTag, from, bytes, 0, what);
+    from += bytes;
+  }
   // A run of another configuration among the damaged bytes: the region ends there.
   for (uint64_t x = NextFF(window_, from, to); x < to; x = NextFF(window_, x + 1, to)) {
     uint64_t end = 0;
@@ -400,6 +702,18 @@ void AdtsSplitter::StartRegion(uint64_t from, uint64_t to) {
       to = x;
       break;
     }
+  }
+  // Nor are tags at its end (before the next frame, or the end of the file).
+  for (int k = 0; k < kMaxTags && !changePending_; ++k) {
+    const uint64_t bytes = TagEndingAt(window_, from, to, &what);
+    if (bytes == 0) break;
+    to -= bytes;
+    AdtsSpan tag;
+    tag.kind = AdtsSpan::kTag;
+    tag.offset = to;
+    tag.bytes = bytes;
+    tag.problem = what;
+    tail_.push_back(std::move(tag));
   }
   if (from >= to) return;
   // Frames of known length when the length fields lead from one to the next and onto `to`.
@@ -415,15 +729,34 @@ void AdtsSplitter::StartRegion(uint64_t from, uint64_t to) {
 bool AdtsSplitter::RegionNext(AdtsSpan& span) {
   span = AdtsSpan{};
   span.offset = region_.at;
-  if (!region_.chained) {
+  const size_t length = region_.chained ? LengthField(window_.At(region_.at, kMinHeaderBytes)) : 0;
+  if (length < kMinHeaderBytes || length > region_.to - region_.at) {
     span.kind = AdtsSpan::kLost;
-    span.bytes = region_.to - region_.from;
+    span.bytes = region_.to - region_.at;
     span.problem = "no frame header the decoder can use";
     region_.active = false;
     return true;
   }
+  if (Foreign(region_.at)) {
+    // Headers without a frame of the stream behind them, however many follow each other: one span.
+    uint64_t at = region_.at;
+    long headers = 0;
+    for (size_t n = length; at < region_.to && n >= kMinHeaderBytes && n <= region_.to - at && Foreign(at);
+         n = at < region_.to ? LengthField(window_.At(at, kMinHeaderBytes)) : 0) {
+      at += n;
+      ++headers;
+    }
+    span.kind = AdtsSpan::kLost;
+    span.bytes = at - region_.at;
+    span.problem = std::to_string(headers) + (headers == 1 ? " frame header" : " frame headers") +
+                   " of another sampling rate or channel configuration, or leading to one, without data that "
+                   "decodes as the stream's";
+    region_.at = at;
+    region_.active = at < region_.to;
+    return true;
+  }
   span.kind = AdtsSpan::kDamaged;
-  span.bytes = LengthField(window_.At(region_.at, kMinHeaderBytes));
+  span.bytes = length;
   span.problem = search_->Describe(region_.at);
   region_.at += span.bytes;
   region_.active = region_.at < region_.to;
@@ -439,7 +772,7 @@ void AdtsSplitter::Change() {
   std::copy_n(window_.At(changeAt_, kMinHeaderBytes), kMinHeaderBytes, header);
   const std::string before = FormatText(search_->reference()), after = FormatText(header);
   if (SameFormat(header, search_->reference()) && search_->Reference(changeAt_, nullptr) &&
-      search_->Next(changeAt_, h_)) {
+      NextOfStream(changeAt_, h_)) {
     haveHeader_ = true;
     restartNext_ = true;
     StartRegion(changeAt_, h_.offset);
@@ -454,14 +787,19 @@ void AdtsSplitter::Change() {
 void AdtsSplitter::Step() {
   const uint64_t size = window_.size();
   const Header h = h_;
+  if (h.offset >= size) {  // the file was cut short before it
+    haveHeader_ = false;
+    return;
+  }
   const uint64_t end = h.offset + h.frameBytes;
   // Its data ends well before its length field says, and a good header follows right there:
   // the length field is wrong, the frame ends there.
   const uint64_t dataEnd = h.offset + h.headerBytes + h.dataBytes;
   Header there;
   if (h.dataBytes > 0 && dataEnd < size && dataEnd + kMinHeaderBytes <= end &&
-      StartsWithSync(window_.At(dataEnd, kMinHeaderBytes), size_t(std::min<uint64_t>(size - dataEnd, kMinHeaderBytes))) &&
-      search_->Next(dataEnd, there) && there.offset == dataEnd) {
+      StartsWithSync(window_.At(dataEnd, kMinHeaderBytes),
+                     size_t(std::min<uint64_t>(size - dataEnd, kMinHeaderBytes))) &&
+      NextOfStream(dataEnd, there) && there.offset == dataEnd) {
     Push(AdtsSpan::kFrame, h.offset, dataEnd - h.offset, h.headerBytes,
          "its frame length field says " + std::to_string(h.frameBytes) + " bytes, its data ends after " +
              std::to_string(dataEnd - h.offset));
@@ -478,8 +816,14 @@ void AdtsSplitter::Step() {
     haveHeader_ = false;
     return;
   }
+  // The next frame of the stream, searched for behind the tags that follow this one (when a
+  // frame header or the end of the file follows them).
+  uint64_t behind = SkipTags(window_, end, size);
+  if (behind < size && !StartsWithSync(window_.At(behind, kMinHeaderBytes),
+                                       size_t(std::min<uint64_t>(size - behind, kMinHeaderBytes))))
+    behind = end;
   Header next;
-  const bool more = search_->Next(end, next);
+  const bool more = NextOfStream(behind, next);
   if (more && next.offset == end) {
     Push(AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
     h_ = next;
@@ -487,7 +831,7 @@ void AdtsSplitter::Step() {
   }
   // No good header where the frame ends: one inside it ends it there.
   Header inside;
-  if (search_->Next(h.offset + h.headerBytes, inside) && inside.offset < end) {
+  if (behind == end && NextOfStream(h.offset + h.headerBytes, inside, end) && inside.offset < end) {
     Push(AdtsSpan::kFrame, h.offset, inside.offset - h.offset, h.headerBytes,
          "its frame length field says " + std::to_string(h.frameBytes) + " bytes, the next header follows after " +
              std::to_string(inside.offset - h.offset));
@@ -498,6 +842,15 @@ void AdtsSplitter::Step() {
   haveHeader_ = more;
   if (more) h_ = next;
   StartRegion(end, more ? next.offset : size);
+}
+
+void AdtsSplitter::End() {
+  queue_.clear();
+  queued_ = 0;
+  region_.active = false;
+  tail_.clear();
+  changePending_ = false;
+  haveHeader_ = false;
 }
 
 bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
@@ -515,6 +868,11 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
       RegionNext(span);
       break;
     }
+    if (!tail_.empty()) {
+      span = std::move(tail_.back());
+      tail_.pop_back();
+      break;
+    }
     if (changePending_) {
       Change();
       continue;
@@ -522,7 +880,25 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
     if (!haveHeader_) return false;
     Step();
   }
-  *bytes = span.kind == AdtsSpan::kLost ? nullptr : window_.At(span.offset, size_t(span.bytes) + kAdtsPadding);
+  const bool data = span.kind != AdtsSpan::kLost && span.kind != AdtsSpan::kTag;
+  *bytes = data ? window_.At(span.offset, size_t(span.bytes) + kAdtsPadding) : nullptr;
+  // After the read: a file cut short while it was read ends where reading found its end.
+  const uint64_t size = window_.size();
+  if (span.offset >= size) {
+    End();
+    return false;
+  }
+  if (span.bytes > size - span.offset) {
+    if (span.kind == AdtsSpan::kFrame || span.kind == AdtsSpan::kDamaged) {
+      span.problem = "cut off after " + std::to_string(size - span.offset) + " of " +
+                     std::to_string(span.bytes) + " bytes";
+      span.kind = AdtsSpan::kDamaged;
+      span.headerBytes = 0;
+    }
+    span.bytes = size - span.offset;
+    End();
+  }
+  if (span.kind == AdtsSpan::kFrame || span.kind == AdtsSpan::kDamaged) ++frames_;
   return !window_.failed();
 }
 
@@ -536,6 +912,19 @@ bool LooksLikeAdts(FileWindow& file) {
 std::string TagNote(const AdtsStream& stream) {
   if (stream.tagBytes == 0) return "";
   return "bytes 0 to " + std::to_string(stream.tagBytes - 1) + ": an ID3v2 tag; skipped";
+}
+
+std::string TagNote(const AdtsSpan& tag) {
+  return "bytes " + std::to_string(tag.offset) + " to " + std::to_string(tag.offset + tag.bytes - 1) + ": " +
+         tag.problem + "; skipped";
+}
+
+std::string RateIndexRefusal(int index) {
+  if (index == 12)
+    return "its sampling rate is 7350 Hz (sampling-frequency index 12), which the AAC decoder does not "
+           "decode";
+  return "its sampling-frequency index is " + std::to_string(index) +
+         (index == 15 ? " (an explicit rate, which an ADTS header cannot state)" : ", which names no rate");
 }
 
 std::string FrameRanges(const std::vector<long>& frames) {

@@ -18,7 +18,11 @@
 // takes its first header), so damaged headers, however many agree, cost only their own frames. A
 // good header repeats the configuration; the decoder's search already refuses one whose fixed
 // header differs (rate, profile, channels), and a header announcing another number of raw data
-// blocks is refused here.
+// blocks is refused here. Headers of channel configuration 0 leave the channels to a program
+// config element: the first good frame whose raw data block opens with one gives it (the stream's
+// AudioSpecificConfig then carries it, as an MP4 file's does).
+// Tags are no damage: ID3v2 and APEv2 tags (by their stated sizes) and ID3v1 blocks (128 bytes)
+// between or behind the frames, or behind the first ID3v2 tag, are kTag spans.
 // Each good frame's length field should lead to the next good header or to the end of the stream.
 // Where it does not:
 // - when the frame's raw data blocks parse to an end well before that point and a good header
@@ -32,8 +36,14 @@
 //   another format ends the split with a kChange span;
 // - the other bytes are damaged frames when the length fields found there lead from one to the next
 //   and onto the next header: each keeps its place (its span is known) and is decoded as silence;
+//   but a header of another sampling rate or channel configuration whose raw data blocks do not
+//   parse as the stream's is no frame of the stream, nor is a good header whose blocks do not parse
+//   and whose length field leads to such a header (chained headers without data): these are
+//   skipped with the bytes around them, as one lost span;
 // - otherwise they are one lost span of unknown length;
 // - a frame that runs past the end of the file is damaged (cut off).
+// A file that shrinks while it is read (cut short by another program) ends where reading finds its
+// end, the frame it cuts damaged; shortEnd() then says so.
 //
 // Names are 0-based frame indices counting good and damaged frames (lost spans are not frames).
 #pragma once
@@ -75,6 +85,12 @@ class FileWindow {
   // A read failed; its bytes read as zero.
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
+  // The file ended before the size it had when opened: it shrank while it was read, and size()
+  // is now where reading found its end.
+  bool shrunk() const { return shrunkTo_ >= 0; }
+  // For a file that shrank: "'PATH': the file ends after frame N: it shrank from X to Y bytes
+  // while it was read" (lastFrame -1: "ends before its first frame"); "" otherwise.
+  std::string ShortEnd(long lastFrame) const;
 
  private:
   bool AtEnd() const { return base_ + filled_ >= size_; }
@@ -83,6 +99,8 @@ class FileWindow {
   FILE* file_ = nullptr;
   std::string path_, error_;
   uint64_t size_ = 0;
+  uint64_t opened_ = 0;    // the size when opened
+  int64_t shrunkTo_ = -1;  // the size found when a read ended early; -1: none did
   uint64_t base_ = 0;   // file offset of buffer_[0]
   size_t filled_ = 0;   // bytes of the file in buffer_; zeros behind them
   bool loaded_ = false;
@@ -95,13 +113,15 @@ struct AdtsSpan {
     kDamaged,  // a damaged frame of known length: silence in its place
     kLost,     // damaged bytes of unknown length: nothing in their place
     kChange,   // the first frame of a run of another format; the split ends here
+    kTag,      // a tag (ID3v1, ID3v2, APEv2): no audio, nothing in its place; problem names it
   };
   Kind kind = kFrame;
   uint64_t offset = 0;     // first byte in the stream (the header's, for frames)
-  uint64_t bytes = 0;      // bytes of the span in the stream (below 8192 but for kLost)
+  uint64_t bytes = 0;      // bytes of the span in the stream (below 8192 but for kLost and kTag)
   size_t headerBytes = 0;  // kFrame: the header's bytes; its raw data blocks follow
   bool restart = false;    // kFrame: the first frame of a new run of headers of the same format
-  std::string problem;     // kDamaged, kLost, kChange: what is wrong; kFrame: empty, or a note
+  std::string problem;     // kDamaged, kLost, kChange: what is wrong; kFrame: empty, or a note;
+                           // kTag: what it is ("an ID3v1 tag")
 };
 
 // The refusal of a configuration change at `where` (such as "frame 12") of the file at `path`;
@@ -118,8 +138,11 @@ struct AdtsStream {
   int samplingFrequencyIndex = 0;
   int sampleRate = 0;      // Hz
   int channelConfiguration = 0;
-  int channels = 0;        // of the configuration (7 stands for 8)
+  int channels = 0;        // of the configuration (7 stands for 8), or of its program config element
   int blocks = 1;          // raw data blocks per frame
+  // The AudioSpecificConfig of the header's fields (object type = profile + 1), with the program
+  // config element behind it for channel configuration 0.
+  std::vector<uint8_t> config;
 };
 
 // A run of agreeing headers of another configuration shorter than this is damage.
@@ -133,7 +156,8 @@ class AdtsSplitter {
   AdtsSplitter& operator=(const AdtsSplitter&) = delete;
 
   // Opens the stream at path and finds its configuration. False with a reason in error: an
-  // unreadable file, no ADTS header.
+  // unreadable file, no ADTS header, headers of a sampling rate the AAC decoder has no tables for
+  // (named), channel configuration 0 without a program config element.
   bool Open(const std::string& path, std::string& error);
   const AdtsStream& stream() const { return stream_; }
   // The next span in stream order, with its bytes at *bytes (span.bytes of them, then at least
@@ -143,6 +167,9 @@ class AdtsSplitter {
   FileWindow& window() { return window_; }
   bool failed() const { return window_.failed(); }
   const std::string& error() const { return window_.error(); }
+  // After the end: "" or, for a file that shrank while it was read, the warning that names the
+  // last frame handed out (FileWindow::ShortEnd).
+  std::string shortEnd() const { return window_.ShortEnd(frames_ - 1); }
 
  private:
   class HeaderSearch;
@@ -164,13 +191,29 @@ class AdtsSplitter {
   bool RegionNext(AdtsSpan& span);
   void Change();
   void Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, size_t headerBytes, std::string problem);
+  // The first good header at or after `from` whose frame is the stream's (not one without data
+  // that leads to a header of another rate or channel configuration); false when none is, or when
+  // the search passes `before`.
+  bool NextOfStream(uint64_t from, Header& h, uint64_t before = UINT64_MAX);
+  // Whether the chained span at x (its header's length field, within the region) is no frame of
+  // the stream (see the file comment).
+  bool Foreign(uint64_t x);
+  // A frame header at x of another sampling rate or channel configuration than the stream's.
+  bool OtherFormat(uint64_t x);
+  // Reads the program config element of the good frames from `first` on (the first few) into
+  // stream_.config and stream_.channels; false when none of them opens with one.
+  bool ReadProgramConfig(Header first);
+  // Nothing more to hand out (the file was cut short).
+  void End();
 
   FileWindow window_;
   HeaderSearch* search_ = nullptr;
   AdtsStream stream_;
-  std::vector<AdtsSpan> queue_;  // spans to hand out before the region (at most two)
+  std::vector<AdtsSpan> queue_;  // spans to hand out before the region (a frame, tags)
   size_t queued_ = 0;            // spans of queue_ handed out
   Region region_;
+  std::vector<AdtsSpan> tail_;  // tags at the region's end, handed out after it (last first)
+  long frames_ = 0;             // good and damaged frames handed out
   // After the queue and the region: a run of another configuration at changeAt_, else the frame
   // at h_, else the end.
   Header h_;
@@ -184,6 +227,12 @@ class AdtsSplitter {
 
 // The note on the ID3v2 tag the stream skips ("bytes 0 to N: an ID3v2 tag; skipped"); "" without one.
 std::string TagNote(const AdtsStream& stream);
+// The same for a kTag span.
+std::string TagNote(const AdtsSpan& tag);
+
+// Why the AAC decoder takes no stream of a sampling-frequency index above 11: "its sampling rate
+// is 7350 Hz (sampling-frequency index 12), which the AAC decoder does not decode".
+std::string RateIndexRefusal(int index);
 
 // Whether the file is to be read as ADTS: behind an ID3v2 tag at its start, if any, it begins with
 // a syncword, or it is not an ISO media file (an MP4, known by its first box) and holds a run of

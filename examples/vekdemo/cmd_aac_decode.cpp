@@ -11,8 +11,13 @@
 // of format ends the decode with an error naming it. An ADIF stream stops at its first failed
 // frame (it has no header to resume at). Exit status 0 when at least one frame decoded (with the
 // warning when any was concealed), 1 and no WAV when none did. The input is read through a
-// bounded window (FileWindow), so memory does not grow with the file. An ID3v2 tag in front of
-// an ADTS stream is no damage: it is skipped with a note on stdout.
+// bounded window (FileWindow), so memory does not grow with the file; a file cut short while it is
+// read is decoded up to where reading finds its end, with a warning naming the last frame. Tags in
+// an ADTS stream (ID3v2 in front, ID3v1, ID3v2 or APEv2 between or behind the frames) are no
+// damage: each is skipped with a note on stdout. An ADTS stream of channel configuration 0 takes
+// its channels from the program config element of its first frame: the decoder is configured from
+// an AudioSpecificConfig that carries it (as an MP4 track's does) and decodes each frame's raw
+// data block.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -300,10 +305,21 @@ int Run(int argc, char** argv) {
   const uint64_t size = file.size();
   const bool adif = size >= 4 && std::memcmp(file.At(0, 4), "ADIF", 4) == 0;
   if (!adif && !vekdemo::LooksLikeAdts(file)) return DecodeMp4(in, out);
+  const std::string name = std::string("'") + in + "': ";
   vekdemo::AdtsSplitter split;
-  if (!adif && !split.Open(in, error)) return Fail(std::string("'") + in + "': " + error);
-  if (!adif && split.stream().tagBytes > 0)
-    std::printf("aac-decode: %s\n", vekdemo::TagNote(split.stream()).c_str());
+  if (!adif && !split.Open(in, error)) return Fail(name + error);
+  const vekdemo::AdtsStream& stream = split.stream();
+  if (!adif && stream.tagBytes > 0) std::printf("aac-decode: %s\n", vekdemo::TagNote(stream).c_str());
+  const std::string refused = adif ? "" : vekdemo::AudioConfigRefusal(stream.config);
+  if (!refused.empty()) return Fail(name + refused);
+  // Channel configuration 0: the decoder takes the AudioSpecificConfig that carries the first
+  // frame's program config element, and each frame's raw data block.
+  const bool raw = !adif && stream.channelConfiguration == 0;
+  if (raw && stream.blocks != 1)
+    return Fail(
+        name + "its frames hold " + std::to_string(stream.blocks) +
+        " raw data blocks each and take their channels from a program config element; the AAC decoder "
+        "decodes such frames of one raw data block only");
   // The stream's bytes: the split's window for ADTS.
   vekdemo::FileWindow& bytes = adif ? file : split.window();
   const auto at = [&bytes](uint64_t offset) {
@@ -311,24 +327,40 @@ int Run(int argc, char** argv) {
   };
 
   Session s;
-  if (AACCD_CreateDecoder(&s.decoder) != 0) return Fail("cannot create the decoder");
   int consumed = 0, needed = 0, frame_bytes = 0, frame_length = 0, sync = 1;
   unsigned long rate = 0, channels = 0;
-  // An ADTS decoder takes the stream's configuration from the header the split trusts.
-  const uint64_t reference = adif ? 0 : split.stream().reference;
-  unsigned char* first = at(reference);
-  const int header = s.decoder->Init(first, bytes.Readable(reference), &consumed, &needed, &frame_bytes, &rate,
-                                     &channels, &frame_length, &sync);
-  if (sync != 0) return Fail(std::string("'") + in + "': no AAC frame found");
-  if (header < 0) return Fail(std::string("'") + in + "': not an AAC-LC stream");
+  std::vector<uint8_t> config = adif ? std::vector<uint8_t>() : stream.config;  // Init takes it mutable
+  // A fresh decoder on the stream from `first` (the header the split trusts, a new run's first, or
+  // an ADIF header), or on the configuration; Init's result.
+  const auto open = [&](unsigned char* first, size_t readable) {
+    AACCD_ReleaseDecoder(&s.decoder);
+    s.decoder = nullptr;
+    if (AACCD_CreateDecoder(&s.decoder) != 0) return -2;
+    if (!raw)
+      return s.decoder->Init(first, readable, &consumed, &needed, &frame_bytes, &rate, &channels,
+                             &frame_length, &sync);
+    sync = 0;
+    return s.decoder->Init(config.data(), config.size(), &rate, &channels, &frame_length);
+  };
+  const uint64_t reference = adif ? 0 : stream.reference;
+  unsigned char* first = at(reference);  // before Readable: it reads the window this loads
+  const int header = open(first, bytes.Readable(reference));
+  if (header == -2) return Fail("cannot create the decoder");
+  if (sync != 0) return Fail(name + "no AAC frame found");
+  if (header < 0)
+    return Fail(name + (raw ? "the AAC decoder refuses its program config element" : "not an AAC-LC stream"));
+  if (channels < 1) return Fail(name + "its program config element lists no channel");
 
   WavOut wav(out);
   if (!wav.Open(error)) return Fail(error);
-  // An ADTS header states a channel configuration (8 channels: 7); ADIF streams the same way.
+  // The layout the channels are written in: an ADTS stream's configuration or program config
+  // element; an ADIF stream's channel count as a configuration (8 channels: 7).
   const int streamChannels = static_cast<int>(channels);
-  wav.SetChannelMask(WavMask(streamChannels, streamChannels == 8 ? 7 : streamChannels, 0, 0, 0));
+  int configuration = streamChannels == 8 ? 7 : streamChannels, front = 0, side = 0, back = 0;
+  if (!adif) ReadLayout(stream.config, configuration, front, side, back);
+  wav.SetChannelMask(WavMask(streamChannels, configuration, front, side, back));
   // The decoder writes its frames in WAV order itself (a decoder made anew at a restart too).
-  const int* const order = WavOrder(streamChannels, streamChannels == 8 ? 7 : streamChannels, 0, 0, 0);
+  const int* const order = WavOrder(streamChannels, configuration, front, side, back);
   if (order) AACCD_SetChannelOrder(s.decoder, order, streamChannels);
   Tally t;
   _DECODERFRAMEINFO info;
@@ -353,23 +385,28 @@ int Run(int argc, char** argv) {
   };
   if (adif) {
     uint64_t pos = static_cast<uint64_t>(header);
-    while (pos < size) {
+    // The file's size as reading finds it (a file cut short while it is read ends there).
+    while (pos < bytes.size()) {
       unsigned char* frame = at(pos);
-      if (!decode(pos, frame, size_t(std::min<uint64_t>(size - pos, bytes.Readable(pos)))))
+      const uint64_t end = bytes.size();
+      if (pos >= end) break;
+      if (!decode(pos, frame, size_t(std::min<uint64_t>(end - pos, bytes.Readable(pos)))))
         return Fail(wav.Error());
       if (info.error || info.bytes_consumed <= 0) {
         // ADIF has no header to resume at.
         if (info.error) {
-          std::fprintf(stderr, "aac-decode: bytes %llu to %llu: not decoded (ADIF has no frame header to resume at)\n",
-                       (unsigned long long)pos, (unsigned long long)(size - 1));
-          t.lost.emplace_back(size_t(pos), size_t(size - pos));
+          std::fprintf(
+              stderr, "aac-decode: bytes %llu to %llu: not decoded (ADIF has no frame header to resume at)\n",
+              (unsigned long long)pos, (unsigned long long)(end - 1));
+          t.lost.emplace_back(size_t(pos), size_t(end - pos));
         }
         break;
       }
       pos += static_cast<uint64_t>(info.bytes_consumed);
     }
   } else {
-    const std::vector<int16_t> silence(size_t(split.stream().blocks) * 1024 * size_t(std::max(split.stream().channels, 0)), 0);
+    const std::vector<int16_t> silence(size_t(stream.blocks) * 1024 * size_t(std::max(stream.channels, 0)),
+                                       0);
     vekdemo::AdtsSpan span;
     const uint8_t* spanBytes = nullptr;
     while (split.Next(span, &spanBytes)) {
@@ -381,20 +418,23 @@ int Run(int argc, char** argv) {
         t.lost.emplace_back(size_t(span.offset), size_t(span.bytes));
         continue;
       }
+      if (span.kind == vekdemo::AdtsSpan::kTag) {  // no audio, no damage
+        std::printf("aac-decode: %s\n", vekdemo::TagNote(span).c_str());
+        continue;
+      }
       if (span.kind == vekdemo::AdtsSpan::kChange)
         return Fail(vekdemo::ChangeRefusal(in, t.frames, span));
       // A new run of headers of the same format: a decoder of its own, as for a new stream.
       if (span.restart) {
-        AACCD_ReleaseDecoder(&s.decoder);
-        if (AACCD_CreateDecoder(&s.decoder) != 0) return Fail("cannot create the decoder");
-        s.decoder->Init(frame, split.window().Readable(span.offset), &consumed, &needed, &frame_bytes, &rate,
-                        &channels, &frame_length, &sync);
+        if (open(frame, split.window().Readable(span.offset)) == -2) return Fail("cannot create the decoder");
         if (order) AACCD_SetChannelOrder(s.decoder, order, streamChannels);
       }
-      // A good frame: the decoder reads its header, then decodes its raw data blocks.
+      // A good frame: the decoder reads its header (configured from the AudioSpecificConfig, it
+      // has none to read), then decodes its raw data blocks.
       if (span.kind == vekdemo::AdtsSpan::kFrame &&
-          s.decoder->SeekSync(frame, split.window().Readable(span.offset), &consumed, &needed, &frame_bytes) == 0 &&
-          static_cast<size_t>(consumed) == span.headerBytes) {
+          (raw || (s.decoder->SeekSync(frame, split.window().Readable(span.offset), &consumed, &needed,
+                                       &frame_bytes) == 0 &&
+                   static_cast<size_t>(consumed) == span.headerBytes))) {
         if (!span.problem.empty())
           std::fprintf(stderr, "aac-decode: frame %d at byte %llu: %s; decoded up to it\n", t.frames,
                        (unsigned long long)span.offset, span.problem.c_str());
@@ -407,15 +447,15 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "aac-decode: frame %ld at byte %llu: %s; written as silence\n", frameIndex,
                    (unsigned long long)span.offset,
                    span.problem.empty() ? "the decoder cannot read its header" : span.problem.c_str());
-      if (!wav.Write(silence.data(), static_cast<int>(silence.size()), split.stream().channels,
-                     split.stream().sampleRate))
+      if (!wav.Write(silence.data(), static_cast<int>(silence.size()), stream.channels, stream.sampleRate))
         return Fail(wav.Error());
     }
   }
   if (bytes.failed()) return Fail(bytes.error());
-  if (t.frames == 0) return Fail(std::string("'") + in + "': no AAC frame found");
-  if (t.decoded == 0)
-    return Fail(std::string("'") + in + "': none of its " + std::to_string(t.frames) + " frames decoded");
+  // A file cut short while it was read: decoded up to its end, with a warning.
+  const std::string cut = bytes.ShortEnd(t.frames - 1);
+  if (t.frames == 0) return Fail(cut.empty() ? name + "no AAC frame found" : cut);
+  if (t.decoded == 0) return Fail(name + "none of its " + std::to_string(t.frames) + " frames decoded");
   if (!wav.Finish()) return Fail(wav.Error());
   std::printf("aac-decode: %d frames, %zu failed%s, %lu Hz, %lu %s -> %s\n", t.frames, t.silent.size(),
               t.lost.empty() ? ""
@@ -423,6 +463,7 @@ int Run(int argc, char** argv) {
                                 (t.lost.size() == 1 ? " damaged span skipped" : " damaged spans skipped"))
                                    .c_str(),
               rate, channels, channels == 1 ? "channel" : "channels", out);
+  if (!cut.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", cut.c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!t.silent.empty() || !t.lost.empty()) {
     std::string what;

@@ -335,6 +335,7 @@ struct CodedReader::Mp4 {
 struct CodedReader::Adts {
   AdtsSplitter split;
   long frames = 0;
+  std::string shortEnd;  // after the end: the file shrank while it was read, or ""
 };
 
 CodedReader::CodedReader() = default;
@@ -367,7 +368,12 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
               " raw data blocks each; one per frame is supported";
       return false;
     }
-    info_.config = AdtsAudioSpecificConfig(s.profile, s.samplingFrequencyIndex, s.channelConfiguration);
+    const std::string refused = AudioConfigRefusal(s.config);
+    if (!refused.empty()) {
+      error = "'" + path + "': " + refused;
+      return false;
+    }
+    info_.config = s.config;
     info_.sampleRate = s.sampleRate;
     info_.channels = s.channels;
     info_.adts = true;
@@ -422,6 +428,11 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
     return false;
   }
   info_.config.assign(par->extradata, par->extradata + par->extradata_size);
+  const std::string refused = AudioConfigRefusal(info_.config);
+  if (!refused.empty()) {
+    error = "'" + path + "': " + refused;
+    return false;
+  }
   if (const AVDictionaryEntry* tag = av_dict_get(m.input->metadata, kEncoderTag, nullptr, 0))
     info_.encoder = tag->value;
   info_.channelLayout = ChannelLayoutTag(m.input->metadata);
@@ -442,6 +453,7 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     const uint8_t* bytes = nullptr;
     if (!adts_->split.Next(span, &bytes)) {
       if (adts_->split.failed()) error = adts_->split.error();
+      adts_->shortEnd = adts_->split.shortEnd();
       return false;
     }
     const auto at = [&span] { return "byte " + std::to_string(span.offset) + ": " + span.problem; };
@@ -463,6 +475,10 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
       case AdtsSpan::kChange:
         error = ChangeRefusal(path_, adts_->frames, span);
         return false;
+      case AdtsSpan::kTag:
+        item.kind = CodedItem::kNote;
+        item.note = TagNote(span);
+        return true;
     }
     ++adts_->frames;
     return true;
@@ -530,13 +546,33 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
 
 const std::string& CodedReader::shortEnd() const {
   static const std::string none;
-  return mp4_ ? mp4_->shortEnd : none;
+  return mp4_ ? mp4_->shortEnd : adts_ ? adts_->shortEnd : none;
 }
 
-std::vector<uint8_t> AdtsAudioSpecificConfig(int profile, int samplingFrequencyIndex, int channelConfiguration) {
-  const int objectType = (profile & 3) + 1;
-  return {uint8_t((objectType << 3) | ((samplingFrequencyIndex & 0x0F) >> 1)),
-          uint8_t(((samplingFrequencyIndex & 1) << 7) | ((channelConfiguration & 0x0F) << 3))};
+std::string AudioConfigRefusal(const std::vector<uint8_t>& config) {
+  size_t at = 0;
+  const auto bits = [&config, &at](int n) {
+    int v = 0;
+    for (int k = 0; k < n; ++k, ++at)
+      v = v << 1 | (at / 8 < config.size() ? (config[at / 8] >> (7 - at % 8)) & 1 : 0);
+    return v;
+  };
+  constexpr int kLc = 2, kSbr = 5, kExplicitRate = 15;
+  int objectType = bits(5), rateIndex = bits(4);
+  if (rateIndex == kExplicitRate) bits(24);
+  if (objectType == kSbr) {  // explicit SBR signalling around the core's object type
+    bits(4);                 // channel configuration
+    if (bits(4) == kExplicitRate) bits(24);
+    objectType = bits(5);
+  }
+  if (objectType != kLc) {
+    static const char* const kNames[] = {"", "AAC Main", "AAC-LC", "AAC SSR", "AAC LTP"};
+    return std::string("not an AAC-LC stream (") +
+           (objectType < 5 && objectType > 0 ? kNames[objectType]
+                                             : "audio object type " + std::to_string(objectType)) +
+           ")";
+  }
+  return rateIndex > 11 && rateIndex < kExplicitRate ? RateIndexRefusal(rateIndex) : "";
 }
 
 void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end) {

@@ -19,11 +19,12 @@
 //   word (its elst box says what it would have applied), is ignored, and info().warning says so.
 // - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts) and split into its frames
 //   as it splits them (adts_stream.h), behind an ID3v2 tag at the start (info().note names it).
-//   The configuration is the two-byte AudioSpecificConfig built from the stream's trusted header
-//   (object type, sampling-frequency index, channel configuration); ADTS cannot carry more than
-//   that. A header's CRC word is skipped; streams of more than one raw data block per frame are
-//   refused, and so is a stream whose configuration changes to another format part-way (when Next
-//   reaches the change).
+//   The configuration is the AudioSpecificConfig built from the stream's trusted header (object
+//   type, sampling-frequency index, channel configuration), with the program config element of its
+//   first frame for channel configuration 0 (AdtsStream::config); ADTS cannot carry more than that.
+//   A header's CRC word is skipped; streams of more than one raw data block per frame are refused,
+//   and so is a stream whose configuration changes to another format part-way (when Next reaches
+//   the change). Tags between and behind the frames are kNote items.
 #pragma once
 
 #include <cstdint>
@@ -55,11 +56,13 @@ struct CodedItem {
     kFrame,   // a frame: data and size hold its raw data block
     kSilent,  // a damaged frame of known length: no data, decoded as silence
     kLost,    // damaged bytes of unknown length before the next frame: no frame
+    kNote,    // bytes that are no audio (a tag): no frame, nothing in their place
   };
   Kind kind = kFrame;
   const uint8_t* data = nullptr;  // valid until the next Next
   size_t size = 0;
-  std::string note;  // kFrame: "" or a note on its header; else what is wrong, with its byte position
+  std::string note;  // kFrame: "" or a note on its header; kNote: what is skipped; else what is
+                     // wrong; with its byte position
 };
 
 class CodedReader {
@@ -71,7 +74,8 @@ class CodedReader {
 
   // Opens the stream at path. False with a one-line reason in error: a missing, unreadable or
   // empty file, one that is neither MP4 nor ADTS, an MP4 with a sample table longer than its box,
-  // without an AAC stream or its configuration, an ADTS stream without a usable header.
+  // without an AAC stream or its configuration, an ADTS stream without a usable header, a
+  // configuration the AAC decoder does not take (AudioConfigRefusal).
   bool Open(const std::string& path, std::string& error);
   const CodedInfo& info() const { return info_; }
   const std::string& path() const { return path_; }
@@ -87,7 +91,9 @@ class CodedReader {
   // file), "'PATH': the file ends after frame N of the M its tables announce" (N the last frame
   // read, perhaps kSilent); for a fragmented file whose reading stops with fragments behind (a
   // sample size past the end), "'PATH': its fragments are damaged: reading stops after frame N of
-  // the M they announce". The commands warn with it; the output holds the frames read.
+  // the M they announce"; for an ADTS stream that shrank while it was read, "'PATH': the file ends
+  // after frame N: it shrank from X to Y bytes while it was read". The commands warn with it; the
+  // output holds the frames read.
   const std::string& shortEnd() const;
 
  private:
@@ -103,7 +109,8 @@ class CodedReader {
 // [*first, *end) within the frame, *first == *end when none do.
 void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end);
 
-// The two-byte AudioSpecificConfig of an ADTS header's fields: object type = profile + 1.
-std::vector<uint8_t> AdtsAudioSpecificConfig(int profile, int samplingFrequencyIndex, int channelConfiguration);
+// Why the AAC decoder does not take the AudioSpecificConfig, in words: "not an AAC-LC stream (AAC
+// Main)", or the sampling rate it has no tables for (RateIndexRefusal); "" when it is neither.
+std::string AudioConfigRefusal(const std::vector<uint8_t>& config);
 
 }  // namespace vekdemo

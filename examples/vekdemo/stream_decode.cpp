@@ -437,6 +437,10 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   CodedItem item;
   while (!aligned.failed() && reader.Next(item, error)) {
     const long f = long(s.frames);
+    if (item.kind == CodedItem::kNote) {  // no audio, no damage
+      std::printf("note:          %s\n", item.note.c_str());
+      continue;
+    }
     if (item.kind != CodedItem::kFrame) concealHeld();
     if (item.kind == CodedItem::kLost) {
       ++s.lostSpans;

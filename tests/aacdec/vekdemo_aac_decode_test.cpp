@@ -2,13 +2,16 @@
 // to WAV files that sox reads, and the messages and exit codes for damaged and wrong input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -143,6 +146,113 @@ TEST(VekdemoAacDecode, DamagedAndWrongInput) {
   std::remove(noise.c_str());
 }
 
+// Streams other encoders write, as a new user meets them. An ADTS stream of channel configuration 0
+// (ffmpeg's -aac_pce 1, and its 3-channel streams) carries a program config element in its first
+// frame: both commands decode it, aac-decode within 1 LSB of ffmpeg and sample for sample as the
+// same frames in MP4 (they used to write every frame as silence, "Pulse coding not allowed", and
+// fail). What the AAC decoder does not take is refused in one line naming it, by both commands
+// and from both containers: a 7350 Hz stream (ADTS said "no ADTS frame header", MP4 "the
+// AudioSpecificConfig was refused"), a Main-profile one, and channel configuration 0 without a
+// program config element.
+TEST(VekdemoAacDecode, PeerStreamsDecodeOrAreRefusedNamingTheCause) {
+  if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  // Half a second by ffmpeg; noise substitution off, so that decodes compare sample for sample.
+  const auto code = [](const std::string& args, const std::string& stem, const char* format) {
+    const std::string path = scratchPath(stem, format);
+    const bool ok = run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                        "sine=frequency=440:duration=0.5:sample_rate=48000 -f lavfi -i "
+                        "anoisesrc=d=0.5:c=pink:r=48000:a=0.1 -filter_complex amerge=inputs=2 " +
+                        args + " -c:a aac -aac_pns 0 " + (std::string(format) == "aac" ? "-f adts " : "") +
+                        "'" + path + "'");
+    return ok ? path : "";
+  };
+  const std::string wav = scratchPath("peer", "wav");
+  struct Decode {
+    int status;
+    std::string err;
+    Wav pcm;  // aac-decode's 16-bit samples
+    long samples = 0;  // per channel, as sox reads them
+  };
+  const auto decode = [&wav](const char* command, const std::string& in) {
+    Decode d;
+    d.status = RunDemo(std::string(command) + " '" + in + "' '" + wav + "'", &d.err);
+    readWav(wav, &d.pcm);
+    int rate = 0, channels = 0;
+    if (d.status == 0) Soxi(wav, &rate, &channels, &d.samples);
+    std::remove(wav.c_str());
+    return d;
+  };
+
+  for (const auto& [args, channels] : {std::pair<std::string, int>{"-aac_pce 1", 2}, {"-ac 3", 3}}) {
+    SCOPED_TRACE(args);
+    const std::string adts = code(args, "peer_pce", "aac"), m4a = scratchPath("peer_pce", "m4a");
+    ASSERT_FALSE(adts.empty());
+    ASSERT_EQ(((readFile(adts)[2] & 1) << 2) | (readFile(adts)[3] >> 6), 0) << "channel configuration";
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + adts + "' -c copy '" + m4a + "'"));
+    std::vector<int16_t> ffmpeg;
+    ASSERT_TRUE(decodeWithFfmpeg(adts, &ffmpeg));
+    const Decode ours = decode("aac-decode", adts), mp4 = decode("aac-decode", m4a);
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.err, "");
+    EXPECT_EQ(ours.pcm.channels, channels);
+    EXPECT_EQ(ours.pcm.samples, mp4.pcm.samples) << "the same frames in MP4";
+    ASSERT_EQ(ours.pcm.samples.size(), ffmpeg.size());
+    int most = 0, peak = 0;
+    double square = 0;
+    for (size_t i = 0; i < ffmpeg.size(); ++i) {
+      const int d = std::abs(int(ours.pcm.samples[i]) - ffmpeg[i]);
+      most = std::max(most, d);
+      square += double(d) * d;
+      peak = std::max(peak, std::abs(int(ffmpeg[i])));
+    }
+    const double rms = std::sqrt(square / double(ffmpeg.size()));
+    std::printf("[ figures  ] aac-decode of ffmpeg %s ADTS against ffmpeg: max %d LSB, rms %.3f (peak %d)\n",
+                args.c_str(), most, rms, peak);
+    EXPECT_LE(most, 1);
+    EXPECT_LE(rms, 0.5);
+    EXPECT_GT(peak, 3000);
+    const Decode rendered = decode("decode", adts);
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.err.find("warning"), std::string::npos) << rendered.err;
+    EXPECT_EQ(rendered.samples, long(ffmpeg.size()) / channels);
+    for (const std::string& p : {adts, m4a}) std::remove(p.c_str());
+  }
+
+  // A stereo stream whose headers say channel configuration 0: its frames open with no element.
+  const std::string stereo = code("", "peer_stereo", "aac"), unnamed = scratchPath("peer_cc0", "aac");
+  ASSERT_FALSE(stereo.empty());
+  std::vector<Bytes> frames = splitAdts(readFile(stereo));
+  for (Bytes& f : frames) {
+    f[2] &= 0xFE;
+    f[3] &= 0x3F;
+  }
+  ASSERT_TRUE(writeFile(unnamed, joinFrames(frames)));
+  const struct {
+    std::string in;
+    const char* said;
+  } refusals[] = {
+      {code("-ar 7350", "peer_7350", "aac"), "its sampling rate is 7350 Hz (sampling-frequency index 12)"},
+      {code("-ar 7350", "peer_7350", "m4a"), "its sampling rate is 7350 Hz (sampling-frequency index 12)"},
+      {code("-profile:a aac_main", "peer_main", "m4a"), "not an AAC-LC stream (AAC Main)"},
+      {code("-profile:a aac_main", "peer_main", "aac"), "not an AAC-LC stream (AAC Main)"},
+      {unnamed, "leave the channels to a program config element"},
+  };
+  for (const auto& r : refusals) {
+    ASSERT_FALSE(r.in.empty());
+    for (const char* command : {"aac-decode", "decode"}) {
+      SCOPED_TRACE(std::string(command) + " " + r.in);
+      const Decode d = decode(command, r.in);
+      EXPECT_EQ(d.status, 1);
+      EXPECT_NE(d.err.find(r.said), std::string::npos) << d.err;
+      EXPECT_EQ(std::count(d.err.begin(), d.err.end(), '\n'), 1) << d.err;
+      EXPECT_TRUE(readFile(wav).empty());
+      EXPECT_TRUE(readFile(wav + ".part").empty());
+    }
+    std::remove(r.in.c_str());
+  }
+  std::remove(stereo.c_str());
+}
+
 // The frame length field of an ADTS header.
 size_t LengthField(const Bytes& h) { return (size_t(h[3] & 3) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5); }
 void SetLengthField(Bytes& h, size_t n) {
@@ -168,6 +278,43 @@ std::vector<float> Frames(const std::vector<float>& x, size_t from, size_t to) {
   from = std::min(x.size(), from * 2048);
   to = std::min(x.size(), to * 2048);
   return std::vector<float>(x.begin() + long(from), x.begin() + long(to));
+}
+
+// Tags other programs put into ADTS files: an ID3v2.4 tag (its 7-bit size; a footer "3DI" when
+// `footer`), an ID3v1 block of 128 bytes and an APEv2 tag with a header, an item and a footer.
+Bytes Id3v2Tag(size_t body, bool footer) {
+  const Bytes size = {uint8_t(body >> 21 & 0x7F), uint8_t(body >> 14 & 0x7F), uint8_t(body >> 7 & 0x7F),
+                      uint8_t(body & 0x7F)};
+  Bytes tag = {'I', 'D', '3', 4, 0, uint8_t(footer ? 0x10 : 0)};
+  tag.insert(tag.end(), size.begin(), size.end());
+  tag.resize(tag.size() + body, 0);
+  if (footer) {
+    tag.insert(tag.end(), {'3', 'D', 'I', 4, 0, 0x10});
+    tag.insert(tag.end(), size.begin(), size.end());
+  }
+  return tag;
+}
+Bytes Id3v1Tag() {
+  const std::string text = "TAGTitle";
+  Bytes tag(text.begin(), text.end());
+  tag.resize(128, 0);
+  return tag;
+}
+Bytes ApeTag() {
+  const Bytes item = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'H', 'e', 'l', 'l', 'o'};
+  const uint32_t size = uint32_t(item.size()) + 32;  // items and footer
+  const auto part = [size](uint32_t flags) {
+    Bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    for (const uint32_t v : {2000u, size, 1u, flags})
+      for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
+    b.resize(32, 0);
+    return b;
+  };
+  Bytes tag = part(0xA0000000u);  // a header, with a header
+  tag.insert(tag.end(), item.begin(), item.end());
+  const Bytes footer = part(0x80000000u);
+  tag.insert(tag.end(), footer.begin(), footer.end());
+  return tag;
 }
 
 // One stream damaged in one way per row, through both decoding commands, which split ADTS with
@@ -296,6 +443,34 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
       // From frame 20 on, the private bit set: the same configuration under another fixed header.
       {"the private bit from frame 20 on",
        [](std::vector<Bytes>& f) { for (size_t k = 20; k < f.size(); ++k) f[k][2] |= 0x02; }, "", -1, -1, 0, 20},
+      // Tags are no damage: skipped with a note, not reported as damaged spans.
+      {"an ID3v1 tag behind the last frame", [](std::vector<Bytes>& f) { f.back() = joinFrames({f.back(), Id3v1Tag()}); },
+       "an ID3v1 tag; skipped"},
+      {"an ID3v2.4 tag with a footer behind the last frame",
+       [](std::vector<Bytes>& f) { f.back() = joinFrames({f.back(), Id3v2Tag(300, true)}); }, "an ID3v2 tag; skipped"},
+      {"an APEv2 tag and an ID3v1 tag behind the last frame",
+       [](std::vector<Bytes>& f) { f.back() = joinFrames({f.back(), ApeTag(), Id3v1Tag()}); },
+       "an APEv2 tag; skipped"},
+      {"a second ID3v2 tag behind the first one",
+       [](std::vector<Bytes>& f) { f[0] = joinFrames({Id3v2Tag(20, false), Id3v2Tag(40, false), f[0]}); },
+       "bytes 30 to 79: an ID3v2 tag; skipped"},
+      // 1000 chained 64-byte headers without data between frames 19 and 20, of the stream's format
+      // and of another rate or channel configuration in turn: one span, no frame of the stream
+      // (each became a frame of silence).
+      {"1000 headers without data, of other rates and channel configurations",
+       [](std::vector<Bytes>& f) {
+         Bytes same(f[19].begin(), f[19].begin() + 7);
+         same.resize(64, 0);
+         SetLengthField(same, 64);
+         Bytes rate = same, channels = same;
+         rate[2] = uint8_t((rate[2] & ~0x3C) | (4 << 2));
+         channels[2] &= 0xFE;
+         channels[3] = uint8_t((channels[3] & 0x3F) | (1 << 6));
+         Bytes junk;
+         for (int k = 0; k < 250; ++k) junk = joinFrames({junk, same, rate, same, channels});
+         f[19] = joinFrames({f[19], junk});
+       },
+       "1000 frame headers of another sampling rate or channel configuration"},
   };
   std::vector<float> concealed[2];
   for (const auto& row : rows) {
@@ -310,6 +485,8 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
       const std::vector<float>& ref = reference[c].pcm;
       EXPECT_EQ(d.status, 0) << d.log;
       EXPECT_NE(d.log.find(row.said), std::string::npos) << d.log;
+      if (row.said.find("tag; skipped") != std::string::npos)
+        EXPECT_EQ(d.log.find("damaged span"), std::string::npos) << d.log;
       const bool lost = row.silentFrom >= 0;
       const int silent = row.silentTo - row.silentFrom + 1;
       const std::string warning =
@@ -366,6 +543,120 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
     std::remove(in.c_str());
   }
   std::remove(clean.c_str());
+}
+
+// Runs "vekdemo ARGS" with its stdout and stderr going to one pipe that is full when it starts, so
+// that the program's first write to either waits until `whileWaiting` has run and the pipe is
+// read; its exit status (-2 when this system cannot run it so) and all it wrote.
+int RunHeldAtFirstWrite(const std::vector<std::string>& args, const std::function<void()>& whileWaiting,
+                        std::string* log) {
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  const int capacity = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::string full(capacity > 0 ? size_t(capacity) : 0, 'x');
+  if (capacity <= 0 || write(fds[1], full.data(), full.size()) != ssize_t(full.size())) {
+    close(fds[0]);
+    close(fds[1]);
+    return -2;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kVekdemo.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  // Waiting in write(2) on descriptor 1 or 2: /proc/PID/syscall starts "1 0x1" or "1 0x2".
+  bool waiting = false;
+  for (int k = 0; k < 120000 && !waiting && child > 0; ++k) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(child) + "/syscall").c_str(), "r");
+    char call[16] = {}, fd[16] = {};
+    waiting = f && std::fscanf(f, "%15s %15s", call, fd) == 2 && std::strcmp(call, "1") == 0 &&
+              (std::strcmp(fd, "0x1") == 0 || std::strcmp(fd, "0x2") == 0);
+    if (f) std::fclose(f);
+    if (!waiting) usleep(1000);
+  }
+  if (waiting) whileWaiting();
+  log->clear();
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) log->append(buffer, size_t(n));
+  close(fds[0]);
+  int rc = 0;
+  if (child <= 0 || waitpid(child, &rc, 0) != child) return -2;
+  *log = log->size() >= full.size() ? log->substr(full.size()) : "";
+  return !waiting ? -2 : WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// A file cut short while both commands read it (another program truncates a download being
+// decoded) is decoded up to where reading finds its end, exit 0, with a warning naming the last
+// frame and the sizes, as a cut MP4 file is; aac-decode's frames are the file's own up to there.
+// It was "cannot read 'in.aac'", exit 1, and the output written so far removed. The stream's
+// frames are padded to 8 KB (a data stream element of zeros in front of each raw data block), so
+// that its first megabyte, which the commands read before they see the cut, holds 128 of them;
+// a byte between its first 40 frames makes each command write (a skipped span) before it gets
+// there, and the file is truncated while that write waits. Noise substitution is off: its noise
+// differs from run to run.
+TEST(VekdemoAacDecode, AFileCutShortWhileReadIsDecodedToWhereItEnds) {
+  if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
+  const std::string coded = scratchPath("cut_read", "aac");
+  ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=1:"
+                  "sample_rate=48000 -ac 2 -c:a aac -aac_pns 0 -f adts '" + coded + "'"));
+  std::vector<Bytes> frames;
+  size_t total = 0;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (Bytes f : splitAdts(readFile(coded))) {
+      const size_t header = (f[1] & 1) ? 7 : 9;
+      Bytes element = {0x80, 0xFF, 0xFF};  // a data stream element of 255 + 255 bytes
+      element.resize(513, 0);
+      while (f.size() + element.size() <= 8191) f.insert(f.begin() + long(header), element.begin(), element.end());
+      SetLengthField(f, f.size());
+      frames.push_back(f);
+      if (++total <= 40) frames.push_back({0});
+    }
+  }
+  std::remove(coded.c_str());
+  const Bytes stream = joinFrames(frames);
+  ASSERT_GT(stream.size(), size_t(1) << 20);
+  const std::string clean = scratchPath("cut_clean", "aac"), in = scratchPath("cut_in", "aac"),
+                    out = scratchPath("cut_out", "wav");
+  ASSERT_TRUE(writeFile(clean, stream));
+  constexpr size_t kCut = 200000;
+  for (const char* command : {"aac-decode", "decode"}) {
+    SCOPED_TRACE(command);
+    std::string log;
+    ASSERT_EQ(RunDemo(std::string(command) + " '" + clean + "' '" + out + "'", &log), 0) << log;
+    const std::vector<float> reference = SoxSamples(out);
+    ASSERT_EQ(reference.size(), total * 2048);
+    std::remove(out.c_str());
+    ASSERT_TRUE(writeFile(in, stream));
+    const int status = RunHeldAtFirstWrite({kVekdemo, command, in, out},
+                                           [&in] { ASSERT_EQ(truncate(in.c_str(), off_t(kCut)), 0); }, &log);
+    if (status == -2) GTEST_SKIP() << "cannot hold a program at its first write here";
+    EXPECT_EQ(status, 0) << log;
+    const std::string said = std::string(command) + ": warning: '" + in + "': the file ends after frame ";
+    const size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t last = size_t(std::atol(log.c_str() + at + said.size()));
+    EXPECT_NE(log.find("it shrank from " + std::to_string(stream.size()) + " to " + std::to_string(kCut) +
+                       " bytes while it was read"),
+              std::string::npos)
+        << log;
+    EXPECT_LT(last + 1, total);
+    const std::vector<float> pcm = SoxSamples(out);
+    std::printf("[ figures  ] %s: %zu of %zu frames decoded before the cut was found\n", command, last + 1, total);
+    // Every frame up to the end has its place; decode's last two hear its renderer's tail (its
+    // delay is above a frame).
+    ASSERT_EQ(pcm.size(), (last + 1) * 2048);
+    const size_t same = std::string(command) == "decode" ? last - 2 : last;
+    EXPECT_TRUE(Frames(pcm, 0, same) == Frames(reference, 0, same));
+    std::remove(out.c_str());
+  }
+  for (const std::string& p : {clean, in}) std::remove(p.c_str());
 }
 
 // A stereo stream joined to a mono one changes its configuration: both decoders stop there with
