@@ -68,7 +68,8 @@ bool CheckDecodeRequest(const DecodeRequest& request, std::string& option, std::
 // Decodes the stream of `reader` (opened, nothing read yet) into a float WAV at outPath (written
 // as outPath.part, renamed when complete). Prints the track type, rate, frames, render and delay,
 // and a line per failed frame, to stdout. Returns kExitSuccess, after a warning on stderr naming
-// the failed frames when any frame was concealed (and the reader's edit-list and cut-file warnings);
+// the failed frames when any frame was concealed (and the reader's edit-list and cut-file warnings,
+// and its note on the track decoded of a file of several);
 // kExitFailure after printing "COMMAND: reason" (a refused set-up, an unwritable file, a stream
 // that cannot be read on, no frame that decoded, a spatial track without metadata, a change of
 // metadata configuration, a presentation without a sample): no WAV is left then.
