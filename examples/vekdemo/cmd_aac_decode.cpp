@@ -39,7 +39,7 @@ namespace {
 constexpr char kCommand[] = "aac-decode";
 constexpr char kUsage[] =
     "usage: vekdemo aac-decode IN OUT.wav\n"
-    "  IN   an ADTS or ADIF stream (.aac), or an MP4 file (.m4a, .mp4) with an AAC track\n"
+    "  IN   an ADTS or ADIF stream (.aac), or an MP4 (.m4a, .mp4) or Matroska file (.mkv) with an AAC track\n"
     "  channels are written in WAV order, as ffmpeg writes them (5.1: L R C LFE Ls Rs)\n"
     "  an MP4 file's WAV is the presentation its edit list states (the encoder's delay skipped, the\n"
     "  input's length); an ADTS or ADIF stream's, every frame\n";
@@ -252,14 +252,18 @@ int DecodeMp4(const char* in, const char* out) {
     written += end - first;
   }
   if (!error.empty()) return Fail(error);
+  // The reader names the damage that cost them, where it knows it.
   if (failed.size() == frames)
-    return Fail(std::string("'") + in + "': none of its " + std::to_string(failed.size()) + " frames decoded");
+    return Fail((reader.shortEnd().empty() ? std::string("'") + in + "': " : reader.shortEnd() + "; ") +
+                "none of its " + std::to_string(failed.size()) + " frames decoded");
   if (written == 0)
     return vekdemo::NoAudio(kCommand, in,
                             "(its " + std::to_string(frames) + " frames end before the presentation starts)");
   if (!wav.Finish()) return Fail(wav.Error());
-  std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (MP4) -> %s\n", frames, failed.size(),
-              aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", out);
+  std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (%s) -> %s\n", frames, failed.size(),
+              aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", audio.container.c_str(),
+              out);
+  if (!audio.trackNote.empty()) std::fprintf(stderr, "aac-decode: note: %s\n", audio.trackNote.c_str());
   if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
   if (!reader.shortEnd().empty())
     std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());

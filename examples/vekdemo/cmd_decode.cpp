@@ -15,8 +15,9 @@ namespace {
 constexpr char kCommand[] = "decode";
 constexpr char kUsage[] =
     "usage: vekdemo decode IN OUT.wav [--to binaural|loudspeakers|ambisonics|decomposition] [--layout NAME]\n"
-    "                      [--order N] [--yaw DEG] [--pitch DEG] [--roll DEG] [--track spatial|loudspeaker|foa]\n"
-    "  IN                   an MP4 file (.m4a, .mp4) or an ADTS stream (.aac) of AAC\n"
+    "                      [--order N] [--yaw DEG] [--pitch DEG] [--roll DEG] [--track "
+    "spatial|loudspeaker|foa]\n"
+    "  IN                   an MP4 (.m4a, .mp4), Matroska (.mkv) or ADTS (.aac) file of AAC\n"
     "  --to RENDER          binaural (default, head-tracked), loudspeakers, ambisonics or decomposition\n"
     "  --layout NAME        the loudspeaker layout of --to loudspeakers (default 5.0)\n"
     "  --order N            the ambisonic order of --to ambisonics, 1 to 4 (default 1): (N+1)^2 channels,\n"
@@ -26,7 +27,10 @@ constexpr char kUsage[] =
     "  --yaw/--pitch/--roll DEG  the listener's orientation for binaural output, degrees\n"
     "  --track TYPE         the track kind; default: the kind the MP4 file's encoder tag names, else\n"
     "                       spatial when the configuration announces spatial metadata, else loudspeaker\n"
-    "                       (an ADTS stream carries neither: name a spatial or ambisonic one)\n"
+    "                       (an ADTS stream carries neither: name a spatial or ambisonic one); of a file\n"
+    "                       of several audio tracks, the first of the kind is decoded (spatial: one that\n"
+    "                       announces spatial metadata; loudspeaker: one that does not; foa: one of\n"
+    "                       those of 4 channels)\n"
     "The WAV starts at the capture's first sample and is as long as the capture (the MP4 file's edit\n"
     "list; an ADTS stream, every coded frame): the coding and decoding delays are taken off the start\n"
     "and the renderer's tail is flushed after the last frame.\n"
@@ -116,7 +120,8 @@ int Run(int argc, char** argv) {
   if (orderGiven && request.render != "ambisonics") return Usage("--order applies to --to ambisonics only");
   std::string error;
   vekdemo::CodedReader reader;
-  if (!reader.Open(in, error)) return vekdemo::Failure(kCommand, error);
+  // In a file of several tracks, the first of the kind --track names.
+  if (!reader.Open(in, error, request.track)) return vekdemo::Failure(kCommand, error);
   vekdemo::DecodeSummary summary;
   return vekdemo::DecodeToWav(kCommand, reader, request, out, summary);
 }

@@ -1,6 +1,7 @@
 #include "mp4_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 #include "command.h"
 #include "libav.h"
 #include "mp4_writer.h"
+#include "vekaudiodecoder/multi_track_decoder.h"
 
 namespace vekdemo {
 namespace {
@@ -65,12 +67,13 @@ int64_t SkipSamples(const LibAv& av, const AVPacket* packet) {
 }
 
 // The boxes of an MP4 file, read for what libavformat's reading does not tell: an edit list it
-// passed over, a timescale it replaced, a table too long for its box. Every read stays inside the
-// box that holds it.
+// passed over, a timescale it replaced, a table too long for its box, a file without its index or
+// cut short, the fragment a frame belongs to. Every read stays inside the box that holds it.
 class Mp4Boxes {
  public:
   struct Span {
     uint64_t begin = 0, end = 0;  // a box's payload
+    uint64_t at = 0;              // its header's first byte
     uint64_t size() const { return end - begin; }
   };
 
@@ -78,37 +81,48 @@ class Mp4Boxes {
     std::string error;
     return file_.Open(path, error);
   }
+  Span file() const { return Span{0, file_.size(), 0}; }
 
   // The payload of the box that `path` leads to from the top of the file: each step the index-th
   // box of its type among the boxes of the one before ({{"moov", 0}, {"trak", 1}} is the second
   // track). False when a step finds none, or a box before it does not fit in its parent.
   bool Find(std::initializer_list<std::pair<const char*, int>> path, Span& box) {
-    Span within{0, file_.size()};
+    Span within = file();
     for (const auto& step : path)
       if (!Child(within, step.first, step.second, within)) return false;
     box = within;
     return true;
   }
   bool Child(const Span& parent, const char* type, int index, Span& box) {
-    for (uint64_t at = parent.begin; parent.end - at >= 8;) {
-      uint64_t size = Be(at, 4), header = 8;
-      char tag[4];
-      std::memcpy(tag, file_.At(at + 4, 4), 4);
-      if (size == 1) {
-        if (parent.end - at < 16) return false;
-        size = Be(at + 8, 8);
-        header = 16;
-      } else if (size == 0) {
-        size = parent.end - at;  // to the end of its parent
-      }
-      if (size < header || size > parent.end - at) return false;
+    char tag[4];
+    Span child;
+    for (uint64_t at = parent.begin; Next(parent, at, tag, child) == kFits;)
       if (std::memcmp(tag, type, 4) == 0 && index-- == 0) {
-        box = Span{at + header, at + size};
+        box = child;  // parent may be box
         return true;
       }
-      at += size;
-    }
     return false;
+  }
+  enum Step { kFits, kNone, kPastEnd };
+  // The box at `at` of parent (its type into tag, its payload into box), `at` moved behind it:
+  // kFits; kNone at the parent's end or where a box is not one (a size below its header);
+  // kPastEnd where it runs past the parent's end (tag holds its type).
+  Step Next(const Span& parent, uint64_t& at, char tag[4], Span& box) {
+    if (at > parent.end || parent.end - at < 8) return kNone;
+    uint64_t size = Be(at, 4), header = 8;
+    std::memcpy(tag, file_.At(at + 4, 4), 4);
+    if (size == 1) {
+      if (parent.end - at < 16) return kPastEnd;
+      size = Be(at + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = parent.end - at;  // to the end of its parent
+    }
+    if (size < header) return kNone;
+    if (size > parent.end - at) return kPastEnd;
+    box = Span{at + header, at + size, at};
+    at += size;
+    return kFits;
   }
   // The big-endian field of `bytes` (1 to 8) at `offset` into the box; false when the box ends
   // before it.
@@ -129,6 +143,30 @@ class Mp4Boxes {
   FileWindow file_;
 };
 
+// What the top level of an MP4 file holds: media data, its index, and whether its last box runs
+// past the end of the file (a file cut short).
+struct TopLevel {
+  bool mdat = false, moov = false, cut = false;
+};
+
+TopLevel ReadTopLevel(const std::string& path) {
+  TopLevel top;
+  Mp4Boxes boxes;
+  if (!boxes.Open(path)) return top;
+  char tag[4];
+  Mp4Boxes::Span box;
+  Mp4Boxes::Step step;
+  for (uint64_t at = 0; (step = boxes.Next(boxes.file(), at, tag, box)) != Mp4Boxes::kNone;) {
+    top.mdat = top.mdat || std::memcmp(tag, "mdat", 4) == 0;
+    top.moov = top.moov || (std::memcmp(tag, "moov", 4) == 0 && step == Mp4Boxes::kFits);
+    if (step == Mp4Boxes::kPastEnd) {
+      top.cut = true;
+      break;
+    }
+  }
+  return top;
+}
+
 // The timescale of a movie or media header box (mvhd, mdhd: version 1 has 64-bit times); -1 when
 // the box is not there whole.
 int64_t Timescale(Mp4Boxes& boxes, const Mp4Boxes::Span& header) {
@@ -146,41 +184,90 @@ struct TrackBoxes {
   bool edit = false;            // its edit list holds an edit that is not empty, the first of them:
   int64_t editStart = 0;        // its media time, in the media timescale
   uint64_t editDuration = 0;    // its duration, in the movie timescale
+  int edits = 0;                // edits that are not empty
+  int elstBoxes = 0;            // in its edts box
+  std::string damagedEdit;      // "" or why its elst box cannot be read
 };
 
 TrackBoxes ReadTrackBoxes(const std::string& path, int track) {
   TrackBoxes t;
   Mp4Boxes boxes;
-  Mp4Boxes::Span box;
+  Mp4Boxes::Span box, edts;
   if (!boxes.Open(path)) return t;
   if (boxes.Find({{"moov", 0}, {"mvhd", 0}}, box)) t.movieTimescale = Timescale(boxes, box);
   if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"mdhd", 0}}, box))
     t.mediaTimescale = Timescale(boxes, box);
+  if (!boxes.Find({{"moov", 0}, {"trak", track}, {"edts", 0}}, edts)) return t;
+  while (boxes.Child(edts, "elst", t.elstBoxes, box)) ++t.elstBoxes;
   uint64_t version = 0, count = 0;
-  if (!boxes.Find({{"moov", 0}, {"trak", track}, {"edts", 0}, {"elst", 0}}, box) ||
-      !boxes.Field(box, 0, 1, version) || !boxes.Field(box, 4, 4, count))
+  if (t.elstBoxes == 0) {
+    // An elst box whose size leaves no room for its own header.
+    uint64_t size = 0, type = 0;
+    if (boxes.Field(edts, 0, 4, size) && boxes.Field(edts, 4, 4, type) && type == 0x656C7374)  // "elst"
+      t.damagedEdit = "its elst box states a size of " + std::to_string(size) + " bytes";
     return t;
+  }
+  boxes.Child(edts, "elst", 0, box);
+  if (!boxes.Field(box, 0, 1, version) || !boxes.Field(box, 4, 4, count)) {
+    t.damagedEdit = "its elst box of " + std::to_string(box.end - box.at) + " bytes holds no entry count";
+    return t;
+  }
   // Entries: segment duration, media time (-1: an empty edit), rate (4 bytes).
   const int field = version == 1 ? 8 : 4;
-  uint64_t duration = 0, time = 0;
-  for (uint64_t i = 0, at = 8; i < count && boxes.Field(box, at, field, duration) &&
-                               boxes.Field(box, at + uint64_t(field), field, time);
-       ++i, at += 2 * uint64_t(field) + 4) {
+  const uint64_t entryBytes = 2 * uint64_t(field) + 4;
+  uint64_t duration = 0, time = 0, read = 0;
+  for (uint64_t at = 8; read < count && boxes.Field(box, at, field, duration) &&
+                        boxes.Field(box, at + uint64_t(field), field, time);
+       ++read, at += entryBytes) {
     const int64_t media = field == 8 ? int64_t(time) : int64_t(int32_t(uint32_t(time)));
     if (media == -1) continue;
+    if (t.edits++ > 0) continue;
     t.edit = true;
     t.editStart = media;
     t.editDuration = duration;
-    break;
   }
+  if (read == 0 && count > 0)
+    t.damagedEdit = "its elst box of " + std::to_string(box.end - box.at) + " bytes has no room for its " +
+                    std::to_string(count) + (count == 1 ? " entry" : " entries");
   return t;
 }
 
-// The first sample table of the file that announces more entries than its box has room for, in
-// words; "" when none does. libavformat fails such a file as out of memory or invalid.
+// The fragment (counted from 1) whose trun boxes hold frame `frame` of track `trackId`, and the
+// first byte of its moof box; 0 when none does.
+int FragmentOf(const std::string& path, uint64_t trackId, int64_t frame, uint64_t* moofAt) {
+  Mp4Boxes boxes;
+  if (!boxes.Open(path)) return 0;
+  char tag[4];
+  Mp4Boxes::Span moof, traf, box;
+  uint64_t first = 0;  // the fragment's first frame
+  int fragment = 0;
+  for (uint64_t at = 0; boxes.Next(boxes.file(), at, tag, moof) == Mp4Boxes::kFits;) {
+    if (std::memcmp(tag, "moof", 4) != 0) continue;
+    ++fragment;
+    for (int j = 0; boxes.Child(moof, "traf", j, traf); ++j) {
+      uint64_t id = 0, count = 0;
+      if (!boxes.Child(traf, "tfhd", 0, box) || !boxes.Field(box, 4, 4, id) || id != trackId) continue;
+      for (int k = 0; boxes.Child(traf, "trun", k, box); ++k)
+        if (boxes.Field(box, 4, 4, count)) first += count;
+      if (uint64_t(frame) < first) {
+        *moofAt = moof.at;
+        return fragment;
+      }
+    }
+  }
+  return 0;
+}
+
+// A table of the file that announces more entries than its box has room for, in words (where it
+// is damaged: "its sample tables are damaged: ..." or "its fragments are damaged: ..."); "" when
+// none does. libavformat fails such a file as out of memory or invalid.
 std::string OverlongTable(const std::string& path) {
   Mp4Boxes boxes;
   if (!boxes.Open(path)) return "";
+  const auto overlong = [](const char* type, uint64_t count, uint64_t room) {
+    return std::string("the ") + type + " table announces " + std::to_string(count) +
+           " entries, more than the file holds (its box has room for " + std::to_string(room) + ")";
+  };
   const struct {
     const char* type;
     uint64_t countAt;  // bytes into the payload
@@ -198,12 +285,42 @@ std::string OverlongTable(const std::string& path) {
         continue;
       const uint64_t entries = table.countAt + 4,
                      room = box.size() > entries ? (box.size() - entries) / table.entryBytes : 0;
-      if (count > room)
-        return std::string("the ") + table.type + " table announces " + std::to_string(count) +
-               " entries, more than the file holds (its box has room for " + std::to_string(room) + ")";
+      if (count > room) return "its sample tables are damaged: " + overlong(table.type, count, room);
     }
   }
+  // A fragment's trun box: version and flags, sample count, the data offset and the first
+  // sample's flags where its flags say, then per sample its duration, size, flags and time offset
+  // where they say.
+  char tag[4];
+  Mp4Boxes::Span moof, traf;
+  int fragment = 0;
+  for (uint64_t at = 0; boxes.Next(boxes.file(), at, tag, moof) == Mp4Boxes::kFits;) {
+    if (std::memcmp(tag, "moof", 4) != 0) continue;
+    ++fragment;
+    for (int j = 0; boxes.Child(moof, "traf", j, traf); ++j)
+      for (int k = 0; boxes.Child(traf, "trun", k, box); ++k) {
+        uint64_t flags = 0, count = 0;
+        if (!boxes.Field(box, 0, 4, flags) || !boxes.Field(box, 4, 4, count)) continue;
+        const uint64_t entryBytes = 4 * uint64_t(__builtin_popcount(unsigned(flags & 0xF00)));
+        const uint64_t entries = 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+        if (entryBytes == 0) continue;
+        const uint64_t room = box.size() > entries ? (box.size() - entries) / entryBytes : 0;
+        if (count > room)
+          return "its fragments are damaged: fragment " + std::to_string(fragment) +
+                 " (its moof box at byte " + std::to_string(moof.at) + "): " + overlong("trun", count, room);
+      }
+  }
   return "";
+}
+
+// How the container libavformat opened is named; true into mp4 for the ISO base media family.
+std::string ContainerName(const AVInputFormat* format, bool* mp4) {
+  const std::string name = format && format->name ? format->name : "";
+  *mp4 = name.rfind("mov,mp4", 0) == 0;
+  if (*mp4) return "MP4";
+  if (name.rfind("matroska", 0) == 0) return "Matroska";
+  if (name == "mpegts") return "MPEG-TS";
+  return format && format->long_name ? format->long_name : name;
 }
 
 }  // namespace
@@ -213,12 +330,22 @@ struct CodedReader::Mp4 {
   const LibAv* av = nullptr;
   Input input{nullptr, InputCloser{nullptr}};
   AVPacket* packet = nullptr;
-  bool holding = false;  // packet holds the first frame, read by Open
+  bool holding = false;  // heldRc, read ahead, is still to be handed out (a frame in packet, or the end)
+  int heldRc = 0;
   int index = -1;
+  bool mp4 = true;  // an ISO base media file; else frames are placed by their timestamps only
+  std::string container = "MP4";
   int64_t frameDuration = 0;  // of every frame but the last, in time base units (0: not stated)
+  bool exactDuration = true;  // frameDuration is the frame length, not rounded to the time base
+  bool editList = false;      // the presentation is an edit list's (else the frames' durations)
+  int64_t firstDts = AV_NOPTS_VALUE, firstFrame = 0;  // the first frame that states its time
   int64_t lastDts = AV_NOPTS_VALUE;  // of the frame before
   int64_t frames = 0;
-  std::string shortEnd;  // why the frames end before the sample tables do, or ""
+  int64_t fileSize = -1;
+  int cut = -1;                           // the file's last box runs past its end: 1, 0, -1 not read yet
+  int64_t entries = -1, lastInside = -1;  // the index entries seen, the last of them inside the file
+  std::vector<long> pastEnd;              // frames the tables place past the end of a file not cut short
+  std::string shortEnd;                   // why the frames end before the sample tables do, or ""
 
   ~Mp4() {
     if (av) av->av_packet_free(&packet);
@@ -233,9 +360,7 @@ struct CodedReader::Mp4 {
     int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {
-      const std::string overlong = OverlongTable(path);
-      error = overlong.empty() ? "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")"
-                               : "'" + path + "': its sample tables are damaged: " + overlong;
+      error = OpenRefusal(path, rc);
       return false;
     }
     input = Input(raw, InputCloser{av});
@@ -245,27 +370,98 @@ struct CodedReader::Mp4 {
       error = "'" + path + "' is neither an MP4 nor an ADTS file (no run of ADTS frame headers in it)";
       return false;
     }
+    container = ContainerName(raw->iformat, &mp4);
     rc = av->avformat_find_stream_info(raw, nullptr);
     if (rc < 0) {
-      error = "'" + path + "': cannot read its streams (" + AvError(rc) + ")";
+      const std::string overlong = mp4 ? OverlongTable(path) : "";
+      error = "'" + path +
+              "': " + (overlong.empty() ? "cannot read its streams (" + AvError(rc) + ")" : overlong);
       return false;
     }
-    index = -1;
-    for (unsigned i = 0; i < raw->nb_streams && index < 0; ++i) {
-      const AVCodecParameters* par = raw->streams[i]->codecpar;
-      if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id == AV_CODEC_ID_AAC) index = int(i);
-    }
-    if (index < 0) {
-      error = "'" + path + "' has no AAC audio stream";
-      return false;
-    }
-    const AVCodecParameters* par = raw->streams[index]->codecpar;
-    frameDuration = par->sample_rate > 0
-                        ? av_rescale_q(kFrameLength, AVRational{1, par->sample_rate}, raw->streams[index]->time_base)
-                        : 0;
-    lastDts = AV_NOPTS_VALUE;
+    fileSize = av->avio_size(raw->pb);
+    lastDts = firstDts = AV_NOPTS_VALUE;
     frames = 0;
     holding = false;
+    return true;
+  }
+
+  // Why libavformat cannot open the file: a table longer than its box, an MP4 file without its
+  // index, or no file it knows.
+  static std::string OpenRefusal(const std::string& path, int rc) {
+    const std::string overlong = OverlongTable(path);
+    if (!overlong.empty()) return "'" + path + "': " + overlong;
+    const TopLevel top = ReadTopLevel(path);
+    if (top.mdat && !top.moov)
+      return "'" + path +
+             "' is an MP4 file without its index (no whole moov box): cut short, or its recording "
+             "was interrupted";
+    return "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")";
+  }
+
+  // Takes the first AAC audio stream of `kind` (or of the kind the encoder tag names), else the
+  // first; the note names it and the other audio streams. False when there is no AAC stream.
+  bool Choose(const std::string& path, const std::string& kind, std::string& note) {
+    const AVFormatContext* raw = input.get();
+    std::string want = kind, source = "--track " + kind;
+    if (want.empty()) {
+      const AVDictionaryEntry* tag = av_dict_get(raw->metadata, kEncoderTag, nullptr, 0);
+      const std::string encoder = tag && tag->value ? tag->value : "";
+      want = encoder == "vekaudio"                         ? "spatial"
+             : encoder == "ambisonics"                     ? "foa"
+             : encoder == "ls" || encoder == "enhancement" ? "loudspeaker"
+                                                           : "";
+      source = "its encoder tag (" + encoder + ")";
+    }
+    const auto isAac = [](const AVCodecParameters* par) { return par->codec_id == AV_CODEC_ID_AAC; };
+    const auto spatial = [](const AVCodecParameters* par) {
+      return vekaudiodecoder::detectVekAudio("aac", par->extradata,
+                                             par->extradata_size > 0 ? size_t(par->extradata_size) : 0);
+    };
+    const auto ofKind = [&](const AVCodecParameters* par) {
+      if (!isAac(par)) return false;
+      if (want == "spatial") return spatial(par);
+      if (want == "foa") return !spatial(par) && par->ch_layout.nb_channels == 4;
+      return want == "loudspeaker" && !spatial(par);
+    };
+    int first = -1, audio = 0;
+    index = -1;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+      const AVCodecParameters* par = raw->streams[i]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      ++audio;
+      if (first < 0 && isAac(par)) first = int(i);
+      if (index < 0 && ofKind(par)) index = int(i);
+    }
+    const bool found = index >= 0;
+    if (!found) index = first;
+    if (index < 0 || audio < 2) return index >= 0;
+    // Track numbers count the file's audio tracks.
+    std::string taken, others;
+    int number = 0;
+    for (unsigned i = 0, n = 0; i < raw->nb_streams; ++i) {
+      const AVCodecParameters* par = raw->streams[i]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      const int channels = par->ch_layout.nb_channels;
+      const std::string what =
+          "(" +
+          (isAac(par) ? "AAC, " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+                            (spatial(par) ? ", announces spatial metadata" : "")
+                      : std::string("not AAC")) +
+          ")";
+      ++n;
+      if (int(i) == index) {
+        number = int(n);
+        taken = what;
+      } else {
+        others += (others.empty() ? "track " : ", track ") + std::to_string(n) + " " + what;
+      }
+    }
+    note = "'" + path + "': track " + std::to_string(number) + " of its " + std::to_string(audio) +
+           " audio tracks is decoded " + taken +
+           (want.empty() ? ""
+            : found      ? ", the first of the kind " + source + " names"
+                         : ", the first AAC track: none is of the kind " + source + " names") +
+           "; not decoded: " + others;
     return true;
   }
 
@@ -278,15 +474,96 @@ struct CodedReader::Mp4 {
     return rc;
   }
 
+  const AVStream* stream() const { return input->streams[index]; }
+  // Index entry i of the stream (an MP4 file's sample tables or fragments, a frame each); null
+  // past the last.
+  const AVIndexEntry* Entry(int64_t i) const {
+    return i >= 0 && i < av->avformat_index_get_entries_count(stream())
+               ? av->avformat_index_get_entry(input->streams[index], int(i))
+               : nullptr;
+  }
+  bool PastEnd(const AVIndexEntry* e) const { return e && fileSize >= 0 && e->pos >= fileSize; }
+  bool Cut(const std::string& path) {
+    if (cut < 0) cut = ReadTopLevel(path).cut ? 1 : 0;
+    return cut == 1;
+  }
+  // Every entry from frame on lies at or past the end of the file.
+  bool RestPastEnd(int64_t frame) {
+    const int64_t n = av->avformat_index_get_entries_count(stream());
+    if (n != entries) {
+      entries = n;
+      lastInside = -1;
+      for (int64_t i = n - 1; i >= 0 && lastInside < 0; --i)
+        if (!PastEnd(Entry(i))) lastInside = i;
+    }
+    return lastInside < frame;
+  }
+
+  // The next frame of an MP4 file is one its tables place past the end of the file, which is
+  // whole or holds more frames inside: libavformat, which gave the end (rc) or passed over it to
+  // the packet read, has taken it. Into item as silence.
+  bool PastEndFrame(const std::string& path, int rc, CodedItem& item) {
+    if (!mp4) return false;
+    const AVIndexEntry* e = Entry(frames);
+    if (!PastEnd(e)) return false;
+    if (rc >= 0) {
+      // Passed over: the packet is that of a later entry, all of those before it past the end.
+      int64_t j = frames + 1;
+      for (const AVIndexEntry* f; (f = Entry(j)) && f->pos != packet->pos; ++j)
+        if (!PastEnd(f)) return false;
+      if (!Entry(j)) return false;
+      holding = true;
+      heldRc = rc;
+    } else if (rc != AVERROR_EOF || (Cut(path) && RestPastEnd(frames))) {
+      return false;
+    }
+    item.kind = CodedItem::kSilent;
+    item.note = "byte " + std::to_string(e->pos) + ": past the end of the file (" + std::to_string(fileSize) +
+                " bytes)";
+    if (!Cut(path)) pastEnd.push_back(long(frames));
+    lastDts = e->timestamp;
+    ++frames;
+    return true;
+  }
+
+  // Why frame `frames`, starting at dts, is not where the frames before place it, or "": in an MP4
+  // file one frame length after the frame before (the time table's own units); else (a time base
+  // that need not time the frame length exactly, such as Matroska's milliseconds) within a unit of
+  // where the frames since the first place it.
+  std::string Misplaced(int64_t dts) {
+    if (frameDuration <= 0 || dts == AV_NOPTS_VALUE) return "";
+    if (mp4) {
+      if (lastDts == AV_NOPTS_VALUE || dts - lastDts == frameDuration) return "";
+      return std::string(stream()->nb_frames > 0 ? "its sample tables are damaged"
+                                                 : "its fragments are damaged") +
+             ": frame " + std::to_string(frames - 1) + " lasts " + std::to_string(dts - lastDts) +
+             " time units, not the frame length of " + std::to_string(frameDuration);
+    }
+    if (firstDts == AV_NOPTS_VALUE) {
+      firstDts = dts;
+      firstFrame = frames;
+      return "";
+    }
+    const AVRational base = stream()->time_base;
+    const int64_t at = firstDts + av_rescale_q((frames - firstFrame) * kFrameLength,
+                                               AVRational{1, stream()->codecpar->sample_rate}, base);
+    if (std::llabs(dts - at) <= (exactDuration ? 0 : 1)) return "";
+    return "its timestamps jump at frame " + std::to_string(frames) + ": it starts at " +
+           std::to_string(dts) + " time units of " + std::to_string(base.num) + "/" +
+           std::to_string(base.den) + " s, where the frames before place it at " + std::to_string(at);
+  }
+
   // Why libavformat's reading of the edit list cannot be applied, or "": the first packet, its skip
-  // and the stream's duration against the frames the file holds; the presentation into info.
-  std::string ReadEditList(const std::string& path, const AVStream* stream, CodedInfo& info) {
+  // and the stream's duration against the frames the file holds (and the duration its elst box
+  // states: libavformat ends one that runs past the media at the media's end); the presentation
+  // into info.
+  std::string ReadEditList(const TrackBoxes& t, CodedInfo& info) {
+    const AVStream* stream = this->stream();
     const int rate = stream->codecpar->sample_rate;
     if (frameDuration <= 0) {
       // libavformat reads a timescale of 0 as 1: the file's own is named.
-      const int64_t scale = ReadTrackBoxes(path, index).mediaTimescale;
       return "the track's timescale of " +
-             std::to_string(scale >= 0 ? scale : int64_t(stream->time_base.den)) +
+             std::to_string(t.mediaTimescale >= 0 ? t.mediaTimescale : int64_t(stream->time_base.den)) +
              " per second cannot time its " + std::to_string(kFrameLength) + "-sample frames";
     }
     const AVRational samples{1, rate};
@@ -300,11 +577,21 @@ struct CodedReader::Mp4 {
     if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
       keep = av_rescale_q(stream->duration, stream->time_base, samples);
     if (keep == 0) return "it presents nothing";
-    // A duration past the coded frames (by more than the rounding of a coarse movie timescale)
-    // runs to their end.
-    if (coded > 0 && keep > coded - skip + kFrameLength) {
-      info.warning = "its edit list lasts " + std::to_string(keep) + " samples, past the " +
-                     std::to_string(coded - skip) + " that its coded frames hold: decoded to their end";
+    // The duration its elst box states, at the movie's timescale as libavformat reads it (0 as 1).
+    const long double stated =
+        t.edit && t.movieTimescale >= 0
+            ? (long double)t.editDuration * rate / (long double)std::max<int64_t>(t.movieTimescale, 1)
+            : 0;
+    editList = t.edit;
+    const std::string past =
+        coded > 0 ? PastFrames(std::max<long double>(keep, stated), coded - skip,
+                               stated > keep ? " (its elst box states " + std::to_string(t.editDuration) +
+                                                   " at the movie's timescale of " +
+                                                   std::to_string(t.movieTimescale) + " per second)"
+                                             : "")
+                  : "";
+    if (!past.empty()) {
+      info.warning = past;
       keep = -1;
     }
     info.skipSamples = skip;
@@ -312,14 +599,25 @@ struct CodedReader::Mp4 {
     return "";
   }
 
+  // Why the presentation, `lasts` samples (`stated`: where the file states it), is not the
+  // output: it runs past the `held` samples of the coded frames (by more than the rounding of a
+  // coarse movie timescale, where an edit list states it), and the output ends with them; or "".
+  std::string PastFrames(long double lasts, int64_t held, const std::string& stated) const {
+    if (lasts <= held + (editList ? kFrameLength : 0)) return "";
+    return std::string(editList                  ? "its edit list lasts "
+                       : stream()->nb_frames > 0 ? "its sample tables last "
+                                                 : "its fragments last ") +
+           std::to_string((long long)lasts) + " samples" + stated + ", past the " + std::to_string(held) +
+           " that its coded frames hold: decoded to their end";
+  }
+
   // libavformat passes over an edit list that does not fit the sample tables without a word, and
   // reads the file as if it had none: when the file's own edit list states a presentation (a
   // start, or an end before the coded frames') and the stream, now read without the edit list,
   // is what it was with it (no skip; appliedDuration), what the output holds for want of it; else "".
-  std::string DroppedEditList(const std::string& path, int64_t appliedDuration) const {
-    const AVStream* stream = input->streams[index];
+  std::string DroppedEditList(const TrackBoxes& t, int64_t appliedDuration) const {
+    const AVStream* stream = this->stream();
     if (appliedDuration != stream->duration || stream->duration == AV_NOPTS_VALUE) return "";
-    const TrackBoxes t = ReadTrackBoxes(path, index);
     if (!t.edit) return "";
     if (t.editStart > 0) return "so the output starts with the encoder's delay";
     const long double seconds = (long double)stream->duration * stream->time_base.num / stream->time_base.den;
@@ -341,7 +639,7 @@ struct CodedReader::Adts {
 CodedReader::CodedReader() = default;
 CodedReader::~CodedReader() = default;
 
-bool CodedReader::Open(const std::string& path, std::string& error) {
+bool CodedReader::Open(const std::string& path, std::string& error, const std::string& kind) {
   path_ = path;
   info_ = CodedInfo{};
   mp4_.reset();
@@ -377,6 +675,7 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
     info_.sampleRate = s.sampleRate;
     info_.channels = s.channels;
     info_.adts = true;
+    info_.container = "ADTS";
     info_.note = TagNote(s);
     return true;
   }
@@ -391,40 +690,105 @@ bool CodedReader::Open(const std::string& path, std::string& error) {
     error = "out of memory";
     return false;
   }
+  const auto readFailure = [&](int rc, const std::string& where) {
+    const std::string overlong = m.mp4 ? OverlongTable(path) : "";
+    return "'" + path +
+           "': " + (overlong.empty() ? "reading failed" + where + " (" + AvError(rc) + ")" : overlong);
+  };
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
   if (!m.OpenInput(path, true, error)) return false;
-  int rc = m.Read();
-  if (rc < 0 && rc != AVERROR_EOF) {
-    error = "'" + path + "': reading failed (" + AvError(rc) + ")";
+  info_.container = m.container;
+  if (!m.Choose(path, kind, info_.trackNote)) {
+    error = "'" + path + "' has no AAC audio stream";
     return false;
   }
-  std::string refusal = rc == AVERROR_EOF ? std::string("it presents none of the coded frames")
-                                          : m.ReadEditList(path, m.input->streams[m.index], info_);
-  std::string consequence = "so the output starts with the encoder's delay";
-  const int64_t appliedDuration = m.input->streams[m.index]->duration;
+  const AVCodecParameters* par = m.stream()->codecpar;
+  m.frameDuration = par->sample_rate > 0
+                        ? av_rescale_q(kFrameLength, AVRational{1, par->sample_rate}, m.stream()->time_base)
+                        : 0;
+  m.exactDuration = (long long)m.frameDuration * m.stream()->time_base.num * par->sample_rate ==
+                    (long long)kFrameLength * m.stream()->time_base.den;
+  const TrackBoxes t = m.mp4 ? ReadTrackBoxes(path, m.index) : TrackBoxes{};
+  int rc = m.Read();
+  // A first frame placed past the end of the file (libavformat takes it): the next one.
+  for (int64_t i = 0, n = m.mp4 ? m.av->avformat_index_get_entries_count(m.stream()) : 0;
+       rc == AVERROR_EOF && i < n && m.PastEnd(m.Entry(i)); ++i)
+    rc = m.Read();
+  if (rc < 0 && rc != AVERROR_EOF) {
+    error = readFailure(rc, "");
+    return false;
+  }
+  std::string refusal, consequence = "so the output starts with the encoder's delay";
+  if (!m.mp4) {
+    // No edit list: the skip libavformat gives, if any, and every frame.
+    info_.skipSamples = rc >= 0 ? SkipSamples(*m.av, m.packet) : 0;
+    info_.warning =
+        "its " + m.container +
+        " container states neither the encoder's delay nor the input's length, as an MP4 file's edit "
+        "list does: every coded frame is written" +
+        (info_.skipSamples > 0 ? " after the " + std::to_string(info_.skipSamples) + "-sample delay it skips"
+                               : ", the delay included");
+  } else if (rc == AVERROR_EOF) {
+    refusal = "it presents none of the coded frames";
+  } else {
+    refusal = m.ReadEditList(t, info_);
+  }
+  const int64_t appliedDuration = m.stream()->duration;
   // The frames: every packet as the sample tables hold it, from the first (libavformat would
   // trim the last packet's duration to the edit list's end, and drop the packets past it).
   if (!m.OpenInput(path, false, error)) return false;
   rc = m.Read();
-  if (rc < 0) {
-    error = "'" + path + "': " + (rc == AVERROR_EOF ? "its AAC stream holds no frames" : "reading failed (" + AvError(rc) + ")");
+  if (rc < 0 && rc != AVERROR_EOF) {
+    error = readFailure(rc, "");
+    return false;
+  }
+  // No frame to read: none, or the first is placed past the end (a silent one when the file is
+  // whole or holds others).
+  if (rc == AVERROR_EOF && !m.PastEnd(m.Entry(0))) {
+    error = "'" + path + "': its AAC stream holds no frames";
+    return false;
+  }
+  if (rc == AVERROR_EOF && m.Cut(path) && m.RestPastEnd(0)) {
+    error = "'" + path + "': the file ends before its first frame (it is cut short)";
     return false;
   }
   m.holding = true;
-  if (refusal.empty() && info_.skipSamples == 0) {
-    consequence = m.DroppedEditList(path, appliedDuration);
-    if (!consequence.empty()) {
-      refusal = "libavformat drops it when reading the file";
+  m.heldRc = rc;
+  if (m.mp4 && refusal.empty()) {
+    // An edit list the decoders cannot apply as libavformat reads it, or that it drops.
+    if (t.elstBoxes > 1)
+      refusal = "its edts box holds " + std::to_string(t.elstBoxes) + " elst boxes";
+    else if (t.edits > 1)
+      refusal = "it holds " + std::to_string(t.edits) + " edits, and the decoders apply one";
+    else if (!t.damagedEdit.empty())
+      refusal = t.damagedEdit;
+    if (!refusal.empty() && !(t.edit && t.editStart > 0))
+      consequence = "so the output lasts every coded frame";
+    if (refusal.empty() && info_.skipSamples == 0) {
+      consequence = m.DroppedEditList(t, appliedDuration);
+      if (!consequence.empty()) refusal = "libavformat drops it when reading the file";
+    }
+    if (!refusal.empty()) {
+      info_.warning.clear();
+      info_.skipSamples = 0;
       info_.keepSamples = -1;
     }
   }
   if (!refusal.empty())
     info_.warning = "its edit list cannot be applied (" + refusal + "): ignored, " + consequence;
   if (!info_.warning.empty()) info_.warning = "'" + path + "': " + info_.warning;
-  const AVStream* stream = m.input->streams[m.index];
-  const AVCodecParameters* par = stream->codecpar;
+  const AVStream* stream = m.stream();
+  par = stream->codecpar;
   if (!par->extradata || par->extradata_size <= 0) {
     error = "'" + path + "': its AAC stream has no decoder configuration";
+    // Another container (MPEG-TS) may carry ADTS frames, whose headers stand in for it; a remux to
+    // MP4 builds it from them.
+    const bool adts =
+        rc >= 0 && m.packet->size >= 2 && m.packet->data[0] == 0xFF && (m.packet->data[1] & 0xF6) == 0xF0;
+    if (!m.mp4)
+      error +=
+          std::string(adts ? " (its frames in " + m.container + " carry ADTS headers in its place)" : "") +
+          ": make an MP4 file of it (ffmpeg -i IN -c copy OUT.m4a)";
     return false;
   }
   info_.config.assign(par->extradata, par->extradata + par->extradata_size);
@@ -485,62 +849,95 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   }
 
   Mp4& m = *mp4_;
-  const int rc = m.holding ? 0 : m.Read();
+  const int rc = m.holding ? m.heldRc : m.Read();
   m.holding = false;
-  const AVStream* stream = m.input->streams[m.index];
+  if (m.PastEndFrame(path_, rc, item)) return true;
+  const AVStream* stream = m.stream();
   // A fragmented file (no frame count in its header) has no sample tables: its fragments time and
   // place its frames.
   const char* const damaged = stream->nb_frames > 0 ? "its sample tables are damaged" : "its fragments are damaged";
   if (rc >= 0) {
     // Every frame but the last lasts one frame length by the time table: from its start to the
     // next frame's (the packet's own duration is libavformat's guess where the table says 0).
-    const int64_t dts = m.packet->dts;
-    if (m.frameDuration > 0 && m.lastDts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE &&
-        dts - m.lastDts != m.frameDuration) {
-      error = "'" + path_ + "': " + damaged + ": frame " + std::to_string(m.frames - 1) + " lasts " +
-              std::to_string(dts - m.lastDts) + " time units, not the frame length of " +
-              std::to_string(m.frameDuration);
+    const std::string misplaced = m.Misplaced(m.packet->dts);
+    if (!misplaced.empty()) {
+      error = "'" + path_ + "': " + misplaced;
       return false;
     }
-    m.lastDts = dts;
-    ++m.frames;
+    m.lastDts = m.packet->dts;
     if (m.packet->flags & AV_PKT_FLAG_CORRUPT) {
       // Cut short by the end of the file, or otherwise damaged: nothing of it is trusted.
       item.kind = CodedItem::kSilent;
       item.note = "byte " + std::to_string(m.packet->pos) + ": libavformat reads it corrupt or incomplete";
+      // Its size runs past the end of a file that is whole.
+      const AVIndexEntry* e = m.mp4 ? m.Entry(m.frames) : nullptr;
+      if (e && e->pos == m.packet->pos && m.fileSize >= 0 && e->pos + e->size > m.fileSize && !m.Cut(path_))
+        m.pastEnd.push_back(long(m.frames));
+      ++m.frames;
       return true;
     }
+    ++m.frames;
     item.data = m.packet->data;
     item.size = size_t(m.packet->size);
     return true;
   }
   if (rc != AVERROR_EOF) {
-    error = "'" + path_ + "': reading failed after " + std::to_string(m.frames) + " frames (" + AvError(rc) + ")";
+    const std::string overlong = m.mp4 ? OverlongTable(path_) : "";
+    error = "'" + path_ + "': " +
+            (overlong.empty()
+                 ? "reading failed after " + std::to_string(m.frames) + " frames (" + AvError(rc) + ")"
+                 : overlong);
+    return false;
+  }
+  if (!m.mp4) {
+    // A container without frame tables: its header's duration (not an estimate from the bitrate)
+    // against the frames read.
+    const AVFormatContext* c = m.input.get();
+    const int rate = stream->codecpar->sample_rate;
+    if (c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && rate > 0 &&
+        (long double)(m.frames + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE) {
+      char times[64];
+      std::snprintf(times, sizeof times, "%.3f s of the %.3f s", double(m.frames) * kFrameLength / rate,
+                    double(c->duration) / AV_TIME_BASE);
+      m.shortEnd = "'" + path_ + "': the file ends after frame " + std::to_string(m.frames - 1) + ", at " +
+                   times + " its " + m.container + " header states";
+    }
     return false;
   }
   // The time table's frame count against the frames the size table gave. A file that ends before
-  // the frames its tables place in it (cut short: every frame not read lies at or past its end)
-  // is read up to its end. Where reading stops with more of the file behind, a fragmented file's
-  // fragments are damaged (a sample size past the end), and so are a plain file's sample tables.
+  // the frames its tables place in it (cut short: its last box runs past its end, and every frame
+  // not read lies at or past it) is read up to its end. Where reading stops with more of the file
+  // behind, a fragmented file's fragments are damaged, and so are a plain file's sample tables.
   const int64_t indexed = m.av->avformat_index_get_entries_count(stream);  // the tables' frames
-  bool cut = m.frames < indexed;
-  if (cut) {
-    const int64_t size = m.av->avio_size(m.input->pb);
-    for (int64_t i = m.frames; i < indexed && cut; ++i) {
-      const AVIndexEntry* entry = m.av->avformat_index_get_entry(m.input->streams[m.index], int(i));
-      cut = entry && size >= 0 && entry->pos >= size;
-    }
-  }
+  const bool cut = m.frames < indexed && m.RestPastEnd(m.frames) && m.Cut(path_);
   const std::string last = std::to_string(m.frames - 1), of = " of the " + std::to_string(indexed);
   if (stream->nb_frames > 0 && stream->nb_frames != (cut ? indexed : m.frames)) {
     error = "'" + path_ + "': " + damaged + ": they announce " + std::to_string(stream->nb_frames) +
             " frames and hold " + std::to_string(m.frames);
     return false;
   }
-  if (cut)
+  if (cut) {
     m.shortEnd = "'" + path_ + "': the file ends after frame " + last + of + " its tables announce";
-  else if (m.frames < indexed)
+  } else if (!m.pastEnd.empty()) {
+    // Whole, but its tables place frames past its end: name the fragment of the first.
+    std::string where = "they place";
+    uint64_t moofAt = 0;
+    if (stream->nb_frames <= 0) {
+      const int fragment = FragmentOf(path_, uint64_t(stream->id), m.pastEnd.front(), &moofAt);
+      where = fragment > 0 ? "fragment " + std::to_string(fragment) + " (its moof box at byte " +
+                                 std::to_string(moofAt) + ") places"
+                           : "they place";
+    }
+    m.shortEnd = "'" + path_ + "': " + damaged + ": " + where +
+                 (m.pastEnd.size() == 1 ? " frame " : " frames ") + FrameRanges(m.pastEnd) +
+                 " past the end of the file";
+  } else if (m.frames < indexed) {
     m.shortEnd = "'" + path_ + "': " + damaged + ": reading stops after frame " + last + of + " they announce";
+  } else if (stream->nb_frames <= 0 && info_.keepSamples >= 0 && info_.warning.empty()) {
+    // A fragmented file, whose frames are counted only now.
+    const std::string past = m.PastFrames(info_.keepSamples, m.frames * kFrameLength - info_.skipSamples, "");
+    if (!past.empty()) info_.warning = "'" + path_ + "': " + past;
+  }
   return false;
 }
 

@@ -10,13 +10,20 @@
 //   if (!reader.shortEnd().empty()) ...            // an MP4 file cut short: a warning
 //
 // Two kinds of file:
-// - MP4 (.m4a, .mp4, anything libavformat opens): the first AAC audio stream; its extradata is
-//   the configuration (with any "spaC" extension) and its packets are the frames, every one from
-//   the first (the decoders apply the presentation themselves). The presentation is the track's
-//   edit list as libavformat reads it (its first edit that is not empty): the skip at the start
-//   and the duration. An edit list that cannot be applied (a timescale that cannot time the frames,
-//   a start outside the coded frames, a duration of nothing), or that libavformat drops without a
-//   word (its elst box says what it would have applied), is ignored, and info().warning says so.
+// - MP4 (.m4a, .mp4, anything libavformat opens): one AAC audio stream (the first, or the first of
+//   the kind Open is asked for; info().trackNote names it when there are others); its extradata
+//   is the configuration (with any "spaC" extension) and its packets are the frames, every one
+//   from the first (the decoders apply the presentation themselves). The presentation is the
+//   track's edit list as libavformat reads it (its only edit that is not empty): the skip at the
+//   start and the duration. An edit list that cannot be applied (a timescale that cannot time the
+//   frames, a start outside the coded frames, a duration of nothing, an elst box too small for its
+//   entry, more than one elst box or edit), or that libavformat drops without a word (its elst box
+//   says what it would have applied), is ignored, and info().warning says so; so is a duration past
+//   the coded frames (the file's own, which libavformat ends at the media's end). Another container
+//   that libavformat opens and that gives the frames whole with a configuration (a Matroska remux)
+//   is read the same way, its timestamps rounded to its time base; it states no edit list, so every
+//   coded frame is presented, with a warning. One that gives ADTS frames without a configuration
+//   (MPEG-TS) is refused, naming the remux to MP4.
 // - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts) and split into its frames
 //   as it splits them (adts_stream.h), behind an ID3v2 tag at the start (info().note names it).
 //   The configuration is the AudioSpecificConfig built from the stream's trusted header (object
@@ -46,8 +53,15 @@ struct CodedInfo {
   // a usable edit list (and for ADTS) all of it.
   int64_t skipSamples = 0;
   int64_t keepSamples = -1;
-  std::string warning;  // "" or why the file's edit list is not applied as it stands
+  // "" or why the file's presentation is not applied as it stands (its edit list; for another
+  // container, that it states none); for a fragmented file, whose frames are counted only at the
+  // end, set when Next reaches it (their durations last past them).
+  std::string warning;
   std::string note;     // "" or what the ADTS stream skips that is no damage (a tag in front of it)
+  std::string container = "MP4";  // "MP4", "ADTS", "Matroska" or libavformat's name of it
+  // "" or, for a file of more than one audio track, which one is read and which are not:
+  // "'PATH': track 2 of its 2 audio tracks is decoded (...); not decoded: track 1 (...)".
+  std::string trackNote;
 };
 
 // One step through the stream.
@@ -73,10 +87,14 @@ class CodedReader {
   CodedReader& operator=(const CodedReader&) = delete;
 
   // Opens the stream at path. False with a one-line reason in error: a missing, unreadable or
-  // empty file, one that is neither MP4 nor ADTS, an MP4 with a sample table longer than its box,
-  // without an AAC stream or its configuration, an ADTS stream without a usable header, a
-  // configuration the AAC decoder does not take (AudioConfigRefusal).
-  bool Open(const std::string& path, std::string& error);
+  // empty file, one that is neither MP4 nor ADTS, an MP4 without its moov box (cut short, or its
+  // recording interrupted), an MP4 with a sample table longer than its box, without an AAC stream
+  // or its configuration, an ADTS stream without a usable header, a configuration the AAC decoder
+  // does not take (AudioConfigRefusal). `kind` (spatial, loudspeaker or foa; "": the kind the
+  // file's encoder tag names) picks the first AAC track of that kind in a file of several: spatial,
+  // one whose configuration announces spatial metadata; loudspeaker, one that announces none; foa,
+  // one of those of 4 channels. Without one of the kind, the first.
+  bool Open(const std::string& path, std::string& error, const std::string& kind = "");
   const CodedInfo& info() const { return info_; }
   const std::string& path() const { return path_; }
 
@@ -84,16 +102,20 @@ class CodedReader {
   // with a one-line reason in error: a read failure, MP4 sample tables that disagree (the frame
   // count against the frame sizes, a frame lasting other than 1024 samples), no frame at all, an
   // ADTS configuration that changes to another format. An MP4 frame that libavformat reads
-  // corrupt or incomplete (a frame cut off by the end of the file, a size past it) is kSilent.
+  // corrupt or incomplete (a frame cut off by the end of the file, a size past it) is kSilent, and
+  // so is one that the tables place past the end of a file that is not cut short (its other frames
+  // are read on).
   bool Next(CodedItem& item, std::string& error);
 
   // After the end: "" or, for an MP4 file that ends before the frames its tables announce (a cut
-  // file), "'PATH': the file ends after frame N of the M its tables announce" (N the last frame
-  // read, perhaps kSilent); for a fragmented file whose reading stops with fragments behind (a
-  // sample size past the end), "'PATH': its fragments are damaged: reading stops after frame N of
-  // the M they announce"; for an ADTS stream that shrank while it was read, "'PATH': the file ends
-  // after frame N: it shrank from X to Y bytes while it was read". The commands warn with it; the
-  // output holds the frames read.
+  // file: its last box runs past its end), "'PATH': the file ends after frame N of the M its tables
+  // announce" (N the last frame read, perhaps kSilent); for a whole file whose tables or fragments
+  // place frames past its end, "'PATH': its sample tables are damaged: they place frames 20-29
+  // past the end of the file" ("its fragments are damaged: fragment 2 (its moof box at byte B)
+  // places ..."); for a fragmented file whose reading stops with fragments behind, "'PATH': its
+  // fragments are damaged: reading stops after frame N of the M they announce"; for an ADTS stream
+  // that shrank while it was read, "'PATH': the file ends after frame N: it shrank from X to Y
+  // bytes while it was read". The commands warn with it; the output holds the frames read.
   const std::string& shortEnd() const;
 
  private:

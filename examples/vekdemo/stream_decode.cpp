@@ -400,7 +400,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   if (!wav) return Failure(command, error);
 
   std::printf("track:         %s, %d Hz, %d channels in (%s; %s)\n", s.trackType.c_str(), s.sampleRate,
-              trackInfo.channels, audio.adts ? "ADTS" : "MP4", source.c_str());
+              trackInfo.channels, audio.container.c_str(), source.c_str());
   std::printf("render:        %s\n", RenderText(request, channels).c_str());
   if (audio.adts && request.track.empty())
     std::printf("note:          ADTS cannot announce spatial metadata; a spatial stream needs --track spatial\n");
@@ -508,8 +508,10 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   if (!error.empty()) return Failure(command, error);
   concealHeld();
   s.failedFrames = long(failed.size());
+  // The reader names the damage that cost them, where it knows it.
   if (!aligned.failed() && s.frames > 0 && s.failedFrames == s.frames)
-    return Failure(command, "none of the stream's " + std::to_string(s.frames) + " frames decoded");
+    return Failure(command, (reader.shortEnd().empty() ? std::string() : reader.shortEnd() + "; ") +
+                                "none of the stream's " + std::to_string(s.frames) + " frames decoded");
   // A spatial track renders from its metadata: without any, its output would be silence.
   if (!aligned.failed() && type == vekaudiodecoder::kTrackTypeSpatial && s.joinFrame < 0)
     return Failure(command, "'" + reader.path() + "': none of its " + std::to_string(s.frames) +
@@ -559,6 +561,12 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   else if (s.flushResult != 0)
     std::printf("flush:         failed (code %d)\n", s.flushResult);
   std::printf("output:        %s\n", outPath.c_str());
+  // Which of the file's audio tracks was decoded.
+  if (!audio.trackNote.empty())
+    std::fprintf(stderr, "%s: note: %s%s\n", command, audio.trackNote.c_str(),
+                 request.track.empty()
+                     ? "; --track spatial, loudspeaker or foa takes the first track of that kind"
+                     : "");
   if (!audio.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.warning.c_str());
   // A remux drops the tags of an ambisonic track, which AAC codes as quad: nothing else tells it
   // from four loudspeakers (but an LFE channel).

@@ -69,10 +69,10 @@ bool CheckDecodeRequest(const DecodeRequest& request, std::string& option, std::
 // as a partial file of its own, renamed when complete). Prints the track type, rate, frames,
 // render and delay, and a line per failed frame, to stdout. Returns kExitSuccess, after a warning
 // on stderr naming the failed frames when any frame was concealed (and the reader's edit-list and
-// cut-file warnings); kExitFailure after printing "COMMAND: reason" (a refused set-up, an
-// unwritable file, a stream that cannot be read on, no frame that decoded, a spatial track
-// without metadata, a change of metadata configuration, a presentation without a sample): no WAV
-// is left then.
+// cut-file warnings, and its note on the track decoded of a file of several); kExitFailure after
+// printing "COMMAND: reason" (a refused set-up, an unwritable file, a stream that cannot be read
+// on, no frame that decoded, a spatial track without metadata, a change of metadata
+// configuration, a presentation without a sample): no WAV is left then.
 int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& request, const std::string& outPath,
                 DecodeSummary& summary, bool keepPcm = false);
 

@@ -522,14 +522,53 @@ uint32_t GetU32(const Bytes& b, size_t at) {
 void SetU32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
 }
+Bytes U32s(std::initializer_list<uint32_t> values) {
+  Bytes b(values.size() * 4);
+  size_t at = 0;
+  for (const uint32_t v : values) SetU32(b, (at += 4) - 4, v);
+  return b;
+}
+// b with `insert` put at `at`, and the boxes `parents` (by their tags' first places, each holding
+// `at`) grown to hold it.
+Bytes Inserted(const Bytes& b, size_t at, const Bytes& insert, std::initializer_list<const char*> parents) {
+  Bytes out = b;
+  out.insert(out.begin() + long(at), insert.begin(), insert.end());
+  for (const char* parent : parents) {
+    const size_t size = FindTag(b, parent) - 4;
+    SetU32(out, size, GetU32(b, size) + uint32_t(insert.size()));
+  }
+  return out;
+}
+
+// The capture's file (one chunk, the moov box last) with its frames `perChunk` to a chunk, as
+// other muxers lay them out: the chunk table (stco: version and flags, entry count, then each
+// chunk's offset) lists every chunk; chunk `moved` (-1: none) is placed at `offset`.
+Bytes Chunked(const Bytes& intact, const std::vector<Bytes>& frames, uint32_t perChunk, int moved = -1,
+              uint32_t offset = 0) {
+  const size_t stsc = FindTag(intact, "stsc"), stco = FindTag(intact, "stco");
+  EXPECT_EQ(GetU32(intact, stsc + 8), 1u) << "one entry in the sample-to-chunk table";
+  EXPECT_EQ(GetU32(intact, stco + 8), 1u) << "one chunk";
+  EXPECT_EQ(frames.size() % perChunk, 0u);
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0, at = GetU32(intact, stco + 12); i < frames.size(); at += uint32_t(frames[i++].size()))
+    if (i % perChunk == 0) offsets.push_back(at);
+  if (moved >= 0) offsets[size_t(moved)] = offset;
+  Bytes later;
+  for (size_t i = 1; i < offsets.size(); ++i) later.insert(later.end(), {0, 0, 0, 0});
+  Bytes chunked = Inserted(intact, stco + 16, later, {"moov", "trak", "mdia", "minf", "stbl", "stco"});
+  SetU32(chunked, stsc + 16, perChunk);  // samples per chunk
+  SetU32(chunked, stco + 8, uint32_t(offsets.size()));
+  for (size_t i = 0; i < offsets.size(); ++i) SetU32(chunked, stco + 12 + 4 * i, offsets[i]);
+  return chunked;
+}
 
 // An MP4 file whose sample tables disagree is refused, not decoded as the few frames its reader
 // returns: a time-to-sample entry whose duration is not the frame length (the one packet the
 // reader then returns would pass for a clean decode of one frame; a duration of 0 stacks every
 // frame at one time, 896 samples were written), a frame count that the size table and the time
 // table do not share, or a table whose entry count is more than its box holds (said to be "Cannot
-// allocate memory" before), or a chunk table that places a frame part-way past the end of the
-// file with the frames after it inside (not a file cut short: its other frames are there).
+// allocate memory" before). The same frames one to a chunk, as other muxers lay them out, decode
+// without a word.
 TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -538,29 +577,9 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   ASSERT_GT(stsz, 0u);
   ASSERT_GT(stco, 0u);
   const uint32_t frames = uint32_t(frames_.size());
-  // The frames one to a chunk, as other muxers lay them out: the chunk table (stco: version and
-  // flags, entry count, then each chunk's offset) lists every frame. The moov box ends the file,
-  // so only it and the boxes around the table grow.
-  Bytes chunked = intact;
-  {
-    const auto u32 = [&](size_t at) { return GetU32(intact, at); };
-    const size_t stsc = box("stsc");
-    ASSERT_EQ(u32(stsc + 8), 1u) << "one entry in the sample-to-chunk table";
-    ASSERT_EQ(u32(stco + 8), 1u) << "one chunk";
-    SetU32(chunked, stsc + 16, 1u);  // samples per chunk
-    Bytes offsets;
-    for (uint32_t i = 1, at = u32(stco + 12); i < frames; ++i) {
-      at += uint32_t(frames_[i - 1].size());
-      for (int k = 0; k < 4; ++k) offsets.push_back(uint8_t(at >> (24 - 8 * k)));
-    }
-    chunked.insert(chunked.begin() + long(stco + 16), offsets.begin(), offsets.end());
-    SetU32(chunked, stco + 8, frames);
-    for (const char* parent : {"moov", "trak", "mdia", "minf", "stbl", "stco"})
-      SetU32(chunked, box(parent) - 4, u32(box(parent) - 4) + uint32_t(offsets.size()));
-  }
   {
     const std::string in = aactest::scratchPath("chunked", "m4a"), out = aactest::scratchPath("chunked", "wav");
-    ASSERT_TRUE(aactest::writeFile(in, chunked));
+    ASSERT_TRUE(aactest::writeFile(in, Chunked(intact, frames_, 1)));
     const Outcome o = RunVekdemo("aac-decode '" + in + "' '" + out + "'");
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(o.err.find("warning"), std::string::npos) << o.err;
@@ -572,7 +591,6 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     size_t at;  // byte to write
     uint32_t value;
     std::string said;
-    const Bytes* file = nullptr;  // the file damaged, when not the capture's
   } rows[] = {
       // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
       {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
@@ -586,12 +604,10 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
       {"stts sample count", stts + 12, frames - 5, "frame " + std::to_string(frames - 5) + " lasts"},
       // stsz: version and flags, sample size, sample count.
       {"stsz sample count", stsz + 12, frames - 5, "announce"},
-      {"stco places frame 20 past the end", stco + 16 + 4 * 20, 0x7FFFFF00u,
-       "they announce " + std::to_string(frames) + " frames and hold 21", &chunked},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.damage);
-    Bytes damaged = r.file ? *r.file : intact;
+    Bytes damaged = intact;
     SetU32(damaged, r.at, r.value);
     const std::string in = aactest::scratchPath("tables", "m4a"), out = aactest::scratchPath("tables", "wav");
     ASSERT_TRUE(aactest::writeFile(in, damaged));
@@ -608,13 +624,18 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
 
 // The timing of a damaged MP4 file comes from libavformat's reading of its edit list, so every
 // reader agrees: a moov box cut short at the end (its tags) still starts at the capture and lasts
-// its length; an edit list that cannot be applied (a damaged start, a timescale of 1 or 0) is
-// ignored with a warning naming it (the timescale the file holds), and every coded frame is
-// written; so is one that libavformat drops without a word (a chunk table of more samples per
-// chunk than the file holds). Every exit-0 decode writes the capture's length or warns. Before,
-// the first played the encoder's delay, the next wrote an empty WAV with exit 0 (decode) or failed
-// naming the output (aac-decode), a timescale of 0 was called 1, and the dropped edit list left
-// the encoder's delay in the output without a word.
+// its length; an edit list that cannot be applied (a damaged start, a timescale of 1 or 0, an elst
+// box too small for its entry, two elst boxes or two edits, which the box reader and libavformat
+// read each their own way) is ignored with a warning naming it (the timescale the file holds), and
+// every coded frame is written; so is one that libavformat drops without a word (a chunk table of
+// more samples per chunk than the file holds). A movie timescale of 0 or 1 makes the edit list
+// last past the coded frames, also in a file of ffmpeg's own encoder (whose elst box counts
+// milliseconds): its start holds, and it is decoded to their end with a warning. Every exit-0
+// decode writes the capture's length or warns. Before, the first played the encoder's delay, the
+// next wrote an empty WAV with exit 0 (decode) or failed naming the output (aac-decode), a
+// timescale of 0 was called 1, the dropped edit list left the encoder's delay in the output without
+// a word, and so did the small elst boxes (147,072 of 144,000 samples for a 3-second capture), two
+// elst boxes or edits, and the movie timescale of the ffmpeg file (48,128 samples).
 TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -628,37 +649,76 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   ASSERT_GT(mvhd, 0u);
   ASSERT_GT(stsc, 0u);
   ASSERT_EQ(udta - 4 + u32(udta - 4), intact.size()) << "the tags end the file";
+  // A second of ffmpeg's own encoder: its elst box (in milliseconds) skips its 1024-sample delay.
+  const std::string sine = aactest::scratchPath("timing_ffmpeg", "m4a");
+  ASSERT_TRUE(
+      aactest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:duration=1:sample_rate=48000 "
+                   "-ac 2 -c:a aac '" +
+                   sine + "'"));
+  const Bytes ffmpeg = aactest::readFile(sine);
+  std::remove(sine.c_str());
+  const size_t ffmpegElst = FindTag(ffmpeg, "elst"), ffmpegMvhd = FindTag(ffmpeg, "mvhd");
+  ASSERT_GT(ffmpegElst, 0u);
+  ASSERT_GT(ffmpegMvhd, 0u);
+  ASSERT_EQ(GetU32(ffmpeg, ffmpegElst + 16), 1024u);
+  const size_t ffmpegFrames = GetU32(ffmpeg, FindTag(ffmpeg, "stsz") + 12);
+  const auto set = [](const Bytes& file, size_t at, uint32_t value) {
+    Bytes b = file;
+    SetU32(b, at, value);
+    return b;
+  };
   const long whole = long(frames_.size()) * 1024;
   const std::string unapplied = "its edit list cannot be applied (";
+  // elst: size, "elst", version and flags, entry count, then segment duration, media time, rate.
+  const size_t elstBytes = u32(elst - 4);
+  Bytes twoEdits =
+      Inserted(intact, elst + 24, U32s({24000u, uint32_t(kCodingDelay + 24000 + 4800), 0x10000u}),
+               {"moov", "trak", "edts", "elst"});
+  SetU32(twoEdits, elst + 8, 2u);
+  SetU32(twoEdits, elst + 12, 24000u);
   const struct {
     const char* damage;
-    size_t at;        // byte to change, or the length to cut the file to
-    int64_t value;    // written there (32 bits, big-endian); -1: cut
+    Bytes file;
     long samples;     // written by both decoders
     std::string said;  // the warning's cause ("": no warning)
   } rows[] = {
-      {"moov cut at its tags' keys", keys - 4, -1, kCaptureSamples, ""},
-      // elst: version and flags, entry count, then segment duration and media time.
-      {"elst media time 0x5A000C00", elst + 16, 0x5A000C00u, whole, unapplied + "its start lies outside"},
+      {"moov cut at its tags' keys", Bytes(intact.begin(), intact.begin() + long(keys - 4)), kCaptureSamples,
+       ""},
+      {"elst media time 0x5A000C00", set(intact, elst + 16, 0x5A000C00u), whole,
+       unapplied + "its start lies outside"},
+      {"elst box of 4 bytes", set(intact, elst - 4, 4u), whole,
+       unapplied + "its elst box states a size of 4 bytes"},
+      {"elst box of 8 bytes", set(intact, elst - 4, 8u), whole,
+       unapplied + "its elst box of 8 bytes holds no entry count"},
+      // The second starts at the first frame.
+      {"two elst boxes",
+       Inserted(
+           intact, elst - 4 + elstBytes,
+           set(Bytes(intact.begin() + long(elst - 4), intact.begin() + long(elst - 4 + elstBytes)), 20, 0u),
+           {"moov", "trak", "edts"}),
+       whole, unapplied + "its edts box holds 2 elst boxes"},
+      // Half a second each, a tenth of a second apart.
+      {"two edits", twoEdits, whole, unapplied + "it holds 2 edits"},
       // mdhd and mvhd version 0: version and flags, creation and modification time, timescale.
-      {"mdhd timescale 1", mdhd + 16, 1u, whole, unapplied + "the track's timescale of 1 per second"},
-      {"mdhd timescale 0", mdhd + 16, 0u, whole, unapplied + "the track's timescale of 0 per second"},
+      {"mdhd timescale 1", set(intact, mdhd + 16, 1u), whole,
+       unapplied + "the track's timescale of 1 per second"},
+      {"mdhd timescale 0", set(intact, mdhd + 16, 0u), whole,
+       unapplied + "the track's timescale of 0 per second"},
       // libavformat takes 1 for the movie's timescale: the edit list's start holds, its end is lost.
-      {"mvhd timescale 0", mvhd + 16, 0u, whole - kCodingDelay, "its edit list lasts"},
+      {"mvhd timescale 0", set(intact, mvhd + 16, 0u), whole - kCodingDelay, "its edit list lasts"},
+      {"ffmpeg's, mvhd timescale 0", set(ffmpeg, ffmpegMvhd + 16, 0u), long(ffmpegFrames) * 1024 - 1024,
+       "its edit list lasts 48000000 samples (its elst box states 1000 at the movie's timescale of 0 per "
+       "second)"},
+      {"ffmpeg's, mvhd timescale 1", set(ffmpeg, ffmpegMvhd + 16, 1u), long(ffmpegFrames) * 1024 - 1024,
+       "its edit list lasts 48000000 samples"},
       // stsc: version and flags, entry count, then first chunk and samples per chunk.
-      {"stsc samples per chunk 51", stsc + 16, 51u, whole,
+      {"stsc samples per chunk 51", set(intact, stsc + 16, 51u), whole,
        unapplied + "libavformat drops it when reading the file"},
-      {"stsc samples per chunk 100", stsc + 16, 100u, whole, unapplied + "libavformat drops it"},
+      {"stsc samples per chunk 100", set(intact, stsc + 16, 100u), whole, unapplied + "libavformat drops it"},
   };
   for (const auto& r : rows) {
-    Bytes damaged = intact;
-    if (r.value < 0) {
-      damaged.resize(r.at);
-    } else {
-      SetU32(damaged, r.at, uint32_t(r.value));
-    }
     const std::string in = aactest::scratchPath("timing", "m4a"), out = aactest::scratchPath("timing", "wav");
-    ASSERT_TRUE(aactest::writeFile(in, damaged));
+    ASSERT_TRUE(aactest::writeFile(in, r.file));
     for (const char* command : {"decode", "aac-decode"}) {
       SCOPED_TRACE(std::string(command) + ", " + r.damage);
       const Outcome o = RunVekdemo(std::string(command) + " '" + in + "' '" + out + "'");
@@ -680,23 +740,28 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
 // An MP4 file that ends before the frames its tables announce is decoded up to its end by both
 // commands, the frame cut off written as silence, with warnings naming the end and the frame: the
 // capture remuxed with its moov first (as for the web) and cut at 10 % and 50 % of its bytes (a
-// download cut short), and remuxed fragmented with a damaged byte in a fragment's sample sizes
-// (the size runs past the end of the file). The output holds the frames that are there, less the
-// delay the edit list skips. Before, the cut files failed after decoding every frame ("its sample
-// tables are damaged: they announce 50 frames and hold 25") and the fragmented one wrote 6 frames
-// with exit 0 (aac-decode without a word).
+// download cut short). The output holds the frames that are there, less the delay the edit list
+// skips. A whole file whose tables place frames past its end (a chunk's offset, a fragment's
+// sample size) is no cut file: those frames are silence, every other frame is decoded as in the
+// intact file (aac-decode's samples are the same but for the frame after the silence, which lacks
+// its overlap), and the warning names the tables or the fragment. Before, the cut files failed
+// after decoding every frame ("its sample tables are damaged: they announce 50 frames and hold
+// 25"), a chunk past the end refused the file ("they announce 50 frames and hold 10") or, the last
+// chunk, was read as a cut file, and the fragmented file wrote its first frames only, said to end
+// there.
 TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
   const std::string faststart = aactest::scratchPath("faststart", "m4a"),
                     fragmented = aactest::scratchPath("frag", "m4a");
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c copy -movflags +faststart '" +
                            faststart + "' -c copy -movflags frag_keyframe+empty_moov '" + fragmented + "'"));
-  const Bytes fast = aactest::readFile(faststart), frag = aactest::readFile(fragmented);
+  const Bytes fast = aactest::readFile(faststart), frag = aactest::readFile(fragmented),
+              intact = aactest::readFile(m4a_);
   std::remove(faststart.c_str());
-  std::remove(fragmented.c_str());
   const size_t moov = FindTag(fast, "moov"), mdat = FindTag(fast, "mdat");
   ASSERT_GT(moov, 0u);
   ASSERT_GT(mdat, moov) << "the moov box comes first";
   const long frames = long(frames_.size());
+  ASSERT_EQ(frames, 50);
   // A faststart file cut to `bytes`: the frames that start before the cut, the last one cut off
   // unless it ends there.
   const auto cut = [&](size_t bytes, long* present, bool* partial) {
@@ -710,55 +775,238 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
   // The fragment's trun box: version and flags, sample count, the data offset and first sample's
   // flags where its flags say, then per sample its duration, size, flags and time offset where
   // they say.
-  const size_t trun = FindTag(frag, "trun");
+  const size_t trun = FindTag(frag, "trun"), moof = FindTag(frag, "moof") - 4;
   ASSERT_GT(trun, 0u);
   const uint32_t flags = GetU32(frag, trun + 4) & 0xFFFFFF;
   ASSERT_TRUE(flags & 0x200) << "the trun box lists the sample sizes";
+  ASSERT_EQ(GetU32(frag, trun + 8), uint32_t(frames)) << "one fragment";
   const size_t entries = trun + 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
   const size_t entryBytes = 4 * size_t(__builtin_popcount(flags & 0xF00)), sizeAt = flags & 0x100 ? 4 : 0;
   const long kDamaged = 5;
   Bytes fragDamaged = frag;
   fragDamaged[entries + size_t(kDamaged) * entryBytes + sizeAt] = 0x01;  // 16 MiB larger
+  const uint32_t past = 0x7FFFFF00u;                                     // a chunk offset past the end
 
   struct Row {
     std::string damage;
     Bytes file;
-    long present = 0;  // frames in the file, the last cut off when partial
-    bool partial = true;
-    long skip = 0;  // the edit list's start
+    long samples = 0;
+    std::string said;                     // the warning on the frames' end
+    long silentFrom = -1, silentTo = -1;  // frames written as silence, [from, to] (-1: the cut one)
+    const Bytes* clean = nullptr;         // the file intact, whose other frames the output holds
   };
   std::vector<Row> rows;
   for (const int percent : {10, 50}) {
     Row r;
     r.damage = "faststart cut at " + std::to_string(percent) + " %";
-    r.file = cut(fast.size() * size_t(percent) / 100, &r.present, &r.partial);
-    r.skip = kCodingDelay;
+    long present = 0;
+    bool partial = false;
+    r.file = cut(fast.size() * size_t(percent) / 100, &present, &partial);
+    r.samples = present * 1024 - kCodingDelay;
+    ASSERT_GT(r.samples, 0) << r.damage << ": the cut leaves frames to present";
+    r.said = "the file ends after frame " + std::to_string(present - 1) + " of the " +
+             std::to_string(frames) + " its tables announce";
+    if (partial) r.silentFrom = r.silentTo = present - 1;
     rows.push_back(r);
   }
-  rows.push_back(
-      Row{"fragmented, a sample size past the end", fragDamaged, kDamaged + 1, true, 0});  // no edit list
+  const std::string tables = "its sample tables are damaged: they place frame";
+  rows.push_back(Row{"second of five chunks past the end", Chunked(intact, frames_, 10, 1, past),
+                     kCaptureSamples, tables + "s 10-19 past the end of the file", 10, 19, &intact});
+  rows.push_back(Row{"last of five chunks past the end", Chunked(intact, frames_, 10, 4, past),
+                     kCaptureSamples, tables + "s 40-49 past the end of the file", 40, 49, &intact});
+  rows.push_back(Row{"one frame a chunk, the 21st past the end", Chunked(intact, frames_, 1, 20, past),
+                     kCaptureSamples, tables + " 20 past the end of the file", 20, 20, &intact});
+  // No edit list: every frame, the last as long as its duration says.
+  rows.push_back(Row{"fragmented, a sample size past the end", fragDamaged, kCodingDelay + kCaptureSamples,
+                     "its fragments are damaged: fragment 1 (its moof box at byte " + std::to_string(moof) +
+                         ") places frames " + std::to_string(kDamaged) + "-49 past the end of the file",
+                     kDamaged, frames - 1, &frag});
+  // Its last frame's duration (the capture's end) made longer than the frame.
+  Bytes fragLong = frag;
+  ASSERT_TRUE(flags & 0x100) << "the trun box lists the sample durations";
+  SetU32(fragLong, entries + size_t(frames - 1) * entryBytes, 2000u);
+  rows.push_back(Row{"fragmented, the last frame lasting 2000 samples", fragLong, frames * 1024,
+                     "its fragments last " + std::to_string((frames - 1) * 1024 + 2000) +
+                         " samples, past the " + std::to_string(frames * 1024) +
+                         " that its coded frames hold: decoded to their end"});
+  const std::string clean = aactest::scratchPath("cut_clean", "m4a"),
+                    reference = aactest::scratchPath("cut_ref", "wav");
   for (const Row& r : rows) {
     const std::string in = aactest::scratchPath("cut", "m4a"), out = aactest::scratchPath("cut", "wav");
     ASSERT_TRUE(aactest::writeFile(in, r.file));
-    ASSERT_GT(r.present * 1024, r.skip) << r.damage << ": the cut leaves frames to present";
     for (const char* command : {"decode", "aac-decode"}) {
       SCOPED_TRACE(std::string(command) + ", " + r.damage);
       const Outcome o = RunVekdemo(std::string(command) + " '" + in + "' '" + out + "'");
       EXPECT_EQ(o.status, 0) << o.out << o.err;
       const std::string warning = std::string(command) + ": warning: ";
-      EXPECT_NE(o.err.find(warning + "'" + in + "': the file ends after frame " + std::to_string(r.present - 1) +
-                           " of the " + std::to_string(frames) + " its tables announce"),
-                std::string::npos)
-          << o.err;
-      if (r.partial)
-        EXPECT_NE(o.err.find(" written as silence (frame " + std::to_string(r.present - 1) + ")"),
+      EXPECT_NE(o.err.find(warning + "'" + in + "': " + r.said), std::string::npos) << o.err;
+      if (r.silentFrom >= 0)
+        EXPECT_NE(o.err.find(" written as silence (frame" +
+                             (r.silentFrom == r.silentTo
+                                  ? " " + std::to_string(r.silentTo)
+                                  : "s " + std::to_string(r.silentFrom) + "-" + std::to_string(r.silentTo)) +
+                             ")"),
                   std::string::npos)
             << o.err;
-      EXPECT_EQ(Soxi(out).samples, r.present * 1024 - r.skip);
+      EXPECT_EQ(Soxi(out).samples, r.samples);
+      if (r.clean && command[0] == 'a') {
+        ASSERT_TRUE(aactest::writeFile(clean, *r.clean));
+        ASSERT_EQ(RunVekdemo("aac-decode '" + clean + "' '" + reference + "'").status, 0);
+        const std::vector<float> got = SoxSamples(out), want = SoxSamples(reference);
+        ASSERT_EQ(got.size(), want.size());
+        const long skip = r.clean == &frag ? 0 : kCodingDelay;
+        for (size_t i = 0; i < got.size(); i += 2) {
+          const long frame = (long(i / 2) + skip) / 1024;
+          if (frame >= r.silentFrom && frame <= r.silentTo)
+            ASSERT_EQ(got[i], 0.0f) << "sample " << i / 2 << " of frame " << frame;
+          else if (frame != r.silentTo + 1)
+            ASSERT_EQ(got[i], want[i]) << "sample " << i / 2 << " of frame " << frame;
+        }
+      }
       std::remove(out.c_str());
     }
     std::remove(in.c_str());
   }
+  // A trun table longer than its box is refused naming the fragment. Before: "reading failed
+  // after 50 frames (Cannot allocate memory)", and for the longest "neither an MP4 nor an ADTS file".
+  for (const uint32_t count : {uint32_t(frames + 1), 0xFFFFFFFFu}) {
+    const std::string in = aactest::scratchPath("trun", "m4a"), out = aactest::scratchPath("trun", "wav");
+    Bytes overlong = frag;
+    SetU32(overlong, trun + 8, count);
+    ASSERT_TRUE(aactest::writeFile(in, overlong));
+    for (const char* command : {"decode", "aac-decode"}) {
+      SCOPED_TRACE(std::string(command) + ", trun count " + std::to_string(count));
+      const Outcome o = RunVekdemo(std::string(command) + " '" + in + "' '" + out + "'");
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, std::string(command) + ": '" + in +
+                           "': its fragments are damaged: fragment 1 (its moof box at byte " +
+                           std::to_string(moof) + "): the trun table announces " + std::to_string(count) +
+                           " entries, more than the file holds (its box has room for " +
+                           std::to_string(frames) + ")\n");
+      EXPECT_FALSE(Exists(out));
+    }
+    std::remove(in.c_str());
+  }
+  for (const std::string& p : {fragmented, clean, reference}) std::remove(p.c_str());
+}
+
+// A remux of the capture into another container is read as libavformat gives it, or refused in
+// one line saying what to do, and never called damaged: Matroska gives every coded frame whole (its
+// timestamps count milliseconds, so the frames last 21 or 22 of them), and both commands decode
+// it, the encoder's delay in, with a warning that the container states neither the delay nor the
+// length (aac-decode's samples are the MP4 file's behind the delay); MPEG-TS gives ADTS frames
+// without a configuration, and the refusal names the remux to MP4, which then decodes. An MP4 file
+// with its moov box last cut short has no index: the refusal says so. Before, the Matroska file
+// was refused ("its fragments are damaged: frame 1 lasts 22 time units, not the frame length of
+// 21"), the MPEG-TS file said to lack its configuration, and the cut file to be neither an MP4 nor
+// an ADTS file.
+TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
+  const std::string mkv = aactest::scratchPath("remux", "mkv"), ts = aactest::scratchPath("remux", "ts"),
+                    again = aactest::scratchPath("remux_ts", "m4a"),
+                    cut = aactest::scratchPath("unindexed", "m4a");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c copy '" + mkv + "' -c copy '" +
+                           ts + "'"));
+  const Bytes intact = aactest::readFile(m4a_);
+  ASSERT_GT(FindTag(intact, "moov"), FindTag(intact, "mdat")) << "the moov box comes last";
+  ASSERT_TRUE(aactest::writeFile(cut, Bytes(intact.begin(), intact.begin() + long(intact.size() / 2))));
+  const std::string out = aactest::scratchPath("remux", "wav"),
+                    reference = aactest::scratchPath("remux_ref", "wav");
+  ASSERT_EQ(RunVekdemo("aac-decode '" + m4a_ + "' '" + reference + "'").status, 0);
+  const std::vector<float> mp4 = SoxSamples(reference);
+  ASSERT_EQ(mp4.size(), size_t(kCaptureSamples) * 2);
+  for (const char* command : {"decode", "aac-decode"}) {
+    SCOPED_TRACE(command);
+    Outcome o = RunVekdemo(std::string(command) + " '" + mkv + "' '" + out + "'");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(
+        o.err.find(std::string(command) + ": warning: '" + mkv +
+                   "': its Matroska container states neither the encoder's delay nor the input's length"),
+        std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
+    EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
+    if (command[0] == 'd') {
+      EXPECT_NE(Line(o.out, "track:").find("spatial, 48000 Hz, 2 channels in (Matroska; "), std::string::npos)
+          << o.out;
+    } else {
+      const std::vector<float> pcm = SoxSamples(out);
+      ASSERT_GE(pcm.size(), mp4.size() + 2 * kCodingDelay);
+      EXPECT_TRUE(std::equal(mp4.begin(), mp4.end(), pcm.begin() + 2 * kCodingDelay));
+    }
+    std::remove(out.c_str());
+    const struct {
+      const std::string* in;
+      std::string said;
+    } refused[] = {
+        {&ts,
+         "': its AAC stream has no decoder configuration (its frames in MPEG-TS carry ADTS headers in its "
+         "place): make an MP4 file of it (ffmpeg -i IN -c copy OUT.m4a)"},
+        {&cut,
+         "' is an MP4 file without its index (no whole moov box): cut short, or its recording was "
+         "interrupted"},
+    };
+    for (const auto& r : refused) {
+      o = RunVekdemo(std::string(command) + " '" + *r.in + "' '" + out + "'");
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, std::string(command) + ": '" + *r.in + r.said + "\n");
+      EXPECT_FALSE(Exists(out));
+      EXPECT_FALSE(Exists(out + ".part"));
+    }
+  }
+  // The remux the refusal names.
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + ts + "' -c copy '" + again + "'"));
+  const Outcome o = RunVekdemo("decode '" + again + "' '" + out + "' --track spatial");
+  EXPECT_EQ(o.status, 0) << o.err;
+  for (const std::string& p : {mkv, ts, again, cut, out, reference}) std::remove(p.c_str());
+}
+
+// A file of two audio tracks decodes one and names it and the other in a note; --track KIND takes
+// the first track of that kind: here a loudspeaker track (ffmpeg's AAC) and then the capture's
+// spatial one, which --track spatial decodes as the capture's own file decodes. aac-decode takes
+// the first. Before, decode took the first without a word, and --track spatial said that no frame
+// of it carried spatial metadata.
+TEST_F(VekdemoDecode, OfTwoAudioTracksTheNoteNamesTheOneDecodedAndTrackTakesItsKind) {
+  const std::string sine = aactest::scratchPath("tracks_sine", "m4a"),
+                    two = aactest::scratchPath("tracks", "m4a");
+  ASSERT_TRUE(
+      aactest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:duration=1:sample_rate=48000 "
+                   "-ac 2 -c:a aac '" +
+                   sine + "'"));
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + sine + "' -i '" + m4a_ +
+                           "' -map 0:a -map 1:a -c copy '" + two + "'"));
+  const std::string out = aactest::scratchPath("tracks", "wav"),
+                    own = aactest::scratchPath("tracks_own", "wav");
+  ASSERT_EQ(RunVekdemo("decode '" + m4a_ + "' '" + own + "'").status, 0);
+  const std::string plain = "(AAC, 2 channels)", spatial = "(AAC, 2 channels, announces spatial metadata)";
+  const struct {
+    const char* command;
+    const char* options;
+    const char* kind;  // on decode's track line
+    std::string note;
+  } rows[] = {
+      {"decode", "", "loudspeaker",
+       "track 1 of its 2 audio tracks is decoded " + plain + "; not decoded: track 2 " + spatial +
+           "; --track spatial, loudspeaker or foa takes the first track of that kind"},
+      {"decode", " --track spatial", "spatial",
+       "track 2 of its 2 audio tracks is decoded " + spatial +
+           ", the first of the kind --track spatial names; not decoded: track 1 " + plain},
+      {"decode", " --track loudspeaker", "loudspeaker",
+       "track 1 of its 2 audio tracks is decoded " + plain +
+           ", the first of the kind --track loudspeaker names; not decoded: track 2 " + spatial},
+      {"aac-decode", "", nullptr,
+       "track 1 of its 2 audio tracks is decoded " + plain + "; not decoded: track 2 " + spatial},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.command) + r.options);
+    const Outcome o = RunVekdemo(std::string(r.command) + " '" + two + "' '" + out + "'" + r.options);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.err, std::string(r.command) + ": note: '" + two + "': " + r.note + "\n");
+    if (r.kind)
+      EXPECT_EQ(Line(o.out, "track:").rfind(std::string("track:         ") + r.kind + ",", 0), 0u) << o.out;
+    if (std::string(r.options) == " --track spatial") EXPECT_EQ(SoxSamples(out), SoxSamples(own));
+    std::remove(out.c_str());
+  }
+  for (const std::string& p : {sine, two, own}) std::remove(p.c_str());
 }
 
 // The edit list states the input's length to the sample: ffprobe reads it, and aac-decode writes
