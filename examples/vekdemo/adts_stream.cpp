@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "aacdec/aac_decoder.h"
+#include "bitbuffer.h"
 #include "command.h"
 
 namespace vekdemo {
@@ -254,42 +255,6 @@ uint64_t SkipTags(FileWindow& w, uint64_t x, uint64_t limit) {
   return x;
 }
 
-// Bits of [data, data + size), most significant first; bits past the end read as zero and mark
-// the read overrun.
-class BitReader {
- public:
-  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint32_t Get(int count) {
-    uint32_t v = 0;
-    for (int k = 0; k < count; ++k, ++at_)
-      v = v << 1 | (at_ < 8 * size_ ? (data_[at_ / 8] >> (7 - at_ % 8)) & 1u : 0u);
-    return v;
-  }
-  void Align() { at_ = (at_ + 7) / 8 * 8; }
-  bool overrun() const { return at_ > 8 * size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-class BitWriter {
- public:
-  void Put(uint32_t v, int count) {
-    for (int k = count - 1; k >= 0; --k, ++bits_) {
-      if (bits_ % 8 == 0) bytes_.push_back(0);
-      bytes_.back() = uint8_t(bytes_.back() | ((v >> k) & 1u) << (7 - bits_ % 8));
-    }
-  }
-  void Align() { bits_ = (bits_ + 7) / 8 * 8; }
-  std::vector<uint8_t>& bytes() { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t bits_ = 0;
-};
-
 constexpr uint32_t kIdPce = 5;
 
 // The AudioSpecificConfig of an ADTS header's fields: AAC object type profile + 1, the
@@ -302,17 +267,26 @@ constexpr uint32_t kIdPce = 5;
 std::vector<uint8_t> AudioSpecificConfig(int profile, int rateIndex, int channelConfiguration,
                                          const uint8_t* block = nullptr, size_t size = 0,
                                          int* channels = nullptr) {
-  BitWriter out;
-  out.Put(uint32_t((profile & 3) + 1), 5);
-  out.Put(uint32_t(rateIndex & 0x0F), 4);
-  out.Put(uint32_t(channelConfiguration & 0x0F), 4);
-  out.Put(0, 3);
-  if (!block) return std::move(out.bytes());
-  BitReader in(block, size);
-  if (in.Get(3) != kIdPce) return {};
+  // Room for the longest: 2 bytes, and an element of 15 elements in each list with a comment of
+  // 255 bytes (about 310 bytes).
+  uint8_t bytes[512] = {};
+  vekaudiocodec::BitBuffer out;
+  vekaudiocodec::bs_init(&out, bytes, int32_t(sizeof bytes));
+  vekaudiocodec::bs_putbits(&out, 5, uint32_t((profile & 3) + 1));
+  vekaudiocodec::bs_putbits(&out, 4, uint32_t(rateIndex & 0x0F));
+  vekaudiocodec::bs_putbits(&out, 4, uint32_t(channelConfiguration & 0x0F));
+  vekaudiocodec::bs_putbits(&out, 3, 0);
+  const auto written = [&out, &bytes] {
+    return std::vector<uint8_t>(bytes, bytes + (vekaudiocodec::bs_bits_processed(&out) + 7) / 8);
+  };
+  if (!block) return written();
+  // The bit reader only reads; it takes a mutable pointer for its writing half.
+  vekaudiocodec::BitBuffer in;
+  vekaudiocodec::bs_init(&in, const_cast<uint8_t*>(block), int32_t(size));
+  if (vekaudiocodec::bs_getbits(&in, 3) != kIdPce) return {};
   const auto copy = [&in, &out](int count) {
-    const uint32_t v = in.Get(count);
-    out.Put(v, count);
+    const uint32_t v = vekaudiocodec::bs_getbits(&in, count);
+    vekaudiocodec::bs_putbits(&out, count, v);
     return int(v);
   };
   copy(4 + 2 + 4);  // element_instance_tag, object_type, sampling_frequency_index
@@ -328,12 +302,12 @@ std::vector<uint8_t> AudioSpecificConfig(int profile, int rateIndex, int channel
   }
   for (int k = 0; k < lfe + data; ++k) copy(4);
   for (int k = 0; k < coupling; ++k) copy(5);
-  in.Align();
-  out.Align();
+  vekaudiocodec::bs_read_byte_align(&in);
+  vekaudiocodec::bs_write_byte_align(&out);
   for (int k = copy(8); k > 0; --k) copy(8);  // the comment
-  if (in.overrun()) return {};
+  if (vekaudiocodec::bs_overrun(&in) || vekaudiocodec::bs_overrun(&out)) return {};
   *channels = count;
-  return std::move(out.bytes());
+  return written();
 }
 
 // Whether an ADTS stream can begin at byte from: a frame header there, or a run of them further on.

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "adts_stream.h"
+#include "asc_reader.h"
 #include "command.h"
 #include "libav.h"
 #include "mp4_writer.h"
@@ -947,29 +948,22 @@ const std::string& CodedReader::shortEnd() const {
 }
 
 std::string AudioConfigRefusal(const std::vector<uint8_t>& config) {
-  size_t at = 0;
-  const auto bits = [&config, &at](int n) {
-    int v = 0;
-    for (int k = 0; k < n; ++k, ++at)
-      v = v << 1 | (at / 8 < config.size() ? (config[at / 8] >> (7 - at % 8)) & 1 : 0);
-    return v;
-  };
-  constexpr int kLc = 2, kSbr = 5, kExplicitRate = 15;
-  int objectType = bits(5), rateIndex = bits(4);
-  if (rateIndex == kExplicitRate) bits(24);
-  if (objectType == kSbr) {  // explicit SBR signalling around the core's object type
-    bits(4);                 // channel configuration
-    if (bits(4) == kExplicitRate) bits(24);
-    objectType = bits(5);
-  }
-  if (objectType != kLc) {
+  // The reader sets the object type and the rate index before it refuses another object type
+  // (the core's, behind explicit SBR signalling); an empty configuration is object type 0.
+  vekaudiocodec::MP4AudioConfig asc;
+  std::memset(&asc, 0, sizeof asc);
+  asc.objectType = -1;
+  vekaudiocodec::ReadMP4AudioConfig(config.data(), config.size(), &asc);
+  const int objectType = asc.objectType + 1, rateIndex = asc.samplingFrequencyIndex;
+  if (objectType != 2) {
     static const char* const kNames[] = {"", "AAC Main", "AAC-LC", "AAC SSR", "AAC LTP"};
     return std::string("not an AAC-LC stream (") +
            (objectType < 5 && objectType > 0 ? kNames[objectType]
                                              : "audio object type " + std::to_string(objectType)) +
            ")";
   }
-  return rateIndex > 11 && rateIndex < kExplicitRate ? RateIndexRefusal(rateIndex) : "";
+  // An explicit rate (index 15) is mapped to the index of its tables.
+  return rateIndex > 11 && rateIndex < 15 ? RateIndexRefusal(rateIndex) : "";
 }
 
 void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end) {
