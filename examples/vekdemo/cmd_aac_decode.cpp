@@ -73,8 +73,9 @@ class WavOut {
       block_.reserve(kBlockSamples);
     }
     if (channels != channels_) {
-      error_ = std::string("cannot write '") + path_ + "': the stream changes from " +
-               std::to_string(channels_) + " to " + std::to_string(channels) + " channels";
+      error_ = vekdemo::CannotWrite(path_, 0,
+                                    "the stream changes from " + std::to_string(channels_) + " to " +
+                                        std::to_string(channels) + " channels");
       return false;
     }
     if (block_.size() + size_t(count) > kBlockSamples && !Flush()) return false;

@@ -374,9 +374,7 @@ struct CodedReader::Mp4 {
     container = ContainerName(raw->iformat, &mp4);
     rc = av->avformat_find_stream_info(raw, nullptr);
     if (rc < 0) {
-      const std::string overlong = mp4 ? OverlongTable(path) : "";
-      error = "'" + path +
-              "': " + (overlong.empty() ? "cannot read its streams (" + AvError(rc) + ")" : overlong);
+      error = ReadFailure(path, "cannot read its streams (" + AvError(rc) + ")");
       return false;
     }
     fileSize = av->avio_size(raw->pb);
@@ -384,6 +382,18 @@ struct CodedReader::Mp4 {
     frames = 0;
     holding = false;
     return true;
+  }
+
+  // Why reading the file failed: an MP4 table longer than its box, where there is one (libavformat
+  // reads it as out of memory or invalid), else `otherwise`; "'PATH': " in front.
+  std::string ReadFailure(const std::string& path, const std::string& otherwise) const {
+    const std::string overlong = mp4 ? OverlongTable(path) : "";
+    return "'" + path + "': " + (overlong.empty() ? otherwise : overlong);
+  }
+  // A fragmented file (no frame count in its header) has no sample tables: its fragments time and
+  // place its frames.
+  const char* Damaged() const {
+    return stream()->nb_frames > 0 ? "its sample tables are damaged" : "its fragments are damaged";
   }
 
   // Why libavformat cannot open the file: a table longer than its box, an MP4 file without its
@@ -535,9 +545,7 @@ struct CodedReader::Mp4 {
     if (frameDuration <= 0 || dts == AV_NOPTS_VALUE) return "";
     if (mp4) {
       if (lastDts == AV_NOPTS_VALUE || dts - lastDts == frameDuration) return "";
-      return std::string(stream()->nb_frames > 0 ? "its sample tables are damaged"
-                                                 : "its fragments are damaged") +
-             ": frame " + std::to_string(frames - 1) + " lasts " + std::to_string(dts - lastDts) +
+      return std::string(Damaged()) + ": frame " + std::to_string(frames - 1) + " lasts " + std::to_string(dts - lastDts) +
              " time units, not the frame length of " + std::to_string(frameDuration);
     }
     if (firstDts == AV_NOPTS_VALUE) {
@@ -691,11 +699,6 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
     error = "out of memory";
     return false;
   }
-  const auto readFailure = [&](int rc, const std::string& where) {
-    const std::string overlong = m.mp4 ? OverlongTable(path) : "";
-    return "'" + path +
-           "': " + (overlong.empty() ? "reading failed" + where + " (" + AvError(rc) + ")" : overlong);
-  };
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
   if (!m.OpenInput(path, true, error)) return false;
   info_.container = m.container;
@@ -716,7 +719,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
        rc == AVERROR_EOF && i < n && m.PastEnd(m.Entry(i)); ++i)
     rc = m.Read();
   if (rc < 0 && rc != AVERROR_EOF) {
-    error = readFailure(rc, "");
+    error = m.ReadFailure(path, "reading failed (" + AvError(rc) + ")");
     return false;
   }
   std::string refusal, consequence = "so the output starts with the encoder's delay";
@@ -740,7 +743,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   if (!m.OpenInput(path, false, error)) return false;
   rc = m.Read();
   if (rc < 0 && rc != AVERROR_EOF) {
-    error = readFailure(rc, "");
+    error = m.ReadFailure(path, "reading failed (" + AvError(rc) + ")");
     return false;
   }
   // No frame to read: none, or the first is placed past the end (a silent one when the file is
@@ -854,9 +857,7 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   m.holding = false;
   if (m.PastEndFrame(path_, rc, item)) return true;
   const AVStream* stream = m.stream();
-  // A fragmented file (no frame count in its header) has no sample tables: its fragments time and
-  // place its frames.
-  const char* const damaged = stream->nb_frames > 0 ? "its sample tables are damaged" : "its fragments are damaged";
+  const char* const damaged = m.Damaged();
   if (rc >= 0) {
     // Every frame but the last lasts one frame length by the time table: from its start to the
     // next frame's (the packet's own duration is libavformat's guess where the table says 0).
@@ -883,11 +884,8 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     return true;
   }
   if (rc != AVERROR_EOF) {
-    const std::string overlong = m.mp4 ? OverlongTable(path_) : "";
-    error = "'" + path_ + "': " +
-            (overlong.empty()
-                 ? "reading failed after " + std::to_string(m.frames) + " frames (" + AvError(rc) + ")"
-                 : overlong);
+    error = m.ReadFailure(path_, "reading failed after " + std::to_string(m.frames) + " frames (" +
+                                     AvError(rc) + ")");
     return false;
   }
   if (!m.mp4) {

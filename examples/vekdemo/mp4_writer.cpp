@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "command.h"
 #include "libav.h"
 
 namespace vekdemo {
@@ -95,7 +96,7 @@ bool Mp4Writer::open(const std::string& path, const std::string& shownPath, cons
 
   rc = av_->avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) {
-    error = "cannot write '" + shownPath + "': " + AvError(rc);
+    error = CannotWrite(shownPath, 0, AvError(rc));
     close();
     return false;
   }
@@ -110,7 +111,7 @@ bool Mp4Writer::open(const std::string& path, const std::string& shownPath, cons
   rc = av_->avformat_write_header(context_, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    error = "cannot write '" + shownPath + "': " + AvError(rc);
+    error = CannotWrite(shownPath, 0, AvError(rc));
     close();
     return false;
   }
@@ -143,8 +144,7 @@ bool Mp4Writer::write(const uint8_t* data, size_t bytes, std::string& error) {
   packet_->flags |= AV_PKT_FLAG_KEY;
   const int rc = av_->av_write_frame(context_, packet_);
   if (rc < 0) {
-    error =
-        "cannot write '" + shownPath_ + "': " + AvError(rc) + " (at frame " + std::to_string(frames_) + ")";
+    error = CannotWrite(shownPath_, 0, AvError(rc)) + " (at frame " + std::to_string(frames_) + ")";
     return false;
   }
   ++frames_;
@@ -161,7 +161,7 @@ bool Mp4Writer::finish(std::string& error) {
   if (rc >= 0 && context_->pb) rc = av_->avio_closep(&context_->pb);
   close();
   if (rc < 0) {
-    error = "cannot write '" + shownPath_ + "': " + AvError(rc);
+    error = CannotWrite(shownPath_, 0, AvError(rc));
     return false;
   }
   return true;
