@@ -51,11 +51,8 @@ struct DemoRun {
   std::string out, err;
 };
 
-// Runs "vekdemo ARGS" (arguments as shell text) with stdout and stderr captured in files beside
-// `scratch` (a path prefix), which are removed afterwards.
-inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
-  std::string const out = scratch + ".stdout", err = scratch + ".stderr";
-  int const rc = std::system((kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+// What a run whose wait status is `rc` (-1: none) printed into the files out and err, which go.
+inline DemoRun Collected(int rc, std::string const& out, std::string const& err) {
   DemoRun r;
   r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = ReadAll(out);
@@ -65,13 +62,19 @@ inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
   return r;
 }
 
+// Runs "vekdemo ARGS" (arguments as shell text) with stdout and stderr captured in files beside
+// `scratch` (a path prefix), which are removed afterwards.
+inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
+  std::string const out = scratch + ".stdout", err = scratch + ".stderr";
+  return Collected(std::system((kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'").c_str()), out, err);
+}
+
 // The same run on a file system that takes no file larger than maxFileBytes: the shell and vekdemo
 // run under RLIMIT_FSIZE with SIGXFSZ ignored, so a write past the limit fails with EFBIG ("File
 // too large"), as a write to a full disk fails with ENOSPC.
 inline DemoRun RunVekdemoWithFileLimit(std::string const& args, std::string const& scratch, long long maxFileBytes) {
   std::string const out = scratch + ".stdout", err = scratch + ".stderr";
   std::string const command = kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'";
-  DemoRun r;
   pid_t const child = fork();
   if (child == 0) {
     struct rlimit limit;
@@ -81,13 +84,9 @@ inline DemoRun RunVekdemoWithFileLimit(std::string const& args, std::string cons
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  int rc = 0;
-  if (child > 0 && waitpid(child, &rc, 0) == child && WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
-  r.out = ReadAll(out);
-  r.err = ReadAll(err);
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return r;
+  int rc = -1;
+  if (child > 0 && waitpid(child, &rc, 0) != child) rc = -1;
+  return Collected(rc, out, err);
 }
 
 }  // namespace vekdemotest

@@ -209,15 +209,6 @@ std::string CaptureCopy(const std::string& stem) {
   return path;
 }
 
-// Files in the folder of path whose names begin with its name: the file and any partial one.
-std::vector<std::string> FilesNamedLike(const std::string& path) {
-  const std::filesystem::path p(path);
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(p.parent_path()))
-    if (entry.path().filename().string().rfind(p.filename().string(), 0) == 0) found.push_back(entry.path());
-  return found;
-}
-
 // A vekdemo run in the background: its stdout, stderr and (once it has ended) exit status in files
 // beside scratch.
 struct Started {
@@ -275,7 +266,8 @@ TEST(VekdemoCapture, FailedSaveLeavesTheContainerAsItWas) {
         << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_TRUE(readFile(cap) == before);
-    EXPECT_TRUE(FilesNamedLike(out).empty());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   }
   o = Vekdemo("container '" + cap + "'");
   ASSERT_EQ(o.status, 0) << o.err;
