@@ -29,7 +29,10 @@ constexpr char kUsage[] =
     "  FILE                   a capture container (vekdemo encode --container)\n"
     "  --version N            the control version to re-encode (default 0)\n"
     "  --set FRAME NAME [VALUE]  a control event before frame FRAME: a control name such as\n"
-    "                         kAgcLimiterMode, kChannelGain 0.5 or kWnrToggle kWnrOnValue\n"
+    "                         kAgcLimiterMode, kChannelGain 0.5 or kWnrToggle kWnrOnValue. The\n"
+    "                         version's own lines are taken as --set takes its events: a line it\n"
+    "                         would refuse is named in a warning and skipped. \"events:\" counts the\n"
+    "                         events replayed, also those the device's chain ignores\n"
     "  --save DESCRIPTION     store the edited control list as a new version of FILE, described by the\n"
     "                         first 255 bytes of DESCRIPTION. A save that cannot finish (a full disk)\n"
     "                         leaves FILE as it was\n"
@@ -156,15 +159,15 @@ int ParseArguments(int argc, char** argv, Options& o) {
 }
 
 
-// Adds one --set to the list; false with the cause in error.
-bool AddEvent(vekaudioencoder::ControlEventList& list, const Set& s, std::string& error) {
+// Adds one control event, given as text (a --set or a line of the version), to the list: a
+// control name and, for a control that carries one, its value (a value name or a number, which the
+// control's vocabulary must take). Empty when added; else why not, and the list is unchanged.
+std::string AddEvent(vekaudioencoder::ControlEventList& list, const Set& s) {
   unsigned long frame = 0;
-  ParseUnsigned(s.frameText, frame);  // checked with the arguments
+  if (!ParseUnsigned(s.frameText, frame)) return "frame '" + s.frameText + "' is not a frame number";
   const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
-  if (row == nullptr) {
-    error = "--set: unknown control name '" + s.name + "'";
-    return false;
-  }
+  if (row == nullptr) return "unknown control name '" + s.name + "'";
+  if (row->type != vekaudioencoder::kControlValueNone && s.value.empty()) return s.name + " has no value";
   bool added = false;
   switch (row->type) {
     case vekaudioencoder::kControlValueNone:
@@ -179,10 +182,8 @@ bool AddEvent(vekaudioencoder::ControlEventList& list, const Set& s, std::string
         errno = 0;
         char* end = nullptr;
         const long v = std::strtol(s.value.c_str(), &end, 10);
-        if (s.value.empty() || errno != 0 || *end != '\0' || v < -2147483647L - 1 || v > 2147483647L) {
-          error = "--set: value '" + s.value + "' of " + s.name + " is neither a value name nor a number";
-          return false;
-        }
+        if (errno != 0 || *end != '\0' || v < -2147483647L - 1 || v > 2147483647L)
+          return "value '" + s.value + "' of " + s.name + " is neither a value name nor a number";
         value = int(v);
       }
       added = list.add(frame, row->controller, row->valueId, value);
@@ -192,20 +193,125 @@ bool AddEvent(vekaudioencoder::ControlEventList& list, const Set& s, std::string
       errno = 0;
       char* end = nullptr;
       const double v = std::strtod(s.value.c_str(), &end);
-      if (s.value.empty() || errno != 0 || *end != '\0') {
-        error = "--set: value '" + s.value + "' of " + s.name + " is not a number";
-        return false;
-      }
+      if (errno != 0 || *end != '\0') return "value '" + s.value + "' of " + s.name + " is not a number";
       added = list.add(frame, row->controller, row->valueId, v);
       break;
     }
   }
-  if (!added) {
-    error = "--set: the control list refuses " + s.name + (s.value.empty() ? "" : " " + s.value) + " at frame " +
-            s.frameText + " (value out of range)";
-    return false;
+  if (!added)
+    return "the control list refuses " + s.name + (s.value.empty() ? "" : " " + s.value) + " at frame " +
+           s.frameText + " (a value the control does not take)";
+  return "";
+}
+
+// Empty when frame lies within the capture's frameCount frames; else why not.
+std::string PastTheEnd(uint64_t frame, uint64_t frameCount) {
+  if (frame < frameCount) return "";
+  return "the capture has " + std::to_string(frameCount) + " frames (0 to " +
+         std::to_string(frameCount ? frameCount - 1 : 0) + "); frame " + std::to_string(frame) + " is past its last";
+}
+
+// True when the control vocabulary takes the event's value as it is: the check of a list's add.
+bool TakesItsValue(vekaudioencoder::ControlEvent& e) {
+  switch (e.getValueType()) {
+    case vekaudioencoder::kControlValueNone: return e.setSelectorId(e.getSelectorId());
+    case vekaudioencoder::kControlValueInt: return e.setValueInt(e.getValueInt());
+    case vekaudioencoder::kControlValueDouble: return e.setValueDouble(e.getValueDouble());
   }
-  return true;
+  return false;
+}
+
+// The fields of an event line "frame: N event: NAME [value: V]" as the library's reader takes
+// them: the token after the first of each keyword, tokens split at every single space. False when
+// the line has no frame or no control name.
+bool ParseEventLine(const std::string& line, Set& s) {
+  const char* const keywords[] = {"frame:", "event:", "value:"};
+  std::string* const fields[] = {&s.frameText, &s.name, &s.value};
+  bool found[3] = {};
+  std::string previous;
+  for (size_t start = 0, k = 0; start <= line.size(); ++k) {
+    size_t end = line.find(' ', start);
+    if (end == std::string::npos) end = line.size();
+    std::string token = line.substr(start, end - start);
+    for (int f = 0; f < 3 && k > 0; ++f)
+      if (!found[f] && previous == keywords[f]) {
+        found[f] = true;
+        *fields[f] = token;
+      }
+    previous = std::move(token);
+    start = end + 1;
+  }
+  return found[0] && found[1];
+}
+
+// Text from a control text as a warning shows it: at most `limit` bytes (then "..."), bytes other
+// than printable ASCII as \xHH.
+std::string Printable(const std::string& text, size_t limit) {
+  std::string shown;
+  for (size_t i = 0; i < text.size() && i < limit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      shown += char(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    }
+  }
+  return text.size() > limit ? shown + "..." : shown;
+}
+
+// Replaces the event list the library read from version `version` by the events of its lines
+// taken as --set takes its events, so that the list holds what is replayed, and names every line
+// that is not, with its number in the text (the version line is line 1), in a warning on stderr:
+// a line that is no event line, names an unknown control or a value the control does not take
+// is skipped; an event past the capture's last frame stays in the list (a save keeps it) but is
+// not replayed. recorded: the events taken; skipped: the lines not.
+void TakeRecordedEvents(vekaudioencoder::ControlEventList& list, const std::vector<std::string>& lines,
+                        unsigned long version, uint64_t frameCount, unsigned long& recorded, unsigned long& skipped) {
+  recorded = skipped = 0;
+  // Behind the version line and the static line, a version-2 text has its attribute line.
+  const size_t firstEvent = lines.empty() || lines[0].compare(0, 1, "2") != 0 ? 2 : 3;
+  auto where = [&](size_t i) {
+    return std::string(kCommand) + ": warning: line " + std::to_string(i + 1) + " of version " +
+           std::to_string(version) + " (\"" + Printable(lines[i], 80) + "\"): ";
+  };
+  // Most often the library's reader took every line, one event each in their order, and the
+  // vocabulary takes every value: then its list is what the lines give, and it stays (building it
+  // again costs an insertion that walks the list per line).
+  const size_t eventLines = lines.size() > firstEvent ? lines.size() - firstEvent : 0;
+  bool asRead = list.size() == eventLines;
+  for (unsigned long i = 0; asRead && i < list.size(); ++i) asRead = TakesItsValue(*list.at(i));
+  if (asRead) {
+    recorded = list.size();
+    for (unsigned long i = 0; i < list.size(); ++i) {
+      const std::string why = PastTheEnd(list.at(i)->getFramePosition(), frameCount);
+      if (!why.empty()) std::fprintf(stderr, "%s%s: not replayed\n", where(firstEvent + i).c_str(), why.c_str());
+    }
+    return;
+  }
+  while (list.size() > 0) list.erase(list.size() - 1);
+  for (size_t i = firstEvent; i < lines.size(); ++i) {
+    Set s;
+    std::string why;
+    if (!ParseEventLine(lines[i], s)) {
+      why = "not an event line (\"frame: N event: NAME [value: V]\")";
+    } else {
+      const vekaudiocodec::ControlNameEntry* row = vekaudiocodec::findControlByName(s.name.c_str());
+      if (row != nullptr && row->type == vekaudioencoder::kControlValueNone) s.value.clear();  // ignored
+      why = AddEvent(list, s);
+    }
+    if (!why.empty()) {
+      ++skipped;
+      std::fprintf(stderr, "%s%s; skipped\n", where(i).c_str(), Printable(why, 200).c_str());
+      continue;
+    }
+    ++recorded;
+    unsigned long frame = 0;
+    ParseUnsigned(s.frameText, frame);
+    why = PastTheEnd(frame, frameCount);
+    if (!why.empty()) std::fprintf(stderr, "%s%s: not replayed\n", where(i).c_str(), why.c_str());
+  }
 }
 
 // A channel gain does nothing while the AGC is in auto mode: the automatic gain control sets the
@@ -265,19 +371,19 @@ int Run(int argc, char** argv) {
     return Fail("the " + config.mode + " encoder for device " + config.device + " refused the capture's set-up (code " +
                 std::to_string(rc) + ")");
   vekaudioencoder::ControlEventList& list = *post->getControlEventList();
-  const unsigned long recorded = list.size();
   const uint64_t frameCount = post->getInfo().frameCount;
   if (frameCount == 0)
     return vekdemo::NoAudio(kCommand, o.in,
                             "to re-encode (" + std::to_string(capture.audioBytes) + " bytes of microphone data)");
+  unsigned long recorded = 0, skipped = 0;
+  TakeRecordedEvents(list, lines, version, frameCount, recorded, skipped);
   for (const Set& s : o.sets) {
     unsigned long frame = 0;
     ParseUnsigned(s.frameText, frame);
-    if (frame >= frameCount)
-      return Fail("--set " + s.frameText + " " + s.name + ": the capture has " + std::to_string(frameCount) +
-                  " frames (0 to " + std::to_string(frameCount ? frameCount - 1 : 0) + "); frame " + s.frameText +
-                  " is past its last");
-    if (!AddEvent(list, s, error)) return vekdemo::UsageError(kCommand, error, "");  // a value it cannot code
+    error = PastTheEnd(frame, frameCount);
+    if (!error.empty()) return Fail("--set " + s.frameText + " " + s.name + ": " + error);
+    error = AddEvent(list, s);
+    if (!error.empty()) return vekdemo::UsageError(kCommand, "--set: " + error, "");  // a value it cannot code
     if (!GainTakesEffect(list, frame, s.name, error)) return Fail(error);
   }
 
@@ -340,13 +446,17 @@ int Run(int argc, char** argv) {
   if (ok) ok = outFile.Commit(error);
   if (!ok) return Fail(error);
 
-  unsigned long applied = 0;
+  // The events the re-encode handed to the encoder before their frames; one that the device's
+  // chain has no use for counts as well (see the README).
+  unsigned long replayed = 0;
   for (unsigned long i = 0; i < list.size(); ++i)
-    if (list.at(i)->getFramePosition() < (unsigned long long)frames) ++applied;
+    if (list.at(i)->getFramePosition() < (unsigned long long)frames) ++replayed;
   std::printf("version:       %lu \"%s\" (%s on %s)\n", version, description.c_str(), config.mode.c_str(),
               config.device.c_str());
   std::printf("frames:        %lld of %d samples\n", frames, out.frameLength);
-  std::printf("events:        %lu applied (%lu recorded, %zu added)\n", applied, recorded, o.sets.size());
+  std::printf("events:        %lu replayed (%lu recorded, %zu added", replayed, recorded, o.sets.size());
+  if (skipped > 0) std::printf(", %lu %s skipped", skipped, skipped == 1 ? "line" : "lines");
+  std::printf(")\n");
   std::printf("output:        %s (MP4)\n", o.out);
   if (o.save != nullptr)
     std::printf("saved:         version %lu \"%s\" (%lu lines)\n", savedIndex, savedDescription.c_str(), savedLines);

@@ -69,6 +69,8 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
 
   o = Vekdemo("reencode '" + cap + "' '" + again + "'");
   ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("events:        2 replayed (2 recorded, 0 added)\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
   std::vector<int16_t> a, b;
   ASSERT_TRUE(decodeWithFfmpeg(first, &a));
   ASSERT_TRUE(decodeWithFfmpeg(again, &b));
@@ -207,6 +209,67 @@ std::string CaptureCopy(const std::string& stem) {
   const std::string path = scratchPath(stem, "vcap");
   EXPECT_TRUE(writeFile(path, pristine));
   return path;
+}
+
+// The container with `lines` (each without its newline) appended to the text of its version 0.
+Bytes WithLines(Bytes container, const std::vector<std::string>& lines) {
+  uint64_t audio = 0;
+  for (int i = 7; i >= 0; --i) audio = (audio << 8) | container[size_t(i)];
+  const size_t count = size_t(8 + audio + 2 + 256);  // the line count of version 0
+  uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) n = (n << 8) | container[count + size_t(i)];
+  size_t end = count + 4;
+  for (uint32_t i = 0; i < n; ++i) end = size_t(std::find(container.begin() + long(end), container.end(), '\n') - container.begin()) + 1;
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  container.insert(container.begin() + long(end), text.begin(), text.end());
+  n += uint32_t(lines.size());
+  for (int i = 0; i < 4; ++i) container[count + size_t(i)] = uint8_t(n >> (8 * i));
+  return container;
+}
+
+// A version's lines are replayed as --set takes its events: each line that is no event line, names
+// an unknown control or a value the control does not take is named in a warning with its line number
+// and skipped, an event past the capture's last frame is named as not replayed, and the summary counts
+// the events replayed. The version line is line 1, the static line 2, the capture's two events 3 and 4.
+TEST(VekdemoCapture, ReencodeNamesTheLinesItDoesNotReplay) {
+  const std::string cap = CaptureCopy("lines"), out = scratchPath("lines_out", "m4a");
+  const struct {
+    std::string line;
+    std::string said;  // "" for a line that is replayed
+  } rows[] = {
+      {"frame: 10 evnt: kAgcLimiterMode", "not an event line (\"frame: N event: NAME [value: V]\"); skipped"},
+      {"frame: ten event: kAgcUserMode", "frame 'ten' is not a frame number; skipped"},
+      {"frame: 10 event: kBogus\x1b[31m", "unknown control name 'kBogus\\x1B[31m'; skipped"},
+      {"frame: 12 event: kFocusGain value: 7.000000",
+       "the control list refuses kFocusGain 7.000000 at frame 12 (a value the control does not take); skipped"},
+      {"frame: 3 event: kWnrToggle value: kFocusOnMode",
+       "the control list refuses kWnrToggle kFocusOnMode at frame 3 (a value the control does not take); skipped"},
+      {"frame: 6 event: kFocusAzimuth value: abc", "value 'abc' of kFocusAzimuth is not a number; skipped"},
+      {"frame: 6 event: kFocusAzimuth", "kFocusAzimuth has no value; skipped"},
+      {"frame: 5 event: kAgcUserMode", ""},
+      {"frame: 8 event: kFocusAzimuth value: 30.000000", ""},
+      {"frame: 27 event: kAgcOffMode", "the capture has 27 frames (0 to 26); frame 27 is past its last: not replayed"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& r : rows) lines.push_back(r.line);
+  ASSERT_TRUE(writeFile(cap, WithLines(readFile(cap), lines)));
+  const Outcome o = Vekdemo("reencode '" + cap + "' '" + out + "' --set 20 kFocusGain 2");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::string expected;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    if (rows[i].said.empty()) continue;
+    std::string shown = rows[i].line;
+    if (const size_t esc = shown.find('\x1b'); esc != std::string::npos) shown.replace(esc, 1, "\\x1B");
+    expected += "reencode: warning: line " + std::to_string(5 + i) + " of version 0 (\"" + shown + "\"): " +
+                rows[i].said + "\n";
+  }
+  EXPECT_EQ(o.err, expected);
+  // The capture's two events, the two good lines and the one past the end are taken; all but the
+  // last are replayed, with the --set.
+  EXPECT_NE(o.out.find("events:        5 replayed (5 recorded, 1 added, 7 lines skipped)\n"), std::string::npos)
+      << o.out;
+  for (const std::string& p : {cap, out}) std::remove(p.c_str());
 }
 
 // A vekdemo run in the background: its stdout, stderr and (once it has ended) exit status in files
