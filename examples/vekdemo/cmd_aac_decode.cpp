@@ -10,14 +10,15 @@
 // warning lists them. A new run of headers of the same format starts a fresh decoder; a change
 // of format ends the decode with an error naming it. An ADIF stream stops at its first failed
 // frame (it has no header to resume at). Exit status 0 when at least one frame decoded (with the
-// warning when any was concealed), 1 and no WAV when none did. The input is read through a
-// bounded window (FileWindow), so memory does not grow with the file; a file cut short while it is
-// read is decoded up to where reading finds its end, with a warning naming the last frame. Tags in
-// an ADTS stream (ID3v2 in front, ID3v1, ID3v2 or APEv2 between or behind the frames) are no
-// damage: each is skipped with a note on stdout. An ADTS stream of channel configuration 0 takes
-// its channels from the program config element of its first frame: the decoder is configured from
-// an AudioSpecificConfig that carries it (as an MP4 track's does) and decodes each frame's raw
-// data block.
+// warning when any was concealed), 1 and no WAV when none did. A frame of fewer raw data blocks
+// than the stream's (the last one of a stream of two per frame) decodes its own blocks. The input
+// is read through a bounded window (FileWindow), so memory does not grow with the file; a file cut
+// short while it is read is decoded up to where reading finds its end, with a warning naming the
+// last frame. Tags in an ADTS stream (ID3v2 in front, ID3v1, ID3v2 or APEv2 between or behind the
+// frames) are no damage: each is skipped with a note on stdout. An ADTS stream of channel
+// configuration 0 takes its channels from the program config element of its first frame: the
+// decoder is configured from an AudioSpecificConfig that carries it (as an MP4 track's does) and
+// decodes each frame's raw data block.
 #include <sndfile.h>
 
 #include <algorithm>
