@@ -418,13 +418,18 @@ void FileWindow::Load(uint64_t offset) {
   error_ = "cannot read '" + path_ + "': " + std::strerror(errno != 0 ? errno : EIO);
 }
 
-std::string FileWindow::ShortEnd(long lastFrame) const {
+std::string FileWindow::ShortEnd(long lastFrame, uint64_t lastEnd) const {
   if (!shrunk()) return "";
+  const std::string shrank =
+      "it shrank from " + std::to_string(opened_) + " to " + std::to_string(shrunkTo_) + " bytes while it was read";
+  // The window had read frames behind the new end before the file shrank.
+  if (lastFrame >= 0 && lastEnd > uint64_t(shrunkTo_))
+    return "'" + path_ + "': reading stopped after frame " + std::to_string(lastFrame) + ", at byte " +
+           std::to_string(lastEnd) + ": " + shrank + " (its frames past byte " + std::to_string(shrunkTo_) +
+           " were read before it shrank)";
   return "'" + path_ + "': the file ends " +
-         (lastFrame < 0 ? std::string("before its first frame")
-                        : "after frame " + std::to_string(lastFrame)) +
-         ": it shrank from " + std::to_string(opened_) + " to " + std::to_string(shrunkTo_) +
-         " bytes while it was read";
+         (lastFrame < 0 ? std::string("before its first frame") : "after frame " + std::to_string(lastFrame)) +
+         ": " + shrank;
 }
 
 const uint8_t* FileWindow::At(uint64_t offset, size_t want) {
@@ -985,7 +990,10 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
     span.bytes = size - span.offset;
     End();
   }
-  if (span.kind == AdtsSpan::kFrame || span.kind == AdtsSpan::kDamaged) ++frames_;
+  if (span.kind == AdtsSpan::kFrame || span.kind == AdtsSpan::kDamaged) {
+    ++frames_;
+    lastEnd_ = span.offset + span.bytes;
+  }
   return !window_.failed();
 }
 

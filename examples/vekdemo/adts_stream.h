@@ -95,8 +95,11 @@ class FileWindow {
   // is now where reading found its end.
   bool shrunk() const { return shrunkTo_ >= 0; }
   // For a file that shrank: "'PATH': the file ends after frame N: it shrank from X to Y bytes
-  // while it was read" (lastFrame -1: "ends before its first frame"); "" otherwise.
-  std::string ShortEnd(long lastFrame) const;
+  // while it was read" (lastFrame -1: "ends before its first frame"); "" otherwise. lastEnd is
+  // the byte behind the last frame read: where that lies past Y (the frames of a window read
+  // before the file shrank), "'PATH': reading stopped after frame N, at byte B: it shrank from X
+  // to Y bytes while it was read (its frames past byte Y were read before it shrank)".
+  std::string ShortEnd(long lastFrame, uint64_t lastEnd) const;
 
  private:
   bool AtEnd() const { return base_ + filled_ >= size_; }
@@ -176,7 +179,7 @@ class AdtsSplitter {
   const std::string& error() const { return window_.error(); }
   // After the end: "" or, for a file that shrank while it was read, the warning that names the
   // last frame handed out (FileWindow::ShortEnd).
-  std::string shortEnd() const { return window_.ShortEnd(frames_ - 1); }
+  std::string shortEnd() const { return window_.ShortEnd(frames_ - 1, lastEnd_); }
 
  private:
   class HeaderSearch;
@@ -231,6 +234,7 @@ class AdtsSplitter {
   Region region_;
   std::vector<AdtsSpan> tail_;  // tags at the region's end, handed out after it (last first)
   long frames_ = 0;             // good and damaged frames handed out
+  uint64_t lastEnd_ = 0;        // the byte behind the last of them
   // After the queue and the region: a run of another configuration at changeAt_, else the frame
   // at h_, else the end.
   Header h_;

@@ -389,8 +389,10 @@ int Run(int argc, char** argv) {
     // Every frame arrives as 16-bit samples (the default output type), in WAV order.
     return wav.Write(static_cast<const int16_t*>(pcm), info.num_samples, ch, rate_hz);
   };
+  uint64_t adifEnd = 0;  // behind the last ADIF frame decoded
   if (adif) {
-    uint64_t pos = static_cast<uint64_t>(header);
+    uint64_t& pos = adifEnd;
+    pos = static_cast<uint64_t>(header);
     // The file's size as reading finds it (a file cut short while it is read ends there).
     while (pos < bytes.size()) {
       unsigned char* frame = at(pos);
@@ -459,7 +461,7 @@ int Run(int argc, char** argv) {
   }
   if (bytes.failed()) return Fail(bytes.error());
   // A file cut short while it was read: decoded up to its end, with a warning.
-  const std::string cut = bytes.ShortEnd(t.frames - 1);
+  const std::string cut = adif ? bytes.ShortEnd(t.frames - 1, adifEnd) : split.shortEnd();
   if (t.frames == 0) return Fail(cut.empty() ? name + "no AAC frame found" : cut);
   if (t.decoded == 0) return Fail(name + "none of its " + std::to_string(t.frames) + " frames decoded");
   if (!wav.Finish()) return Fail(wav.Error());

@@ -669,7 +669,9 @@ int RunHeldAtFirstWrite(const std::vector<std::string>& args, const std::functio
 // A file cut short while both commands read it (another program truncates a download being
 // decoded) is decoded up to where reading finds its end, exit 0, with a warning naming the last
 // frame and the sizes, as a cut MP4 file is; aac-decode's frames are the file's own up to there.
-// It was "cannot read 'in.aac'", exit 1, and the output written so far removed. The stream's
+// It was "cannot read 'in.aac'", exit 1, and the output written so far removed. Frames that the
+// commands had read before the file shrank, behind its new end, are said to be so: the warning
+// named the last of them as the one the file ends after. The stream's
 // frames are padded to 8 KB (a data stream element of zeros in front of each raw data block), so
 // that its first megabyte, which the commands read before they see the cut, holds 128 of them;
 // a byte between its first 40 frames makes each command write (a skipped span) before it gets
@@ -712,15 +714,27 @@ TEST(VekdemoAacDecode, AFileCutShortWhileReadIsDecodedToWhereItEnds) {
                                            [&in] { ASSERT_EQ(truncate(in.c_str(), off_t(kCut)), 0); }, &log);
     if (status == -2) GTEST_SKIP() << "cannot hold a program at its first write here";
     EXPECT_EQ(status, 0) << log;
-    const std::string said = std::string(command) + ": warning: '" + in + "': the file ends after frame ";
+    const std::string said = std::string(command) + ": warning: '" + in + "': ";
     const size_t at = log.find(said);
     ASSERT_NE(at, std::string::npos) << log;
-    const size_t last = size_t(std::atol(log.c_str() + at + said.size()));
-    EXPECT_NE(log.find("it shrank from " + std::to_string(stream.size()) + " to " + std::to_string(kCut) +
-                       " bytes while it was read"),
-              std::string::npos)
-        << log;
-    EXPECT_LT(last + 1, total);
+    const size_t named = log.find("after frame ", at);
+    ASSERT_NE(named, std::string::npos) << log;
+    const size_t last = size_t(std::atol(log.c_str() + named + 12));
+    ASSERT_LT(last + 1, total);
+    // Where that frame ends in the stream (the single bytes between frames are no frames).
+    size_t end = 0;
+    for (size_t k = 0, f = 0; k < frames.size() && f <= last; ++k) {
+      end += frames[k].size();
+      if (frames[k].size() > 1) ++f;
+    }
+    const std::string shrank = "it shrank from " + std::to_string(stream.size()) + " to " + std::to_string(kCut) +
+                               " bytes while it was read";
+    const std::string expected =
+        end > kCut ? "reading stopped after frame " + std::to_string(last) + ", at byte " + std::to_string(end) +
+                         ": " + shrank + " (its frames past byte " + std::to_string(kCut) +
+                         " were read before it shrank)"
+                   : "the file ends after frame " + std::to_string(last) + ": " + shrank;
+    EXPECT_EQ(log.substr(at + said.size(), expected.size()), expected) << log;
     const std::vector<float> pcm = SoxSamples(out);
     std::printf("[ figures  ] %s: %zu of %zu frames decoded before the cut was found\n", command, last + 1, total);
     // Every frame up to the end has its place; decode's last two hear its renderer's tail (its
