@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "aacdec/aac_decoder.h"
 #include "bitbuffer.h"
@@ -121,10 +122,13 @@ uint64_t FindRun(FileWindow& w, uint64_t from, uint64_t scanEnd) {
 
 // The first header of the longest run of agreeing headers from `from` on (the first of the
 // longest), of any sampling-frequency index with anyRate; the file's size when there is none.
-uint64_t LongestRun(FileWindow& w, uint64_t from, bool anyRate = false) {
+// With `decodes` (whether the run of k headers at x holds frames that decode), the longest of the
+// runs that decode, when any does: chained headers over noise do not outvote the stream.
+uint64_t LongestRun(FileWindow& w, uint64_t from, bool anyRate = false,
+                    const std::function<bool(uint64_t x, int k)>& decodes = nullptr) {
   const uint64_t size = w.size();
-  uint64_t best = size;
-  int bestFrames = 0;
+  uint64_t best = size, good = size;
+  int bestFrames = 0, goodFrames = 0;
   uint64_t x = NextFF(w, from, size);
   while (x < size) {
     uint64_t end = 0;
@@ -134,12 +138,16 @@ uint64_t LongestRun(FileWindow& w, uint64_t from, bool anyRate = false) {
         best = x;
         bestFrames = k;
       }
+      if (decodes && k > goodFrames && decodes(x, k)) {
+        good = x;
+        goodFrames = k;
+      }
       x = NextFF(w, end, size);
     } else {
       x = NextFF(w, x + 1, size);
     }
   }
-  return best;
+  return goodFrames > 0 ? good : best;
 }
 
 // ISO base media files (MP4, M4A, MOV) begin with one of these boxes.
@@ -164,8 +172,6 @@ int64_t SyncSafe(const uint8_t* h) {
 
 constexpr size_t kId3v2Header = 10, kApeHeader = 32, kId3v1Bytes = 128;
 constexpr uint32_t kApeIsHeader = 1u << 29, kApeHasHeader = 1u << 31;
-// Tags taken in a row (at each end of a stretch of damaged bytes; the rest is searched as damage).
-constexpr int kMaxTags = 4;
 
 uint32_t LittleEndian32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -244,29 +250,42 @@ uint64_t TagEndingAt(FileWindow& w, uint64_t floor, uint64_t end, const char** w
   return 0;
 }
 
-// Behind the tags that follow each other from x on (x without any).
+// Behind the tags that follow each other from x on, however many (x without any).
 uint64_t SkipTags(FileWindow& w, uint64_t x, uint64_t limit) {
   const char* what = nullptr;
-  for (int k = 0; k < kMaxTags; ++k) {
-    const uint64_t bytes = TagAt(w, x, limit, &what);
-    if (bytes == 0) break;
-    x += bytes;
-  }
+  while (const uint64_t bytes = TagAt(w, x, limit, &what)) x += bytes;
   return x;
 }
 
 constexpr uint32_t kIdPce = 5;
+
+// The channels a program config element lists, by group.
+struct ElementLayout {
+  int front = 0, side = 0, back = 0, lfe = 0;
+  bool cut = false;  // the block opens with an element that runs past its end
+
+  int channels() const { return front + side + back + lfe; }
+  // "6 channels (3 front, 2 back, 1 LFE)"
+  std::string Text() const {
+    std::string groups;
+    const std::pair<int, const char*> parts[] = {{front, "front"}, {side, "side"}, {back, "back"}, {lfe, "LFE"}};
+    for (const auto& [count, name] : parts)
+      if (count > 0) groups += (groups.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+    return std::to_string(channels()) + (channels() == 1 ? " channel" : " channels") +
+           (groups.empty() ? "" : " (" + groups + ")");
+  }
+};
 
 // The AudioSpecificConfig of an ADTS header's fields: AAC object type profile + 1, the
 // sampling-frequency index, the channel configuration and a GASpecificConfig of 1024-sample
 // frames without a core coder or extension. With `block` (channel configuration 0), the program
 // config element that opens that raw data block of `size` bytes follows, field by field, its
 // comment aligned from the start of the configuration as it was from the start of the block;
-// *channels then counts the element's channels. Empty when the block does not open with a whole
-// element.
+// *layout then holds the element's channels. Empty when the block does not open with a whole
+// element (layout->cut: it opens with one that the block's end cuts short).
 std::vector<uint8_t> AudioSpecificConfig(int profile, int rateIndex, int channelConfiguration,
                                          const uint8_t* block = nullptr, size_t size = 0,
-                                         int* channels = nullptr) {
+                                         ElementLayout* layout = nullptr) {
   // Room for the longest: 2 bytes, and an element of 15 elements in each list with a comment of
   // 255 bytes (about 310 bytes).
   uint8_t bytes[512] = {};
@@ -295,18 +314,24 @@ std::vector<uint8_t> AudioSpecificConfig(int profile, int rateIndex, int channel
   if (copy(1)) copy(4);  // mono mixdown
   if (copy(1)) copy(4);  // stereo mixdown
   if (copy(1)) copy(3);  // matrix mixdown
-  int count = lfe;
-  for (int k = 0; k < front + side + back; ++k) {
-    count += copy(1) ? 2 : 1;
-    copy(4);
+  ElementLayout found;
+  found.lfe = lfe;
+  int* const groups[3] = {&found.front, &found.side, &found.back};
+  const int elements[3] = {front, side, back};
+  for (int g = 0; g < 3; ++g) {
+    for (int k = 0; k < elements[g]; ++k) {
+      *groups[g] += copy(1) ? 2 : 1;
+      copy(4);
+    }
   }
   for (int k = 0; k < lfe + data; ++k) copy(4);
   for (int k = 0; k < coupling; ++k) copy(5);
   vekaudiocodec::bs_read_byte_align(&in);
   vekaudiocodec::bs_write_byte_align(&out);
   for (int k = copy(8); k > 0; --k) copy(8);  // the comment
-  if (vekaudiocodec::bs_overrun(&in) || vekaudiocodec::bs_overrun(&out)) return {};
-  *channels = count;
+  found.cut = vekaudiocodec::bs_overrun(&in);
+  *layout = found;
+  if (found.cut || vekaudiocodec::bs_overrun(&out)) return {};
   return written();
 }
 
@@ -325,6 +350,24 @@ uint64_t SearchStart(FileWindow& w) {
 }
 
 unsigned char* Mutable(const uint8_t* p) { return const_cast<unsigned char*>(p); }
+
+// The channels the raw data block of `size` bytes at `block` carries, found by decoders of the
+// channel configurations 1 to 7 (7 carries 8); 0 when it parses as a block of none of them.
+int ChannelsCarried(int profile, int rateIndex, const uint8_t* block, size_t size) {
+  for (int configuration = 1; configuration <= 7; ++configuration) {
+    std::vector<uint8_t> config = AudioSpecificConfig(profile, rateIndex, configuration);
+    IDecoder* decoder = nullptr;
+    if (AACCD_CreateDecoder(&decoder) != 0) return 0;
+    unsigned long rate = 0, channels = 0;
+    int frameLength = 0;
+    _DECODERFRAMEINFO info;
+    const bool parses = decoder->Init(config.data(), config.size(), &rate, &channels, &frameLength) == 0 &&
+                        decoder->CountFrameBytes(&info, Mutable(block), int(size)) > 0;
+    AACCD_ReleaseDecoder(&decoder);
+    if (parses) return int(channels);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -375,13 +418,18 @@ void FileWindow::Load(uint64_t offset) {
   error_ = "cannot read '" + path_ + "': " + std::strerror(errno != 0 ? errno : EIO);
 }
 
-std::string FileWindow::ShortEnd(long lastFrame) const {
+std::string FileWindow::ShortEnd(long lastFrame, uint64_t lastEnd) const {
   if (!shrunk()) return "";
+  const std::string shrank =
+      "it shrank from " + std::to_string(opened_) + " to " + std::to_string(shrunkTo_) + " bytes while it was read";
+  // The window had read frames behind the new end before the file shrank.
+  if (lastFrame >= 0 && lastEnd > uint64_t(shrunkTo_))
+    return "'" + path_ + "': reading stopped after frame " + std::to_string(lastFrame) + ", at byte " +
+           std::to_string(lastEnd) + ": " + shrank + " (its frames past byte " + std::to_string(shrunkTo_) +
+           " were read before it shrank)";
   return "'" + path_ + "': the file ends " +
-         (lastFrame < 0 ? std::string("before its first frame")
-                        : "after frame " + std::to_string(lastFrame)) +
-         ": it shrank from " + std::to_string(opened_) + " to " + std::to_string(shrunkTo_) +
-         " bytes while it was read";
+         (lastFrame < 0 ? std::string("before its first frame") : "after frame " + std::to_string(lastFrame)) +
+         ": " + shrank;
 }
 
 const uint8_t* FileWindow::At(uint64_t offset, size_t want) {
@@ -466,9 +514,13 @@ class AdtsSplitter::HeaderSearch {
         Restart();
         return false;
       }
-      if (Repeats(at) && decoder_->GetNumPayloads() == blocks_ && size_t(frameBytes) > headerBytes) {
+      // A frame of fewer raw data blocks than the stream's (ADTS allows it; an encoder ends a
+      // stream so) is one of the stream when its blocks parse to its end (a header whose block
+      // count alone is damaged leaves blocks behind them).
+      const int payloads = decoder_->GetNumPayloads();
+      if (Repeats(at) && payloads <= blocks_ && size_t(frameBytes) > headerBytes) {
         h = Header{at, size_t(frameBytes), headerBytes, Blocks(at, size_t(frameBytes), headerBytes)};
-        return true;
+        if (payloads == blocks_ || (h.dataBytes > 0 && headerBytes + h.dataBytes == size_t(frameBytes))) return true;
       }
       x = at + 1;
     }
@@ -492,6 +544,9 @@ class AdtsSplitter::HeaderSearch {
     }
     return true;
   }
+
+  // Whether Configure configured a decoder of the stream's AudioSpecificConfig.
+  bool configured() const { return parser_ != nullptr; }
 
   // The raw data blocks behind the header at `at` (its own header length), up to `frameBytes`
   // from it, parse as a frame of the stream.
@@ -557,16 +612,25 @@ AdtsSplitter::~AdtsSplitter() { delete search_; }
 bool AdtsSplitter::Open(const std::string& path, std::string& error) {
   if (!window_.Open(path, error)) return false;
   const uint64_t size = window_.size();
-  // The stream begins behind a tag at the start, and behind the tags that follow that one.
+  // The stream begins behind a tag at the start, and behind the tags that follow that one, however
+  // many, as long as a stream follows them (a damaged size may take the stream into a tag). `run`
+  // is the first run of headers behind the tags taken: a tag that ends before it keeps it.
   const uint64_t start = SearchStart(window_);
   uint64_t begin = start;
-  const char* what = nullptr;
-  for (int k = 0; k < kMaxTags && start > 0; ++k) {
-    const uint64_t bytes = TagAt(window_, begin, size, &what);
-    if (bytes == 0 || !StreamFrom(window_, begin + bytes)) break;
-    begin += bytes;
+  if (start > 0) {
+    uint64_t run = FindRun(window_, start, size);
+    const char* what = nullptr;
+    while (const uint64_t bytes = TagAt(window_, begin, size, &what)) {
+      const uint64_t end = begin + bytes;
+      if ((end > run || run == size) && !StartsWithSync(window_.At(end, kMinHeaderBytes),
+                                       size_t(std::min<uint64_t>(size - end, kMinHeaderBytes)))) {
+        run = FindRun(window_, end, size);
+        if (run == size) break;
+      }
+      begin = end;
+    }
   }
-  uint64_t from = LongestRun(window_, begin);
+  uint64_t from = LongestRun(window_, begin, false, [this](uint64_t x, int k) { return RunDecodes(x, k); });
   if (from == size && begin < size &&
       StartsWithSync(window_.At(begin, kMinHeaderBytes),
                      size_t(std::min<uint64_t>(size - begin, kMinHeaderBytes))))
@@ -585,13 +649,16 @@ bool AdtsSplitter::Open(const std::string& path, std::string& error) {
   stream_.tagBytes = start;
   stream_.config =
       AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, stream_.channelConfiguration);
-  if (stream_.channelConfiguration == 0 && !ReadProgramConfig(first)) {
-    error = window_.failed() ? window_.error()
-                             : "its frame headers leave the channels to a program config element (channel "
-                               "configuration 0), and none of its first frames begins with one";
+  std::string layout;
+  if (stream_.channelConfiguration == 0 && !ReadProgramConfig(first, layout, error)) {
+    if (window_.failed()) error = window_.error();
     return false;
   }
   search_->Configure(stream_.config);
+  if (stream_.channelConfiguration == 0) {
+    error = ProgramConfigMismatch(first, layout);
+    if (!error.empty()) return false;
+  }
   if (!NextOfStream(begin, h_)) h_ = first;
   haveHeader_ = true;
   first_ = h_.offset;
@@ -600,26 +667,74 @@ bool AdtsSplitter::Open(const std::string& path, std::string& error) {
   return !window_.failed();
 }
 
-bool AdtsSplitter::ReadProgramConfig(Header h) {
-  constexpr int kFrames = 8;  // the first frame carries it; a stream cut at its start loses it
-  for (int k = 0; k < kFrames; ++k) {
+// The first frame carries the element (ffmpeg writes it there only); a stream cut at its start
+// loses it.
+constexpr int kProgramConfigFrames = 8;
+
+bool AdtsSplitter::ReadProgramConfig(Header h, std::string& layout, std::string& error) {
+  std::string cut;  // the first element cut short
+  for (int k = 0; k < kProgramConfigFrames; ++k) {
     const uint64_t size = window_.size();
-    if (h.offset >= size) return false;
+    if (h.offset >= size) break;
     const size_t bytes = size_t(std::min<uint64_t>(h.frameBytes, size - h.offset));
     if (bytes > h.headerBytes) {
       const uint8_t* p = window_.At(h.offset, h.frameBytes + kAdtsPadding);
-      int channels = 0;
+      ElementLayout found;
       std::vector<uint8_t> config = AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, 0,
-                                                        p + h.headerBytes, bytes - h.headerBytes, &channels);
+                                                        p + h.headerBytes, bytes - h.headerBytes, &found);
       if (!config.empty()) {
         stream_.config = std::move(config);
-        stream_.channels = channels;
+        stream_.channels = found.channels();
+        layout = found.Text();
         return true;
       }
+      if (found.cut && cut.empty())
+        cut = "the one that opens its frame at byte " + std::to_string(h.offset) + " is cut short: it runs past the " +
+              std::to_string(bytes - h.headerBytes) + " bytes behind the frame's header" +
+              (bytes == h.frameBytes ? "" : " (the file ends there)");
     }
-    if (!search_->Next(h.offset + 1, h)) return false;
+    if (!search_->Next(h.offset + 1, h)) break;
   }
+  error = "its frame headers leave the channels to a program config element (channel configuration 0), and " +
+          (cut.empty() ? std::string("none of its first frames begins with one") : cut);
   return false;
+}
+
+std::string AdtsSplitter::ProgramConfigMismatch(Header first, const std::string& layout) {
+  if (!search_->configured()) return "";
+  // The first frames, their blocks parsed as the element's channels (the search parsed them before
+  // the stream was configured).
+  Header h;
+  int carried = 0;
+  uint64_t from = first.offset;
+  for (int k = 0; k < kProgramConfigFrames && search_->Next(from, h); ++k, from = h.offset + 1) {
+    if (h.dataBytes > 0) return "";
+    const size_t bytes = size_t(std::min<uint64_t>(h.frameBytes, window_.size() - h.offset));
+    if (carried == 0 && bytes > h.headerBytes)
+      carried = ChannelsCarried(stream_.profile, stream_.samplingFrequencyIndex,
+                                window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
+                                bytes - h.headerBytes);
+  }
+  if (carried == 0) return "";  // damaged frames: each is concealed
+  return "its program config element lists " + layout + ", but its frames carry " + std::to_string(carried) +
+         (carried == 1 ? " channel" : " channels") +
+         " (the AAC decoder decodes a frame only when it carries the channels that element lists)";
+}
+
+bool AdtsSplitter::RunDecodes(uint64_t x, int k) {
+  const uint8_t* h = window_.At(x, kMinHeaderBytes);
+  // Nothing to check: a program config element gives the channels, or another profile is refused.
+  if (ChannelConfiguration(h) == 0 || (h[2] >> 6) != 1) return true;
+  HeaderSearch run(window_);
+  if (!run.Reference(x, nullptr)) return true;
+  int checked = 0, parsed = 0;
+  Header f;
+  for (uint64_t at = x; checked < std::min(k, kChangeFrames) && run.Next(at, f) && f.offset == at;
+       at += f.frameBytes) {
+    ++checked;
+    if (f.dataBytes > 0) ++parsed;
+  }
+  return 2 * parsed >= checked;
 }
 
 bool AdtsSplitter::OtherFormat(uint64_t x) {
@@ -659,26 +774,29 @@ void AdtsSplitter::Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, si
 
 void AdtsSplitter::StartRegion(uint64_t from, uint64_t to) {
   region_ = Region{};
-  // Tags at its start are no damage.
+  // Tags at its start are no damage, however many follow each other.
   const char* what = nullptr;
-  for (int k = 0; k < kMaxTags; ++k) {
-    const uint64_t bytes = TagAt(window_, from, to, &what);
-    if (bytes == 0) break;
+  while (const uint64_t bytes = TagAt(window_, from, to, &what)) {
     Push(AdtsSpan::kTag, from, bytes, 0, what);
     from += bytes;
   }
-  // A run of another configuration among the damaged bytes: the region ends there.
+  // A run of another configuration among the damaged bytes: the region ends there. One whose
+  // frames do not decode as it states (chained headers over noise) is damage: the search goes on
+  // behind it.
   for (uint64_t x = NextFF(window_, from, to); x < to; x = NextFF(window_, x + 1, to)) {
     uint64_t end = 0;
-    if (CountRun(window_, x, window_.size(), kChangeFrames, &end) == kChangeFrames) {
+    if (CountRun(window_, x, window_.size(), kChangeFrames, &end) < kChangeFrames) continue;
+    if (RunDecodes(x, kChangeFrames)) {
       changePending_ = true;
       changeAt_ = x;
       to = x;
       break;
     }
+    CountRun(window_, x, to, INT_MAX, &end);
+    x = std::max(x, end - 1);
   }
   // Nor are tags at its end (before the next frame, or the end of the file).
-  for (int k = 0; k < kMaxTags && !changePending_; ++k) {
+  while (!changePending_) {
     const uint64_t bytes = TagEndingAt(window_, from, to, &what);
     if (bytes == 0) break;
     to -= bytes;
@@ -872,7 +990,10 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
     span.bytes = size - span.offset;
     End();
   }
-  if (span.kind == AdtsSpan::kFrame || span.kind == AdtsSpan::kDamaged) ++frames_;
+  if (span.kind == AdtsSpan::kFrame || span.kind == AdtsSpan::kDamaged) {
+    ++frames_;
+    lastEnd_ = span.offset + span.bytes;
+  }
   return !window_.failed();
 }
 

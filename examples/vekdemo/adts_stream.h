@@ -14,15 +14,20 @@
 // An ID3v2 tag at the start of the file is skipped by the size it states (the stream begins behind
 // it; cover art holds bytes that look like headers). The stream's configuration (profile, sampling
 // rate, channel configuration and raw data blocks per frame) comes from its longest run of headers
-// that agree and follow each other by their length fields (a stream too short for a run of three
-// takes its first header), so damaged headers, however many agree, cost only their own frames. A
-// good header repeats the configuration; the decoder's search already refuses one whose fixed
-// header differs (rate, profile, channels), and a header announcing another number of raw data
-// blocks is refused here. Headers of channel configuration 0 leave the channels to a program
-// config element: the first good frame whose raw data block opens with one gives it (the stream's
-// AudioSpecificConfig then carries it, as an MP4 file's does).
+// that agree, follow each other by their length fields and hold frames that decode (at least half
+// of its first kChangeFrames parse; the longest run of all when none does; a stream too short for
+// a run of three takes its first header), so damaged headers, however many agree, cost only their
+// own frames. A good header repeats the configuration; the decoder's search already refuses one
+// whose fixed header differs (rate, profile, channels), and a header announcing more raw data
+// blocks is refused here; one announcing fewer (the last frame of a stream, say) is a good frame
+// when its blocks parse to its end. Headers of channel configuration 0 leave the channels to a
+// program config element: the first good frame whose raw data block opens with one gives it (the
+// stream's AudioSpecificConfig then carries it, as an MP4 file's does); Open refuses an element
+// cut short by its frame's end, and one that lists other channels than the first frames carry
+// (none of them parses as its channels, one parses as a channel configuration's).
 // Tags are no damage: ID3v2 and APEv2 tags (by their stated sizes) and ID3v1 blocks (128 bytes)
-// between or behind the frames, or behind the first ID3v2 tag, are kTag spans.
+// between or behind the frames, or behind the first ID3v2 tag, however many in a row, are kTag
+// spans.
 // Each good frame's length field should lead to the next good header or to the end of the stream.
 // Where it does not:
 // - when the frame's raw data blocks parse to an end well before that point and a good header
@@ -30,10 +35,11 @@
 //   note), also when the length field happens to lead to a later header;
 // - else when the next good header comes before that point, the frame ends there (as above);
 // - the bytes between the frame's end and the next good header are searched for a run of at least
-//   kChangeFrames agreeing headers of another configuration (a stream joined to another one): one of
-//   the same format (profile, rate, channels, blocks; other header bits differ, such as the CRC or
-//   the MPEG version) becomes the reference from there on, its first frame marked `restart`; one of
-//   another format ends the split with a kChange span;
+//   kChangeFrames agreeing headers of another configuration whose frames decode as their headers
+//   state (a stream joined to another one; a run over noise is damage, as below): one of the same
+//   format (profile, rate, channels, blocks; other header bits differ, such as the CRC or the MPEG
+//   version) becomes the reference from there on, its first frame marked `restart`; one of another
+//   format ends the split with a kChange span;
 // - the other bytes are damaged frames when the length fields found there lead from one to the next
 //   and onto the next header: each keeps its place (its span is known) and is decoded as silence;
 //   but a header of another sampling rate or channel configuration whose raw data blocks do not
@@ -89,8 +95,11 @@ class FileWindow {
   // is now where reading found its end.
   bool shrunk() const { return shrunkTo_ >= 0; }
   // For a file that shrank: "'PATH': the file ends after frame N: it shrank from X to Y bytes
-  // while it was read" (lastFrame -1: "ends before its first frame"); "" otherwise.
-  std::string ShortEnd(long lastFrame) const;
+  // while it was read" (lastFrame -1: "ends before its first frame"); "" otherwise. lastEnd is
+  // the byte behind the last frame read: where that lies past Y (the frames of a window read
+  // before the file shrank), "'PATH': reading stopped after frame N, at byte B: it shrank from X
+  // to Y bytes while it was read (its frames past byte Y were read before it shrank)".
+  std::string ShortEnd(long lastFrame, uint64_t lastEnd) const;
 
  private:
   bool AtEnd() const { return base_ + filled_ >= size_; }
@@ -157,7 +166,8 @@ class AdtsSplitter {
 
   // Opens the stream at path and finds its configuration. False with a reason in error: an
   // unreadable file, no ADTS header, headers of a sampling rate the AAC decoder has no tables for
-  // (named), channel configuration 0 without a program config element.
+  // (named), channel configuration 0 without a program config element, with one cut short (named)
+  // or with one that lists other channels than the frames carry (both named).
   bool Open(const std::string& path, std::string& error);
   const AdtsStream& stream() const { return stream_; }
   // The next span in stream order, with its bytes at *bytes (span.bytes of them, then at least
@@ -169,7 +179,7 @@ class AdtsSplitter {
   const std::string& error() const { return window_.error(); }
   // After the end: "" or, for a file that shrank while it was read, the warning that names the
   // last frame handed out (FileWindow::ShortEnd).
-  std::string shortEnd() const { return window_.ShortEnd(frames_ - 1); }
+  std::string shortEnd() const { return window_.ShortEnd(frames_ - 1, lastEnd_); }
 
  private:
   class HeaderSearch;
@@ -201,8 +211,18 @@ class AdtsSplitter {
   // A frame header at x of another sampling rate or channel configuration than the stream's.
   bool OtherFormat(uint64_t x);
   // Reads the program config element of the good frames from `first` on (the first few) into
-  // stream_.config and stream_.channels; false when none of them opens with one.
-  bool ReadProgramConfig(Header first);
+  // stream_.config and stream_.channels, and what it lists into layout ("6 channels (3 front, 2
+  // back, 1 LFE)"); false when none of them opens with a whole one, with the refusal in error
+  // (naming an element cut short).
+  bool ReadProgramConfig(Header first, std::string& layout, std::string& error);
+  // The refusal of a program config element that lists other channels than the frames carry:
+  // none of the first frames from `first` parses as the element's channels, and one parses as a
+  // channel configuration's; "" otherwise.
+  std::string ProgramConfigMismatch(Header first, const std::string& layout);
+  // Whether the frames of the run of k agreeing headers at x (its first kChangeFrames) decode as
+  // their own headers state: at least half of them parse. Headers that leave the channels to a
+  // program config element, or of a profile the decoder refuses, count as decoding.
+  bool RunDecodes(uint64_t x, int k);
   // Nothing more to hand out (the file was cut short).
   void End();
 
@@ -214,6 +234,7 @@ class AdtsSplitter {
   Region region_;
   std::vector<AdtsSpan> tail_;  // tags at the region's end, handed out after it (last first)
   long frames_ = 0;             // good and damaged frames handed out
+  uint64_t lastEnd_ = 0;        // the byte behind the last of them
   // After the queue and the region: a run of another configuration at changeAt_, else the frame
   // at h_, else the end.
   Header h_;

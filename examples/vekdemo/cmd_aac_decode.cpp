@@ -10,14 +10,15 @@
 // warning lists them. A new run of headers of the same format starts a fresh decoder; a change
 // of format ends the decode with an error naming it. An ADIF stream stops at its first failed
 // frame (it has no header to resume at). Exit status 0 when at least one frame decoded (with the
-// warning when any was concealed), 1 and no WAV when none did. The input is read through a
-// bounded window (FileWindow), so memory does not grow with the file; a file cut short while it is
-// read is decoded up to where reading finds its end, with a warning naming the last frame. Tags in
-// an ADTS stream (ID3v2 in front, ID3v1, ID3v2 or APEv2 between or behind the frames) are no
-// damage: each is skipped with a note on stdout. An ADTS stream of channel configuration 0 takes
-// its channels from the program config element of its first frame: the decoder is configured from
-// an AudioSpecificConfig that carries it (as an MP4 track's does) and decodes each frame's raw
-// data block.
+// warning when any was concealed), 1 and no WAV when none did. A frame of fewer raw data blocks
+// than the stream's (the last one of a stream of two per frame) decodes its own blocks. The input
+// is read through a bounded window (FileWindow), so memory does not grow with the file; a file cut
+// short while it is read is decoded up to where reading finds its end, with a warning naming the
+// last frame. Tags in an ADTS stream (ID3v2 in front, ID3v1, ID3v2 or APEv2 between or behind the
+// frames) are no damage: each is skipped with a note on stdout. An ADTS stream of channel
+// configuration 0 takes its channels from the program config element of its first frame: the
+// decoder is configured from an AudioSpecificConfig that carries it (as an MP4 track's does) and
+// decodes each frame's raw data block.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -388,8 +389,10 @@ int Run(int argc, char** argv) {
     // Every frame arrives as 16-bit samples (the default output type), in WAV order.
     return wav.Write(static_cast<const int16_t*>(pcm), info.num_samples, ch, rate_hz);
   };
+  uint64_t adifEnd = 0;  // behind the last ADIF frame decoded
   if (adif) {
-    uint64_t pos = static_cast<uint64_t>(header);
+    uint64_t& pos = adifEnd;
+    pos = static_cast<uint64_t>(header);
     // The file's size as reading finds it (a file cut short while it is read ends there).
     while (pos < bytes.size()) {
       unsigned char* frame = at(pos);
@@ -458,7 +461,7 @@ int Run(int argc, char** argv) {
   }
   if (bytes.failed()) return Fail(bytes.error());
   // A file cut short while it was read: decoded up to its end, with a warning.
-  const std::string cut = bytes.ShortEnd(t.frames - 1);
+  const std::string cut = adif ? bytes.ShortEnd(t.frames - 1, adifEnd) : split.shortEnd();
   if (t.frames == 0) return Fail(cut.empty() ? name + "no AAC frame found" : cut);
   if (t.decoded == 0) return Fail(name + "none of its " + std::to_string(t.frames) + " frames decoded");
   if (!wav.Finish()) return Fail(wav.Error());

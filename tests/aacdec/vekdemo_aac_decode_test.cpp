@@ -146,14 +146,27 @@ TEST(VekdemoAacDecode, DamagedAndWrongInput) {
   std::remove(noise.c_str());
 }
 
+// The frame length field of an ADTS header.
+size_t LengthField(const Bytes& h) { return (size_t(h[3] & 3) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5); }
+void SetLengthField(Bytes& h, size_t n) {
+  h[3] = uint8_t((h[3] & ~3) | (n >> 11));
+  h[4] = uint8_t(n >> 3);
+  h[5] = uint8_t((h[5] & 0x1F) | ((n & 7) << 5));
+}
+
 // Streams other encoders write, as a new user meets them. An ADTS stream of channel configuration 0
 // (ffmpeg's -aac_pce 1, and its 3-channel streams) carries a program config element in its first
 // frame: both commands decode it, aac-decode within 1 LSB of ffmpeg and sample for sample as the
 // same frames in MP4 (they used to write every frame as silence, "Pulse coding not allowed", and
 // fail). What the AAC decoder does not take is refused in one line naming it, by both commands
 // and from both containers: a 7350 Hz stream (ADTS said "no ADTS frame header", MP4 "the
-// AudioSpecificConfig was refused"), a Main-profile one, and channel configuration 0 without a
-// program config element.
+// AudioSpecificConfig was refused"), a Main-profile one, channel configuration 0 without a
+// program config element, one whose first frame's element is cut short (it was "none of its
+// first frames begins with one"), and one whose element lists other channels than its frames
+// carry (a 5.1 element over ffmpeg's 4-channel frames: every frame was written as silence, exit 1
+// "none of its 25 frames decoded"). Frames of two raw data blocks, the last one of one block (as
+// ADTS allows), decode in aac-decode sample for sample as the same blocks one per frame (the last
+// frame was written as silence of two blocks, 1024 samples too many).
 TEST(VekdemoAacDecode, PeerStreamsDecodeOrAreRefusedNamingTheCause) {
   if (readFile(kVekdemo).empty()) GTEST_SKIP() << "vekdemo not built";
   // Half a second by ffmpeg; noise substitution off, so that decodes compare sample for sample.
@@ -227,6 +240,47 @@ TEST(VekdemoAacDecode, PeerStreamsDecodeOrAreRefusedNamingTheCause) {
     f[3] &= 0x3F;
   }
   ASSERT_TRUE(writeFile(unnamed, joinFrames(frames)));
+
+  // The stereo frames joined in pairs under one header (no CRC: the blocks follow each other),
+  // the last one alone.
+  const std::vector<Bytes> single = splitAdts(readFile(stereo));
+  ASSERT_EQ(single[0][1] & 1, 1) << "no CRC";
+  std::vector<Bytes> paired;
+  for (size_t k = 0; k < single.size(); ++k) {
+    Bytes f = single[k];
+    if (k + 2 < single.size()) {
+      f.insert(f.end(), single[k + 1].begin() + 7, single[k + 1].end());
+      f[6] |= 1;  // two raw data blocks
+      ++k;
+    }
+    SetLengthField(f, f.size());
+    paired.push_back(f);
+  }
+  const std::string twoBlocks = scratchPath("peer_blocks", "aac");
+  ASSERT_TRUE(writeFile(twoBlocks, joinFrames(paired)));
+  const Decode one = decode("aac-decode", stereo), two = decode("aac-decode", twoBlocks);
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.err, "");
+  EXPECT_EQ(two.pcm.samples.size(), single.size() * 2048);
+  EXPECT_TRUE(two.pcm.samples == one.pcm.samples) << "the same blocks one per frame";
+  std::remove(twoBlocks.c_str());
+
+  // ffmpeg's 4-channel frames (a program config element in the first): one of 5.1 in front of
+  // it (front SCE and CPE, back CPE, LFE; no comment), and the first frame's length cut to 4
+  // bytes of its element.
+  const std::string four = code("-ac 4 -aac_pce 1", "peer_four", "aac"), listed = scratchPath("peer_51", "aac"),
+                    cut = scratchPath("peer_pce_cut", "aac");
+  ASSERT_FALSE(four.empty());
+  std::vector<Bytes> quad = splitAdts(readFile(four));
+  ASSERT_EQ(readFile(four)[7] >> 5, 5) << "a program config element opens frame 0";
+  std::remove(four.c_str());
+  const Bytes pce51 = {0xA0, 0x99, 0x00, 0xA0, 0x00, 0x21, 0x10, 0x00};
+  std::vector<Bytes> other = quad;
+  other[0].insert(other[0].begin() + 7, pce51.begin(), pce51.end());
+  SetLengthField(other[0], other[0].size());
+  ASSERT_TRUE(writeFile(listed, joinFrames(other)));
+  SetLengthField(quad[0], 7 + 4);
+  ASSERT_TRUE(writeFile(cut, joinFrames(quad)));
   const struct {
     std::string in;
     const char* said;
@@ -236,6 +290,10 @@ TEST(VekdemoAacDecode, PeerStreamsDecodeOrAreRefusedNamingTheCause) {
       {code("-profile:a aac_main", "peer_main", "m4a"), "not an AAC-LC stream (AAC Main)"},
       {code("-profile:a aac_main", "peer_main", "aac"), "not an AAC-LC stream (AAC Main)"},
       {unnamed, "leave the channels to a program config element"},
+      {cut, "the one that opens its frame at byte 0 is cut short: it runs past the 4 bytes behind the frame's "
+            "header"},
+      {listed, "its program config element lists 6 channels (3 front, 2 back, 1 LFE), but its frames carry 4 "
+               "channels"},
   };
   for (const auto& r : refusals) {
     ASSERT_FALSE(r.in.empty());
@@ -251,14 +309,6 @@ TEST(VekdemoAacDecode, PeerStreamsDecodeOrAreRefusedNamingTheCause) {
     std::remove(r.in.c_str());
   }
   std::remove(stereo.c_str());
-}
-
-// The frame length field of an ADTS header.
-size_t LengthField(const Bytes& h) { return (size_t(h[3] & 3) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5); }
-void SetLengthField(Bytes& h, size_t n) {
-  h[3] = uint8_t((h[3] & ~3) | (n >> 11));
-  h[4] = uint8_t(n >> 3);
-  h[5] = uint8_t((h[5] & 0x1F) | ((n & 7) << 5));
 }
 
 // The samples of a WAV file as float, through sox.
@@ -471,6 +521,30 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
          f[19] = joinFrames({f[19], junk});
        },
        "1000 frame headers of another sampling rate or channel configuration"},
+      // 500 chained 64-byte headers of 44.1 kHz over noise: a run of another configuration whose
+      // frames do not decode is damage, one span (it stopped both as a configuration change).
+      {"500 headers of 44.1 kHz over noise",
+       [](std::vector<Bytes>& f) {
+         Bytes header(f[19].begin(), f[19].begin() + 7);
+         header[2] = uint8_t((header[2] & ~0x3C) | (4 << 2));
+         SetLengthField(header, 64);
+         std::mt19937 noise(3);
+         Bytes junk;
+         for (int k = 0; k < 500; ++k) {
+           junk.insert(junk.end(), header.begin(), header.end());
+           for (int b = 7; b < 64; ++b) junk.push_back(uint8_t(noise()));
+         }
+         f[19] = joinFrames({f[19], junk});
+       },
+       "500 frame headers of another sampling rate or channel configuration"},
+      // Tags however many in a row: six ID3v2 tags in front, ten ID3v1 tags between two frames
+      // (a fifth in a row was damage).
+      {"six ID3v2 tags in front, ten ID3v1 tags between frames",
+       [](std::vector<Bytes>& f) {
+         for (int k = 0; k < 6; ++k) f[0] = joinFrames({Id3v2Tag(20, false), f[0]});
+         for (int k = 0; k < 10; ++k) f[19] = joinFrames({f[19], Id3v1Tag()});
+       },
+       "an ID3v1 tag; skipped"},
   };
   std::vector<float> concealed[2];
   for (const auto& row : rows) {
@@ -595,7 +669,9 @@ int RunHeldAtFirstWrite(const std::vector<std::string>& args, const std::functio
 // A file cut short while both commands read it (another program truncates a download being
 // decoded) is decoded up to where reading finds its end, exit 0, with a warning naming the last
 // frame and the sizes, as a cut MP4 file is; aac-decode's frames are the file's own up to there.
-// It was "cannot read 'in.aac'", exit 1, and the output written so far removed. The stream's
+// It was "cannot read 'in.aac'", exit 1, and the output written so far removed. Frames that the
+// commands had read before the file shrank, behind its new end, are said to be so: the warning
+// named the last of them as the one the file ends after. The stream's
 // frames are padded to 8 KB (a data stream element of zeros in front of each raw data block), so
 // that its first megabyte, which the commands read before they see the cut, holds 128 of them;
 // a byte between its first 40 frames makes each command write (a skipped span) before it gets
@@ -638,15 +714,27 @@ TEST(VekdemoAacDecode, AFileCutShortWhileReadIsDecodedToWhereItEnds) {
                                            [&in] { ASSERT_EQ(truncate(in.c_str(), off_t(kCut)), 0); }, &log);
     if (status == -2) GTEST_SKIP() << "cannot hold a program at its first write here";
     EXPECT_EQ(status, 0) << log;
-    const std::string said = std::string(command) + ": warning: '" + in + "': the file ends after frame ";
+    const std::string said = std::string(command) + ": warning: '" + in + "': ";
     const size_t at = log.find(said);
     ASSERT_NE(at, std::string::npos) << log;
-    const size_t last = size_t(std::atol(log.c_str() + at + said.size()));
-    EXPECT_NE(log.find("it shrank from " + std::to_string(stream.size()) + " to " + std::to_string(kCut) +
-                       " bytes while it was read"),
-              std::string::npos)
-        << log;
-    EXPECT_LT(last + 1, total);
+    const size_t named = log.find("after frame ", at);
+    ASSERT_NE(named, std::string::npos) << log;
+    const size_t last = size_t(std::atol(log.c_str() + named + 12));
+    ASSERT_LT(last + 1, total);
+    // Where that frame ends in the stream (the single bytes between frames are no frames).
+    size_t end = 0;
+    for (size_t k = 0, f = 0; k < frames.size() && f <= last; ++k) {
+      end += frames[k].size();
+      if (frames[k].size() > 1) ++f;
+    }
+    const std::string shrank = "it shrank from " + std::to_string(stream.size()) + " to " + std::to_string(kCut) +
+                               " bytes while it was read";
+    const std::string expected =
+        end > kCut ? "reading stopped after frame " + std::to_string(last) + ", at byte " + std::to_string(end) +
+                         ": " + shrank + " (its frames past byte " + std::to_string(kCut) +
+                         " were read before it shrank)"
+                   : "the file ends after frame " + std::to_string(last) + ": " + shrank;
+    EXPECT_EQ(log.substr(at + said.size(), expected.size()), expected) << log;
     const std::vector<float> pcm = SoxSamples(out);
     std::printf("[ figures  ] %s: %zu of %zu frames decoded before the cut was found\n", command, last + 1, total);
     // Every frame up to the end has its place; decode's last two hear its renderer's tail (its
