@@ -428,21 +428,29 @@ struct CodedReader::Mp4 {
       return vekaudiodecoder::detectVekAudio("aac", par->extradata,
                                              par->extradata_size > 0 ? size_t(par->extradata_size) : 0);
     };
-    const auto ofKind = [&](const AVCodecParameters* par) {
+    const auto quad = [](const AVCodecParameters* par) {
+      return CodedAsQuad(par->extradata, par->extradata_size > 0 ? size_t(par->extradata_size) : 0);
+    };
+    // Of the kind; with `second`, of it at least: an ambisonic track is coded as quad loudspeakers
+    // are, so loudspeaker takes a track coded otherwise before one coded as quad, and foa the other
+    // way round.
+    const auto ofKind = [&](const AVCodecParameters* par, bool second) {
       if (!isAac(par)) return false;
       if (want == "spatial") return spatial(par);
-      if (want == "foa") return !spatial(par) && par->ch_layout.nb_channels == 4;
-      return want == "loudspeaker" && !spatial(par);
+      if (want == "foa") return !spatial(par) && par->ch_layout.nb_channels == 4 && (second || quad(par));
+      return want == "loudspeaker" && !spatial(par) && (second || !quad(par));
     };
-    int first = -1, audio = 0;
+    int first = -1, second = -1, audio = 0;
     index = -1;
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
       const AVCodecParameters* par = raw->streams[i]->codecpar;
       if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
       ++audio;
       if (first < 0 && isAac(par)) first = int(i);
-      if (index < 0 && ofKind(par)) index = int(i);
+      if (index < 0 && ofKind(par, false)) index = int(i);
+      if (second < 0 && ofKind(par, true)) second = int(i);
     }
+    if (index < 0) index = second;
     const bool found = index >= 0;
     if (!found) index = first;
     if (index < 0 || audio < 2) return index >= 0;
@@ -456,7 +464,7 @@ struct CodedReader::Mp4 {
       const std::string what =
           "(" +
           (isAac(par) ? "AAC, " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
-                            (spatial(par) ? ", announces spatial metadata" : "")
+                            (spatial(par) ? ", announces spatial metadata" : quad(par) ? ", coded as quad" : "")
                       : std::string("not AAC")) +
           ")";
       ++n;
@@ -620,6 +628,19 @@ struct CodedReader::Mp4 {
            " that its coded frames hold: decoded to their end";
   }
 
+  // The presentation read (ReadEditList) skips the start of the frames, or ends before their end
+  // by more than the rounding of the timescale that states it (the movie's for an edit list, else
+  // the media's); a fragmented file's frames are counted only at the end, so only a skip counts.
+  bool StatesPresentation(const TrackBoxes& t, const CodedInfo& info) const {
+    if (info.skipSamples > 0) return true;
+    const int64_t coded = stream()->nb_frames * kFrameLength;
+    if (info.keepSamples < 0 || coded <= 0) return false;
+    const int rate = stream()->codecpar->sample_rate;
+    const int64_t timescale = t.edit ? t.movieTimescale : int64_t(stream()->time_base.den);
+    const int64_t unit = timescale > 0 ? (rate + timescale - 1) / timescale : 0;
+    return info.keepSamples + unit < coded;
+  }
+
   // libavformat passes over an edit list that does not fit the sample tables without a word, and
   // reads the file as if it had none: when the file's own edit list states a presentation (a
   // start, or an end before the coded frames') and the stream, now read without the edit list,
@@ -780,6 +801,11 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   }
   if (!refusal.empty())
     info_.warning = "its edit list cannot be applied (" + refusal + "): ignored, " + consequence;
+  else if (m.mp4 && info_.warning.empty() && !m.StatesPresentation(t, info_))
+    info_.warning = std::string(t.edit ? "its edit list presents every coded frame from the first, so it states "
+                                         "neither the encoder's delay nor the input's length"
+                                       : "it has no edit list to state the encoder's delay and the input's length") +
+                    ": every coded frame is written, the delay included";
   if (!info_.warning.empty()) info_.warning = "'" + path + "': " + info_.warning;
   const AVStream* stream = m.stream();
   par = stream->codecpar;
@@ -792,7 +818,8 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
     if (!m.mp4)
       error +=
           std::string(adts ? " (its frames in " + m.container + " carry ADTS headers in its place)" : "") +
-          ": make an MP4 file of it (ffmpeg -i IN -c copy OUT.m4a)";
+          ": make an MP4 file of it (ffmpeg -i IN -c copy OUT.m4a: that states no encoder's delay, which then "
+          "stays in, and announces no spatial metadata, which decode finds in a spatial track's frames)";
     return false;
   }
   info_.config.assign(par->extradata, par->extradata + par->extradata_size);
@@ -932,10 +959,13 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
                  " past the end of the file";
   } else if (m.frames < indexed) {
     m.shortEnd = "'" + path_ + "': " + damaged + ": reading stops after frame " + last + of + " they announce";
-  } else if (stream->nb_frames <= 0 && info_.keepSamples >= 0 && info_.warning.empty()) {
+  } else if (stream->nb_frames <= 0 && info_.keepSamples >= 0) {
     // A fragmented file, whose frames are counted only now.
     const std::string past = m.PastFrames(info_.keepSamples, m.frames * kFrameLength - info_.skipSamples, "");
-    if (!past.empty()) info_.warning = "'" + path_ + "': " + past;
+    // Ahead of the warning that the file states no delay, if any.
+    const std::string prefix = "'" + path_ + "': ";
+    if (!past.empty())
+      info_.warning = prefix + past + (info_.warning.empty() ? "" : "; " + info_.warning.substr(prefix.size()));
   }
   return false;
 }
@@ -962,6 +992,16 @@ std::string AudioConfigRefusal(const std::vector<uint8_t>& config) {
   }
   // An explicit rate (index 15) is mapped to the index of its tables.
   return rateIndex > 11 && rateIndex < 15 ? RateIndexRefusal(rateIndex) : "";
+}
+
+bool CodedAsQuad(const uint8_t* config, size_t size) {
+  vekaudiocodec::MP4AudioConfig asc;
+  std::memset(&asc, 0, sizeof asc);
+  if (!config || vekaudiocodec::ReadMP4AudioConfig(config, size, &asc) != 1 || asc.channelConfiguration != 0)
+    return false;
+  const vekaudiocodec::MP4ElementList& pair = asc.back.count == 1 ? asc.back : asc.side;
+  return asc.front.count == 1 && asc.front.flags[0] == 1 && asc.side.count + asc.back.count == 1 &&
+         pair.flags[0] == 1 && asc.lfe.count == 0;
 }
 
 void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end) {

@@ -92,8 +92,10 @@ class CodedReader {
   // or its configuration, an ADTS stream without a usable header, a configuration the AAC decoder
   // does not take (AudioConfigRefusal). `kind` (spatial, loudspeaker or foa; "": the kind the
   // file's encoder tag names) picks the first AAC track of that kind in a file of several: spatial,
-  // one whose configuration announces spatial metadata; loudspeaker, one that announces none; foa,
-  // one of those of 4 channels. Without one of the kind, the first.
+  // one whose configuration announces spatial metadata; loudspeaker, one that announces none and
+  // is not coded as an ambisonic track is (CodedAsQuad), else one that announces none; foa, one
+  // that announces none coded so, else one of those of 4 channels. Without one of the kind, the
+  // first.
   bool Open(const std::string& path, std::string& error, const std::string& kind = "");
   const CodedInfo& info() const { return info_; }
   const std::string& path() const { return path_; }
@@ -130,6 +132,12 @@ class CodedReader {
 // The samples of decoded frame `frame` (frameLength per channel) that belong to the presentation:
 // [*first, *end) within the frame, *first == *end when none do.
 void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end);
+
+// The AudioSpecificConfig codes its channels as an ambisonic track is coded, in the layout quad: a
+// program config element of a front and a side or back channel pair, nothing else. Nothing else
+// tells such a track from quad loudspeakers once a remux has dropped the file's tags; a channel
+// configuration (4: 4.0) or another element names loudspeakers.
+bool CodedAsQuad(const uint8_t* config, size_t size);
 
 // Why the AAC decoder does not take the AudioSpecificConfig, in words: "not an AAC-LC stream (AAC
 // Main)", or the sampling rate it has no tables for (RateIndexRefusal); "" when it is neither.

@@ -11,7 +11,6 @@
 
 #include "aac_decoder_adapter.h"
 #include "adts_stream.h"
-#include "asc_reader.h"
 #include "mp4_reader.h"
 #include "command.h"
 #include "meta_extractor.h"
@@ -26,6 +25,9 @@ namespace {
 
 using vekaudiodecoder::VekAudioMultiTrackDecoder;
 constexpr int kTrackSampleRate = 48000;  // the only rate the decoder library renders
+// The frames of a track that names no kind looked at for spatial metadata: the encoders carry it
+// from the first frame on; the rest covers damage at the start.
+constexpr long kLookAheadFrames = 16;
 
 struct DecoderDeleter {
   void operator()(VekAudioMultiTrackDecoder* d) const { VekAudioMultiTrackDecoder::destroy(d); }
@@ -76,9 +78,12 @@ const char* TrackName(vekaudiodecoder::TrackType t) {
   }
 }
 
-// The track kind of the request and the file, and where it came from.
-vekaudiodecoder::TrackType ChooseTrack(const CodedInfo& audio, const DecodeRequest& request, std::string& source) {
+// The track kind of the request and the file, and where it came from; unstated is set when
+// nothing names it (no --track, no encoder tag of a kind, no announcement of spatial metadata).
+vekaudiodecoder::TrackType ChooseTrack(const CodedInfo& audio, const DecodeRequest& request, std::string& source,
+                                       bool& unstated) {
   using vekaudiodecoder::TrackType;
+  unstated = false;
   if (!request.track.empty()) {
     source = "--track " + request.track;
     if (request.track == "spatial") return vekaudiodecoder::kTrackTypeSpatial;
@@ -96,6 +101,7 @@ vekaudiodecoder::TrackType ChooseTrack(const CodedInfo& audio, const DecodeReque
     return vekaudiodecoder::kTrackTypeSpatial;
   }
   source = "no spatial metadata announced";
+  unstated = true;
   return vekaudiodecoder::kTrackTypeLoudspeaker;
 }
 
@@ -211,27 +217,53 @@ class AlignedWav {
   int cause_ = 0;
 };
 
-// The spatial metadata configurations of a spatial track's frames, read with the decoder library's
-// own extractor and reader. The track runs on the configuration it joined with; a frame that opens
-// with another one (other subframes or counts) fails to parse there (-16). kChangeFrames such
-// frames in a row with one configuration are another capture joined to the stream: the decode
-// stops at the first, naming the change; fewer are damage, written as silence.
-class ConfigChange {
+// The version 1 spatial metadata configuration that a coded frame's metadata opens with, read
+// with the decoder library's own extractor and reader (as a spatial track whose metadata travels
+// in its frames takes it).
+class SpacConfigReader {
  public:
-  explicit ConfigChange(int sampleRate)
+  explicit SpacConfigReader(int sampleRate)
       : sampleRate_(size_t(sampleRate)), extractor_(vekaudiodecoder::MetaExtractor::create("aac")),
         reader_(vraudio::SpacMetaReader::create(1)) {}
-  ~ConfigChange() {
+  ~SpacConfigReader() {
     if (extractor_) extractor_->destroy();
     delete reader_;
   }
-  ConfigChange(const ConfigChange&) = delete;
-  ConfigChange& operator=(const ConfigChange&) = delete;
+  SpacConfigReader(const SpacConfigReader&) = delete;
+  SpacConfigReader& operator=(const SpacConfigReader&) = delete;
+
+  // The configuration of the frame (a raw data block) into box, its counts and flags only; false
+  // when the frame carries none that reads.
+  bool Read(const uint8_t* frame, size_t size, vraudio::SPACConfigBox& box) {
+    box = vraudio::SPACConfigBox{};
+    if (!extractor_ || !reader_ || !frame || size == 0) return false;
+    vekaudiocodec::CodecData in, meta;
+    in.data = frame;
+    in.size = uint32_t(size);
+    if (extractor_->extract(in, meta, sampleRate_) != 0 || meta.size == 0) return false;
+    reader_->init(const_cast<unsigned char*>(meta.data), int(meta.size));
+    return reader_->readConfigbox(&box) == 0;
+  }
+
+ private:
+  const size_t sampleRate_;
+  vekaudiodecoder::MetaExtractor* extractor_;
+  vraudio::SpacMetaReader* reader_;
+};
+
+// The spatial metadata configurations of a spatial track's frames. The track runs on the
+// configuration it joined with; a frame that opens with another one (other subframes or counts)
+// fails to parse there (-16). kChangeFrames such frames in a row with one configuration are
+// another capture joined to the stream: the decode stops at the first, naming the change; fewer
+// are damage, written as silence.
+class ConfigChange {
+ public:
+  explicit ConfigChange(int sampleRate) : reader_(sampleRate) {}
 
   // The frame (a raw data block) opens with a configuration other than that of `running` (the
   // last frame decoded); it is kept as the candidate.
   bool Differs(const uint8_t* frame, size_t size, const std::vector<uint8_t>& running) {
-    return Read(frame, size, candidate_) && Read(running.data(), running.size(), was_) &&
+    return reader_.Read(frame, size, candidate_) && reader_.Read(running.data(), running.size(), was_) &&
            !Same(candidate_, was_);
   }
   // The candidate's configuration is that of the frames held (or none are held).
@@ -255,17 +287,6 @@ class ConfigChange {
   }
 
  private:
-  // The version 1 configuration that the frame's metadata opens with, its counts and flags only.
-  bool Read(const uint8_t* frame, size_t size, vraudio::SPACConfigBox& box) {
-    box = vraudio::SPACConfigBox{};
-    if (!extractor_ || !reader_ || !frame || size == 0) return false;
-    vekaudiocodec::CodecData in, meta;
-    in.data = frame;
-    in.size = uint32_t(size);
-    if (extractor_->extract(in, meta, sampleRate_) != 0 || meta.size == 0) return false;
-    reader_->init(const_cast<unsigned char*>(meta.data), int(meta.size));
-    return reader_->readConfigbox(&box) == 0;
-  }
   static bool Same(const vraudio::SPACConfigBox& a, const vraudio::SPACConfigBox& b) {
     return a.subframes == b.subframes && a.bands == b.bands && a.directions == b.directions &&
            a.micCount == b.micCount && a.extensionFlags == b.extensionFlags;
@@ -279,20 +300,67 @@ class ConfigChange {
            ((b.extensionFlags & vraudio::kSpacFocusExtension) ? ", focus" : "");
   }
 
-  const size_t sampleRate_;
-  vekaudiodecoder::MetaExtractor* extractor_;
-  vraudio::SpacMetaReader* reader_;
+  SpacConfigReader reader_;
   vraudio::SPACConfigBox candidate_{}, was_{}, config_{}, from_{};
   long held_ = 0, first_ = 0;
 };
 
-// The AudioSpecificConfig's program config element lists an LFE channel.
-bool HasLfe(const std::vector<uint8_t>& config) {
-  vekaudiocodec::MP4AudioConfig asc;
-  std::memset(&asc, 0, sizeof asc);
-  return vekaudiocodec::ReadMP4AudioConfig(config.data(), config.size(), &asc) == 1 &&
-         asc.channelConfiguration == 0 && asc.lfe.count > 0;
-}
+// The items of a reader, the first ones read ahead before the decoder is set up (a track that
+// announces no spatial metadata is looked at for it in its first frames) and handed out again in
+// their order, then the reader's own. The frames read ahead are copied; the rest pass through.
+class ItemQueue {
+ public:
+  explicit ItemQueue(CodedReader& reader) : reader_(reader) {}
+
+  // Reads on until `frames` frames (kFrame or kSilent items) or twice as many items are held, the
+  // stream ends or fails, or found(frame number, item) returns true for a frame with data. The
+  // frame number of that one, else -1.
+  template <class Found>
+  long ReadAhead(long frames, Found found) {
+    held_.reserve(size_t(2 * frames));
+    for (long f = 0; f < frames && long(held_.size()) < 2 * frames && !ended_;) {
+      CodedItem item;
+      if (!reader_.Next(item, endError_)) {
+        ended_ = true;
+        break;
+      }
+      held_.push_back(Held{item, {}});
+      Held& h = held_.back();
+      if (item.kind == CodedItem::kFrame) {
+        h.bytes.assign(item.data, item.data + item.size);
+        if (found(f, item)) return f;
+      }
+      if (item.kind == CodedItem::kFrame || item.kind == CodedItem::kSilent) ++f;
+    }
+    return -1;
+  }
+  // As CodedReader::Next.
+  bool Next(CodedItem& item, std::string& error) {
+    if (next_ < held_.size()) {
+      Held& h = held_[next_++];
+      item = std::move(h.item);
+      if (item.kind == CodedItem::kFrame) item.data = h.bytes.data();
+      error.clear();
+      return true;
+    }
+    if (ended_) {
+      error = endError_;
+      return false;
+    }
+    return reader_.Next(item, error);
+  }
+
+ private:
+  struct Held {
+    CodedItem item;
+    std::vector<uint8_t> bytes;  // of a kFrame item
+  };
+  CodedReader& reader_;
+  std::vector<Held> held_;
+  size_t next_ = 0;
+  bool ended_ = false;  // the reader ended (endError_ empty) or failed while reading ahead
+  std::string endError_;
+};
 
 std::string RenderText(const DecodeRequest& r, int channels) {
   if (r.render == "loudspeakers") return "loudspeakers \"" + r.layout + "\" (" + std::to_string(channels) + " channels)";
@@ -305,10 +373,11 @@ std::string RenderText(const DecodeRequest& r, int channels) {
 }  // namespace
 
 const char kRenderTable[] =
-    "  track kind (how it is known)                       rendered to\n"
-    "  spatial     (encoder vekaudio, or \"spaC\" announced)  binaural, loudspeakers, ambisonics, decomposition\n"
-    "  loudspeaker (encoder ls or enhancement, plain AAC)   binaural, ambisonics\n"
-    "  ambisonic   (encoder ambisonics)                     binaural\n";
+    "  track kind (how it is known)                                rendered to\n"
+    "  spatial     (encoder vekaudio, \"spaC\", metadata in frames)  "
+    "binaural, loudspeakers, ambisonics, decomposition\n"
+    "  loudspeaker (encoder ls or enhancement, plain AAC)          binaural, ambisonics\n"
+    "  ambisonic   (encoder ambisonics)                            binaural\n";
 
 bool CheckDecodeRequest(const DecodeRequest& r, std::string& option, std::string& accepts) {
   if (r.render != "binaural" && r.render != "loudspeakers" && r.render != "ambisonics" && r.render != "decomposition") {
@@ -343,7 +412,23 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   const int channels = OutputChannels(request);
 
   std::string source;
-  const vekaudiodecoder::TrackType type = ChooseTrack(audio, request, source);
+  bool unstated = false;
+  vekaudiodecoder::TrackType type = ChooseTrack(audio, request, source, unstated);
+  // A track that names no kind is spatial when one of its first frames carries the metadata (a
+  // remux through MPEG-TS drops the announcement from the configuration, and ADTS has no place
+  // for it), as --track spatial decodes it.
+  ItemQueue items(reader);
+  long carrier = -1;  // the first frame with spatial metadata of such a track
+  if (unstated && audio.sampleRate == kTrackSampleRate) {
+    SpacConfigReader spac(kTrackSampleRate);
+    vraudio::SPACConfigBox box;
+    carrier = items.ReadAhead(kLookAheadFrames,
+                              [&](long, const CodedItem& item) { return spac.Read(item.data, item.size, box); });
+    if (carrier >= 0) {
+      type = vekaudiodecoder::kTrackTypeSpatial;
+      source = "frame " + std::to_string(carrier) + " carries spatial metadata";
+    }
+  }
   s.trackType = TrackName(type);
   const std::string refusal = RenderRefusal(type, request.render);
   if (!refusal.empty())
@@ -354,6 +439,15 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   if (audio.sampleRate > 0 && audio.sampleRate != kTrackSampleRate)
     return Failure(command, "the " + s.trackType + " track is at " + std::to_string(audio.sampleRate) +
                                 " Hz; the decoder renders 48000 Hz tracks only");
+  // An ambisonic track is of first order: 4 channels.
+  if (type == vekaudiodecoder::kTrackTypeAmbisonics && audio.channels > 0 && audio.channels != 4)
+    return Failure(command, "'" + reader.path() + "': " +
+                                (request.track == "foa"
+                                     ? "--track foa takes an ambisonic track, of 4 channels, and no audio track of "
+                                       "it has 4 (the one read has " +
+                                           std::to_string(audio.channels) + ")"
+                                     : "its ambisonic track (" + source + ") has " + std::to_string(audio.channels) +
+                                           " channels, where first-order ambisonics has 4"));
 
   std::unique_ptr<VekAudioMultiTrackDecoder, DecoderDeleter> decoder(VekAudioMultiTrackDecoder::create());
   if (!decoder) return Failure(command, "cannot create the decoder");
@@ -402,8 +496,15 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   std::printf("track:         %s, %d Hz, %d channels in (%s; %s)\n", s.trackType.c_str(), s.sampleRate,
               trackInfo.channels, audio.container.c_str(), source.c_str());
   std::printf("render:        %s\n", RenderText(request, channels).c_str());
-  if (audio.adts && request.track.empty())
-    std::printf("note:          ADTS cannot announce spatial metadata; a spatial stream needs --track spatial\n");
+  if (carrier >= 0)
+    std::printf("note:          %s, but frame %ld carries it: decoded as a spatial track\n",
+                audio.adts ? "ADTS cannot announce spatial metadata"
+                           : "its configuration does not announce spatial metadata (a remux through MPEG-TS drops "
+                             "the announcement)",
+                carrier);
+  else if (audio.adts && request.track.empty())
+    std::printf("note:          ADTS cannot announce spatial metadata, and none of its first frames carries it: "
+                "decoded as a loudspeaker track (--track names another kind)\n");
   if (!audio.note.empty()) std::printf("note:          %s\n", audio.note.c_str());
 
   AlignedWav aligned(wav.get(), channels, frameLength, s.sampleRate, audio.skipSamples, audio.keepSamples,
@@ -435,7 +536,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
     change->Clear();
   };
   CodedItem item;
-  while (!aligned.failed() && reader.Next(item, error)) {
+  while (!aligned.failed() && items.Next(item, error)) {
     const long f = long(s.frames);
     if (item.kind == CodedItem::kNote) {  // no audio, no damage
       std::printf("note:          %s\n", item.note.c_str());
@@ -569,13 +670,13 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                      : "");
   if (!audio.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.warning.c_str());
   // A remux drops the tags of an ambisonic track, which AAC codes as quad: nothing else tells it
-  // from four loudspeakers (but an LFE channel).
+  // from four loudspeakers (another coding of 4 channels names loudspeakers).
   if (type == vekaudiodecoder::kTrackTypeLoudspeaker && request.track.empty() && audio.encoder.empty() &&
-      audio.channelLayout.empty() && trackInfo.channels == 4 && !HasLfe(audio.config))
+      audio.channelLayout.empty() && trackInfo.channels == 4 && CodedAsQuad(audio.config.data(), audio.config.size()))
     std::fprintf(stderr,
-                 "%s: warning: '%s': its 4 channels announce neither a loudspeaker layout nor ambisonics (a "
-                 "remux drops the tags that do), so they are rendered as loudspeakers; an ambisonic track "
-                 "(coded as quad) needs --track foa\n",
+                 "%s: warning: '%s': its 4 channels are coded as quad, as an ambisonic track is too (a remux "
+                 "drops the tags that tell them apart), so they are rendered as loudspeakers; an ambisonic "
+                 "track needs --track foa\n",
                  command, reader.path().c_str());
   if (!reader.shortEnd().empty())
     std::fprintf(stderr, "%s: warning: %s\n", command, reader.shortEnd().c_str());

@@ -11,9 +11,11 @@
 //
 // The track kind comes from the MP4 file's encoder tag (vekaudio: spatial, ls and enhancement:
 // loudspeaker, ambisonics: ambisonic), else from the configuration (spatial when it announces
-// spatial metadata, else loudspeaker); request.track overrides both (an ADTS stream carries
-// neither). Each kind is rendered to the outputs of kRenderTable only; another output is refused
-// in words before the decoder is set up.
+// spatial metadata), else, where neither names a kind (an ADTS stream carries neither, a remux
+// through MPEG-TS drops both), from the first frames: spatial when one of them carries spatial
+// metadata, with a note, else loudspeaker. request.track overrides them all. Each kind is rendered
+// to the outputs of kRenderTable only; another output is refused in words before the decoder is
+// set up, and so is --track foa of a track that has not 4 channels.
 //
 // The WAV is aligned with the capture and as long as it: the encoder's delay that the MP4 file's
 // edit list skips (CodedInfo::skipSamples) and the decoder's own delay (getTrackInfo(-1)) are taken

@@ -62,6 +62,30 @@ std::vector<float> SoxSamples(const std::string& path) {
   return x;
 }
 
+// Planar float channels of a WAV (through sox).
+std::vector<std::vector<double>> Planar(const std::vector<float>& interleaved, int channels) {
+  std::vector<std::vector<double>> p(static_cast<size_t>(channels));
+  for (size_t i = 0; i + size_t(channels) <= interleaved.size(); i += size_t(channels))
+    for (int c = 0; c < channels; ++c) p[size_t(c)].push_back(interleaved[i + size_t(c)]);
+  return p;
+}
+
+// Where a first-order ambisonic WAV (ACN W Y Z X) hears its sound from, from sample `from` on: the
+// direction of W times each dipole, in degrees (azimuth positive to the left).
+struct Direction {
+  double azimuth = 0, elevation = 0;
+};
+Direction AmbisonicDirection(const std::string& wav, size_t from) {
+  const auto b = Planar(SoxSamples(wav), 4);
+  double wy = 0, wz = 0, wx = 0;
+  for (size_t i = from; i < b[0].size(); ++i) {
+    wy += b[0][i] * b[1][i];
+    wz += b[0][i] * b[2][i];
+    wx += b[0][i] * b[3][i];
+  }
+  return {std::atan2(wy, wx) * 180.0 / M_PI, std::atan2(wz, std::hypot(wx, wy)) * 180.0 / M_PI};
+}
+
 // Binaural ILD over 1-8 kHz in dB, from `from` samples on.
 double Ild(const std::vector<float>& stereo, size_t from) {
   std::vector<double> l, r;
@@ -132,6 +156,34 @@ class VekdemoDecode : public ::testing::Test {
   static void TearDownTestSuite() {
     std::remove(wav_.c_str());
     std::remove(m4a_.c_str());
+  }
+  // Where the MP4 file's decode to first-order ambisonics hears the source (decoded once).
+  static Direction Original() {
+    static const Direction d = [] {
+      const std::string out = aactest::scratchPath("original_foa", "wav");
+      const Outcome o = RunVekdemo("decode '" + m4a_ + "' '" + out + "' --to ambisonics");
+      EXPECT_EQ(o.status, 0) << o.err;
+      const Direction found = AmbisonicDirection(out, 8192);
+      std::remove(out.c_str());
+      return found;
+    }();
+    return d;
+  }
+  // A decode to ambisonics (into wav) of a copy of the file in `container` that announces no
+  // spatial metadata (`unannounced` says why): found spatial by the metadata in frame 0, with a
+  // note, the source where the MP4 file's decode has it.
+  static void ExpectFoundSpatial(const Outcome& o, const std::string& wav, const std::string& container,
+                                 const std::string& unannounced) {
+    EXPECT_EQ(Line(o.out, "track:"),
+              "track:         spatial, 48000 Hz, 2 channels in (" + container + "; frame 0 carries spatial metadata)");
+    EXPECT_NE(o.out.find("\nnote:          " + unannounced + ", but frame 0 carries it: decoded as a spatial track\n"),
+              std::string::npos)
+        << o.out;
+    const Direction found = AmbisonicDirection(wav, 8192), original = Original();
+    std::printf("[ figures  ] %s copy to ambisonics: %.1f/%.1f degrees, the MP4 file %.1f/%.1f\n", container.c_str(),
+                found.azimuth, found.elevation, original.azimuth, original.elevation);
+    EXPECT_NEAR(found.azimuth, original.azimuth, 3.0);
+    EXPECT_NEAR(found.elevation, original.elevation, 3.0);
   }
   static std::string wav_, m4a_;
   static Bytes asc_;
@@ -259,17 +311,19 @@ TEST_F(VekdemoDecode, YawBringsTheSourceToTheFrontAndTheDelayIsTheDecoders) {
             "delay:         " + std::to_string(info.delay) + " samples (the decoder's own, taken off the start)");
 }
 
-// An ADTS copy of the stream (no "spaC" announcement) decodes as a loudspeaker track by default,
-// and as the spatial track it is with --track spatial.
-TEST_F(VekdemoDecode, AdtsNeedsTheTrackTypeNamed) {
+// An ADTS copy of the stream (no "spaC" announcement) decodes as the spatial track it is, found by
+// the metadata in its first frame, with a note: to ambisonics the source comes from where the MP4
+// file's decode has it. --track spatial decodes it so too. Before, it decoded as a stereo
+// loudspeaker track (the source at +28 degrees for +90), with a note to give --track spatial.
+TEST_F(VekdemoDecode, AdtsOfASpatialTrackIsFoundByTheMetadataInItsFrames) {
   const std::string adts = aactest::scratchPath("capture", "aac");
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + m4a_ + "' -c:a copy -f adts '" +
                            adts + "'"));
   const std::string out = aactest::scratchPath("adts", "wav");
-  const Outcome plain = RunVekdemo("decode '" + adts + "' '" + out + "'");
+  const Outcome plain = RunVekdemo("decode '" + adts + "' '" + out + "' --to ambisonics");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_NE(Line(plain.out, "track:").find("loudspeaker"), std::string::npos) << plain.out;
-  EXPECT_NE(plain.out.find("nothing to flush"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.err, "");
+  ExpectFoundSpatial(plain, out, "ADTS", "ADTS cannot announce spatial metadata");
   const Outcome spatial = RunVekdemo("decode '" + adts + "' '" + out + "' --track spatial");
   ASSERT_EQ(spatial.status, 0) << spatial.err;
   EXPECT_NE(Line(spatial.out, "track:").find("spatial"), std::string::npos) << spatial.out;
@@ -418,14 +472,6 @@ TEST_F(VekdemoDecode, RefusesBadOptionValuesAsUsageErrors) {
   }
 }
 
-// Planar float channels of a WAV (through sox).
-std::vector<std::vector<double>> Planar(const std::vector<float>& interleaved, int channels) {
-  std::vector<std::vector<double>> p(static_cast<size_t>(channels));
-  for (size_t i = 0; i + size_t(channels) <= interleaved.size(); i += size_t(channels))
-    for (int c = 0; c < channels; ++c) p[size_t(c)].push_back(interleaved[i + size_t(c)]);
-  return p;
-}
-
 // Half a second of a capture device hearing white noise from +60 degrees.
 std::string CaptureAt60(const micarray::Array& array, const char* name) {
   return CaptureWav(array, 60.0, 61, 0.005, 24000, name);
@@ -433,7 +479,13 @@ std::string CaptureAt60(const micarray::Array& array, const char* name) {
 
 // The file says which kind of track it holds: an ambisonic capture comes back as an ambisonic
 // track (to binaural: the source on the left), a loudspeaker track keeps its direction through
-// ambisonics, and an output the kind has no renderer for is refused in words.
+// ambisonics, and an output the kind has no renderer for is refused in words. Remuxed, the
+// ambisonic track is coded as quad loudspeakers are, and a warning says so, but not for 4.0
+// (channel configuration 4, which names loudspeakers); --track loudspeaker of a file of both kinds
+// takes the loudspeaker track behind the ambisonic one, and --track foa of a track without 4
+// channels says that none has them. Before, the 4.0 file was warned about as announcing no layout,
+// --track loudspeaker took the ambisonic track, and --track foa said "the decoder refused the
+// ambisonic track (code -4)".
 TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
   const std::string phone = CaptureAt60(micarray::Phone4(), "phone4_p60");
   const std::string yr1 = CaptureAt60(micarray::Yr1(0.5), "yr1_p60");
@@ -459,10 +511,10 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
   o = RunVekdemo("decode '" + remuxed + "' '" + out + "'");
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 4 channels"), std::string::npos) << o.out;
-  EXPECT_EQ(Lines(o.err), 1u) << o.err;
-  EXPECT_NE(o.err.find("decode: warning: '" + remuxed + "': its 4 channels announce neither"), std::string::npos)
-      << o.err;
-  EXPECT_NE(o.err.find("needs --track foa"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err, "decode: warning: '" + remuxed +
+                       "': its 4 channels are coded as quad, as an ambisonic track is too (a remux drops the tags "
+                       "that tell them apart), so they are rendered as loudspeakers; an ambisonic track needs "
+                       "--track foa\n");
   const double ildRemuxed = Ild(SoxSamples(out), from);
   o = RunVekdemo("decode '" + remuxed + "' '" + out + "' --track foa");
   ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -473,16 +525,33 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
   EXPECT_GE(ildNamed, 3.0);
   std::remove(remuxed.c_str());
 
+  // 4.0 from ffmpeg's encoder (channel configuration 4) names its loudspeakers: no warning.
+  const std::string four = aactest::scratchPath("four_0", "m4a");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + phone +
+                           "' -af channelmap=channel_layout=4.0 -c:a aac '" + four + "'"));
+  o = RunVekdemo("decode '" + four + "' '" + out + "'");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 4 channels"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
+  std::remove(four.c_str());
+
+  // Of the ambisonic track and the loudspeaker one in a file (the ambisonic first), --track
+  // loudspeaker takes the loudspeaker one.
+  const std::string both = aactest::scratchPath("foa_and_ls", "m4a");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + foa + "' -i '" + ls +
+                           "' -map 0:a -map 1:a -c copy '" + both + "'"));
+  o = RunVekdemo("decode '" + both + "' '" + out + "' --track loudspeaker");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 5 channels"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "decode: note: '" + both +
+                       "': track 2 of its 2 audio tracks is decoded (AAC, 5 channels), the first of the kind "
+                       "--track loudspeaker names; not decoded: track 1 (AAC, 4 channels, coded as quad)\n");
+  std::remove(both.c_str());
+
   o = RunVekdemo("decode '" + ls + "' '" + out + "' --to ambisonics");
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 5 channels"), std::string::npos) << o.out;
-  const auto b = Planar(SoxSamples(out), 4);  // ACN: W Y Z X
-  double wy = 0, wx = 0;
-  for (size_t i = from; i < b[0].size(); ++i) {
-    wy += b[0][i] * b[1][i];
-    wx += b[0][i] * b[3][i];
-  }
-  const double azimuth = std::atan2(wy, wx) * 180.0 / M_PI;
+  const double azimuth = AmbisonicDirection(out, from).azimuth;
   std::printf("[ figures  ] ambisonic track to binaural: ILD %+.1f dB; loudspeaker track to ambisonics: azimuth %.1f\n",
               ild, azimuth);
   EXPECT_NEAR(azimuth, 60.0, 10.0);
@@ -498,6 +567,8 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
       {&foa, " --to decomposition", "an ambisonic track is rendered to binaural only"},
       {&ls, " --to loudspeakers --layout 5.0", "a loudspeaker track is rendered to binaural and ambisonics only"},
       {&ls, " --to decomposition", "a loudspeaker track is rendered to binaural and ambisonics only"},
+      {&ls, " --track foa",
+       "': --track foa takes an ambisonic track, of 4 channels, and no audio track of it has 4 (the one read has 5)"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.options);
@@ -894,18 +965,23 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
 // one line saying what to do, and never called damaged: Matroska gives every coded frame whole (its
 // timestamps count milliseconds, so the frames last 21 or 22 of them), and both commands decode
 // it, the encoder's delay in, with a warning that the container states neither the delay nor the
-// length (aac-decode's samples are the MP4 file's behind the delay); MPEG-TS gives ADTS frames
-// without a configuration, and the refusal names the remux to MP4, which then decodes. An MP4 file
-// with its moov box last cut short has no index: the refusal says so. Before, the Matroska file
-// was refused ("its fragments are damaged: frame 1 lasts 22 time units, not the frame length of
-// 21"), the MPEG-TS file said to lack its configuration, and the cut file to be neither an MP4 nor
-// an ADTS file.
+// length (aac-decode's samples are the MP4 file's behind the delay), and so a fragmented MP4 file,
+// which has no edit list; MPEG-TS gives ADTS frames without a configuration, and the refusal names
+// the remux to MP4. That remux, which announces no spatial metadata and whose edit list presents
+// every frame, decodes as the spatial track it is, found by the metadata in its frames (to
+// ambisonics the source comes from where the MP4 file's decode has it), with a note and the same
+// warning on the delay. An MP4 file with its moov box last cut short has no index: the refusal
+// says so. Before, the Matroska file was refused ("its fragments are damaged: frame 1 lasts 22
+// time units, not the frame length of 21"), the MPEG-TS file said to lack its configuration, and
+// the cut file to be neither an MP4 nor an ADTS file; later the fragmented file and the MPEG-TS
+// remux kept the delay without a word, and the remux decoded as a stereo loudspeaker track (the
+// source at +28 degrees for +90).
 TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
   const std::string mkv = aactest::scratchPath("remux", "mkv"), ts = aactest::scratchPath("remux", "ts"),
-                    again = aactest::scratchPath("remux_ts", "m4a"),
+                    frag = aactest::scratchPath("remux_frag", "m4a"), again = aactest::scratchPath("remux_ts", "m4a"),
                     cut = aactest::scratchPath("unindexed", "m4a");
-  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c copy '" + mkv + "' -c copy '" +
-                           ts + "'"));
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c copy '" + mkv + "' -c copy '" + ts +
+                           "' -c copy -movflags frag_keyframe+empty_moov '" + frag + "'"));
   const Bytes intact = aactest::readFile(m4a_);
   ASSERT_GT(FindTag(intact, "moov"), FindTag(intact, "mdat")) << "the moov box comes last";
   ASSERT_TRUE(aactest::writeFile(cut, Bytes(intact.begin(), intact.begin() + long(intact.size() / 2))));
@@ -914,39 +990,52 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
   ASSERT_EQ(RunVekdemo("aac-decode '" + m4a_ + "' '" + reference + "'").status, 0);
   const std::vector<float> mp4 = SoxSamples(reference);
   ASSERT_EQ(mp4.size(), size_t(kCaptureSamples) * 2);
+  const std::string allFrames = ": every coded frame is written, the delay included";
+  const struct {
+    const std::string* in;
+    const char* container;
+    std::string said;
+    long samples;  // every frame; the fragmented file's last one lasts as its duration says
+  } remuxes[] = {
+      {&mkv, "Matroska",
+       "its Matroska container states neither the encoder's delay nor the input's length, as an MP4 file's edit "
+       "list does" + allFrames,
+       long(frames_.size()) * 1024},
+      {&frag, "MP4", "it has no edit list to state the encoder's delay and the input's length" + allFrames,
+       kCodingDelay + kCaptureSamples},
+  };
   for (const char* command : {"decode", "aac-decode"}) {
-    SCOPED_TRACE(command);
-    Outcome o = RunVekdemo(std::string(command) + " '" + mkv + "' '" + out + "'");
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_NE(
-        o.err.find(std::string(command) + ": warning: '" + mkv +
-                   "': its Matroska container states neither the encoder's delay nor the input's length"),
-        std::string::npos)
-        << o.err;
-    EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
-    EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
-    if (command[0] == 'd') {
-      EXPECT_NE(Line(o.out, "track:").find("spatial, 48000 Hz, 2 channels in (Matroska; "), std::string::npos)
-          << o.out;
-    } else {
-      const std::vector<float> pcm = SoxSamples(out);
-      ASSERT_GE(pcm.size(), mp4.size() + 2 * kCodingDelay);
-      EXPECT_TRUE(std::equal(mp4.begin(), mp4.end(), pcm.begin() + 2 * kCodingDelay));
+    for (const auto& r : remuxes) {
+      SCOPED_TRACE(std::string(command) + " " + r.container);
+      Outcome o = RunVekdemo(std::string(command) + " '" + *r.in + "' '" + out + "'");
+      ASSERT_EQ(o.status, 0) << o.out << o.err;
+      EXPECT_EQ(o.err, std::string(command) + ": warning: '" + *r.in + "': " + r.said + "\n");
+      EXPECT_EQ(Soxi(out).samples, r.samples);
+      if (command[0] == 'd') {
+        EXPECT_NE(Line(o.out, "track:").find("spatial, 48000 Hz, 2 channels in (" + std::string(r.container) + "; "),
+                  std::string::npos)
+            << o.out;
+      } else {
+        const std::vector<float> pcm = SoxSamples(out);
+        ASSERT_GE(pcm.size(), mp4.size() + 2 * kCodingDelay);
+        EXPECT_TRUE(std::equal(mp4.begin(), mp4.end(), pcm.begin() + 2 * kCodingDelay));
+      }
+      std::remove(out.c_str());
     }
-    std::remove(out.c_str());
     const struct {
       const std::string* in;
       std::string said;
     } refused[] = {
         {&ts,
          "': its AAC stream has no decoder configuration (its frames in MPEG-TS carry ADTS headers in its "
-         "place): make an MP4 file of it (ffmpeg -i IN -c copy OUT.m4a)"},
+         "place): make an MP4 file of it (ffmpeg -i IN -c copy OUT.m4a: that states no encoder's delay, which "
+         "then stays in, and announces no spatial metadata, which decode finds in a spatial track's frames)"},
         {&cut,
          "' is an MP4 file without its index (no whole moov box): cut short, or its recording was "
          "interrupted"},
     };
     for (const auto& r : refused) {
-      o = RunVekdemo(std::string(command) + " '" + *r.in + "' '" + out + "'");
+      const Outcome o = RunVekdemo(std::string(command) + " '" + *r.in + "' '" + out + "'");
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.err, std::string(command) + ": '" + *r.in + r.said + "\n");
       EXPECT_FALSE(Exists(out));
@@ -955,9 +1044,17 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
   }
   // The remux the refusal names.
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + ts + "' -c copy '" + again + "'"));
-  const Outcome o = RunVekdemo("decode '" + again + "' '" + out + "' --track spatial");
-  EXPECT_EQ(o.status, 0) << o.err;
-  for (const std::string& p : {mkv, ts, again, cut, out, reference}) std::remove(p.c_str());
+  const Outcome o = RunVekdemo("decode '" + again + "' '" + out + "' --to ambisonics");
+  ASSERT_EQ(o.status, 0) << o.err;
+  ExpectFoundSpatial(o, out, "MP4",
+                     "its configuration does not announce spatial metadata (a remux through MPEG-TS drops the "
+                     "announcement)");
+  EXPECT_EQ(o.err, "decode: warning: '" + again +
+                       "': its edit list presents every coded frame from the first, so it states neither the "
+                       "encoder's delay nor the input's length" +
+                       allFrames + "\n");
+  EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
+  for (const std::string& p : {mkv, ts, frag, again, cut, out, reference}) std::remove(p.c_str());
 }
 
 // A file of two audio tracks decodes one and names it and the other in a note; --track KIND takes
