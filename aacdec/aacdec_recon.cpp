@@ -1,6 +1,7 @@
 #include "aacdec_recon.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -12,9 +13,10 @@ namespace {
 
 constexpr int kTableSize = 200;
 
-// The process-wide decimal seed of the noise generator (shared by all decoder objects, used
-// without a lock).
-int64_t g_pns_seed = 0;
+// The process-wide decimal seed of the noise generator (0 .. 10^8 - 1), shared by all decoder
+// objects: each open sets it and each draw advances it in one atomic step, so decoders on other
+// threads may open and draw at the same time (lock-free wherever 32-bit atomics are).
+std::atomic<int32_t> g_pns_seed{0};
 
 // 2^((index - 100) / 4), from the table where it holds the value.
 float Gain(int index, const float* sf_table) {
@@ -262,14 +264,20 @@ void kub_pns_decode(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, int64_
 }
 
 void PNS_InitNumberGenerator() {
-  g_pns_seed = static_cast<int64_t>(std::time(nullptr)) % 100000000;
-  if (g_pns_seed < 0) g_pns_seed += 100000000;
+  int64_t seed = static_cast<int64_t>(std::time(nullptr)) % 100000000;
+  if (seed < 0) seed += 100000000;
+  g_pns_seed.store(static_cast<int32_t>(seed), std::memory_order_relaxed);
 }
 
 void PNS_Init(int64_t* state) {
-  const int64_t y = NextSeed(g_pns_seed);
-  const int64_t z = NextSeed(y);
-  g_pns_seed = z;
+  // Two steps from the seed as one update: a draw on another thread in between starts again from
+  // the seed it left, so no two draws take the same step.
+  int32_t seed = g_pns_seed.load(std::memory_order_relaxed);
+  int64_t y = 0, z = 0;
+  do {
+    y = NextSeed(seed);
+    z = NextSeed(y);
+  } while (!g_pns_seed.compare_exchange_weak(seed, static_cast<int32_t>(z), std::memory_order_relaxed));
   const float value = 32768.0f * (static_cast<float>(y) / 1e8f) *
                       (2.0f * static_cast<float>(z) / 1e8f - 1.0f);
   *state = static_cast<int64_t>(value);

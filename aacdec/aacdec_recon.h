@@ -44,9 +44,10 @@ void kub_is_decode(const _INDIVIDUALCHANNELSTREAM* right, const float* left_spec
 void kub_pns_decode(const _INDIVIDUALCHANNELSTREAM* ics, float* spectrum, int64_t* pns_state,
                     int64_t* pns_band_state, const float* sf_table);
 
-// Seeds the process-wide decimal seed from the calendar time in seconds.
+// Seeds the process-wide decimal seed from the calendar time in seconds. Safe on any thread.
 void PNS_InitNumberGenerator();
-// Advances the decimal seed and draws a new 64-bit starting state into *state.
+// Advances the decimal seed and draws a new 64-bit starting state into *state. The seed's update
+// is atomic: safe on any thread, at once with draws on others.
 void PNS_Init(int64_t* state);
 
 #endif  // AACDEC_AACDEC_RECON_H_

@@ -32,7 +32,10 @@
 // nothing; only a frame beyond that (more elements or payloads than announced) allocates on first
 // use. Close frees everything.
 //
-// Threads: one object is used from one thread at a time.
+// Threads: one object is used from one thread at a time; objects on different threads may run at
+// once. What they share, the noise substitution's process-wide seed (set from the clock in
+// seconds at every Open, advanced at every channel that uses noise substitution) and the Huffman
+// tables, is updated atomically or built once.
 #ifndef AACDEC_AAC_DECODER_H_
 #define AACDEC_AAC_DECODER_H_
 
@@ -86,7 +89,8 @@ class VEK_API IDecoder {
   // silence of the nominal length (every ADIF failure reports 8). An output type outside 1..4
   // gives silent samples. Null only for a null record (or when even the silent buffer cannot be
   // allocated). Noise substitution draws from a process-wide seed taken from the clock, so
-  // noise-substituted output differs from run to run.
+  // noise-substituted output differs from run to run and between objects (at the same band
+  // energies); every other stream decodes to the same samples every time.
   virtual void* Decode(_DECODERFRAMEINFO* info, unsigned char* buffer, int length) = 0;
   // Clears the decoding history for a seek: the overlap of every channel and the shared-noise
   // states. The stream state, window shapes and configuration stay.

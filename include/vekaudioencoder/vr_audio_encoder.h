@@ -15,12 +15,16 @@
 //   }
 //   vae::VekAudioEncoder::destroy(enc);
 //
-// The output lags the input by cfg.totalDelay samples, processing and host codec together (with
-// the AAC host codec: 3072, 64 ms at 48 kHz, for "vekaudio", "ls" and "enhancement"; 4096 for
-// "ambisonics" from a camera-type device, 4608 from a phone). The first totalDelay samples of the output come before the capture's first one
-// (a container states them as the delay to skip, as an MP4 edit list's media_time), and the
-// capture's last totalDelay samples come out only from encode calls after it: the host feeds
-// frames of silence behind the capture until totalDelay samples past its end have gone in,
+// The output lags the input by cfg.totalDelay samples, processing and host codec together, which
+// init writes: it depends on the encoder name and the device's processing. With the AAC host
+// codec and the devices of the bundled tuning document: "vekaudio" 3072 (64 ms at 48 kHz) from a
+// phone or a camera-type device, 4096 from the ambisonic-input device foa4 and 3163 from the 5.0
+// loudspeaker-input device lsinput50; "ls" 3072 from a camera-type device, 3584 from a phone
+// (mono); "enhancement" 3072; "ambisonics" 4096 from a camera-type device, 4608 from a phone.
+// The first totalDelay samples of the output come before the capture's first one (a container
+// states them as the delay to skip, as an MP4 edit list's media_time), and the capture's last
+// totalDelay samples come out only from encode calls after it: the host feeds frames of silence
+// behind the capture until totalDelay samples past its end have gone in,
 // ceil((capture length + totalDelay) / frameLength) calls in all. A host that stops at the
 // capture's end loses its last totalDelay samples.
 //
