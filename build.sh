@@ -24,6 +24,7 @@ PACKAGES=(
   libavformat-dev libavutil-dev
   clang libclang-rt-14-dev lld
   qemu-user  # the test that runs the build-time generators on a CPU without AVX
+  strace     # the capture tests deliver signals and failures at the steps of a save
 )
 
 # What the aarch64 cross build adds: the cross compiler and the target's KissFFT (multiarch).

@@ -1,6 +1,9 @@
-// Capture containers on disk for the container and reencode commands: opening one with a cause
-// for every way a file can fail to be one, and reading a version's control text.
+// Capture containers on disk for the container, reencode and encode commands: opening one with a
+// cause for every way a file can fail to be one, its lock, the safe save of its collection, and
+// reading a version's control text.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +52,7 @@ class ContainerStream final : public vekaudioencoder::FileWriterReader {
 };
 
 struct CaptureFile {
+  std::string path;  // as the command names it
   std::unique_ptr<vekhost::StdioFileStream> file;
   // Declared after the file, so they go first.
   std::unique_ptr<ContainerStream> stream;
@@ -57,18 +61,32 @@ struct CaptureFile {
   uint64_t audioBytes = 0;  // N of the header
 };
 
-// Opens path as a capture container (read only unless writable). False with the cause in error:
-// a missing file, a FIFO, pipe or device (NotRegularFile, command.h: the reader seeks), a file too
-// short, a text file, a size field beyond the file (a foreign or truncated file) or a control
-// collection that does not parse.
+// How a command opens a capture container, and the lock it holds on the file (the one a symbolic
+// link leads to) until it closes it.
+enum class CaptureAccess {
+  kRead,  // read only, under a shared lock: no save runs while the collection is read
+  kSave,  // read and write, under an exclusive lock: saves into one container run one after the other
+};
+
+// Opens path as a capture container. False with the cause in error: a missing file, a FIFO, pipe
+// or device (NotRegularFile, command.h: the reader seeks), a file too short, a text file, a size
+// field beyond the file (a foreign or truncated file) or a control collection that does not parse
+// (the library reads all of it or nothing), which names where the microphone audio lies so that
+// it can be recovered: bytes 8 to 8 + N - 1, behind the 8-byte size N.
 //
-// The file (the one a symbolic link leads to) stays locked until it is closed: shared when read
-// only, exclusive when writable, so that commands saving into one container run one after the
-// other and none reads a collection while another rewrites it. The lock is taken before the
-// header is read; while another command holds it, "COMMAND: waiting for the lock on 'PATH' ..." on
-// stderr says so, and the open waits.
-bool OpenCaptureFile(const char* command, const std::string& path, bool writable, CaptureFile& out,
+// The lock is taken before the header is read; while another command holds one that keeps this
+// one out, "COMMAND: waiting for the lock on 'PATH' ..." on stderr says so, and the open waits.
+// Once it has the lock, the open makes sure that the path still names the file it locked: a file
+// that took the name meanwhile (a re-ingest's) is opened and locked instead.
+bool OpenCaptureFile(const char* command, const std::string& path, CaptureAccess access, CaptureFile& out,
                      std::string& error);
+
+// Releases the lock of an open container, keeping the file open: for a command that has read what
+// it needs and opens the container again to save into it (it would otherwise wait for its own lock).
+void UnlockCaptureFile(CaptureFile& capture);
+
+// True when a and b are open on the same file (device and inode).
+bool SameCaptureFile(const CaptureFile& a, const CaptureFile& b);
 
 // Writes the container's control collection (PostCaptureFileReader::saveToFile) into its file,
 // flushed to the disk, and closes the file. A save that cannot be completed leaves the file byte
@@ -77,8 +95,38 @@ bool OpenCaptureFile(const char* command, const std::string& path, bool writable
 // is written. A save that adds versions stays safe when a crash or power loss stops it half-way:
 // everything behind the version count goes first and reaches the disk, then the count, so the file
 // holds the old collection or the new one (and at most the unfinished bytes behind the old one).
-// SIGINT and SIGTERM wait until the save has ended.
+// SIGINT, SIGTERM and SIGHUP wait until the save has ended. A save after which the container's
+// path names another file than the one saved into (another program put a file in its place
+// meanwhile) is false too, with that in error: the version is not in the file the path names.
 bool SaveCaptureFile(CaptureFile& capture, std::string& error);
+
+// For a command about to put a new capture container in the place of path (encode --container):
+// true when the file there may be replaced. With `exclusive`, `held` then keeps it under an
+// exclusive lock until it is closed, so that a save or listing in progress ends first and none
+// starts before the new file has taken the name; without, the look waits for a save in progress
+// only. False with "'PATH' holds N saved versions: remove it or name another container" when the
+// file is a capture container with versions beyond version 0 (the capture's own), or with the
+// reason when it cannot be opened or locked. A missing file, and one that is no capture
+// container, may be replaced (nothing is locked for a missing one).
+bool MayReplaceCaptureFile(const char* command, const std::string& path, bool exclusive, CaptureFile& held,
+                           std::string& error);
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives: their clean-up (which ends the process)
+// runs once it ends. A command that has saved a version holds them from the save to its report, so
+// that it says what it saved before a signal stops it.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  // The held signal that has arrived meanwhile and is not ignored (the first of SIGINT, SIGTERM,
+  // SIGHUP), 0 for none.
+  int Pending() const;
+
+ private:
+  sigset_t before_;
+};
 
 // The lines of version i (without newlines); the version is rewound afterwards. False when i is
 // out of range.

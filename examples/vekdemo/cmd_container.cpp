@@ -70,23 +70,82 @@ bool WriteAt(int fd, const uint8_t* bytes, size_t count, uint64_t offset) {
   return true;
 }
 
-// Holds SIGINT and SIGTERM back while it lives: their clean-up runs once the save has ended.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+// True when path names the open file fd (device and inode), links followed.
+bool NamesFile(const std::string& path, int fd) {
+  struct stat named, opened;
+  return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
 
- private:
-  sigset_t before_;
-};
+// Opens path, read only or for reading and writing, and locks the file, shared or exclusive. A
+// file that takes the name while the open waits for the lock is opened in its stead: the lock
+// serialises the commands on the file that the path names.
+bool OpenLocked(const char* command, const std::string& path, bool writable, bool exclusive, CaptureFile& out,
+                std::string& error) {
+  for (int attempt = 0;; ++attempt) {
+    out.container.reset();
+    out.stream.reset();
+    out.file = vekhost::StdioFileStream::open(
+        path, writable ? vekhost::StdioFileStream::kExisting : vekhost::StdioFileStream::kReadOnly, &error);
+    if (!out.file) {
+      error = "cannot open " + error;
+      return false;
+    }
+    out.path = path;
+    if (!LockFile(command, path, out.file->descriptor(), exclusive, error)) return false;
+    if (NamesFile(path, out.file->descriptor())) return true;
+    if (attempt == 9) {
+      error = "cannot lock '" + path + "': other files keep taking its name";
+      return false;
+    }
+  }
+}
+
+// Reads the header and the control collection of a locked container; false with the cause.
+bool ReadCaptureFile(CaptureFile& out, std::string& error) {
+  const std::string& path = out.path;
+  out.stream.reset(new (std::nothrow) ContainerStream(*out.file));
+  if (!out.stream) {
+    error = "out of memory";
+    return false;
+  }
+  uint8_t head[8] = {};
+  const unsigned long got = out.stream->read(head, sizeof head);
+  out.stream->seek(0, 2);
+  out.fileBytes = out.stream->tell();
+  out.stream->seek(0, 0);
+  if (got < sizeof head) {
+    error = "'" + path + "' is not a capture container: " + std::to_string(out.fileBytes) +
+            " bytes, too short for its header";
+    return false;
+  }
+  if (LooksLikeText(head, sizeof head)) {
+    error = "'" + path + "' is a text file, not a capture container";
+    return false;
+  }
+  out.audioBytes = 0;
+  for (int i = 7; i >= 0; --i) out.audioBytes = (out.audioBytes << 8) | head[i];
+  if (out.audioBytes > out.fileBytes - 8) {
+    error = "'" + path + "' is not a capture container or is truncated: its header announces " +
+            std::to_string(out.audioBytes) + " bytes of audio, the file holds " + std::to_string(out.fileBytes - 8);
+    return false;
+  }
+  out.container.reset(vekaudioencoder::PostCaptureFileReader::create());
+  if (!out.container) {
+    error = "out of memory";
+    return false;
+  }
+  if (!out.container->init(out.stream.get())) {
+    // The collection is read whole or not at all; the audio in front of it is not part of it.
+    error = "'" + path + "' is truncated or damaged: the control collection behind its " +
+            std::to_string(out.audioBytes) + " bytes of audio does not parse, so no version can be read; " +
+            (out.audioBytes == 0 ? std::string("it holds no microphone audio")
+                                 : "its microphone audio is intact in bytes 8 to " + std::to_string(out.audioBytes + 7) +
+                                       ", behind the 8-byte size, where it can be recovered");
+    return false;
+  }
+  return true;
+}
 
 // Puts a collection of `bytes` (its 2-byte version count first) at offset start of the file, as
 // SaveCaptureFile describes; false with the reason in error.
@@ -190,7 +249,7 @@ bool ContainerStream::Staged(uint64_t& start, const std::vector<uint8_t>*& bytes
   return !stagingFailed_;
 }
 
-bool OpenCaptureFile(const char* command, const std::string& path, bool writable, CaptureFile& out,
+bool OpenCaptureFile(const char* command, const std::string& path, CaptureAccess access, CaptureFile& out,
                      std::string& error) {
   // The reader seeks to the control versions behind the audio and back.
   struct stat st;
@@ -198,50 +257,59 @@ bool OpenCaptureFile(const char* command, const std::string& path, bool writable
     error = NotRegularFile(path);
     return false;
   }
-  out.file = vekhost::StdioFileStream::open(
-      path, writable ? vekhost::StdioFileStream::kExisting : vekhost::StdioFileStream::kReadOnly, &error);
-  if (!out.file) {
-    error = "cannot open " + error;
+  const bool save = access == CaptureAccess::kSave;
+  return OpenLocked(command, path, save, save, out, error) && ReadCaptureFile(out, error);
+}
+
+void UnlockCaptureFile(CaptureFile& capture) {
+  if (capture.file && capture.file->descriptor() >= 0) flock(capture.file->descriptor(), LOCK_UN);
+}
+
+bool SameCaptureFile(const CaptureFile& a, const CaptureFile& b) {
+  struct stat sa, sb;
+  return a.file && b.file && fstat(a.file->descriptor(), &sa) == 0 && fstat(b.file->descriptor(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool MayReplaceCaptureFile(const char* command, const std::string& path, bool exclusive, CaptureFile& held,
+                           std::string& error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  // Without a descriptor there is no lock: a file that cannot be read is kept.
+  if (!OpenLocked(command, path, false, exclusive, held, error)) {
+    error = "cannot replace '" + path + "', which may hold saved versions: " + error;
     return false;
   }
-  if (!LockFile(command, path, out.file->descriptor(), writable, error)) return false;
-  out.stream.reset(new (std::nothrow) ContainerStream(*out.file));
-  if (!out.stream) {
-    error = "out of memory";
-    return false;
+  std::string notContainer;
+  if (!ReadCaptureFile(held, notContainer)) return true;
+  const unsigned long saved = held.container->ctrlVersions() - 1;
+  if (saved == 0) return true;
+  error = "'" + path + "' holds " + std::to_string(saved) + (saved == 1 ? " saved version" : " saved versions") +
+          ": remove it or name another container";
+  return false;
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+  pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+int SignalsHeld::Pending() const {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  // A signal the process ignores (as a shell leaves SIGINT to a command it starts in the background)
+  // waits while it is held, and goes unseen once it is let through.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (sigismember(&pending, signal) == 1 && sigismember(&before_, signal) != 1 &&
+        sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+      return signal;
   }
-  uint8_t head[8] = {};
-  const unsigned long got = out.stream->read(head, sizeof head);
-  out.stream->seek(0, 2);
-  out.fileBytes = out.stream->tell();
-  out.stream->seek(0, 0);
-  if (got < sizeof head) {
-    error = "'" + path + "' is not a capture container: " + std::to_string(out.fileBytes) +
-            " bytes, too short for its header";
-    return false;
-  }
-  if (LooksLikeText(head, sizeof head)) {
-    error = "'" + path + "' is a text file, not a capture container";
-    return false;
-  }
-  out.audioBytes = 0;
-  for (int i = 7; i >= 0; --i) out.audioBytes = (out.audioBytes << 8) | head[i];
-  if (out.audioBytes > out.fileBytes - 8) {
-    error = "'" + path + "' is not a capture container or is truncated: its header announces " +
-            std::to_string(out.audioBytes) + " bytes of audio, the file holds " + std::to_string(out.fileBytes - 8);
-    return false;
-  }
-  out.container.reset(vekaudioencoder::PostCaptureFileReader::create());
-  if (!out.container) {
-    error = "out of memory";
-    return false;
-  }
-  if (!out.container->init(out.stream.get())) {
-    error = "'" + path + "' is truncated or damaged: the control collection behind its " +
-            std::to_string(out.audioBytes) + " bytes of audio does not parse";
-    return false;
-  }
-  return true;
+  return 0;
 }
 
 bool SaveCaptureFile(CaptureFile& capture, std::string& error) {
@@ -259,6 +327,12 @@ bool SaveCaptureFile(CaptureFile& capture, std::string& error) {
     return false;
   }
   if (!PutCollection(capture.file->descriptor(), start, *bytes, error)) return false;
+  // A program that takes no lock may have put another file in the container's place meanwhile.
+  if (!NamesFile(capture.path, capture.file->descriptor())) {
+    error = "another program put a file in its place during the save (the version went into the file it replaced)";
+    capture.file->close();
+    return false;
+  }
   // Closing releases the lock. It cannot lose a byte of the save, which went past the stream's
   // buffer and has reached the disk.
   capture.file->close();
@@ -293,8 +367,8 @@ constexpr char kUsage[] =
     "usage: vekdemo container FILE [--tuning FILE]\n"
     "  FILE           a capture container (vekdemo encode --container)\n"
     "  --tuning FILE  tuning document for the frame count (default: the bundled one)\n"
-    "  FILE is read under a shared lock: while a reencode --save holds it, the command says so on\n"
-    "  stderr and waits for the save to end.\n";
+    "  FILE is read under a shared lock: while a reencode --save saves into it, or encode --container\n"
+    "  replaces it, the command says so on stderr and waits for that to end.\n";
 
 struct PostDeleter {
   void operator()(vekaudioencoder::VekAudioPostCapture* p) const { vekaudioencoder::VekAudioPostCapture::destroy(p); }
@@ -320,7 +394,7 @@ int Run(int argc, char** argv) {
 
   std::string error;
   CaptureFile capture;
-  if (!OpenCaptureFile(kCommand, path, false, capture, error)) return Failure(kCommand, error);
+  if (!OpenCaptureFile(kCommand, path, CaptureAccess::kRead, capture, error)) return Failure(kCommand, error);
   vekaudioencoder::PostCaptureFileReader& container = *capture.container;
   const unsigned long versions = container.ctrlVersions();
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "aac_encoder_adapter.h"
+#include "capture_file.h"
 #include "capture_recorder.h"
 #include "command.h"
 #include "mp4_writer.h"
@@ -63,7 +64,9 @@ constexpr char kUsage[] =
     "                       enhancement: one without LFE)\n"
     "  --input-layout NAME  input layout of a loudspeaker-layout device (default: by channel count)\n"
     "  --adts               write ADTS instead of MP4 (without the configuration's metadata extension)\n"
-    "  --container FILE     also write the capture container (input audio and control text) to FILE\n";
+    "  --container FILE     also write the capture container (input audio and control text) to FILE;\n"
+    "                       an existing FILE holding saved versions (reencode --save) is kept, and the\n"
+    "                       command refused\n";
 
 constexpr int kSampleRate = 48000;
 constexpr int kMaxAacChannels = 14;  // the most channels our AAC encoder codes
@@ -357,6 +360,13 @@ int Run(int argc, char** argv) {
   if (!spatial && encoderName != "ls" && encoderName != "ambisonics" && encoderName != "enhancement")
     return BadValue("--encoder", o.encoder, "vekaudio, ls, ambisonics or enhancement");
   if (encoderName == "ls" && !o.layout) return Usage("the ls encoder needs --layout NAME");
+  // A container with saved versions is kept: a new capture in its place would lose them. The look
+  // is repeated under the container's exclusive lock before the new one takes its name.
+  std::string error;
+  if (o.container) {
+    vekdemo::CaptureFile existing;
+    if (!vekdemo::MayReplaceCaptureFile(kCommand, o.container, false, existing, error)) return Fail(error);
+  }
 
   // The capture, as float.
   SF_INFO info{};
@@ -368,7 +378,6 @@ int Run(int argc, char** argv) {
   const int inputs = info.channels;
   if (info.frames == 0) return vekdemo::NoAudio(kCommand, o.in);
 
-  std::string error;
   if (!vekdemo::LoadTuningFile(o.tuning, error)) return Fail(error);
   const KubCaptureDevicePtr device = get_device_type(o.device);
   if (!device) return Fail(std::string("unknown device '") + o.device + "' (not in " + o.tuning + ")");
@@ -580,10 +589,13 @@ int Run(int argc, char** argv) {
   if (ok && recorder) {
     const bool finished = recorder->finish();
     const bool closed = containerFile->close();
+    // The existing container stays locked until the new one has its name.
+    vekdemo::CaptureFile existing;
     if (!finished || !closed) {
       error = containerFailure("the write failed");
       ok = false;
-    } else if (!containerOut.Commit(error)) {
+    } else if (!vekdemo::MayReplaceCaptureFile(kCommand, o.container, true, existing, error) ||
+               !containerOut.Commit(error)) {
       ok = false;
     }
   }

@@ -5,6 +5,8 @@
 //
 // An unedited version re-encodes to the capture's own coded frames, so the new file decodes to
 // the same PCM as the file the capture wrote.
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +39,11 @@ constexpr char kUsage[] =
     "                         first 255 bytes of DESCRIPTION. A save that cannot finish (a full disk)\n"
     "                         leaves FILE as it was\n"
     "  --tuning FILE          tuning document (default: the bundled one)\n"
-    "  FILE stays locked while the command runs: exclusively with --save (from reading its versions to\n"
-    "  the end of the save, so saves into one container run one after the other), shared without. A\n"
-    "  command that finds it locked says so on stderr and waits.\n";
+    "  FILE is read and re-encoded under a shared lock; --save then takes an exclusive one for the save\n"
+    "  alone, reads the versions again and adds the new one to those there then, so saves into one\n"
+    "  container run one after the other. A command that finds the lock taken says so on stderr and\n"
+    "  waits. A version saved is reported (\"saved:\") whatever follows: a signal or an OUT that cannot\n"
+    "  be written then ends the command, saying so, after the save\n";
 
 constexpr int kSampleRate = 48000;
 
@@ -342,7 +346,11 @@ int Run(int argc, char** argv) {
 
   std::string error;
   vekdemo::CaptureFile capture;
-  if (!vekdemo::OpenCaptureFile(kCommand, o.in, o.save != nullptr, capture, error)) return Fail(error);
+  // Read, and re-encoded, under a shared lock: a listing need not wait for the re-encode.
+  if (!vekdemo::OpenCaptureFile(kCommand, o.in, vekdemo::CaptureAccess::kRead, capture, error)) return Fail(error);
+  // A container the save cannot write is refused before the re-encode.
+  if (o.save != nullptr && !vekhost::StdioFileStream::open(o.in, vekhost::StdioFileStream::kExisting, &error))
+    return Fail("cannot open " + error);
   vekaudioencoder::PostCaptureFileReader& container = *capture.container;
   unsigned long version = 0;
   ParseUnsigned(o.versionText, version);
@@ -426,25 +434,57 @@ int Run(int argc, char** argv) {
   const std::string description = container.getCtrlDescription(version) ? container.getCtrlDescription(version) : "";
   unsigned long savedIndex = 0, savedLines = 0;
   std::string savedDescription;
+  bool saved = false;
+  // From the save to the report the signals wait, so that a saved version is always reported.
+  std::unique_ptr<vekdemo::SignalsHeld> held;
   if (ok && o.save != nullptr) {
-    bool saved = false;
-    vekaudioencoder::CtrlWriter* writer = container.createCtrlWriter(o.save, savedIndex);
-    const int exported = writer ? post->exportControl(writer) : 0;
-    if (writer == nullptr) {
+    // The save opens the container again, under an exclusive lock, and adds the version to the
+    // collection as it is then (other saves may have added versions since it was read).
+    vekdemo::UnlockCaptureFile(capture);
+    vekdemo::CaptureFile target;
+    vekaudioencoder::CtrlWriter* writer = nullptr;
+    int exported = 0;
+    if (!vekdemo::OpenCaptureFile(kCommand, o.in, vekdemo::CaptureAccess::kSave, target, error)) {
+      error = std::string("cannot save the new version: ") + error;
+    } else if (!vekdemo::SameCaptureFile(capture, target)) {
+      error = std::string("cannot save the new version: '") + o.in +
+              "' is another file than the one re-encoded (a file took its name meanwhile)";
+    } else if ((writer = target.container->createCtrlWriter(o.save, savedIndex)) == nullptr) {
       error = "the container holds the most versions it can";
-    } else if (exported != 0) {
+    } else if ((exported = post->exportControl(writer)) != 0) {
       error = "exporting the control list failed (code " + std::to_string(exported) + ")";
-    } else if (!vekdemo::SaveCaptureFile(capture, error)) {
-      error = std::string("cannot save the new version into '") + o.in + "': " + error;
     } else {
-      savedLines = writer->lineCount();
-      savedDescription = container.getCtrlDescription(savedIndex);  // as stored: at most 255 bytes
-      saved = true;
+      held = std::make_unique<vekdemo::SignalsHeld>();
+      if (!vekdemo::SaveCaptureFile(target, error)) {
+        error = std::string("cannot save the new version into '") + o.in + "': " + error;
+      } else {
+        savedLines = writer->lineCount();
+        savedDescription = target.container->getCtrlDescription(savedIndex);  // as stored: at most 255 bytes
+        saved = true;
+      }
     }
     ok = saved;
   }
-  if (ok) ok = outFile.Commit(error);
-  if (!ok) return Fail(error);
+  const int stopped = held ? held->Pending() : 0;
+  if (ok && stopped == 0) ok = outFile.Commit(error);
+  if (!ok && !saved) return Fail(error);
+  const std::string savedLine = "saved:         version " + std::to_string(savedIndex) + " \"" + savedDescription +
+                                "\" (" + std::to_string(savedLines) + " lines)\n";
+  if (!ok || stopped != 0) {
+    // Saved, but OUT is not written: the report says both, and a held signal then ends the command.
+    std::fputs(savedLine.c_str(), stdout);
+    const std::string kept = "version " + std::to_string(savedIndex) + " is saved in '" + o.in + "', '" + o.out +
+                             "' is not written";
+    if (stopped != 0)
+      Fail(std::string("stopped by ") + (stopped == SIGINT ? "SIGINT" : stopped == SIGTERM ? "SIGTERM" : "SIGHUP") +
+           " during the save: " + kept);
+    else
+      Fail(error + "; " + kept);
+    outFile.Discard();
+    std::fflush(stdout);
+    held.reset();
+    return stopped != 0 ? 128 + stopped : vekdemo::kExitFailure;
+  }
 
   // The events the re-encode handed to the encoder before their frames; one that the device's
   // chain has no use for counts as well (see the README).
@@ -458,8 +498,9 @@ int Run(int argc, char** argv) {
   if (skipped > 0) std::printf(", %lu %s skipped", skipped, skipped == 1 ? "line" : "lines");
   std::printf(")\n");
   std::printf("output:        %s (MP4)\n", o.out);
-  if (o.save != nullptr)
-    std::printf("saved:         version %lu \"%s\" (%lu lines)\n", savedIndex, savedDescription.c_str(), savedLines);
+  if (o.save != nullptr) std::fputs(savedLine.c_str(), stdout);
+  std::fflush(stdout);
+  held.reset();
   return vekdemo::kExitSuccess;
 }
 

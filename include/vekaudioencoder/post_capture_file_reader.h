@@ -18,6 +18,11 @@
 // The two readers share the host's file and its position. saveToFile leaves the file behind the
 // collection, so a host that reads audio afterwards seeks the microphone reader first. One thread
 // uses a container and its file; the file must outlive the container.
+//
+// saveToFile rewrites the collection in place through the host's stream: it reserves no room,
+// syncs nothing and takes no lock. A host whose file other programs read or save into locks it,
+// and makes a save safe against a full disk and a crash by staging the writes, reserving their
+// room and ordering the writes and syncs; the SDK's README ("Capture containers") gives the steps.
 #ifndef VEKAUDIOENCODER_POST_CAPTURE_FILE_READER_H_
 #define VEKAUDIOENCODER_POST_CAPTURE_FILE_READER_H_
 

@@ -1,10 +1,12 @@
 // vekdemo's capture commands tried as a new user would: encode with --container, list the
 // container, re-encode it to an MP4 that ffmpeg decodes to the first file's PCM, add an edited
 // version, and the one-line failures for files that are no containers and for bad arguments;
-// saves that cannot finish and saves into one container at once.
+// saves that cannot finish, saves into one container at once, re-ingests onto a container with
+// saved versions, and what a save reports whatever stops the command after it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,55 @@ Outcome Vekdemo(const std::string& args) {
 }
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The size field of a container: the bytes of microphone audio behind it.
+uint64_t AudioBytes(const Bytes& file) {
+  uint64_t audio = 0;
+  for (int i = 7; i >= 0 && file.size() >= 8; --i) audio = (audio << 8) | file[size_t(i)];
+  return audio;
+}
+
+// The descriptions of a container's versions, in order, read from its bytes; empty when the
+// collection does not parse.
+std::vector<std::string> Descriptions(const Bytes& file) {
+  const uint64_t audio = AudioBytes(file);
+  if (file.size() < 10 || audio > file.size() - 10) return {};
+  size_t at = size_t(8 + audio);
+  const auto has = [&](size_t n) { return file.size() - at >= n; };
+  const unsigned count = file[at] | unsigned(file[at + 1]) << 8;
+  at += 2;
+  std::vector<std::string> found;
+  for (unsigned v = 0; v < count; ++v) {
+    if (!has(260)) return {};
+    const char* text = reinterpret_cast<const char*>(&file[at]);
+    found.emplace_back(text, std::find(text, text + 256, '\0'));
+    uint32_t lines = 0;
+    for (int i = 3; i >= 0; --i) lines = (lines << 8) | file[at + 256 + size_t(i)];
+    at += 260;
+    for (uint32_t l = 0; l < lines; ++l) {
+      const auto newline = std::find(file.begin() + long(at), file.end(), '\n');
+      if (newline == file.end()) return {};
+      at = size_t(newline - file.begin()) + 1;
+    }
+    if (!has(2)) return {};
+    at += 2 + (file[at] | size_t(file[at + 1]) << 8);
+    if (at > file.size()) return {};
+  }
+  return found;
+}
+
+// Every version that the report `out` says was saved ("saved: version N \"D\"") is in the container
+// bytes `file` under that number; the report of a version not there in the result.
+std::string NotSaved(const std::string& out, const Bytes& file) {
+  const std::vector<std::string> versions = Descriptions(file);
+  const std::regex saved("saved: +version ([0-9]+) \"([^\"]*)\"");
+  std::string missing;
+  for (auto m = std::sregex_iterator(out.begin(), out.end(), saved); m != std::sregex_iterator(); ++m) {
+    const size_t n = std::stoul((*m)[1].str());
+    if (n >= versions.size() || versions[n] != (*m)[2].str()) missing += m->str() + "\n";
+  }
+  return missing;
+}
 
 std::string PhoneWav() {
   micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), 60.0, 0.0, 5, 0.1);
@@ -87,15 +138,28 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
   // Failures: one line naming the cause, exit 1, no output file.
   const std::string text = scratchPath("capture_text", "txt"), truncated = scratchPath("capture_cut", "vcap");
   ASSERT_TRUE(writeFile(text, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'o', 'n', 't', 'a', 'i', 'n', 'e', 'r', '\n'}));
-  Bytes whole = readFile(cap);
-  whole.resize(whole.size() - 40);
-  ASSERT_TRUE(writeFile(truncated, whole));
+  // A collection that does not parse (cut short, or one byte damaged: the first record's line count
+  // far over the most a version holds) is refused whole, naming where the audio lies intact.
+  const Bytes whole = readFile(cap);
+  const uint64_t audio = AudioBytes(whole);
+  ASSERT_LT(8 + audio + 2 + 256 + 4, whole.size());
+  const std::string cut = scratchPath("capture_cut10", "vcap"), damaged = scratchPath("capture_damaged", "vcap");
+  ASSERT_TRUE(writeFile(truncated, Bytes(whole.begin(), whole.end() - 40)));
+  ASSERT_TRUE(writeFile(cut, Bytes(whole.begin(), whole.end() - 10)));
+  Bytes flipped = whole;
+  flipped[size_t(8 + audio + 2 + 256 + 3)] = 0x7F;
+  ASSERT_TRUE(writeFile(damaged, flipped));
+  const std::string intact = "does not parse, so no version can be read; its microphone audio is intact in bytes 8 to " +
+                             std::to_string(audio + 7) + ", behind the 8-byte size, where it can be recovered";
   const std::string out = scratchPath("capture_fail", "m4a");
   const struct {
     std::string args;
-    const char* cause;
+    std::string cause;
   } failures[] = {
-      {"container '" + truncated + "'", "truncated"},
+      {"container '" + truncated + "'", "'" + truncated + "' is truncated or damaged: the control collection behind its " +
+                                            std::to_string(audio) + " bytes of audio " + intact},
+      {"container '" + cut + "'", intact},
+      {"reencode '" + damaged + "' '" + out + "' --save never", intact},
       {"container '" + text + "'", "text file"},
       {"container '" + cap + ".missing'", "No such file"},
       {"reencode '" + cap + "' '" + out + "' --version 2", "out of range"},
@@ -137,7 +201,8 @@ TEST(VekdemoCapture, EncodeListReencodeAndSaveAVersion) {
     eq += double(quiet[i]) * quiet[i];
   }
   EXPECT_NEAR(10.0 * std::log10(eq / eu), -20.0, 1.5);
-  for (const std::string& p : {in, first, again, edited, cap, text, truncated, out}) std::remove(p.c_str());
+  EXPECT_TRUE(readFile(damaged) == flipped);
+  for (const std::string& p : {in, first, again, edited, cap, text, truncated, cut, damaged, out}) std::remove(p.c_str());
 }
 
 // Failures that come late, after an output was started: a command that exits non-zero leaves no
@@ -278,17 +343,18 @@ struct Started {
   std::string out, err, status;
 };
 
-Started Start(const std::string& args, const std::string& scratch) {
+// `prefix`: shell words in front of the program (a tracer that runs it).
+Started Start(const std::string& args, const std::string& scratch, const std::string& prefix = "") {
   const Started s{scratch + ".stdout", scratch + ".stderr", scratch + ".status"};
-  const std::string command = "(" + kVekdemo + " " + args + " >'" + s.out + "' 2>'" + s.err + "'; echo $? >'" +
-                              s.status + ".tmp'; mv '" + s.status + ".tmp' '" + s.status + "') &";
+  const std::string command = "(" + prefix + kVekdemo + " " + args + " >'" + s.out + "' 2>'" + s.err +
+                              "'; echo $? >'" + s.status + ".tmp'; mv '" + s.status + ".tmp' '" + s.status + "') &";
   EXPECT_EQ(std::system(command.c_str()), 0);
   return s;
 }
 
-// Waits, at most a minute, until the file at path holds text; false when the run ended first.
-bool WaitForText(const Started& s, const std::string& path, const std::string& text) {
-  for (int i = 0; i < 3000; ++i) {
+// Waits, at most `seconds`, until the file at path holds text; false when the run ended first.
+bool WaitForText(const Started& s, const std::string& path, const std::string& text, int seconds = 60) {
+  for (int i = 0; i < seconds * 50; ++i) {
     const bool ended = Exists(s.status);
     if (vekdemotest::ReadAll(path).find(text) != std::string::npos) return true;
     if (ended) return false;
@@ -409,6 +475,166 @@ TEST(VekdemoCapture, CommandsWaitForTheContainersLock) {
   const Outcome o = Vekdemo("container '" + cap + "'");
   EXPECT_NE(o.out.find("version 1:   \"waited\""), std::string::npos) << o.out;
   for (const std::string& p : {cap, link, out}) std::remove(p.c_str());
+}
+
+// A tuning document through a FIFO holds a command where the test wants it: the command opens it
+// after the container (whose lock it then holds, or which it has looked at), and waits until the
+// test feeds it. The writing end, open once the command reads: -1 when the run ended first.
+int TuningWriter(const std::string& fifo, const Started& s) {
+  for (int i = 0; i < 3000 && !Exists(s.status); ++i) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+void FeedTuning(int fd) {
+  const Bytes document = readFile(std::string(VEK_TEST_DATA_DIR) + "/tuning_fixture.json");
+  EXPECT_EQ(write(fd, document.data(), document.size()), ssize_t(document.size()));
+  close(fd);
+}
+
+// A re-ingest (encode --container onto a container) keeps a container with saved versions, and is
+// refused: those there when it starts, and those saved while it encodes, which it finds under the
+// container's exclusive lock before the new one would take the name (it waits for a listing or save
+// in progress). Beside it, a reencode --save reads and re-encodes under a shared lock, so that a
+// listing does not wait for it, and every version it reports saved is in the file at that path.
+TEST(VekdemoCapture, ReingestKeepsSavedVersions) {
+  const std::string in = PhoneWav(), cap = CaptureCopy("reingest");
+  const std::string out = scratchPath("reingest_out", "m4a"), edits = scratchPath("reingest_edits", "vcap");
+  // Six saved versions behind the capture's own: empty ones, described.
+  Bytes edited = readFile(cap);
+  const size_t count = size_t(8 + AudioBytes(edited));
+  ASSERT_LT(count + 2, edited.size());
+  edited[count] = 7;
+  for (int v = 1; v <= 6; ++v) {
+    Bytes record(256 + 4 + 2, 0);
+    record[0] = 'e';
+    record[1] = uint8_t('0' + v);
+    edited.insert(edited.end(), record.begin(), record.end());
+  }
+  ASSERT_EQ(Descriptions(edited).size(), 7u);
+  ASSERT_TRUE(writeFile(edits, edited));
+  Outcome o = Vekdemo("encode '" + in + "' '" + out + "' --device phone4mic --container '" + edits + "'");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "encode: '" + edits + "' holds 6 saved versions: remove it or name another container\n");
+  EXPECT_TRUE(readFile(edits) == edited);
+  EXPECT_FALSE(Exists(out));
+
+  const std::string tuning[2] = {scratchPath("reingest_tuning", "fifo"), scratchPath("reingest_tuning", "fifo")};
+  for (const std::string& t : tuning) ASSERT_EQ(mkfifo(t.c_str(), 0600), 0);
+  const std::string edit = scratchPath("reingest_edit", "m4a");
+  const Started save = Start("reencode '" + cap + "' '" + edit + "' --set 10 kAgcLimiterMode --save work --tuning '" +
+                                 tuning[0] + "'",
+                             scratchPath("reingest_save", "txt"));
+  const int saveTuning = TuningWriter(tuning[0], save);
+  ASSERT_GE(saveTuning, 0) << vekdemotest::ReadAll(save.err);
+  const Started listing = Start("container '" + cap + "'", scratchPath("reingest_list", "txt"));
+  EXPECT_TRUE(WaitForText(listing, listing.status, "\n", 20)) << "the listing waits for the re-encode";
+  const Started reingest = Start("encode '" + in + "' '" + out + "' --device phone4mic --container '" + cap +
+                                     "' --tuning '" + tuning[1] + "'",
+                                 scratchPath("reingest_encode", "txt"));
+  const int encodeTuning = TuningWriter(tuning[1], reingest);
+  ASSERT_GE(encodeTuning, 0) << vekdemotest::ReadAll(reingest.err);
+  FeedTuning(saveTuning);
+  const Outcome saved = Finish(save);
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_NE(saved.out.find("saved:         version 1 \"work\""), std::string::npos) << saved.out;
+  const Bytes afterSave = readFile(cap);
+  // The re-ingest, which found the capture's own version alone when it started, meets a listing
+  // at the end of its encode.
+  const int listingLock = open(cap.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(listingLock, 0);
+  ASSERT_EQ(flock(listingLock, LOCK_SH), 0);
+  FeedTuning(encodeTuning);
+  EXPECT_TRUE(WaitForText(reingest, reingest.err, "encode: waiting for the lock on '" + cap + "'"))
+      << vekdemotest::ReadAll(reingest.err);
+  close(listingLock);
+  o = Finish(reingest);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.substr(o.err.find('\n') + 1),
+            "encode: '" + cap + "' holds 1 saved version: remove it or name another container\n");
+  EXPECT_TRUE(readFile(cap) == afterSave);
+  EXPECT_FALSE(Exists(out));
+  EXPECT_EQ(NotSaved(saved.out, readFile(cap)), "");
+  const Outcome listed = Finish(listing);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  for (const std::string& p : {out, edit, cap, edits}) {
+    EXPECT_TRUE(vekdemotest::PartialFiles(p).empty()) << p;
+    std::remove(p.c_str());
+  }
+  for (const std::string& p : {in, tuning[0], tuning[1]}) std::remove(p.c_str());
+}
+
+// A version once saved is reported ("saved:") whatever follows, and stderr says that OUT is not
+// written and why: a signal that came during the save waits until it has ended and then ends the
+// command by its status; an OUT that cannot take its name fails it. A save after which the
+// container's path names another file (one that a program taking no lock put there) fails and is
+// never reported saved. strace delivers each signal, and the failure, at a step of the save.
+TEST(VekdemoCapture, SaveIsReportedWhateverFollows) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string cap = CaptureCopy("reported"), out = scratchPath("reported_out", "m4a");
+  // The leak checker cannot run under a tracer.
+  const std::string strace = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null ";
+  const struct {
+    std::string fault;
+    int status;
+    std::string said;  // on stderr
+  } rows[] = {
+      {"-e trace=fdatasync -e inject=fdatasync:signal=SIGTERM", 143, "reencode: stopped by SIGTERM during the save: "},
+      {"-e trace=fallocate -e inject=fallocate:signal=SIGINT", 130, "reencode: stopped by SIGINT during the save: "},
+      {"-e trace=pwrite64 -e inject=pwrite64:signal=SIGHUP", 129, "reencode: stopped by SIGHUP during the save: "},
+      {"-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EACCES", 1,
+       "reencode: cannot write '" + out + "': Permission denied; "},
+  };
+  int version = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.fault);
+    const std::string description = "row " + std::to_string(++version);
+    // In the foreground, as a shell starts a command: one it starts in the background ignores SIGINT.
+    const std::string run = scratchPath("reported_run", "txt");
+    const Outcome o = vekdemotest::Collected(
+        std::system((strace + r.fault + " " + kVekdemo + " reencode '" + cap + "' '" + out + "' --save '" +
+                     description + "' >'" + run + ".stdout' 2>'" + run + ".stderr'; exit $?")
+                        .c_str()),
+        run + ".stdout", run + ".stderr");
+    EXPECT_EQ(o.status, r.status) << o.err;
+    EXPECT_EQ(o.out, "saved:         version " + std::to_string(version) + " \"" + description + "\" (4 lines)\n");
+    // (The shell may add the signal's name on a line of its own.)
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), r.said + "version " + std::to_string(version) + " is saved in '" + cap + "', '" + out +
+                         "' is not written\n");
+    EXPECT_EQ(NotSaved(o.out, readFile(cap)), "");
+    EXPECT_FALSE(Exists(out));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
+  }
+
+  // Another file takes the container's name while the save waits for its data to reach the disk.
+  const Bytes other = readFile(cap);
+  const Started s = Start("reencode '" + cap + "' '" + out + "' --save moved", scratchPath("reported_run", "txt"),
+                          strace + "-e trace=fdatasync -e inject=fdatasync:delay_enter=2000000 ");
+  // The save has begun once the container grows by the room it reserves.
+  bool grew = false;
+  for (int i = 0; i < 3000 && !grew && !Exists(s.status); ++i) {
+    grew = std::filesystem::file_size(cap) != other.size();
+    if (!grew) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(grew);
+  ASSERT_TRUE(writeFile(cap, other));
+  const Outcome o = Finish(s);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out.find("saved:"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "reencode: cannot save the new version into '" + cap +
+                       "': another program put a file in its place during the save (the version went into the "
+                       "file it replaced)\n");
+  EXPECT_TRUE(readFile(cap) == other);
+  EXPECT_FALSE(Exists(out));
+  EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
+  std::remove(cap.c_str());
 }
 
 }  // namespace
