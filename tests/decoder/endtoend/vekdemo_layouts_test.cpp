@@ -180,7 +180,9 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWithAfterARem
 // back in that order: they are placed as ffmpeg names the channels (FLC FRC at ±30 inside FL FR at
 // ±45, the side pair at ±90 beside back channels, the back pair at ±150 beside side channels).
 // ffmpeg codes 6.1, 6.1(back) and 6.1(front) alike: 6.1 is placed, and a line says so. The front
-// pairs of 2.1 and the side pair of 6.0 reach a binaural render too, left and right.
+// pairs of 2.1 and the side pair of 6.0 reach a binaural render too, left and right. `aac-decode`
+// writes ffmpeg's 7.0 and octagonal in ffmpeg's order, which is their WAVE mask's: WAV channel k
+// sounds when ffmpeg's channel k does.
 TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
   constexpr int kStep = 5760, kMargin = 1500;  // 0.12 s per channel, the middle of it measured
   constexpr double kLfe = 999;
@@ -189,6 +191,7 @@ TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
     std::vector<double> azimuths;  // per channel; kLfe for the LFE
     int binaural;                  // the left channel of a pair heard binaurally, -1 for none
     const char* err;               // what decode prints on stderr
+    bool wav = false;              // aac-decode's WAV is checked channel by channel
   } files[] = {
       {"5.1", {30, -30, 0, kLfe, 110, -110}, -1, ""},  // first: its LFE is where the others' must be
       {"2.1", {30, -30, kLfe}, 0, ""},
@@ -197,8 +200,9 @@ TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
       {"6.0(front)", {45, -45, 30, -30, 110, -110}, -1, ""},
       {"7.0", {30, -30, 0, 150, -150, 90, -90}, -1,
        "VEK Audio spatializer: the program config element is ffmpeg's 7.0 or 7.0(front), which its encoder codes "
-       "alike: the channels are placed as 7.0's (FL FR FC BL BR SL SR)\n"},
-      {"octagonal", {30, -30, 0, 150, -150, 180, 90, -90}, -1, ""},
+       "alike: the channels are placed as 7.0's (FL FR FC BL BR SL SR)\n",
+       true},
+      {"octagonal", {30, -30, 0, 150, -150, 180, 90, -90}, -1, "", true},
       {"6.1", {30, -30, 0, kLfe, 180, 90, -90}, -1,
        "VEK Audio spatializer: the program config element is ffmpeg's 6.1, 6.1(back) or 6.1(front), which its "
        "encoder codes alike: the channels are placed as 6.1's (FL FR FC LFE BC SL SR)\n"},
@@ -234,6 +238,25 @@ TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
       EXPECT_NEAR(h.elevation, 0.0, 3.0) << "channel " << c << " at " << one;
     }
     std::printf("[ layouts  ] ffmpeg %s: channels decoded at%s\n", f.layout, heard.c_str());
+    if (f.wav) {
+      const Outcome a = RunDemo("aac-decode '" + m4a + "' '" + out + "'");
+      ASSERT_EQ(a.status, 0) << a.err;
+      aactest::Wav wav;
+      ASSERT_TRUE(aactest::readWav(out, &wav));
+      ASSERT_EQ(wav.channels, channels);
+      ASSERT_GE(wav.samples.size() / size_t(channels), size_t(channels * kStep)) << "of " << channels * kStep;
+      for (int c = 0; c < channels; ++c) {
+        int loudest = 0;
+        double most = -1;
+        for (int k = 0; k < channels; ++k) {
+          double e = 0;
+          for (size_t i = size_t(c * kStep + kMargin); i < size_t((c + 1) * kStep - kMargin); ++i)
+            e += double(wav.samples[i * size_t(channels) + size_t(k)]) * wav.samples[i * size_t(channels) + size_t(k)];
+          if (e > most) most = e, loudest = k;
+        }
+        EXPECT_EQ(loudest, c) << "aac-decode writes ffmpeg's channel " << c << " as WAV channel " << loudest;
+      }
+    }
     if (f.binaural < 0) continue;
     const Outcome b = RunDemo("decode '" + m4a + "' '" + out + "'");
     ASSERT_EQ(b.status, 0) << b.err;
