@@ -237,42 +237,61 @@ GroupPlaces groupPlaces(const ISOChannelLayout& row, int group) {
 // The places of `group` in the first built-in layout that has at least `count` pairs (or singles)
 // there and, for a surround group, elements in the other surround group exactly when the program
 // config element has them (a side pair is at 110 degrees without back elements, at 90 with them);
-// failing that in the first that has as many. False when no layout has as many.
-bool placesOf(int group, bool pairs, int count, bool otherSurroundUsed, GroupPlaces& out) {
+// failing that in the first that has as many; failing that in the first that has the most. The
+// number of places, at most `count`: the elements beyond have none.
+int placesOf(int group, bool pairs, int count, bool otherSurroundUsed, GroupPlaces& out) {
+  int most = 0;
   for (int pass = 0; pass < 2; ++pass) {
     for (const ISOChannelLayout& row : kIsoChannelLayoutRows) {
       GroupPlaces places = groupPlaces(row, group);
-      if ((pairs ? places.pairCount : places.singleCount) < count) continue;
+      const int n = pairs ? places.pairCount : places.singleCount;
+      if (pass == 1 && n > most) {
+        most = n;
+        out = places;
+      }
+      if (n < count) continue;
       if (pass == 0 && group != kFrontGroup && places.otherSurround != otherSurroundUsed) continue;
       out = places;
-      return true;
+      return count;
     }
   }
-  return false;
+  return most;
 }
 
 }  // namespace
 
 int iso_aac_element_layout(const vekaudiocodec::MP4AudioConfig& config, VekLoudspeakerPos* positions,
-                           int maxChannels, int* lfeIndex) {
-  if (!positions || config.channelConfiguration != 0 || config.lfe.count > 1) return 0;
+                           int maxChannels, int* lfeIndex, AacUnplacedElements* unplaced) {
+  if (!positions || config.channelConfiguration != 0) return 0;
   if (config.side.count == 0 && config.back.count == 0 && config.lfe.count == 0) return 0;
   if (config.channelCount < 1 || config.channelCount > maxChannels) return 0;
   const vekaudiocodec::MP4ElementList* lists[kLfeGroup] = {&config.front, &config.side, &config.back};
   VekLoudspeakerPos placed[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
+  AacUnplacedElements missing;
   int n = 0;
+  // An element without a place is rendered from straight ahead, where the LFE is.
+  const auto noPlace = [&](int group, int element, bool pair, int tag) {
+    if (missing.count < kAacMaxProgramElements)
+      missing.elements[missing.count++] = {group, element, pair, tag, n};
+    placed[n++] = iso_lfe_position();
+    if (pair) placed[n++] = iso_lfe_position();
+  };
   for (int g = 0; g < kLfeGroup; ++g) {
     const vekaudiocodec::MP4ElementList& list = *lists[g];
     int pairCount = 0;
     for (int i = 0; i < list.count; ++i) pairCount += list.flags[i] != 0 ? 1 : 0;
     const bool otherUsed = g != kFrontGroup && lists[otherSurround(g)]->count > 0;
     GroupPlaces pairs, singles;
-    if (pairCount > 0 && !placesOf(g, true, pairCount, otherUsed, pairs)) return 0;
-    if (list.count > pairCount && !placesOf(g, false, list.count - pairCount, otherUsed, singles)) return 0;
+    const int pairPlaces = pairCount > 0 ? placesOf(g, true, pairCount, otherUsed, pairs) : 0;
+    const int singlePlaces =
+        list.count > pairCount ? placesOf(g, false, list.count - pairCount, otherUsed, singles) : 0;
     int pair = 0, single = 0;
     for (int i = 0; i < list.count; ++i) {
       if (n + 2 > ISO_CHANNEL_LAYOUT_MAX_CHANNELS) return 0;
-      if (list.flags[i] != 0) {
+      const bool isPair = list.flags[i] != 0;
+      if (isPair ? pair >= pairPlaces : single >= singlePlaces) {
+        noPlace(g, i, isPair, list.tags[i]);
+      } else if (isPair) {
         placed[n++] = pairs.pairs[pair][0];
         placed[n++] = pairs.pairs[pair++][1];
       } else {
@@ -280,15 +299,63 @@ int iso_aac_element_layout(const vekaudiocodec::MP4AudioConfig& config, VekLouds
       }
     }
   }
+  // One LFE channel is marked; any further one is a loudspeaker without a place.
   int lfe = -1;
-  if (config.lfe.count == 1 && n < ISO_CHANNEL_LAYOUT_MAX_CHANNELS) {
-    lfe = n;
-    placed[n++] = iso_lfe_position();
+  for (int i = 0; i < config.lfe.count && n < ISO_CHANNEL_LAYOUT_MAX_CHANNELS; ++i) {
+    if (i == 0) {
+      lfe = n;
+      placed[n++] = iso_lfe_position();
+    } else {
+      noPlace(kLfeGroup, i, false, config.lfe.tags[i]);
+    }
   }
   if (n != config.channelCount) return 0;
   std::copy_n(placed, n, positions);
   if (lfeIndex) *lfeIndex = lfe;
+  if (unplaced) *unplaced = missing;
   return n;
+}
+
+namespace {
+
+// The element lists of `config` in letters: 'C' a channel pair, 'S' a single channel, the front,
+// side and back lists each closed by '/', then an 'L' per LFE element (ffmpeg's 6.0: "CS/C/S/").
+// False when they do not fit `size` bytes.
+bool programLetters(const vekaudiocodec::MP4AudioConfig& config, char* text, size_t size) {
+  size_t at = 0;
+  const auto put = [&](char c) {
+    if (at + 1 >= size) return false;
+    text[at++] = c;
+    return true;
+  };
+  for (const vekaudiocodec::MP4ElementList* list : {&config.front, &config.side, &config.back}) {
+    for (int i = 0; i < list->count; ++i) {
+      if (!put(list->flags[i] != 0 ? 'C' : 'S')) return false;
+    }
+    if (!put('/')) return false;
+  }
+  for (int i = 0; i < config.lfe.count; ++i) {
+    if (!put('L')) return false;
+  }
+  text[at] = '\0';
+  return true;
+}
+
+}  // namespace
+
+const FfmpegAacLayout* iso_aac_ffmpeg_layout(const vekaudiocodec::MP4AudioConfig& config) {
+  if (config.channelConfiguration != 0) return nullptr;
+  static constexpr char kFfmpegComment[] = "Lavc";
+  constexpr int kCommentBytes = static_cast<int>(sizeof kFfmpegComment) - 1;
+  if (config.extensionByteCount < kCommentBytes ||
+      std::memcmp(config.extensionBytes, kFfmpegComment, kCommentBytes) != 0)
+    return nullptr;
+  char letters[3 * 16 + 3 + 4 + 1];
+  if (!programLetters(config, letters, sizeof letters)) return nullptr;
+  for (const FfmpegAacLayout& row : kFfmpegAacLayouts) {
+    if (row.channels == config.channelCount && std::strcmp(row.elements, letters) == 0) return &row;
+  }
+  return nullptr;
 }
 
 namespace vraudio {

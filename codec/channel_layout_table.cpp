@@ -152,3 +152,67 @@ const ISOChannelLayout kIsoChannelLayoutRows[ISO_CHANNEL_LAYOUT_COUNT] = {
     {"36_internal", 36, kPos_36_internal, -1, 0},
     {"33_3D_internal", 33, kPos_33_3D_internal, -1, 0},
 };
+
+namespace {
+
+// ffmpeg's layouts, each channel where the built-in layouts put a loudspeaker of its kind: FL FR at
+// +-30 (at +-45 outside FLC FRC, which take +-30, as channel configuration 7's pairs), FC at 0, SL
+// SR at +-110, or +-90 with back channels, BL BR at +-135, or +-150 with side channels, BC at 180,
+// WL WR (wide) at +-60 and the top layer at 30 degrees up (TFL TFR +-45, TFC 0, TBL TBR +-135, TBC
+// 180). ffmpeg codes its LFE channel as a single channel in the side group.
+// ffmpeg "6.0": FL FR FC BC SL SR
+constexpr VekLoudspeakerPos kFfmpeg_6_0[6] = {
+    {30, 0}, {-30, 0}, {0, 0}, {180, 0}, {90, 0}, {-90, 0},
+};
+// ffmpeg "6.0(front)": FL FR FLC FRC SL SR
+constexpr VekLoudspeakerPos kFfmpeg_6_0_front[6] = {
+    {45, 0}, {-45, 0}, {30, 0}, {-30, 0}, {110, 0}, {-110, 0},
+};
+// ffmpeg "7.0": FL FR FC BL BR SL SR
+constexpr VekLoudspeakerPos kFfmpeg_7_0[7] = {
+    {30, 0}, {-30, 0}, {0, 0}, {150, 0}, {-150, 0}, {90, 0}, {-90, 0},
+};
+// ffmpeg "octagonal": FL FR FC BL BR BC SL SR
+constexpr VekLoudspeakerPos kFfmpeg_octagonal[8] = {
+    {30, 0}, {-30, 0}, {0, 0}, {150, 0}, {-150, 0}, {180, 0}, {90, 0}, {-90, 0},
+};
+// ffmpeg "4.1": FL FR FC LFE BC
+constexpr VekLoudspeakerPos kFfmpeg_4_1[5] = {
+    {30, 0}, {-30, 0}, {0, 0}, {0, 0}, {180, 0},
+};
+// ffmpeg "5.1(side)": FL FR FC LFE SL SR
+constexpr VekLoudspeakerPos kFfmpeg_5_1_side[6] = {
+    {30, 0}, {-30, 0}, {0, 0}, {0, 0}, {110, 0}, {-110, 0},
+};
+// ffmpeg "6.1": FL FR FC LFE BC SL SR
+constexpr VekLoudspeakerPos kFfmpeg_6_1[7] = {
+    {30, 0}, {-30, 0}, {0, 0}, {0, 0}, {180, 0}, {90, 0}, {-90, 0},
+};
+// ffmpeg "7.1(wide)": FL FR FC LFE BL BR FLC FRC
+constexpr VekLoudspeakerPos kFfmpeg_7_1_wide[8] = {
+    {45, 0}, {-45, 0}, {0, 0}, {0, 0}, {135, 0}, {-135, 0}, {30, 0}, {-30, 0},
+};
+// ffmpeg "hexadecagonal": FL FR FC BL BR BC SL SR TFL TFC TFR TBL TBC TBR WL WR
+constexpr VekLoudspeakerPos kFfmpeg_hexadecagonal[16] = {
+    {30, 0},  {-30, 0}, {0, 0},    {150, 0},  {-150, 0}, {180, 0},   {90, 0}, {-90, 0},
+    {45, 30}, {0, 30},  {-45, 30}, {135, 30}, {180, 30}, {-135, 30}, {60, 0}, {-60, 0},
+};
+
+}  // namespace
+
+// ffmpeg's decoder hands the channels of the other program config elements of its encoder (2.1,
+// 3.0(back), 3.1, quad, quad(side), 5.0(side), hexagonal) to the places their lists give, as the
+// built-in layouts' do: they have no row.
+const FfmpegAacLayout kFfmpegAacLayouts[kFfmpegAacLayoutCount] = {
+    {"6.0", "CS/C/S/", "FL FR FC BC SL SR", 6, kFfmpeg_6_0, -1, nullptr},
+    {"6.0(front)", "CC/C//", "FL FR FLC FRC SL SR", 6, kFfmpeg_6_0_front, -1, nullptr},
+    {"7.0", "CS/C/C/", "FL FR FC BL BR SL SR", 7, kFfmpeg_7_0, -1, "7.0 or 7.0(front)"},
+    {"octagonal", "CS/C/CS/", "FL FR FC BL BR BC SL SR", 8, kFfmpeg_octagonal, -1, nullptr},
+    {"4.1", "CS/S/S/", "FL FR FC LFE BC", 5, kFfmpeg_4_1, 3, nullptr},
+    {"5.1(side)", "CS/S/C/", "FL FR FC LFE SL SR", 6, kFfmpeg_5_1_side, 3, nullptr},
+    {"6.1", "CS/S/CS/", "FL FR FC LFE BC SL SR", 7, kFfmpeg_6_1, 3, "6.1, 6.1(back) or 6.1(front)"},
+    {"7.1(wide)", "CS/S/CC/", "FL FR FC LFE BL BR FLC FRC", 8, kFfmpeg_7_1_wide, 3,
+     "7.1(wide) or 7.1(wide-side)"},
+    {"hexadecagonal", "CSCS/CC/CSCS/", "FL FR FC BL BR BC SL SR TFL TFC TFR TBL TBC TBR WL WR", 16,
+     kFfmpeg_hexadecagonal, -1, nullptr},
+};

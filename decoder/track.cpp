@@ -3,6 +3,7 @@
 #include "track.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -273,17 +274,22 @@ const ISOChannelLayout* LsTrackDecoder::trackLayout(const VekAudioMultiTrackDeco
     vekaudiocodec::MP4AudioConfig asc;
     std::memset(&asc, 0, sizeof asc);
     if (vekaudiocodec::ReadMP4AudioConfig(config.csd.frame.data, config.csd.frame.size, &asc) == 1) {
-      // 0: a program config element, whose element lists tell the layout: the built-in one they
-      // list, else (another encoder's lists) the places of the elements themselves.
+      // 0: a program config element: ffmpeg's encoder's channel order where its lists do not tell
+      // where ffmpeg's channels are, else the built-in layout the lists describe, else (another
+      // encoder's lists) the places of the elements themselves.
       int lfe = -1;
       if (asc.channelConfiguration != 0) {
         standard = iso_aac_configuration_layout(asc.channelConfiguration);
+      } else if (const FfmpegAacLayout* ffmpeg = iso_aac_ffmpeg_layout(asc)) {
+        payload.program = {ffmpeg->name, ffmpeg->channels, ffmpeg->positions, ffmpeg->lfeIndex, 0};
+        payload.ffmpeg = ffmpeg;
+        standard = &payload.program;
       } else if (const ISOChannelLayout* row = iso_aac_program_layout(asc, payload.programPositions,
                                                                       ISO_CHANNEL_LAYOUT_MAX_CHANNELS, &lfe)) {
         payload.program = {row->name, row->channels, payload.programPositions, lfe, 0};
         standard = &payload.program;
       } else if (const int n = iso_aac_element_layout(asc, payload.programPositions, ISO_CHANNEL_LAYOUT_MAX_CHANNELS,
-                                                      &lfe)) {
+                                                      &lfe, &payload.unplaced)) {
         payload.program = {"program config element", n, payload.programPositions, lfe, 0};
         standard = &payload.program;
       }
@@ -306,6 +312,50 @@ const ISOChannelLayout* LsTrackDecoder::trackLayout(const VekAudioMultiTrackDeco
   return iso_find_layout(nullptr, info.channels);
 }
 
+// Seen by default: a track placed otherwise than its elements may mean says how.
+void LsTrackDecoder::describeProgramLayout(const PayloadLayout& payload) {
+  if (payload.ffmpeg) {
+    if (payload.ffmpeg->alike) {
+      VEKLOGTAG_INFO(kTag,
+                     "the program config element is ffmpeg's %s, which its encoder codes alike: the channels "
+                     "are placed as %s's (%s)",
+                     payload.ffmpeg->alike, payload.ffmpeg->name, payload.ffmpeg->order);
+    } else {
+      VEKLOGTAG_DEBUG(kTag,
+                      "the program config element is ffmpeg's %s: the channels are placed in its order (%s)",
+                      payload.ffmpeg->name, payload.ffmpeg->order);
+    }
+  }
+  const AacUnplacedElements& missing = payload.unplaced;
+  if (missing.count == 0) return;
+  // "side SCE 1 (input 3), back CPE 5 (inputs 12 and 13), LFE 2 (input 15)", as many as fit.
+  static const char* const kGroups[] = {"front", "side", "back"};
+  char list[768];
+  size_t used = 0;
+  int listed = 0;
+  list[0] = '\0';
+  for (; listed < missing.count && used + 48 < sizeof list; ++listed) {
+    const AacUnplacedElement& e = missing.elements[listed];
+    char element[48];
+    if (e.group >= 0 && e.group < 3) {
+      std::snprintf(element, sizeof element, "%s %s %d", kGroups[e.group], e.pair ? "CPE" : "SCE", e.tag);
+    } else {
+      std::snprintf(element, sizeof element, "LFE %d", e.tag);
+    }
+    const int n = e.pair ? std::snprintf(list + used, sizeof list - used, "%s%s (inputs %d and %d)",
+                                         listed ? ", " : "", element, e.channel, e.channel + 1)
+                         : std::snprintf(list + used, sizeof list - used, "%s%s (input %d)", listed ? ", " : "",
+                                         element, e.channel);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof list - used) break;
+    used += static_cast<size_t>(n);
+  }
+  if (listed < missing.count) std::snprintf(list + used, sizeof list - used, " and %d more", missing.count - listed);
+  VEKLOGTAG_INFO(kTag,
+                 "the program config element's %s %s no place in the built-in layouts: rendered from straight "
+                 "ahead (0/0)",
+                 list, missing.count == 1 ? "has" : "have");
+}
+
 AudioCodecError LsTrackDecoder::placeInputs(const VekAudioMultiTrackDecoderConfig& config) {
   PayloadLayout payload;
   const ISOChannelLayout* layout = trackLayout(config, streamInfo, payload);
@@ -315,6 +365,7 @@ AudioCodecError LsTrackDecoder::placeInputs(const VekAudioMultiTrackDecoderConfi
     VEKLOGTAG_INFO(kTag, "no layout of %i channels: the renderer's default positions stay", streamInfo.channels);
     return vekaudiocodec::kCodecSuccess;
   }
+  if (layout == &payload.program) describeProgramLayout(payload);
   vrprocessor::IInputSpatialControl* spatial = streamControl<vrprocessor::IInputSpatialControl>(stream.get());
   if (!spatial) {
     VEKLOGTAG_DEBUG(kTag, "the renderer takes no input positions");

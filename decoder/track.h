@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "aac_channel_layout.h"
 #include "control.h"
 #include "vekaudiocodec/channel_layout.h"
 #include "vekaudiocodec/codec_types.h"
@@ -188,9 +189,11 @@ class TrackDecoder {
 // order the track delivers its channels (a coded track: the AAC decoder's order); its LFE is the
 // defined layout's, or for explicit positions the LFE of the AAC configuration's layout. Without
 // it, a coded track's AudioSpecificConfig: its channel configuration (iso_aac_configuration_layout)
-// or the built-in layout its program config element's lists describe (iso_aac_program_layout),
-// otherwise the first built-in layout of the channel count. Without a layout the renderer's
-// defaults stay.
+// or its program config element: one of ffmpeg's encoder placed in ffmpeg's channel order
+// (iso_aac_ffmpeg_layout), the built-in layout its lists describe (iso_aac_program_layout), or
+// its elements (iso_aac_element_layout); otherwise the first built-in layout of the channel count.
+// Without a layout the renderer's defaults stay. Elements without a place, and ffmpeg's layouts
+// that another of its layouts shares the element lists with, are named at info level.
 class LsTrackDecoder : public TrackDecoder {
  public:
   AudioCodecError init(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
@@ -203,6 +206,8 @@ class LsTrackDecoder : public TrackDecoder {
     ISOChannelLayout layout;
     VekLoudspeakerPos programPositions[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];
     ISOChannelLayout program;
+    const FfmpegAacLayout* ffmpeg = nullptr;  // program is this layout of ffmpeg's encoder
+    AacUnplacedElements unplaced;             // program's elements without a place
   };
 
   // The layout the track's inputs are placed on, or null (positions in DEGREES, azimuth positive
@@ -216,6 +221,7 @@ class LsTrackDecoder : public TrackDecoder {
 
  private:
   AudioCodecError placeInputs(const VekAudioMultiTrackDecoderConfig& config);
+  static void describeProgramLayout(const PayloadLayout& payload);
   AudioRenderingGuidance guidance = vekaudiodecoder::kRenderingNoHeadTracking;
 };
 

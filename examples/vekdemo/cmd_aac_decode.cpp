@@ -128,9 +128,11 @@ class WavOut {
 // WAV channel order (front left, right, centre, LFE, back, side: the order of the WAVE channel
 // mask, which players follow) from the decoder's element order, for the channel configurations
 // 3 to 7 and the two program-config layouts with side and back elements that our encoder writes
-// (7.0: front 2, side 1, back 1; 8.0: front 2, side 1, back 2). Other streams stay as decoded.
+// (7.0: front 2, side 1, back 1; 8.0: front 2, side 1, back 2; the centre listed first). Other
+// streams stay as decoded: ffmpeg's encoder lists the front pair first and codes its channels in
+// its own order, which is the mask's (7.0: FL FR FC BL BR SL SR; octagonal: FL FR FC BL BR BC SL SR).
 // order[k] is the decoded channel written as WAV channel k; null keeps the order.
-const int* WavOrder(int channels, int channelConfiguration, int front, int side, int back) {
+const int* WavOrder(int channels, int channelConfiguration, int front, int side, int back, bool centreFirst) {
   static const int k3[] = {1, 2, 0}, k4[] = {1, 2, 0, 3}, k5[] = {1, 2, 0, 3, 4}, k6[] = {1, 2, 0, 5, 3, 4},
                    k8[] = {1, 2, 0, 7, 5, 6, 3, 4}, k70[] = {1, 2, 0, 5, 6, 3, 4}, k80[] = {1, 2, 0, 5, 6, 7, 3, 4};
   if (channelConfiguration > 0) {
@@ -143,6 +145,7 @@ const int* WavOrder(int channels, int channelConfiguration, int front, int side,
       default: return nullptr;
     }
   }
+  if (!centreFirst) return nullptr;
   if (channels == 7 && front == 2 && side == 1 && back == 1) return k70;
   if (channels == 8 && front == 2 && side == 1 && back == 2) return k80;
   return nullptr;
@@ -175,24 +178,31 @@ uint32_t WavMask(int channels, int channelConfiguration, int front, int side, in
 }
 
 // The channel configuration of an AudioSpecificConfig and, for 0, the front, side and back
-// element counts of its program config element; false for a configuration it does not parse
-// (an escaped sample rate).
-bool ReadLayout(const std::vector<uint8_t>& asc, int& configuration, int& front, int& side, int& back) {
+// element counts of its program config element and whether its front list opens with a single
+// channel (the centre); false for a configuration it does not parse (an escaped sample rate).
+bool ReadLayout(const std::vector<uint8_t>& asc, int& configuration, int& front, int& side, int& back,
+                bool& centreFirst) {
   const auto bits = [&asc](size_t at, int n) {
     int v = 0;
-    for (int k = 0; k < n; ++k, ++at) v = (v << 1) | ((asc[at / 8] >> (7 - at % 8)) & 1);
+    for (int k = 0; k < n; ++k, ++at) v = (v << 1) | (at / 8 < asc.size() ? (asc[at / 8] >> (7 - at % 8)) & 1 : 0);
     return v;
   };
   if (asc.size() < 2 || bits(5, 4) == 15) return false;
   configuration = bits(9, 4);
   front = side = back = 0;
+  centreFirst = false;
   if (configuration != 0) return true;
   if (asc.size() < 5) return false;
   // PCE after the 16 bits of object type, rate, configuration and the three GA flags: tag (4),
-  // object type (2), rate index (4), then the front, side and back counts (4 bits each).
+  // object type (2), rate index (4), then the front, side and back counts (4 bits each), the LFE,
+  // data and coupling counts (2, 3, 4), three mixdown flags each with its field (4, 4, 3), and the
+  // front list's is_cpe and tag.
   front = bits(26, 4);
   side = bits(30, 4);
   back = bits(34, 4);
+  size_t at = 47;
+  for (const int field : {4, 4, 3}) at += bits(at, 1) ? 1 + size_t(field) : 1;
+  centreFirst = front > 0 && bits(at, 1) == 0;
   return true;
 }
 
@@ -213,8 +223,9 @@ int DecodeMp4(const char* in, const char* out) {
                 vekhost::AacDecoderAdapterStatusText(aac.lastInitStatus()));
   const int channels = aac.channels();
   int configuration = -1, front = 0, side = 0, back = 0;
-  const int* order = ReadLayout(audio.config, configuration, front, side, back)
-                         ? WavOrder(channels, configuration, front, side, back)
+  bool centreFirst = false;
+  const int* order = ReadLayout(audio.config, configuration, front, side, back, centreFirst)
+                         ? WavOrder(channels, configuration, front, side, back, centreFirst)
                          : nullptr;
   if (order && aac.setChannelOrder(order, channels) != vekhost::kAacDecoderOk)
     return Fail(std::string("'") + in + "': the AAC decoder refuses the WAV channel order");
@@ -363,10 +374,11 @@ int Run(int argc, char** argv) {
   // element; an ADIF stream's channel count as a configuration (8 channels: 7).
   const int streamChannels = static_cast<int>(channels);
   int configuration = streamChannels == 8 ? 7 : streamChannels, front = 0, side = 0, back = 0;
-  if (!adif) ReadLayout(stream.config, configuration, front, side, back);
+  bool centreFirst = false;
+  if (!adif) ReadLayout(stream.config, configuration, front, side, back, centreFirst);
   wav.SetChannelMask(WavMask(streamChannels, configuration, front, side, back));
   // The decoder writes its frames in WAV order itself (a decoder made anew at a restart too).
-  const int* const order = WavOrder(streamChannels, configuration, front, side, back);
+  const int* const order = WavOrder(streamChannels, configuration, front, side, back, centreFirst);
   if (order) AACCD_SetChannelOrder(s.decoder, order, streamChannels);
   Tally t;
   _DECODERFRAMEINFO info;

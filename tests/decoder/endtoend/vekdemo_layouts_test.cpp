@@ -170,22 +170,42 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWithAfterARem
   }
 }
 
-// ffmpeg's own MP4 files of its layouts 5.1, 2.1 and 7.1, with noise on one channel at a time
-// (kStep samples each, in ffmpeg's channel order), decoded to ambisonics: each channel comes from
-// its loudspeaker, and every LFE from where 5.1's does. 2.1 is a program config element of a
-// front pair and an LFE, which no built-in layout has (placed by its elements); 5.1 and 7.1 are
-// channel configurations 6 and 7 (ffmpeg codes 7.1's side pair on the configuration's ±45 pair
-// and its back pair on ±110). 2.1's front pair reaches a binaural render too, left and right.
+// ffmpeg's own MP4 files of its layouts, with noise on one channel at a time (kStep samples each,
+// in ffmpeg's channel order), decoded to ambisonics: each channel comes from its loudspeaker, and
+// every LFE from where 5.1's does. 5.1 and 7.1 are channel configurations 6 and 7 (ffmpeg codes
+// 7.1's side pair on the configuration's ±45 pair and its back pair on ±110); 2.1 is a program
+// config element of a front pair and an LFE, which no built-in layout has (placed by its
+// elements). ffmpeg's encoder fills the elements of the others with its channels in its own order
+// (6.0: FL FR, FC, then BC SL as the side pair and SR as the back single), which its decoder hands
+// back in that order: they are placed as ffmpeg names the channels (FLC FRC at ±30 inside FL FR at
+// ±45, the side pair at ±90 beside back channels, the back pair at ±150 beside side channels).
+// ffmpeg codes 6.1, 6.1(back) and 6.1(front) alike: 6.1 is placed, and a line says so. The front
+// pairs of 2.1 and the side pair of 6.0 reach a binaural render too, left and right. `aac-decode`
+// writes ffmpeg's 7.0 and octagonal in ffmpeg's order, which is their WAVE mask's: WAV channel k
+// sounds when ffmpeg's channel k does.
 TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
   constexpr int kStep = 5760, kMargin = 1500;  // 0.12 s per channel, the middle of it measured
   constexpr double kLfe = 999;
   const struct {
     const char* layout;
     std::vector<double> azimuths;  // per channel; kLfe for the LFE
+    int binaural;                  // the left channel of a pair heard binaurally, -1 for none
+    const char* err;               // what decode prints on stderr
+    bool wav = false;              // aac-decode's WAV is checked channel by channel
   } files[] = {
-      {"5.1", {30, -30, 0, kLfe, 110, -110}},  // first: its LFE is where the others' must be
-      {"2.1", {30, -30, kLfe}},
-      {"7.1", {30, -30, 0, kLfe, 110, -110, 45, -45}},
+      {"5.1", {30, -30, 0, kLfe, 110, -110}, -1, ""},  // first: its LFE is where the others' must be
+      {"2.1", {30, -30, kLfe}, 0, ""},
+      {"7.1", {30, -30, 0, kLfe, 110, -110, 45, -45}, -1, ""},
+      {"6.0", {30, -30, 0, 180, 90, -90}, 4, ""},
+      {"6.0(front)", {45, -45, 30, -30, 110, -110}, -1, ""},
+      {"7.0", {30, -30, 0, 150, -150, 90, -90}, -1,
+       "VEK Audio spatializer: the program config element is ffmpeg's 7.0 or 7.0(front), which its encoder codes "
+       "alike: the channels are placed as 7.0's (FL FR FC BL BR SL SR)\n",
+       true},
+      {"octagonal", {30, -30, 0, 150, -150, 180, 90, -90}, -1, "", true},
+      {"6.1", {30, -30, 0, kLfe, 180, 90, -90}, -1,
+       "VEK Audio spatializer: the program config element is ffmpeg's 6.1, 6.1(back) or 6.1(front), which its "
+       "encoder codes alike: the channels are placed as 6.1's (FL FR FC LFE BC SL SR)\n"},
   };
   const std::string m4a = aactest::scratchPath("ffmpeg_layout", "m4a"), out = aactest::scratchPath("ffmpeg_layout", "wav");
   Heard lfe = {0, 0};
@@ -200,7 +220,7 @@ TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
                              ":d=" + std::to_string(channels * kStep / 48000.0) + "' -c:a aac '" + m4a + "'"));
     const Outcome d = RunDemo("decode '" + m4a + "' '" + out + "' --to ambisonics");
     ASSERT_EQ(d.status, 0) << d.out << d.err;
-    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.err, f.err);
     const std::vector<float> foa = SoxSamples(out);
     std::string heard;
     for (int c = 0; c < channels; ++c) {
@@ -218,16 +238,38 @@ TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
       EXPECT_NEAR(h.elevation, 0.0, 3.0) << "channel " << c << " at " << one;
     }
     std::printf("[ layouts  ] ffmpeg %s: channels decoded at%s\n", f.layout, heard.c_str());
-    if (std::string(f.layout) != "2.1") continue;
+    if (f.wav) {
+      const Outcome a = RunDemo("aac-decode '" + m4a + "' '" + out + "'");
+      ASSERT_EQ(a.status, 0) << a.err;
+      aactest::Wav wav;
+      ASSERT_TRUE(aactest::readWav(out, &wav));
+      ASSERT_EQ(wav.channels, channels);
+      ASSERT_GE(wav.samples.size() / size_t(channels), size_t(channels * kStep)) << "of " << channels * kStep;
+      for (int c = 0; c < channels; ++c) {
+        int loudest = 0;
+        double most = -1;
+        for (int k = 0; k < channels; ++k) {
+          double e = 0;
+          for (size_t i = size_t(c * kStep + kMargin); i < size_t((c + 1) * kStep - kMargin); ++i)
+            e += double(wav.samples[i * size_t(channels) + size_t(k)]) * wav.samples[i * size_t(channels) + size_t(k)];
+          if (e > most) most = e, loudest = k;
+        }
+        EXPECT_EQ(loudest, c) << "aac-decode writes ffmpeg's channel " << c << " as WAV channel " << loudest;
+      }
+    }
+    if (f.binaural < 0) continue;
     const Outcome b = RunDemo("decode '" + m4a + "' '" + out + "'");
     ASSERT_EQ(b.status, 0) << b.err;
     const std::vector<float> ears = SoxSamples(out);
     double level[2][2] = {};  // [channel sounding][ear]
-    for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 2; ++k) {
+      const int c = f.binaural + k;
       for (size_t i = size_t(c * kStep + kMargin); i < size_t((c + 1) * kStep - kMargin) && 2 * i + 1 < ears.size(); ++i)
-        for (int e = 0; e < 2; ++e) level[c][e] += double(ears[2 * i + size_t(e)]) * ears[2 * i + size_t(e)];
+        for (int e = 0; e < 2; ++e) level[k][e] += double(ears[2 * i + size_t(e)]) * ears[2 * i + size_t(e)];
+    }
     const double left = 10 * std::log10(level[0][0] / level[0][1]), right = 10 * std::log10(level[1][0] / level[1][1]);
-    std::printf("[ layouts  ] ffmpeg 2.1 to binaural: left ear over right %+.2f dB for its left channel, %+.2f dB for its right\n", left, right);
+    std::printf("[ layouts  ] ffmpeg %s to binaural: left ear over right %+.2f dB for its channel %d, %+.2f dB for %d\n",
+                f.layout, left, f.binaural, right, f.binaural + 1);
     EXPECT_GE(left, 3.0);
     EXPECT_LE(right, -3.0);
   }

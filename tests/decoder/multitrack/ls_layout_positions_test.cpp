@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,150 @@ TEST(LsTrackLayout, ATrackWithoutALayoutSaysSoAtInfoLevel) {
   mttest::DecoderPtr d;
   ASSERT_EQ(d->addTrack(mttest::CodedConfig(vekaudiodecoder::kTrackTypeLoudspeaker, asc), mixer, &host), 0);
   EXPECT_TRUE(log.contains("no layout of 3 channels: the renderer's default positions stay"));
+}
+
+// The bytes of a hexadecimal text.
+std::vector<uint8_t> Bytes(const char* hex) {
+  std::vector<uint8_t> b;
+  for (const char* p = hex; p[0] && p[1]; p += 2) b.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+  return b;
+}
+
+std::string Positions(const ISOChannelLayout* placed) {
+  if (!placed) return "no layout";
+  std::string t;
+  for (int c = 0; c < placed->channels; ++c)
+    t += (c ? " " : "") + (c == placed->lfeIndex ? std::string("LFE") : Text(placed->positions[c]));
+  return t;
+}
+
+// The AudioSpecificConfigs ffmpeg 5.1's AAC encoder writes (`ffmpeg -f lavfi -i anullsrc=cl=LAYOUT
+// -c:a aac`), with the comment "Lavc59.37.100" in the program config element. ffmpeg fills the
+// elements with its channels in its own order, and its decoder hands them back in that order.
+const struct {
+  const char* layout;
+  const char* asc;
+} kFfmpegConfigs[] = {
+    {"2.1", "118004c4010020000d4c61766335392e33372e31303056e500"},
+    {"3.0(back)", "118004c4040020000d4c61766335392e33372e31303056e500"},
+    {"quad", "118004c4040021100d4c61766335392e33372e31303056e500"},
+    {"quad(side)", "118004c4400021100d4c61766335392e33372e31303056e500"},
+    {"3.1", "118004c8010020000d4c61766335392e33372e31303056e500"},
+    {"5.0(side)", "118004c840002008800d4c61766335392e33372e31303056e500"},
+    {"4.1", "118004c844002000880d4c61766335392e33372e31303056e500"},
+    {"5.1(side)", "118004c844002000c40d4c61766335392e33372e31303056e500"},
+    {"6.0", "118004c844002008840d4c61766335392e33372e31303056e500"},
+    {"6.0(front)", "118004c840002309000d4c61766335392e33372e31303056e500"},
+    {"hexagonal", "118004c808002008840d4c61766335392e33372e31303056e500"},
+    {"6.1", "118004c848002000c4400d4c61766335392e33372e31303056e500"},  // 6.1(back), 6.1(front) alike
+    {"7.0", "118004c844002008c80d4c61766335392e33372e31303056e500"},    // 7.0(front) alike
+    {"7.1(wide)", "118004c848002000c6400d4c61766335392e33372e31303056e500"},  // 7.1(wide-side) alike
+    {"octagonal", "118004c848002008c8200d4c61766335392e33372e31303056e500"},
+    {"hexadecagonal", "118004d0900020088653a0aa300d4c61766335392e33372e31303056e500"},
+};
+
+std::vector<uint8_t> FfmpegConfig(const std::string& layout) {
+  for (const auto& c : kFfmpegConfigs)
+    if (layout == c.layout) return Bytes(c.asc);
+  ADD_FAILURE() << "no configuration of " << layout;
+  return {};
+}
+
+// Every program config element of ffmpeg's encoder is placed where ffmpeg's channels are, in
+// ffmpeg's order (channel by channel against ffmpeg's decode: FL FR FC BC SL SR for 6.0): FLC FRC
+// at ±30 inside FL FR at ±45, a side pair at ±90 beside back channels (±110 without), a back pair
+// at ±150 beside side channels (±135 without), the wide pair at ±60, the top layer 30 degrees up.
+// The lists of 6.1 are also those of 6.1(back) and 6.1(front), those of 7.0 those of 7.0(front),
+// those of 7.1(wide) those of 7.1(wide-side): the first is placed.
+TEST(LsTrackLayout, FfmpegsProgramConfigElementsArePlacedWhereFfmpegsDecoderPutsTheChannels) {
+  const std::map<std::string, std::string> expected = {
+      {"2.1", "30/0 -30/0 LFE"},
+      {"3.0(back)", "30/0 -30/0 180/0"},
+      {"quad", "45/0 -45/0 135/0 -135/0"},  // the built-in quad
+      {"quad(side)", "30/0 -30/0 110/0 -110/0"},
+      {"3.1", "30/0 -30/0 0/0 LFE"},
+      {"5.0(side)", "30/0 -30/0 0/0 110/0 -110/0"},
+      {"4.1", "30/0 -30/0 0/0 LFE 180/0"},
+      {"5.1(side)", "30/0 -30/0 0/0 LFE 110/0 -110/0"},
+      {"6.0", "30/0 -30/0 0/0 180/0 90/0 -90/0"},
+      {"6.0(front)", "45/0 -45/0 30/0 -30/0 110/0 -110/0"},
+      {"hexagonal", "30/0 -30/0 0/0 135/0 -135/0 180/0"},
+      {"6.1", "30/0 -30/0 0/0 LFE 180/0 90/0 -90/0"},
+      {"7.0", "30/0 -30/0 0/0 150/0 -150/0 90/0 -90/0"},
+      {"7.1(wide)", "45/0 -45/0 0/0 LFE 135/0 -135/0 30/0 -30/0"},
+      {"octagonal", "30/0 -30/0 0/0 150/0 -150/0 180/0 90/0 -90/0"},
+      {"hexadecagonal", "30/0 -30/0 0/0 150/0 -150/0 180/0 90/0 -90/0 45/30 0/30 -45/30 135/30 180/30 -135/30 "
+                        "60/0 -60/0"},
+  };
+  for (const auto& c : kFfmpegConfigs) {
+    SCOPED_TRACE(c.layout);
+    const std::vector<uint8_t> asc = Bytes(c.asc);
+    const auto want = expected.find(c.layout);
+    ASSERT_NE(want, expected.end());
+    const int channels = int(std::count(want->second.begin(), want->second.end(), ' ')) + 1;
+    LsTrackDecoder::PayloadLayout room;
+    EXPECT_EQ(Positions(Placed(asc, nullptr, channels, room)), want->second);
+  }
+}
+
+// A program config element whose elements the built-in layouts give no place (another encoder's:
+// the lists of ffmpeg's 6.1, 7.1(wide) and hexadecagonal under another comment, two LFE elements)
+// is placed by the elements that have one, each where the built-in layouts put an element of its
+// group; the others are rendered from straight ahead and named at info level, which a host logs
+// by default. ffmpeg's own 6.1 says which of the layouts coded alike it is placed as; its 6.0
+// places every channel without a word.
+TEST(LsTrackLayout, ElementsWithoutAPlaceAreNamedAtInfoLevel) {
+  const auto otherEncoder = [](const char* layout) {
+    std::vector<uint8_t> asc = FfmpegConfig(layout);
+    const auto at = std::search(asc.begin(), asc.end(), std::begin("Lavc"), std::end("Lavc") - 1);
+    EXPECT_NE(at, asc.end());
+    if (at != asc.end()) *at = 'X';
+    return asc;
+  };
+  int lfeChannels = 0;
+  const std::vector<uint8_t> twoLfe =
+      ProgramConfig({kAacElementCpe, kAacElementLfe, kAacElementLfe}, 1, 0, 0, 2, true, &lfeChannels);
+  ASSERT_EQ(lfeChannels, 4);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> asc;
+    const char* positions;
+    const char* log;  // the info line; "" for none about the program config element
+  } cases[] = {
+      {"6.1's lists of another encoder", otherEncoder("6.1"), "30/0 -30/0 0/0 0/0 150/0 -150/0 180/0",
+       "the program config element's side SCE 1 (input 3) has no place in the built-in layouts: rendered from "
+       "straight ahead (0/0)"},
+      {"7.1(wide)'s lists of another encoder", otherEncoder("7.1(wide)"), "30/0 -30/0 0/0 0/0 135/0 -135/0 150/0 -150/0",
+       "the program config element's side SCE 1 (input 3) has no place"},
+      {"hexadecagonal's lists of another encoder", otherEncoder("hexadecagonal"),
+       "30/0 -30/0 0/0 45/0 -45/0 0/0 60/0 -60/0 75/0 -75/0 135/0 -135/0 180/0 150/0 -150/0 0/0",
+       "the program config element's front SCE 1 (input 5), back SCE 3 (input 15) have no place"},
+      {"a front pair and two LFE elements", twoLfe, "30/0 -30/0 LFE 0/0",
+       "the program config element's LFE 2 (input 3) has no place"},
+      {"ffmpeg's 6.1", FfmpegConfig("6.1"), "30/0 -30/0 0/0 LFE 180/0 90/0 -90/0",
+       "the program config element is ffmpeg's 6.1, 6.1(back) or 6.1(front), which its encoder codes alike: the "
+       "channels are placed as 6.1's (FL FR FC LFE BC SL SR)"},
+      {"ffmpeg's 6.0", FfmpegConfig("6.0"), "30/0 -30/0 0/0 180/0 90/0 -90/0", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int channels = int(std::count(k.positions, k.positions + std::strlen(k.positions), ' ')) + 1;
+    LsTrackDecoder::PayloadLayout room;
+    EXPECT_EQ(Positions(Placed(k.asc, nullptr, channels, room)), k.positions);
+    mttest::TableDecoder host(channels, 1024);
+    const vekaudiodecoder::VekAudioDecoderMixerConfig mixer = mttest::Mixer("ambisonics", 4);
+    mttest::LogCapture log(vekaudiocodec::kLoggerLevelInfo);
+    mttest::DecoderPtr d;
+    ASSERT_EQ(d->addTrack(mttest::CodedConfig(vekaudiodecoder::kTrackTypeLoudspeaker, k.asc), mixer, &host), 0);
+    std::string said;
+    for (const std::string& line : log.lines)
+      if (line.find("program config element") != std::string::npos) said += line;
+    if (*k.log == '\0') {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find(k.log), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace
