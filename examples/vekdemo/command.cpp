@@ -52,6 +52,9 @@ std::vector<Command>& Table() {
 bool g_helpRequested = false;
 std::vector<std::string> g_commandLine;
 
+// The signals that remove the partial output files before they end the process.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Partial output files that a signal removes: fixed storage, read by the handler.
 constexpr int kCleanupSlots = 8;
 char g_partPath[kCleanupSlots][PATH_MAX];
@@ -205,7 +208,8 @@ void SetHelpRequested(bool requested) { g_helpRequested = requested; }
 void SetCommandLine(int argc, char** argv) { g_commandLine.assign(argv, argv + argc); }
 
 void InstallSignalCleanup() {
-  for (int signal : {SIGINT, SIGTERM}) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int signal : kCleanupSignals) {
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction act {};
@@ -286,8 +290,7 @@ bool OutputFile::Open(const std::string& path, std::string& error, const char* f
   // umask). The signals that remove it wait until its slot names it.
   sigset_t cleanupSignals, before;
   sigemptyset(&cleanupSignals);
-  sigaddset(&cleanupSignals, SIGINT);
-  sigaddset(&cleanupSignals, SIGTERM);
+  for (int signal : kCleanupSignals) sigaddset(&cleanupSignals, signal);
   int cause = EEXIST;
   for (int attempt = 0; attempt < 100 && cause == EEXIST; ++attempt) {
     const std::string candidate = target_ + "." + RandomLetters(6) + ".part";

@@ -107,8 +107,8 @@ void PrintSpeed(double elapsedSeconds);
 //   and the later Commit gives OUT its file.
 // Open refuses an output that is the same file (device and inode) as any argument of the command
 // line other than itself (writing it would destroy an input), a loop of symbolic links, and a
-// folder that does not exist or cannot take the partial file, each in words. Until Commit, SIGINT
-// and SIGTERM remove the partial file (InstallSignalCleanup), and so does the destructor.
+// folder that does not exist or cannot take the partial file, each in words. Until Commit, SIGINT,
+// SIGTERM and SIGHUP remove the partial file (InstallSignalCleanup), and so does the destructor.
 //
 //   vekdemo::OutputFile output;
 //   if (!output.Open(out, error)) return Failure(command, error);
@@ -165,8 +165,11 @@ bool NameSameFile(const std::string& a, const std::string& b);
 
 // Keeps the command line, against which OutputFile::Open checks for inputs (main calls it).
 void SetCommandLine(int argc, char** argv);
-// Installs the SIGINT and SIGTERM handlers that remove partial output files and then end the
-// process by the signal (its usual exit status); a signal ignored at start stays ignored.
+// Installs the SIGINT, SIGTERM and SIGHUP handlers that remove partial output files and then end
+// the process by the signal (its usual exit status); a signal ignored at start stays ignored. And
+// ignores SIGXFSZ: a write past a file-size limit (`ulimit -f`) then fails with EFBIG ("File too
+// large") and is named like any failed write, where the signal would end the command without a
+// word and leave its partial files.
 void InstallSignalCleanup();
 
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.

@@ -1,7 +1,7 @@
 // Where vekdemo's commands write, tried over one command per kind of output writer: an existing
 // device stays a device and is written directly, a symbolic link stays a link and its target gets
 // the output, an output that is one of the inputs is refused before anything is written, and
-// SIGINT or SIGTERM end a command by the signal without leaving its partial file. /dev/stdout on a
+// SIGINT, SIGTERM or SIGHUP end a command by the signal without leaving its partial file. /dev/stdout on a
 // pipe takes an ADTS stream whole; outputs that cannot be written are refused, each in words.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace aactest;
+using vekdemotest::PartialFiles;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -238,67 +241,111 @@ TEST_F(VekdemoOutputPaths, StandardOutputOnAPipeTakesTheAdtsStreamAlone) {
   EXPECT_NE(said.find("output:        /dev/stdout (ADTS)"), std::string::npos) << said;
 }
 
-// aac-encode reads its input from a FIFO that the test feeds with a header and one second of
-// samples and then holds open: the command waits for more with its partial output open.
+// The WAV file at `path` as a FIFO feeds it: its header declares far more samples than come.
+Bytes EndlessHeader(const std::string& path) {
+  const Bytes wav = readFile(path);
+  if (wav.size() <= 44) return Bytes();
+  Bytes stream = wav;
+  for (size_t at : {size_t(4), size_t(40)}) {  // the RIFF and data sizes
+    stream[at] = stream[at + 1] = stream[at + 2] = 0xF0;
+    stream[at + 3] = 0x0F;
+  }
+  return stream;
+}
+
+// A command stopped by SIGINT, SIGTERM or SIGHUP (a closed terminal, a dropped ssh session) while
+// it writes ends by that signal, removes its partial files and leaves OUT (and the container) as
+// they were. aac-encode and encode read their input from a FIFO that the test feeds with a header
+// and some samples and then holds open: the command waits for more with its partial files open.
+// decode prints its report lines, once its output is open, to a terminal that takes no more: it
+// waits there.
 TEST_F(VekdemoOutputPaths, ASignalRemovesThePartialFileAndEndsTheCommandByIt) {
-  const std::string fifo = scratchPath("out_paths_fifo", "wav"), out = scratchPath("out_paths_signal", "aac");
-  const std::string source = WriteTestWav("out_paths_long", 2, 1.0);
-  const Bytes wav = readFile(source);
-  ASSERT_GT(wav.size(), 44u);
-  Bytes header(wav.begin(), wav.begin() + 44);
-  // A data chunk far longer than what comes.
-  header[40] = header[41] = header[42] = 0xF0;
-  header[43] = 0x0F;
-  header[4] = header[5] = header[6] = 0xF0;
-  header[7] = 0x0F;
+  const std::string fifo = scratchPath("out_paths_fifo", "wav"), out = scratchPath("out_paths_signal", "out"),
+                    side = scratchPath("out_paths_signal", "vcap");
+  const std::string stereo = WriteTestWav("out_paths_long", 2, 1.0), phone = WriteTestWav("out_paths_long", 4, 0.3);
+  const Bytes kept = {'o', 'l', 'd', '\n'};
   struct sigaction ignorePipe {}, oldPipe {};
   ignorePipe.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignorePipe, &oldPipe);
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+  const struct {
+    std::vector<std::string> args;  // IN is the FIFO, fed with `wav`; or none: the terminal holds it
+    std::string wav;
+    int signal;
+  } rows[] = {
+      {{"aac-encode", fifo, out}, stereo, SIGINT},
+      {{"aac-encode", fifo, out}, stereo, SIGTERM},
+      {{"encode", fifo, out, "--device", "phone4mic", "--container", side}, phone, SIGHUP},
+      {{"decode", adts_, out}, "", SIGHUP},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + strsignal(r.signal));
+    const bool fed = !r.wav.empty();
+    ASSERT_TRUE(writeFile(out, kept) && writeFile(side, kept));
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The terminal: filled to the brim through a second, non-blocking descriptor of its own.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal) | unlockpt(terminal), 0);
+    const std::string screen = ptsname(terminal);
+    const int brim = open(screen.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(brim, 0);
+    const std::string fill(4096, 'x');
+    if (!fed)
+      while (write(brim, fill.data(), fill.size()) > 0) {
+      }
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      std::signal(SIGINT, SIG_DFL);
-      std::signal(SIGTERM, SIG_DFL);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
       const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
+      const int tty = open(screen.c_str(), O_WRONLY | O_NOCTTY);
+      dup2(fed ? null : tty, 1);
       dup2(null, 2);
-      execl(vekdemotest::kVekdemo.c_str(), "vekdemo", "aac-encode", fifo.c_str(), out.c_str(), nullptr);
+      std::vector<char*> argv{const_cast<char*>("vekdemo")};
+      for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(vekdemotest::kVekdemo.c_str(), argv.data());
       _exit(127);
     }
-    int fd = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
+    int fd = -1;
+    if (fed) {
+      const Bytes wav = EndlessHeader(r.wav);
+      ASSERT_FALSE(wav.empty());
+      while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_GE(fd, 0) << "the command never opened its input";
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(write(fd, wav.data(), wav.size()), ssize_t(wav.size()));
+    }
+    const bool container = r.args.back() == side;
+    const auto writing = [&] { return !PartialFiles(out).empty() && (!container || !PartialFiles(side).empty()); };
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(fd, 0) << "the command never opened its input";
-    fcntl(fd, F_SETFL, 0);
-    EXPECT_EQ(write(fd, header.data(), header.size()), ssize_t(header.size()));
-    EXPECT_EQ(write(fd, wav.data() + 44, wav.size() - 44), ssize_t(wav.size() - 44));
-    while (vekdemotest::PartialFiles(out).empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(vekdemotest::PartialFiles(out).empty()) << "the command never opened its output";
-    kill(pid, signal);
+    EXPECT_TRUE(writing()) << "the command never opened its outputs";
+    kill(pid, r.signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(fd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
-    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
-    EXPECT_EQ(TypeOf(out), mode_t(0));
-    for (const std::string& left : vekdemotest::PartialFiles(out)) std::remove(left.c_str());
+    if (fd >= 0) close(fd);
+    close(brim);
+    close(terminal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << "status " << status;
+    for (const std::string& file : {out, side}) {
+      EXPECT_TRUE(readFile(file) == kept) << file;
+      for (const std::string& left : PartialFiles(file)) {
+        ADD_FAILURE() << "left behind: " << left;
+        std::remove(left.c_str());
+      }
+    }
   }
   sigaction(SIGPIPE, &oldPipe, nullptr);
-  std::remove(fifo.c_str());
-  std::remove(source.c_str());
+  for (const std::string& f : {fifo, out, side, stereo, phone}) std::remove(f.c_str());
 }
 
 }  // namespace
 
 namespace {
-
-using vekdemotest::PartialFiles;
 
 // Runs "vekdemo FIRST" until a partial file of `out` holds bytes, holds it there (SIGSTOP) while
 // "vekdemo SECOND" runs to its end, then lets it go on to its own. The first's exit status and
