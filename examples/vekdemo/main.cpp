@@ -36,7 +36,7 @@ void PrintUsage(FILE* out) {
                "kind or holding no audio, unknown device, refused set-up), 2 usage error (wrong argument\n"
                "count, unknown option, option value out of range or that the command cannot code). A\n"
                "command that fails, or that SIGINT, SIGTERM or SIGHUP stops, leaves no new output\n"
-               "file.\n"
+               "file; one that exits with 0 has its outputs on disk.\n"
                "decode and aac-decode write damaged frames as silence, exit 0 and name them in a\n"
                "warning; when no frame decodes they fail.\n");
 }

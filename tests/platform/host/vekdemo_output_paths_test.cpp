@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -457,6 +460,92 @@ TEST_F(VekdemoOutputPaths, ALinkAtThePartialNameIsNeverWrittenThrough) {
     EXPECT_TRUE(readFile(out) == readFile(clean));
     for (const std::string& f : {out, clean, out + ".part", victim}) std::remove(f.c_str());
   }
+}
+
+// Watches the folder of `out` and swaps a symbolic link to `victim` in for the first partial file
+// of `out` that appears there (a program that may write the folder, replacing what it finds),
+// until Stop. Swapped() names the partial file it replaced.
+class LinkSwapper {
+ public:
+  LinkSwapper(const std::string& out, const std::string& victim) : out_(out), victim_(victim) {
+    const size_t slash = out.rfind('/');
+    folder_ = out.substr(0, slash);
+    prefix_ = out.substr(slash + 1) + ".";
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, folder_.c_str(), IN_CREATE) >= 0)
+      thread_ = std::thread([this] { Run(); });
+  }
+  ~LinkSwapper() { Stop(); }
+  bool Watching() const { return thread_.joinable(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (watch_ >= 0) close(watch_);
+    watch_ = -1;
+  }
+  const std::string& Swapped() const { return swapped_; }
+
+ private:
+  void Run() {
+    alignas(struct inotify_event) char events[4096];
+    while (!stop_ && swapped_.empty()) {
+      struct pollfd p {watch_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(watch_, events, sizeof events);
+      for (ssize_t at = 0; at < n && swapped_.empty();) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+        const std::string name = e->len > 0 ? e->name : "";
+        at += ssize_t(sizeof(struct inotify_event) + e->len);
+        if (name.size() <= prefix_.size() + 5 || name.compare(0, prefix_.size(), prefix_) != 0 ||
+            name.compare(name.size() - 5, 5, ".part") != 0)
+          continue;
+        const std::string part = folder_ + "/" + name, link = folder_ + "/swap-" + name;
+        if (symlink(victim_.c_str(), link.c_str()) == 0 && rename(link.c_str(), part.c_str()) == 0) swapped_ = part;
+      }
+    }
+  }
+
+  std::string out_, victim_, folder_, prefix_, swapped_;
+  int watch_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A link swapped in for the partial file while a command writes it (every writer: stdio, WAV and
+// MP4) is never written through: the command writes through the descriptor it created the file
+// with, and before the rename it finds that the partial name leads elsewhere. It fails naming the
+// partial file, the link's target stays as it was, and so does OUT, a regular file. The swap
+// comes with the partial file's creation; the encoders' set-up (100 ms and more) lies between it
+// and the end.
+TEST_F(VekdemoOutputPaths, ALinkSwappedInForThePartialFileIsNeverWrittenThrough) {
+  const std::string out = scratchPath("out_paths_swapped", "out"), victim = scratchPath("out_paths_victim", "txt");
+  const Bytes kept = {'k', 'e', 'e', 'p', '\n'}, old = {'o', 'l', 'd', '\n'};
+  for (const Row& r : rows_) {
+    SCOPED_TRACE(Args(r, out));
+    ASSERT_TRUE(writeFile(victim, kept) && writeFile(out, old));
+    LinkSwapper swapper(out, victim);
+    ASSERT_TRUE(swapper.Watching());
+    const vekdemotest::DemoRun run = Run(Args(r, out));
+    swapper.Stop();
+    EXPECT_TRUE(readFile(victim) == kept) << "the link's target was written";
+    EXPECT_EQ(TypeOf(out, false), mode_t(S_IFREG));
+    const bool encoder = std::string(r.command) == "encode" || std::string(r.command) == "reencode" ||
+                         std::string(r.command) == "c2-encode";
+    if (swapper.Swapped().empty() || (!encoder && run.status == 0)) {
+      // The command was done before the watcher came (a short decode): OUT is its output.
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_GT(readFile(out).size(), 100u);
+    } else {
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(run.err, std::string(r.command) + ": cannot write '" + out + "': its partial file '" +
+                             swapper.Swapped() + "' was replaced or removed while the command wrote it; '" + out +
+                             "' is left as it was\n");
+      EXPECT_TRUE(readFile(out) == old);
+    }
+    if (!swapper.Swapped().empty()) EXPECT_EQ(TypeOf(swapper.Swapped(), false), mode_t(S_IFLNK));
+    for (const std::string& left : PartialFiles(out)) std::remove(left.c_str());
+  }
+  for (const std::string& f : {out, victim}) std::remove(f.c_str());
 }
 
 // Every writing command on a file system that takes no file over 1000 bytes (a write past it
