@@ -67,7 +67,7 @@ class WavOut {
   bool Write(const int16_t* samples, int count, int channels, int rate) {
     if (count <= 0 || channels <= 0) return true;
     if (!file_) {
-      file_ = vekdemo::OpenWavOutput(output_.WritePath(), path_, rate, channels, SF_FORMAT_PCM_16,
+      file_ = vekdemo::OpenWavOutput(output_, rate, channels, SF_FORMAT_PCM_16,
                                      __builtin_popcount(mask_) == channels ? mask_ : 0, error_);
       if (!file_) return false;
       channels_ = channels;

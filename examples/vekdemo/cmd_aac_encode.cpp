@@ -166,7 +166,7 @@ int Run(int argc, char** argv) {
   }
   vekdemo::OutputFile output;
   std::string error;
-  FILE* dst = output.Open(out, error, nullptr) ? std::fopen(output.WritePath().c_str(), "wb") : nullptr;
+  FILE* dst = output.Open(out, error, nullptr) ? output.Stream("wb") : nullptr;
   if (!dst) {
     if (error.empty()) error = vekdemo::CannotWrite(out, errno);
     AACEncoderClose(enc);

@@ -336,7 +336,7 @@ int Run(int argc, char** argv) {
   EventCounts events;
   events.sectors = record->config.soundsource ? record->config.soundsource->sectors.size() : 0;
   long long codedBytes = 0;
-  bool ok = output.Open(out, error, "MP4") && mp4.open(output.WritePath(), out, config.data(), config.size(),
+  bool ok = output.Open(out, error, "MP4") && mp4.open(output.Descriptor(), out, config.data(), config.size(),
                                                        kSampleRate, 2, kFrameLength, mode.c_str(), error);
   // The component's frames start at the input's first sample; the edit list lasts its length.
   mp4.setLength(samples);

@@ -80,7 +80,7 @@ bool WriteWav(const std::string& path, const std::vector<std::vector<float>>& pl
   vekdemo::OutputFile output;
   if (!output.Open(path, error)) return false;
   std::unique_ptr<SNDFILE, SndCloser> wav(
-      vekdemo::OpenWavOutput(output.WritePath(), path, kRate, int(planar.size()), SF_FORMAT_FLOAT, 0, error));
+      vekdemo::OpenWavOutput(output, kRate, int(planar.size()), SF_FORMAT_FLOAT, 0, error));
   if (!wav) return false;
   const size_t channels = planar.size(), samples = planar.empty() ? 0 : planar[0].size();
   std::vector<float> frame(channels * 4096);

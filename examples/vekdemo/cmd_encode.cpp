@@ -218,15 +218,15 @@ class OutputFile {
     if (file_) std::fclose(file_);
   }
   void setChannelLayout(const std::vector<uint8_t>& payload) { mp4_.setChannelLayout(payload.data(), payload.size()); }
-  // path: where the bytes go (the partial file); shownPath: the name the messages give it.
-  bool open(const std::string& path, const std::string& shownPath, const uint8_t* asc, size_t ascBytes,
-            int channels, int frameLength, const char* encoderName, std::string& error) {
-    shownPath_ = shownPath;
+  // Written through file's descriptor; the messages name it by its Path.
+  bool open(vekdemo::OutputFile& file, const uint8_t* asc, size_t ascBytes, int channels, int frameLength,
+            const char* encoderName, std::string& error) {
+    shownPath_ = file.Path();
     if (!adts_)
-      return mp4_.open(path, shownPath, asc, ascBytes, kSampleRate, channels, frameLength, encoderName,
-                       error);
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) error = vekdemo::CannotWrite(shownPath, errno);
+      return mp4_.open(file.Descriptor(), shownPath_, asc, ascBytes, kSampleRate, channels, frameLength,
+                       encoderName, error);
+    file_ = file.Stream("wb");
+    if (!file_) error = vekdemo::CannotWrite(shownPath_, errno);
     return file_ != nullptr;
   }
   // The coded delay and the input's length: the MP4 file's edit list states them (ADTS has no
@@ -478,7 +478,7 @@ int Run(int argc, char** argv) {
            "': " + (cause != 0 ? std::string(std::strerror(cause)) : otherwise);
   };
   if (o.container) {
-    containerFile = vekhost::StdioFileStream::open(containerOut.WritePath(), vekhost::StdioFileStream::kCreate, &error);
+    containerFile = vekhost::StdioFileStream::adopt(containerOut.Stream("wb"));
     if (!containerFile) return Fail(vekdemo::CannotWrite(o.container, errno));
     recorder = std::make_unique<vekhost::CaptureRecorder>(containerFile.get());
     if (!recorder->ok()) return Fail(containerFailure("the write failed"));
@@ -538,8 +538,8 @@ int Run(int argc, char** argv) {
 
   OutputFile output(o.adts, rateCode);
   if (loudspeakerTrack) output.setChannelLayout(layoutPayload);
-  if (!output.open(outFile.WritePath(), o.out, config.codecConfigData, config.codecConfigLength, outputs,
-                   frameLength, encoderName.c_str(), error))
+  if (!output.open(outFile, config.codecConfigData, config.codecConfigLength, outputs, frameLength,
+                   encoderName.c_str(), error))
     return Fail(error);
   output.setDelay(config.totalDelay);
 

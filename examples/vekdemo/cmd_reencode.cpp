@@ -398,7 +398,7 @@ int Run(int argc, char** argv) {
   vekdemo::OutputFile outFile;
   vekdemo::Mp4Writer mp4;
   if (!outFile.Open(o.out, error, "MP4") ||
-      !mp4.open(outFile.WritePath(), o.out, out.codecConfigData, out.codecConfigLength, kSampleRate,
+      !mp4.open(outFile.Descriptor(), o.out, out.codecConfigData, out.codecConfigLength, kSampleRate,
                 config.outputChannels, out.frameLength, config.mode.c_str(), error))
     return Fail(error);
   // The edit list skips the delay and lasts the container's audio as far as the frames reach it

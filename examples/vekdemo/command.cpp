@@ -52,16 +52,24 @@ std::vector<Command>& Table() {
 bool g_helpRequested = false;
 std::vector<std::string> g_commandLine;
 
-// Partial output files that a signal removes: fixed storage, read by the handler.
+// The signals that remove the partial output files before they end the process.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Partial output files that a signal removes: fixed storage, read by the handler. Each with the
+// device and inode of the file created, so that the handler removes only that file.
 constexpr int kCleanupSlots = 8;
 char g_partPath[kCleanupSlots][PATH_MAX];
+dev_t g_partDevice[kCleanupSlots];
+ino_t g_partInode[kCleanupSlots];
 volatile sig_atomic_t g_partUsed[kCleanupSlots];
 
-int ClaimCleanupSlot(const std::string& path) {
+int ClaimCleanupSlot(const std::string& path, dev_t device, ino_t inode) {
   if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kCleanupSlots; ++i) {
     if (g_partUsed[i]) continue;
     std::memcpy(g_partPath[i], path.c_str(), path.size() + 1);
+    g_partDevice[i] = device;
+    g_partInode[i] = inode;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_partUsed[i] = 1;
     return i;
@@ -74,10 +82,23 @@ void ReleaseCleanupSlot(int slot) {
 }
 
 void RemovePartsAndDie(int signal) {
-  for (int i = 0; i < kCleanupSlots; ++i)
-    if (g_partUsed[i]) unlink(g_partPath[i]);
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    struct stat st;  // lstat and unlink are async-signal-safe
+    if (g_partUsed[i] && lstat(g_partPath[i], &st) == 0 && st.st_dev == g_partDevice[i] &&
+        st.st_ino == g_partInode[i])
+      unlink(g_partPath[i]);
+  }
   std::signal(signal, SIG_DFL);
   raise(signal);
+}
+
+// fsync of a file or folder; true also where the file system keeps no sync for it (EINVAL, EROFS).
+bool Sync(int fd) {
+  while (fsync(fd) != 0) {
+    if (errno == EINVAL || errno == EROFS) return true;
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 // Keeps the messages of the SDK's log while it is registered (beside the program's own logger,
@@ -175,37 +196,15 @@ std::string FolderOf(const std::string& path) {
 }
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The finishing steps of the partial files, by write path.
-std::vector<std::pair<std::string, FinishStep>>& FinishSteps() {
-  static std::vector<std::pair<std::string, FinishStep>> steps;
-  return steps;
-}
-
-// Removes the steps of writePath and, with `run`, runs them first; false with the first step's error.
-bool TakeFinishSteps(const std::string& writePath, bool run, std::string& error) {
-  auto& steps = FinishSteps();
-  bool ok = true;
-  for (auto it = steps.begin(); it != steps.end();) {
-    if (it->first != writePath) {
-      ++it;
-      continue;
-    }
-    if (run && ok) ok = it->second(writePath, error);
-    it = steps.erase(it);
-  }
-  return ok;
-}
-
 }  // namespace
-
-void FinishBeforeCommit(const std::string& writePath, FinishStep step) { FinishSteps().emplace_back(writePath, step); }
 
 void SetHelpRequested(bool requested) { g_helpRequested = requested; }
 
 void SetCommandLine(int argc, char** argv) { g_commandLine.assign(argv, argv + argc); }
 
 void InstallSignalCleanup() {
-  for (int signal : {SIGINT, SIGTERM}) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int signal : kCleanupSignals) {
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction act {};
@@ -262,8 +261,11 @@ bool OutputFile::Open(const std::string& path, std::string& error, const char* f
     struct stat standard;
     if (fstat(STDOUT_FILENO, &standard) == 0 && standard.st_dev == out.st_dev && standard.st_ino == out.st_ino) {
       std::fflush(stdout);
-      const int stream = dup(STDOUT_FILENO);
-      if (stream >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) write_ = "/dev/fd/" + std::to_string(stream);
+      const int stream = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+      if (stream >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0)
+        fd_ = stream;
+      else if (stream >= 0)
+        close(stream);
     }
     return true;
   }
@@ -283,26 +285,31 @@ bool OutputFile::Open(const std::string& path, std::string& error, const char* f
   }
   // The partial file is this command's own: created under a fresh name that no file has (never
   // through a link, never one that another command writes), with a new file's mode (0666 less the
-  // umask). The signals that remove it wait until its slot names it.
+  // umask), and written through the descriptor its creation returns. The signals that remove it
+  // wait until its slot names it.
   sigset_t cleanupSignals, before;
   sigemptyset(&cleanupSignals);
-  sigaddset(&cleanupSignals, SIGINT);
-  sigaddset(&cleanupSignals, SIGTERM);
+  for (int signal : kCleanupSignals) sigaddset(&cleanupSignals, signal);
   int cause = EEXIST;
   for (int attempt = 0; attempt < 100 && cause == EEXIST; ++attempt) {
     const std::string candidate = target_ + "." + RandomLetters(6) + ".part";
     sigprocmask(SIG_BLOCK, &cleanupSignals, &before);
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     cause = errno;
     struct stat made;
+    if (fd >= 0 && fstat(fd, &made) != 0) {
+      cause = errno;
+      unlink(candidate.c_str());
+      close(fd);
+      sigprocmask(SIG_SETMASK, &before, nullptr);
+      break;
+    }
     if (fd >= 0) {
       write_ = candidate;
-      slot_ = ClaimCleanupSlot(write_);
-      if (fstat(fd, &made) == 0) {
-        device_ = made.st_dev;
-        inode_ = made.st_ino;
-      }
-      close(fd);
+      fd_ = fd;
+      device_ = made.st_dev;
+      inode_ = made.st_ino;
+      slot_ = ClaimCleanupSlot(write_, device_, inode_);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd >= 0) return true;
@@ -310,6 +317,34 @@ bool OutputFile::Open(const std::string& path, std::string& error, const char* f
   error = cannot + "its partial file '" + NameOf(target_) + ".XXXXXX.part' cannot be made in '" +
           FolderOf(target_) + "': " + std::strerror(cause);
   return false;
+}
+
+int OutputFile::Descriptor() {
+  if (fd_ < 0 && direct_ && !write_.empty()) {
+    // A device, FIFO or socket, as it is named.
+    fd_ = open(write_.c_str(), O_WRONLY | O_CLOEXEC);
+  } else if (fd_ < 0) {
+    errno = EBADF;
+  }
+  return fd_;
+}
+
+std::FILE* OutputFile::Stream(const char* mode) {
+  const int fd = Descriptor();
+  const int copy = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (copy < 0) return nullptr;
+  std::FILE* stream = fdopen(copy, mode);
+  if (!stream) {
+    const int cause = errno;
+    close(copy);
+    errno = cause;
+  }
+  return stream;
+}
+
+bool OutputFile::StillCreated() const {
+  struct stat now;
+  return lstat(write_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
 }
 
 std::string CannotWrite(const std::string& path, int cause, const std::string& otherwise) {
@@ -334,13 +369,43 @@ bool OutputFile::Commit(std::string& error) {
     error = "cannot write '" + path_ + "'";
     return false;
   }
+  if (direct_) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    write_.clear();
+    direct_ = false;
+    committed_ = false;
+    return true;
+  }
+  // Finished and on disk before it takes its name: after a power loss OUT is the old file or the
+  // whole new one.
   std::string failed;
-  if (!TakeFinishSteps(write_, !direct_, failed)) {
+  if (finish_ && !finish_(fd_, failed)) {
     error = "cannot write '" + path_ + "': " + failed;
     Discard();
     return false;
   }
-  if (!direct_ && std::rename(write_.c_str(), target_.c_str()) != 0) {
+  const bool synced = Sync(fd_);
+  int cause = errno;
+  const bool closed = close(fd_) == 0;
+  if (synced && !closed) cause = errno;
+  fd_ = -1;
+  if (!synced || !closed) {
+    error = CannotWrite(path_, cause);
+    Discard();
+    return false;
+  }
+  // What the command wrote went into the file it created; a name that leads elsewhere now (a link
+  // or another file put in its place) is not renamed over OUT, nor removed.
+  if (!StillCreated()) {
+    error = "cannot write '" + path_ + "': its partial file '" + write_ +
+            "' was replaced or removed while the command wrote it; '" + path_ + "' is left as it was";
+    ReleaseCleanupSlot(slot_);
+    slot_ = -1;
+    write_.clear();
+    return false;
+  }
+  if (std::rename(write_.c_str(), target_.c_str()) != 0) {
     error = CannotWrite(path_, errno);
     Discard();
     return false;
@@ -348,7 +413,19 @@ bool OutputFile::Commit(std::string& error) {
   ReleaseCleanupSlot(slot_);
   slot_ = -1;
   write_.clear();
-  committed_ = !direct_;
+  finish_ = nullptr;
+  committed_ = true;
+  // The rename is on disk with its folder.
+  const std::string folder = FolderOf(target_);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool folderSynced = dir >= 0 && Sync(dir);
+  cause = errno;
+  if (dir >= 0) close(dir);
+  if (!folderSynced) {
+    error = "cannot write '" + path_ + "': its folder '" + folder + "' cannot be synced: " + std::strerror(cause);
+    Withdraw();
+    return false;
+  }
   return true;
 }
 
@@ -361,9 +438,10 @@ void OutputFile::Withdraw() {
 }
 
 void OutputFile::Discard() {
-  std::string ignored;
-  if (!write_.empty()) TakeFinishSteps(write_, false, ignored);
-  if (!write_.empty() && !direct_) std::remove(write_.c_str());
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  finish_ = nullptr;
+  if (!write_.empty() && !direct_ && StillCreated()) std::remove(write_.c_str());
   ReleaseCleanupSlot(slot_);
   slot_ = -1;
   write_.clear();

@@ -11,8 +11,9 @@
 // the SDK logs on the way (the reason of a refused set-up) come on stderr too. A command that
 // fails leaves no new output file behind (outputs are OutputFiles: each grows as a partial file
 // of its own, OUT.XXXXXX.part, and is renamed last), and names the file and the system's reason
-// of every write that failed (CannotWrite). The decoding commands conceal damaged frames as
-// silence and still succeed, with a warning naming them; they fail when no frame decodes.
+// of every write that failed (CannotWrite); one that exits with 0 has its outputs on disk
+// (OutputFile::Commit syncs them). The decoding commands conceal damaged frames as silence and
+// still succeed, with a warning naming them; they fail when no frame decodes.
 //
 // `vekdemo CMD --help` (or -h) prints the command's usage on stdout and exits 0: main runs the
 // command with the single argument "--help", which every command refuses as an unknown option
@@ -21,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,11 @@ void SetProgressTotal(long long samplesPerChannel, int sampleRate);
 // succeeded); nothing when no audio was noted. elapsedSeconds: the command's run time.
 void PrintSpeed(double elapsedSeconds);
 
+// A step that finishes the partial file of an OutputFile once its writer is done with it, on the
+// file's descriptor (read and write): Commit runs it before the file takes its name, and fails with
+// its error.
+using FinishStep = bool (*)(int descriptor, std::string& error);
+
 // An output file of a command. Open decides where its bytes go:
 // - an existing path that is not a regular file (a device, a FIFO, /dev/stdout) is written
 //   directly, as it is named; a FIFO or socket only by a sequential writer (ADTS), since the WAV
@@ -102,17 +109,22 @@ void PrintSpeed(double elapsedSeconds);
 // - otherwise the output grows as FILE.XXXXXX.part beside that file and takes its name at Commit.
 //   Open creates that partial file, empty, exclusively and under six random letters and digits that
 //   no file in the folder has: never through a link, and never a file that another command (one
-//   writing the same OUT) holds. Its mode is a new file's (0666 less the umask). The writer then
-//   opens it by that name. Of two commands writing one OUT, each writes a whole file of its own
-//   and the later Commit gives OUT its file.
+//   writing the same OUT) holds. Its mode is a new file's (0666 less the umask).
+// The writer writes through the descriptor that creation returned (Descriptor, or a Stream over
+// it): nothing opens the partial file again by its name, so a link or file put in its place while
+// the command runs is never written through. Commit finishes the file (FinishBeforeCommit), syncs
+// it (fsync), checks that the partial name still names the file Open created (device and inode:
+// else it fails naming it and leaves what is there alone), renames it over OUT and syncs OUT's
+// folder; once Commit has returned true the output is on disk. Of two commands writing one OUT,
+// each writes a whole file of its own and the later Commit gives OUT its file.
 // Open refuses an output that is the same file (device and inode) as any argument of the command
 // line other than itself (writing it would destroy an input), a loop of symbolic links, and a
-// folder that does not exist or cannot take the partial file, each in words. Until Commit, SIGINT
-// and SIGTERM remove the partial file (InstallSignalCleanup), and so does the destructor.
+// folder that does not exist or cannot take the partial file, each in words. Until Commit, SIGINT,
+// SIGTERM and SIGHUP remove the partial file (InstallSignalCleanup), and so does the destructor.
 //
 //   vekdemo::OutputFile output;
 //   if (!output.Open(out, error)) return Failure(command, error);
-//   ... write output.WritePath() ...
+//   ... write through output.Descriptor(), and close what writes through it ...
 //   if (!output.Commit(error)) return Failure(command, error);
 class OutputFile {
  public:
@@ -126,20 +138,38 @@ class OutputFile {
   // seeking back to its header; null for a writer that only appends (ADTS), whose output a FIFO
   // or pipe can take.
   bool Open(const std::string& path, std::string& error, const char* format = "WAV");
-  // Where the writer writes: FILE.XXXXXX.part, or the device itself. Empty before Open.
-  const std::string& WritePath() const { return write_; }
-  // Gives the partial file its name; false with the reason in error (the partial file goes).
+  // The descriptor the writer writes through: the partial file, open for reading and writing at
+  // offset 0, or the device written directly (opened on the first call, so that a FIFO waits for
+  // its reader only once the command writes). -1, with errno set, when the device cannot be
+  // opened, and before Open. It stays this OutputFile's: the writer borrows it and is done with it
+  // (its own handles closed) before Commit.
+  int Descriptor();
+  // A stdio stream over a copy of the descriptor (fdopen's `mode`, "wb"), for a writer that writes
+  // through stdio; the caller closes it before Commit. Null, with errno set, when it cannot be made.
+  std::FILE* Stream(const char* mode);
+  // OUT as the command names it, for messages.
+  const std::string& Path() const { return path_; }
+  // The step Commit runs on the partial file before it takes its name (a device written directly
+  // is left alone); Open and Discard drop it.
+  void FinishBeforeCommit(FinishStep step) { finish_ = step; }
+  // Gives the partial file its name, on disk; false with the reason in error (the partial file goes).
   bool Commit(std::string& error);
-  // Removes the partial file (nothing for a device). Open again to reuse.
+  // Removes the partial file (nothing for a device) while it is still the file Open created. Open
+  // again to reuse.
   void Discard();
   // After Commit: removes the file again (a regular file only, and only while OUT is still the file
   // this command wrote), when a later step of the command fails.
   void Withdraw();
 
  private:
+  // True while the partial name is still the file Open created (lstat: device and inode).
+  bool StillCreated() const;
+
   std::string path_;    // as given
   std::string target_;  // the file the output is, symbolic links followed
-  std::string write_;
+  std::string write_;   // the partial file, or the device as it is opened
+  int fd_ = -1;         // of write_
+  FinishStep finish_ = nullptr;
   bool direct_ = false;
   bool committed_ = false;
   int slot_ = -1;  // of the signal clean-up, -1: none
@@ -153,20 +183,17 @@ class OutputFile {
 std::string CannotWrite(const std::string& path, int cause,
                         const std::string& otherwise = "the write failed");
 
-// A step that finishes the file at an OutputFile's WritePath once its writer has closed it: Commit
-// runs it on a partial file before giving it its name (and fails with its error), Discard drops
-// it, and a device written directly is left alone.
-using FinishStep = bool (*)(const std::string& path, std::string& error);
-void FinishBeforeCommit(const std::string& writePath, FinishStep step);
-
 // True when paths a and b name one file: the same text, the same existing file (device and inode),
 // or the same path once symbolic links are followed (for a file still to be written).
 bool NameSameFile(const std::string& a, const std::string& b);
 
 // Keeps the command line, against which OutputFile::Open checks for inputs (main calls it).
 void SetCommandLine(int argc, char** argv);
-// Installs the SIGINT and SIGTERM handlers that remove partial output files and then end the
-// process by the signal (its usual exit status); a signal ignored at start stays ignored.
+// Installs the SIGINT, SIGTERM and SIGHUP handlers that remove partial output files and then end
+// the process by the signal (its usual exit status); a signal ignored at start stays ignored. And
+// ignores SIGXFSZ: a write past a file-size limit (`ulimit -f`) then fails with EFBIG ("File too
+// large") and is named like any failed write, where the signal would end the command without a
+// word and leave its partial files.
 void InstallSignalCleanup();
 
 // Reads the whole file at path (at most 64 MB) into out; false with a reason in error.

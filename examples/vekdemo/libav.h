@@ -26,8 +26,9 @@ namespace vekdemo {
   X(avformat, avformat_write_header)               \
   X(avformat, av_write_frame)                      \
   X(avformat, av_write_trailer)                    \
-  X(avformat, avio_open)                           \
-  X(avformat, avio_closep)                         \
+  X(avformat, avio_alloc_context)                  \
+  X(avformat, avio_context_free)                   \
+  X(avformat, avio_flush)                          \
   X(avformat, avformat_open_input)                 \
   X(avformat, avformat_find_stream_info)           \
   X(avformat, av_read_frame)                       \

@@ -35,7 +35,8 @@ void PrintUsage(FILE* out) {
                "\nexit status: 0 success, 1 failure (unreadable or unwritable file, input of the wrong\n"
                "kind or holding no audio, unknown device, refused set-up), 2 usage error (wrong argument\n"
                "count, unknown option, option value out of range or that the command cannot code). A\n"
-               "command that fails, or that SIGINT or SIGTERM stops, leaves no new output file.\n"
+               "command that fails, or that SIGINT, SIGTERM or SIGHUP stops, leaves no new output\n"
+               "file; one that exits with 0 has its outputs on disk.\n"
                "decode and aac-decode write damaged frames as silence, exit 0 and name them in a\n"
                "warning; when no frame decodes they fail.\n");
 }

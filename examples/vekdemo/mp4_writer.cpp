@@ -1,6 +1,10 @@
 #include "mp4_writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -24,6 +28,32 @@ std::string AvError(int code) {
   return text;
 }
 
+// The muxer's output, through the descriptor at *opaque. Byte: uint8_t, const in newer libavformat.
+template <typename Byte>
+int WriteToDescriptor(void* opaque, Byte* data, int bytes) {
+  const int fd = *static_cast<const int*>(opaque);
+  for (int done = 0; done < bytes;) {
+    const ssize_t n = ::write(fd, data + done, size_t(bytes - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+    done += int(n);
+  }
+  return bytes;
+}
+
+int64_t SeekDescriptor(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<const int*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, off_t(offset), whence);
+  return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+constexpr int kIoBufferBytes = 1 << 16;
+
 }  // namespace
 
 Mp4Writer::~Mp4Writer() { close(); }
@@ -41,17 +71,26 @@ void Mp4Writer::close() {
   headerWritten_ = false;
   if (!av_) return;  // nothing was made without the libraries
   if (context_) {
-    if (context_->pb) av_->avio_closep(&context_->pb);
+    // Our own I/O context: its buffer is ours to free (libavformat may have replaced it), and the
+    // descriptor stays open.
+    if (context_->pb) {
+      av_freep(&context_->pb->buffer);
+      av_->avio_context_free(&context_->pb);
+    }
     av_->avformat_free_context(context_);
     context_ = nullptr;
   }
   av_->av_packet_free(&packet_);
 }
 
-bool Mp4Writer::open(const std::string& path, const std::string& shownPath, const uint8_t* asc,
-                     size_t ascBytes, int sampleRate, int channels, int frameLength, const char* encoderName,
-                     std::string& error) {
+bool Mp4Writer::open(int descriptor, const std::string& shownPath, const uint8_t* asc, size_t ascBytes,
+                     int sampleRate, int channels, int frameLength, const char* encoderName, std::string& error) {
+  if (descriptor < 0) {
+    error = CannotWrite(shownPath, errno);
+    return false;
+  }
   close();
+  fd_ = descriptor;
   shownPath_ = shownPath;
   frames_ = 0;
   delay_ = 0;
@@ -63,8 +102,8 @@ bool Mp4Writer::open(const std::string& path, const std::string& shownPath, cons
   }
   av_ = LoadLibAv(error);
   if (!av_) return false;
-  // The container is named explicitly: the temporary file name has no .m4a extension.
-  int rc = av_->avformat_alloc_output_context2(&context_, nullptr, "mp4", path.c_str());
+  // The container is named explicitly: the file is written through its descriptor, by no name.
+  int rc = av_->avformat_alloc_output_context2(&context_, nullptr, "mp4", nullptr);
   if (rc < 0 || !context_) {
     error = "cannot set up an MP4 file: " + AvError(rc);
     close();
@@ -94,12 +133,18 @@ bool Mp4Writer::open(const std::string& path, const std::string& shownPath, cons
   par->extradata_size = int(ascBytes);
   stream->time_base = AVRational{1, sampleRate};
 
-  rc = av_->avio_open(&context_->pb, path.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) {
-    error = CannotWrite(shownPath, 0, AvError(rc));
+  // Written through the descriptor (seekable: the muxer goes back to finish the mdat box).
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  context_->pb = buffer ? av_->avio_alloc_context(buffer, kIoBufferBytes, 1, &fd_, nullptr, &WriteToDescriptor,
+                                                  &SeekDescriptor)
+                        : nullptr;
+  if (!context_->pb) {
+    av_free(buffer);
+    error = "out of memory";
     close();
     return false;
   }
+  context_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // Our own key goes in as a named tag ("use_metadata_tags"); players ignore it. The movie
   // timescale is the sample rate, so that the edit list states the length to the sample (the
   // default of 1000 rounds it up to the millisecond).
@@ -158,7 +203,10 @@ bool Mp4Writer::finish(std::string& error) {
   }
   int rc = av_->av_write_trailer(context_);
   headerWritten_ = false;
-  if (rc >= 0 && context_->pb) rc = av_->avio_closep(&context_->pb);
+  if (rc >= 0 && context_->pb) {
+    av_->avio_flush(context_->pb);
+    rc = context_->pb->error;
+  }
   close();
   if (rc < 0) {
     error = CannotWrite(shownPath_, 0, AvError(rc));

@@ -9,15 +9,16 @@
 // it tells a decoder which kind of track the file holds (spatial, loudspeaker or ambisonic).
 //
 //   vekdemo::Mp4Writer mp4;
-//   if (!mp4.open(tempPath, "out.m4a", asc, ascBytes, 48000, 2, 1024, "vekaudio", error)) ...
+//   if (!mp4.open(output.Descriptor(), "out.m4a", asc, ascBytes, 48000, 2, 1024, "vekaudio", error)) ...
 //   mp4.setDelay(totalDelay);
 //   mp4.setLength(inputSamples);       // before the frame that reaches the input's end
 //   for each coded frame: mp4.write(data, size, error)
 //   if (!mp4.finish(error)) ...          // writes the index; the file is complete
 //
-// The file is written to the path given; callers that want no half-written file behind write to a
-// temporary name and rename it after finish. A writer destroyed without finish closes and leaves
-// an incomplete file (the caller removes it).
+// The file is written through the descriptor given (a seekable one: the muxer goes back to finish
+// its boxes), which stays the caller's: finish flushes everything into it and leaves it open.
+// Callers that want no half-written file behind write an OutputFile's partial file and commit it
+// after finish. A writer destroyed without finish leaves an incomplete file (the caller removes it).
 #pragma once
 
 #include <cstddef>
@@ -45,14 +46,15 @@ class Mp4Writer {
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
-  // Creates the file and writes its header. shownPath: the name the messages give the file (the
-  // command's OUT, where path is its partial file). asc: [ascBytes] decoder configuration bytes.
+  // Writes the file's header through `descriptor` (an empty file open for writing at offset 0; -1,
+  // with errno set, fails with that reason). shownPath: the name the messages give the file (the
+  // command's OUT). asc: [ascBytes] decoder configuration bytes.
   // sampleRate in Hz; frameLength in samples per channel; encoderName: the encoder library's name
   // of the encoder that coded the frames ("vekaudio", "ls", "ambisonics", "enhancement"), written
   // as the tag kEncoderTag (null: no tag). False with a reason in error; open, write and finish
   // name a failed write of the file "cannot write 'SHOWNPATH': REASON", with the system's reason.
-  bool open(const std::string& path, const std::string& shownPath, const uint8_t* asc, size_t ascBytes,
-            int sampleRate, int channels, int frameLength, const char* encoderName, std::string& error);
+  bool open(int descriptor, const std::string& shownPath, const uint8_t* asc, size_t ascBytes, int sampleRate,
+            int channels, int frameLength, const char* encoderName, std::string& error);
   // Before open: the ChannelLayout payload ([bytes]) written as the tag kChannelLayoutTag.
   void setChannelLayout(const uint8_t* payload, size_t bytes);
 
@@ -65,7 +67,7 @@ class Mp4Writer {
   void setLength(int64_t samples) { length_ = samples; }
   // Appends the next frame ([bytes] coded bytes). False with a reason in error.
   bool write(const uint8_t* data, size_t bytes, std::string& error);
-  // Writes the trailer and closes the file. False with a reason in error.
+  // Writes the trailer and flushes it into the descriptor. False with a reason in error.
   bool finish(std::string& error);
 
   // Frames written so far.
@@ -75,6 +77,7 @@ class Mp4Writer {
   void close();
 
   const LibAv* av_ = nullptr;  // loaded by open
+  int fd_ = -1;                // written through, the caller's
   AVFormatContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   int frameLength_ = 0;

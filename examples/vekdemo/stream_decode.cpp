@@ -489,8 +489,8 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   if (!outFile.Open(outPath, error)) return Failure(command, error);
   // Loudspeakers of a standard layout carry its channel mask.
   const ISOChannelLayout* row = request.render == "loudspeakers" ? iso_find_layout(request.layout.c_str(), 0) : nullptr;
-  std::unique_ptr<SNDFILE, SndCloser> wav(OpenWavOutput(outFile.WritePath(), outPath, s.sampleRate, channels,
-                                                        SF_FORMAT_FLOAT, row ? WavChannelMask(*row) : 0, error));
+  std::unique_ptr<SNDFILE, SndCloser> wav(
+      OpenWavOutput(outFile, s.sampleRate, channels, SF_FORMAT_FLOAT, row ? WavChannelMask(*row) : 0, error));
   if (!wav) return Failure(command, error);
 
   std::printf("track:         %s, %d Hz, %d channels in (%s; %s)\n", s.trackType.c_str(), s.sampleRate,

@@ -35,8 +35,7 @@ int RunWavFrames(char const* command, SNDFILE* in, int channels, int frameSize, 
   OutputFile output;
   std::string error;
   if (!output.Open(outPath, error)) return Failure(command, error);
-  SndFile out(
-      OpenWavOutput(output.WritePath(), outPath, sampleRate, outputChannels, SF_FORMAT_FLOAT, channelMask, error));
+  SndFile out(OpenWavOutput(output, sampleRate, outputChannels, SF_FORMAT_FLOAT, channelMask, error));
   if (!out) return Failure(command, error);
   auto fail = [&](std::string const& problem) {
     out.reset();

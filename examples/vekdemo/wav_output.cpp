@@ -1,5 +1,7 @@
 #include "wav_output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -89,29 +91,40 @@ void PutLe32(unsigned char* p, uint32_t v) {
 constexpr uint32_t kExtensibleTag = 0xFFFE;
 constexpr uint32_t kExtensibleFmtBytes = 40;
 
+// All of [bytes] at offset `at` of the file, through `call` (pread or pwrite); false on a failed
+// call (errno set) and at the end of the file (errno 0).
+template <typename Call, typename Byte>
+bool AllAt(Call call, int fd, Byte* data, size_t bytes, off_t at) {
+  for (size_t done = 0; done < bytes;) {
+    errno = 0;
+    const ssize_t n = call(fd, data + done, bytes - done, at + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
 // libsndfile's RF64 writer (which also writes the files it keeps as plain RIFF) gives every file
 // an extensible format chunk, and to one without a channel map a mask guessed from its channel
 // count (quad for any 4 channels). After the file is closed, this turns such a chunk of a file
 // written without a mask into the plain format chunk of its sample format (16 bytes for PCM, 18
 // for float) and a JUNK chunk over the bytes left, so that no byte moves. A file whose header
 // holds no such chunk stays as it is.
-bool MakeFormatPlain(const std::string& path, std::string& error) {
-  errno = 0;
-  FILE* f = std::fopen(path.c_str(), "r+b");
-  if (!f) {
-    error = std::strerror(errno);
-    return false;
-  }
+bool MakeFormatPlain(int fd, std::string& error) {
   unsigned char head[12], chunk[8], fmt[kExtensibleFmtBytes];
-  bool ok = std::fread(head, 1, 12, f) == 12;
-  for (int k = 0; ok && k < 8 && std::fread(chunk, 1, 8, f) == 8; ++k) {
+  off_t at = 0;
+  bool ok = AllAt(pread, fd, head, 12, at);
+  at += 12;
+  for (int k = 0; ok && k < 8 && AllAt(pread, fd, chunk, 8, at); ++k) {
+    at += 8;
     const uint32_t size = Le32(chunk + 4);
     if (std::memcmp(chunk, "data", 4) == 0) break;
     if (std::memcmp(chunk, "fmt ", 4) != 0 || size != kExtensibleFmtBytes) {
-      ok = std::fseek(f, long(size + (size & 1u)), SEEK_CUR) == 0;
+      at += off_t(size + (size & 1u));
       continue;
     }
-    ok = std::fread(fmt, 1, sizeof fmt, f) == sizeof fmt;
+    ok = AllAt(pread, fd, fmt, sizeof fmt, at);
     // The sample format is the first two bytes of the subformat GUID (1 PCM, 3 float).
     if (!ok || (fmt[0] | fmt[1] << 8) != kExtensibleTag) break;
     const uint32_t tag = uint32_t(fmt[24] | fmt[25] << 8);
@@ -123,18 +136,12 @@ bool MakeFormatPlain(const std::string& path, std::string& error) {
     PutLe16(out + 8 + 16, 0);  // cbSize of the 18-byte form
     std::memcpy(out + 8 + plain, "JUNK", 4);
     PutLe32(out + 8 + plain + 4, kExtensibleFmtBytes - plain - 8);
-    ok = std::fseek(f, -long(sizeof out), SEEK_CUR) == 0 && std::fwrite(out, 1, sizeof out, f) == sizeof out;
+    ok = AllAt(pwrite, fd, out, sizeof out, at - 8);  // over the chunk, from its header
     break;
-  }
-  int cause = ok ? 0 : errno;
-  errno = 0;
-  if (std::fclose(f) != 0) {
-    ok = false;
-    if (cause == 0) cause = errno;
   }
   if (!ok)
     error = std::string("its format chunk could not be rewritten") +
-            (cause != 0 ? std::string(": ") + std::strerror(cause) : "");
+            (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
   return ok;
 }
 
@@ -165,8 +172,9 @@ uint32_t WavChannelMask(const vrprocessor::LoudspeakerConfig& layout) {
   });
 }
 
-SNDFILE* OpenWavOutput(const std::string& path, const std::string& shownPath, int sampleRate, int channels,
-                       int subtype, uint32_t channelMask, std::string& error) {
+SNDFILE* OpenWavOutput(OutputFile& output, int sampleRate, int channels, int subtype, uint32_t channelMask,
+                       std::string& error) {
+  const std::string& shownPath = output.Path();
   std::vector<int> map;
   for (int bit = 0; bit < int(sizeof kChannelMapIds / sizeof kChannelMapIds[0]); ++bit)
     if (channelMask & (uint32_t(1) << bit)) map.push_back(kChannelMapIds[bit]);
@@ -179,8 +187,13 @@ SNDFILE* OpenWavOutput(const std::string& path, const std::string& shownPath, in
   info.samplerate = sampleRate;
   info.channels = channels;
   info.format = SF_FORMAT_RF64 | subtype;
+  const int fd = output.Descriptor();
+  if (fd < 0) {
+    error = CannotWrite(shownPath, errno);
+    return nullptr;
+  }
   errno = 0;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) {
     error = CannotWrite(shownPath, errno, sf_strerror(nullptr));
     return nullptr;
@@ -191,7 +204,7 @@ SNDFILE* OpenWavOutput(const std::string& path, const std::string& shownPath, in
     error = "cannot write '" + shownPath + "': the WAV writer cannot keep a small file RIFF";
     return nullptr;
   }
-  if (map.empty()) FinishBeforeCommit(path, MakeFormatPlain);
+  if (map.empty()) output.FinishBeforeCommit(MakeFormatPlain);
   // libsndfile answers true when the map gives a mask; without one it would guess its own.
   if (!map.empty() &&
       sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof map[0])) != SF_TRUE) {

@@ -22,6 +22,8 @@ class LoudspeakerConfig;
 
 namespace vekdemo {
 
+class OutputFile;
+
 // The speaker bits of a WAVE channel mask (dwChannelMask); the channels of a file are in the order
 // of their bits.
 enum WavSpeaker : uint32_t {
@@ -45,21 +47,20 @@ enum WavSpeaker : uint32_t {
 uint32_t WavChannelMask(const ISOChannelLayout& layout);
 uint32_t WavChannelMask(const vrprocessor::LoudspeakerConfig& layout);
 
-// Opens `path` for writing a WAV file of `channels` channels at `sampleRate` Hz, samples of
-// libsndfile subtype `subtype` (SF_FORMAT_FLOAT or SF_FORMAT_PCM_16). A non-zero `channelMask`
-// (one bit per channel) makes it WAVE_FORMAT_EXTENSIBLE with that mask, else it is a plain WAVE
-// file. The file has no size limit: it is written as RF64 (EBU Tech 3306) and kept a RIFF WAV
-// when it closes below 4 GiB, its first chunk the room a ds64 chunk takes. Without a mask, `path`
-// must be the WritePath of an OutputFile: its Commit turns the extensible format chunk that
-// libsndfile's RF64 writer always writes into the plain one. Null, with "cannot write 'PATH':
-// reason" in `error`, when that fails. `shownPath` names the file in the message (the command's
-// OUT; path may be its partial file).
 // "cannot write 'SHOWNPATH': REASON" for a libsndfile write or close of `file` (null once closed)
 // that failed: the system's reason by `cause`, the errno right after the failed call, when the
 // failure was the system's; else libsndfile's own text.
 std::string SndWriteFailure(const std::string& shownPath, SNDFILE* file, int cause);
 
-SNDFILE* OpenWavOutput(const std::string& path, const std::string& shownPath, int sampleRate, int channels,
-                       int subtype, uint32_t channelMask, std::string& error);
+// Starts a WAV file of `channels` channels at `sampleRate` Hz in `output` (opened), written through
+// its descriptor, with samples of libsndfile subtype `subtype` (SF_FORMAT_FLOAT or SF_FORMAT_PCM_16).
+// A non-zero `channelMask` (one bit per channel) makes it WAVE_FORMAT_EXTENSIBLE with that mask,
+// else it is a plain WAVE file. The file has no size limit: it is written as RF64 (EBU Tech 3306)
+// and kept a RIFF WAV when it closes below 4 GiB, its first chunk the room a ds64 chunk takes.
+// Without a mask, output's Commit turns the extensible format chunk that libsndfile's RF64 writer
+// always writes into the plain one. The file is closed (sf_close, which leaves the descriptor to
+// output) before Commit. Null, with "cannot write 'OUT': reason" in `error`, when that fails.
+SNDFILE* OpenWavOutput(OutputFile& output, int sampleRate, int channels, int subtype, uint32_t channelMask,
+                       std::string& error);
 
 }  // namespace vekdemo

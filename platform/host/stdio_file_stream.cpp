@@ -25,6 +25,16 @@ std::unique_ptr<StdioFileStream> StdioFileStream::open(const std::string& path, 
   return stream;
 }
 
+std::unique_ptr<StdioFileStream> StdioFileStream::adopt(std::FILE* file) {
+  if (file == nullptr) return nullptr;
+  std::unique_ptr<StdioFileStream> stream(new (std::nothrow) StdioFileStream(file, false));
+  if (!stream) {
+    std::fclose(file);
+    errno = ENOMEM;
+  }
+  return stream;
+}
+
 StdioFileStream::~StdioFileStream() { close(); }
 
 void StdioFileStream::fail() {

@@ -32,6 +32,9 @@ class StdioFileStream final : public vekaudioencoder::FileWriterReader {
   // The stream at offset 0, or null with the reason ("path: message") in *error when not null.
   static std::unique_ptr<StdioFileStream> open(const std::string& path, OpenMode mode,
                                                std::string* error = nullptr);
+  // The stream over a stdio file the host has opened itself (fdopen of the descriptor of a file it
+  // created), which it closes; null for a null file, and when out of memory (the file closed).
+  static std::unique_ptr<StdioFileStream> adopt(std::FILE* file);
 
   ~StdioFileStream() override;
   StdioFileStream(const StdioFileStream&) = delete;

@@ -304,7 +304,7 @@ TEST(VekdemoAacDecode, PeerStreamsDecodeOrAreRefusedNamingTheCause) {
       EXPECT_NE(d.err.find(r.said), std::string::npos) << d.err;
       EXPECT_EQ(std::count(d.err.begin(), d.err.end(), '\n'), 1) << d.err;
       EXPECT_TRUE(readFile(wav).empty());
-      EXPECT_TRUE(readFile(wav + ".part").empty());
+      EXPECT_TRUE(vekdemotest::PartialFiles(wav).empty());
     }
     std::remove(r.in.c_str());
   }

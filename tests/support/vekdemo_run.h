@@ -69,9 +69,10 @@ inline DemoRun RunVekdemo(std::string const& args, std::string const& scratch) {
   return Collected(std::system((kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'").c_str()), out, err);
 }
 
-// The same run on a file system that takes no file larger than maxFileBytes: the shell and vekdemo
-// run under RLIMIT_FSIZE with SIGXFSZ ignored, so a write past the limit fails with EFBIG ("File
-// too large"), as a write to a full disk fails with ENOSPC.
+// The same run under a file-size limit of maxFileBytes, as `ulimit -f` in a shell sets one: the
+// shell and vekdemo run under RLIMIT_FSIZE with SIGXFSZ at its default disposition, which ends a
+// process that writes past the limit unless it ignores the signal itself (vekdemo does, so that the
+// write fails with EFBIG, "File too large", as a write to a full disk fails with ENOSPC).
 inline DemoRun RunVekdemoWithFileLimit(std::string const& args, std::string const& scratch, long long maxFileBytes) {
   std::string const out = scratch + ".stdout", err = scratch + ".stderr";
   std::string const command = kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'";
@@ -79,7 +80,7 @@ inline DemoRun RunVekdemoWithFileLimit(std::string const& args, std::string cons
   if (child == 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = rlim_t(maxFileBytes);
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_DFL);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -420,7 +420,7 @@ TEST_F(VekdemoDecode, RefusesBadInputWithOneLineAndNoWav) {
     EXPECT_EQ(o.err.rfind("decode: ", 0), 0u) << o.err;
     EXPECT_NE(o.err.find(r.cause), std::string::npos) << o.err;
     EXPECT_FALSE(Exists(out));
-    EXPECT_FALSE(Exists(out + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   }
   for (const std::string& p : {text, noAac, at44, at32, at48, camera, phone, phoneWav, captures})
     std::remove(p.c_str());
@@ -688,7 +688,7 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     EXPECT_NE(o.err.find(r.said), std::string::npos) << o.err;
     EXPECT_EQ(Lines(o.err), 1u) << o.err;
     EXPECT_FALSE(Exists(out));
-    EXPECT_FALSE(Exists(out + ".part"));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
     std::remove(in.c_str());
   }
 }
@@ -1039,7 +1039,7 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.err, std::string(command) + ": '" + *r.in + r.said + "\n");
       EXPECT_FALSE(Exists(out));
-      EXPECT_FALSE(Exists(out + ".part"));
+      EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
     }
   }
   // The remux the refusal names.

@@ -1,20 +1,25 @@
 // Where vekdemo's commands write, tried over one command per kind of output writer: an existing
 // device stays a device and is written directly, a symbolic link stays a link and its target gets
 // the output, an output that is one of the inputs is refused before anything is written, and
-// SIGINT or SIGTERM end a command by the signal without leaving its partial file. /dev/stdout on a
+// SIGINT, SIGTERM or SIGHUP end a command by the signal without leaving its partial file. /dev/stdout on a
 // pipe takes an ADTS stream whole; outputs that cannot be written are refused, each in words.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,7 @@
 namespace {
 
 using namespace aactest;
+using vekdemotest::PartialFiles;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -238,67 +244,111 @@ TEST_F(VekdemoOutputPaths, StandardOutputOnAPipeTakesTheAdtsStreamAlone) {
   EXPECT_NE(said.find("output:        /dev/stdout (ADTS)"), std::string::npos) << said;
 }
 
-// aac-encode reads its input from a FIFO that the test feeds with a header and one second of
-// samples and then holds open: the command waits for more with its partial output open.
+// The WAV file at `path` as a FIFO feeds it: its header declares far more samples than come.
+Bytes EndlessHeader(const std::string& path) {
+  const Bytes wav = readFile(path);
+  if (wav.size() <= 44) return Bytes();
+  Bytes stream = wav;
+  for (size_t at : {size_t(4), size_t(40)}) {  // the RIFF and data sizes
+    stream[at] = stream[at + 1] = stream[at + 2] = 0xF0;
+    stream[at + 3] = 0x0F;
+  }
+  return stream;
+}
+
+// A command stopped by SIGINT, SIGTERM or SIGHUP (a closed terminal, a dropped ssh session) while
+// it writes ends by that signal, removes its partial files and leaves OUT (and the container) as
+// they were. aac-encode and encode read their input from a FIFO that the test feeds with a header
+// and some samples and then holds open: the command waits for more with its partial files open.
+// decode prints its report lines, once its output is open, to a terminal that takes no more: it
+// waits there.
 TEST_F(VekdemoOutputPaths, ASignalRemovesThePartialFileAndEndsTheCommandByIt) {
-  const std::string fifo = scratchPath("out_paths_fifo", "wav"), out = scratchPath("out_paths_signal", "aac");
-  const std::string source = WriteTestWav("out_paths_long", 2, 1.0);
-  const Bytes wav = readFile(source);
-  ASSERT_GT(wav.size(), 44u);
-  Bytes header(wav.begin(), wav.begin() + 44);
-  // A data chunk far longer than what comes.
-  header[40] = header[41] = header[42] = 0xF0;
-  header[43] = 0x0F;
-  header[4] = header[5] = header[6] = 0xF0;
-  header[7] = 0x0F;
+  const std::string fifo = scratchPath("out_paths_fifo", "wav"), out = scratchPath("out_paths_signal", "out"),
+                    side = scratchPath("out_paths_signal", "vcap");
+  const std::string stereo = WriteTestWav("out_paths_long", 2, 1.0), phone = WriteTestWav("out_paths_long", 4, 0.3);
+  const Bytes kept = {'o', 'l', 'd', '\n'};
   struct sigaction ignorePipe {}, oldPipe {};
   ignorePipe.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignorePipe, &oldPipe);
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+  const struct {
+    std::vector<std::string> args;  // IN is the FIFO, fed with `wav`; or none: the terminal holds it
+    std::string wav;
+    int signal;
+  } rows[] = {
+      {{"aac-encode", fifo, out}, stereo, SIGINT},
+      {{"aac-encode", fifo, out}, stereo, SIGTERM},
+      {{"encode", fifo, out, "--device", "phone4mic", "--container", side}, phone, SIGHUP},
+      {{"decode", adts_, out}, "", SIGHUP},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + strsignal(r.signal));
+    const bool fed = !r.wav.empty();
+    ASSERT_TRUE(writeFile(out, kept) && writeFile(side, kept));
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The terminal: filled to the brim through a second, non-blocking descriptor of its own.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal) | unlockpt(terminal), 0);
+    const std::string screen = ptsname(terminal);
+    const int brim = open(screen.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(brim, 0);
+    const std::string fill(4096, 'x');
+    if (!fed)
+      while (write(brim, fill.data(), fill.size()) > 0) {
+      }
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      std::signal(SIGINT, SIG_DFL);
-      std::signal(SIGTERM, SIG_DFL);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
       const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
+      const int tty = open(screen.c_str(), O_WRONLY | O_NOCTTY);
+      dup2(fed ? null : tty, 1);
       dup2(null, 2);
-      execl(vekdemotest::kVekdemo.c_str(), "vekdemo", "aac-encode", fifo.c_str(), out.c_str(), nullptr);
+      std::vector<char*> argv{const_cast<char*>("vekdemo")};
+      for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(vekdemotest::kVekdemo.c_str(), argv.data());
       _exit(127);
     }
-    int fd = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
+    int fd = -1;
+    if (fed) {
+      const Bytes wav = EndlessHeader(r.wav);
+      ASSERT_FALSE(wav.empty());
+      while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_GE(fd, 0) << "the command never opened its input";
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(write(fd, wav.data(), wav.size()), ssize_t(wav.size()));
+    }
+    const bool container = r.args.back() == side;
+    const auto writing = [&] { return !PartialFiles(out).empty() && (!container || !PartialFiles(side).empty()); };
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(fd, 0) << "the command never opened its input";
-    fcntl(fd, F_SETFL, 0);
-    EXPECT_EQ(write(fd, header.data(), header.size()), ssize_t(header.size()));
-    EXPECT_EQ(write(fd, wav.data() + 44, wav.size() - 44), ssize_t(wav.size() - 44));
-    while (vekdemotest::PartialFiles(out).empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(vekdemotest::PartialFiles(out).empty()) << "the command never opened its output";
-    kill(pid, signal);
+    EXPECT_TRUE(writing()) << "the command never opened its outputs";
+    kill(pid, r.signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(fd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
-    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
-    EXPECT_EQ(TypeOf(out), mode_t(0));
-    for (const std::string& left : vekdemotest::PartialFiles(out)) std::remove(left.c_str());
+    if (fd >= 0) close(fd);
+    close(brim);
+    close(terminal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.signal) << "status " << status;
+    for (const std::string& file : {out, side}) {
+      EXPECT_TRUE(readFile(file) == kept) << file;
+      for (const std::string& left : PartialFiles(file)) {
+        ADD_FAILURE() << "left behind: " << left;
+        std::remove(left.c_str());
+      }
+    }
   }
   sigaction(SIGPIPE, &oldPipe, nullptr);
-  std::remove(fifo.c_str());
-  std::remove(source.c_str());
+  for (const std::string& f : {fifo, out, side, stereo, phone}) std::remove(f.c_str());
 }
 
 }  // namespace
 
 namespace {
-
-using vekdemotest::PartialFiles;
 
 // Runs "vekdemo FIRST" until a partial file of `out` holds bytes, holds it there (SIGSTOP) while
 // "vekdemo SECOND" runs to its end, then lets it go on to its own. The first's exit status and
@@ -410,6 +460,92 @@ TEST_F(VekdemoOutputPaths, ALinkAtThePartialNameIsNeverWrittenThrough) {
     EXPECT_TRUE(readFile(out) == readFile(clean));
     for (const std::string& f : {out, clean, out + ".part", victim}) std::remove(f.c_str());
   }
+}
+
+// Watches the folder of `out` and swaps a symbolic link to `victim` in for the first partial file
+// of `out` that appears there (a program that may write the folder, replacing what it finds),
+// until Stop. Swapped() names the partial file it replaced.
+class LinkSwapper {
+ public:
+  LinkSwapper(const std::string& out, const std::string& victim) : out_(out), victim_(victim) {
+    const size_t slash = out.rfind('/');
+    folder_ = out.substr(0, slash);
+    prefix_ = out.substr(slash + 1) + ".";
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, folder_.c_str(), IN_CREATE) >= 0)
+      thread_ = std::thread([this] { Run(); });
+  }
+  ~LinkSwapper() { Stop(); }
+  bool Watching() const { return thread_.joinable(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (watch_ >= 0) close(watch_);
+    watch_ = -1;
+  }
+  const std::string& Swapped() const { return swapped_; }
+
+ private:
+  void Run() {
+    alignas(struct inotify_event) char events[4096];
+    while (!stop_ && swapped_.empty()) {
+      struct pollfd p {watch_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(watch_, events, sizeof events);
+      for (ssize_t at = 0; at < n && swapped_.empty();) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+        const std::string name = e->len > 0 ? e->name : "";
+        at += ssize_t(sizeof(struct inotify_event) + e->len);
+        if (name.size() <= prefix_.size() + 5 || name.compare(0, prefix_.size(), prefix_) != 0 ||
+            name.compare(name.size() - 5, 5, ".part") != 0)
+          continue;
+        const std::string part = folder_ + "/" + name, link = folder_ + "/swap-" + name;
+        if (symlink(victim_.c_str(), link.c_str()) == 0 && rename(link.c_str(), part.c_str()) == 0) swapped_ = part;
+      }
+    }
+  }
+
+  std::string out_, victim_, folder_, prefix_, swapped_;
+  int watch_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A link swapped in for the partial file while a command writes it (every writer: stdio, WAV and
+// MP4) is never written through: the command writes through the descriptor it created the file
+// with, and before the rename it finds that the partial name leads elsewhere. It fails naming the
+// partial file, the link's target stays as it was, and so does OUT, a regular file. The swap
+// comes with the partial file's creation; the encoders' set-up (100 ms and more) lies between it
+// and the end.
+TEST_F(VekdemoOutputPaths, ALinkSwappedInForThePartialFileIsNeverWrittenThrough) {
+  const std::string out = scratchPath("out_paths_swapped", "out"), victim = scratchPath("out_paths_victim", "txt");
+  const Bytes kept = {'k', 'e', 'e', 'p', '\n'}, old = {'o', 'l', 'd', '\n'};
+  for (const Row& r : rows_) {
+    SCOPED_TRACE(Args(r, out));
+    ASSERT_TRUE(writeFile(victim, kept) && writeFile(out, old));
+    LinkSwapper swapper(out, victim);
+    ASSERT_TRUE(swapper.Watching());
+    const vekdemotest::DemoRun run = Run(Args(r, out));
+    swapper.Stop();
+    EXPECT_TRUE(readFile(victim) == kept) << "the link's target was written";
+    EXPECT_EQ(TypeOf(out, false), mode_t(S_IFREG));
+    const bool encoder = std::string(r.command) == "encode" || std::string(r.command) == "reencode" ||
+                         std::string(r.command) == "c2-encode";
+    if (swapper.Swapped().empty() || (!encoder && run.status == 0)) {
+      // The command was done before the watcher came (a short decode): OUT is its output.
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_GT(readFile(out).size(), 100u);
+    } else {
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(run.err, std::string(r.command) + ": cannot write '" + out + "': its partial file '" +
+                             swapper.Swapped() + "' was replaced or removed while the command wrote it; '" + out +
+                             "' is left as it was\n");
+      EXPECT_TRUE(readFile(out) == old);
+    }
+    if (!swapper.Swapped().empty()) EXPECT_EQ(TypeOf(swapper.Swapped(), false), mode_t(S_IFLNK));
+    for (const std::string& left : PartialFiles(out)) std::remove(left.c_str());
+  }
+  for (const std::string& f : {out, victim}) std::remove(f.c_str());
 }
 
 // Every writing command on a file system that takes no file over 1000 bytes (a write past it
