@@ -28,6 +28,9 @@ namespace vekdemo {
   X(avformat, av_write_trailer)                    \
   X(avformat, avio_open)                           \
   X(avformat, avio_closep)                         \
+  X(avformat, avformat_alloc_context)              \
+  X(avformat, avio_alloc_context)                  \
+  X(avformat, avio_context_free)                   \
   X(avformat, avformat_open_input)                 \
   X(avformat, avformat_find_stream_info)           \
   X(avformat, av_read_frame)                       \
