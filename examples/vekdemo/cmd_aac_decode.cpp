@@ -5,7 +5,8 @@
 // one (wav_output.h).
 //
 // Damage: an ADTS stream is split as vekdemo decode splits it (adts_stream.h). A frame that is
-// damaged or fails to decode becomes silence of its own length, so what follows keeps its place;
+// damaged or fails to decode becomes silence of its own length, so what follows keeps its place
+// (and so does a gap in an MP4 or Matroska file's frame times: silence of its length);
 // damaged bytes of unknown length are skipped. One line on stderr names each, and a closing
 // warning lists them. A new run of headers of the same format starts a fresh decoder; a change
 // of format ends the decode with an error naming it. An ADIF stream stops at its first failed
@@ -236,11 +237,30 @@ int DecodeMp4(const char* in, const char* out) {
   std::vector<long> failed;
   size_t frames = 0;
   long written = 0;
+  // Writes what the file's edit list presents of frame `frame` (past the encoder delay, up to the
+  // input's end); false on a write error.
+  const auto put = [&](const int16_t* samples, size_t frame) {
+    vekdemo::NoteProgress(long(frame + 1) * vekhost::AacDecoderAdapter::kFrameLength, aac.sampleRate());
+    int first = 0, end = 0;
+    vekdemo::PresentedSpan(audio, frame, vekhost::AacDecoderAdapter::kFrameLength, &first, &end);
+    written += end - first;
+    return wav.Write(samples + size_t(first) * size_t(channels), (end - first) * channels, channels,
+                     aac.sampleRate());
+  };
   vekdemo::CodedItem item;
   for (; reader.Next(item, error); ++frames) {
     const size_t f = frames;
     const int16_t* samples = silence.data();
-    if (item.kind == vekdemo::CodedItem::kSilent) {
+    if (item.kind == vekdemo::CodedItem::kSilent && item.frames > 1) {
+      // A gap in the frames' times: silence of its length (its last frame below).
+      std::fprintf(stderr, "aac-decode: frames %zu-%zu: lost in the file (%s); written as silence\n", f,
+                   f + size_t(item.frames) - 1, item.note.c_str());
+      for (long k = 1; k < item.frames; ++k, ++frames) {
+        failed.push_back(long(frames));
+        if (!put(samples, frames)) return Fail(wav.Error());
+      }
+      failed.push_back(long(frames));
+    } else if (item.kind == vekdemo::CodedItem::kSilent) {
       failed.push_back(long(f));
       std::fprintf(stderr, "aac-decode: frame %zu: damaged in the file (%s); written as silence\n", f,
                    item.note.c_str());
@@ -255,14 +275,7 @@ int DecodeMp4(const char* in, const char* out) {
         samples = reinterpret_cast<const int16_t*>(pcm);
       }
     }
-    vekdemo::NoteProgress(long(f + 1) * vekhost::AacDecoderAdapter::kFrameLength, aac.sampleRate());
-    // What the file's edit list presents: past the encoder delay, up to the input's end.
-    int first = 0, end = 0;
-    vekdemo::PresentedSpan(audio, f, vekhost::AacDecoderAdapter::kFrameLength, &first, &end);
-    if (!wav.Write(samples + size_t(first) * size_t(channels), (end - first) * channels, channels,
-                   aac.sampleRate()))
-      return Fail(wav.Error());
-    written += end - first;
+    if (!put(samples, frames)) return Fail(wav.Error());
   }
   if (!error.empty()) return Fail(error);
   // The reader names the damage that cost them, where it knows it.
@@ -277,7 +290,9 @@ int DecodeMp4(const char* in, const char* out) {
               aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", audio.container.c_str(),
               out);
   if (!audio.trackNote.empty()) std::fprintf(stderr, "aac-decode: note: %s\n", audio.trackNote.c_str());
+  if (!audio.note.empty()) std::fprintf(stderr, "aac-decode: note: %s\n", audio.note.c_str());
   if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
+  if (!audio.damage.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.damage.c_str());
   if (!reader.shortEnd().empty())
     std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.

@@ -29,6 +29,7 @@ namespace vekdemo {
   X(avformat, avio_alloc_context)                  \
   X(avformat, avio_context_free)                   \
   X(avformat, avio_flush)                          \
+  X(avformat, avformat_alloc_context)              \
   X(avformat, avformat_open_input)                 \
   X(avformat, avformat_find_stream_info)           \
   X(avformat, av_read_frame)                       \

@@ -1,8 +1,15 @@
 #include "mp4_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +18,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 }
 
 #include "adts_stream.h"
@@ -24,6 +32,9 @@ namespace vekdemo {
 namespace {
 
 constexpr int kFrameLength = 1024;  // samples per channel of an AAC-LC frame
+// The longest gap in a stream's times that is read as silence where its container states no
+// length: a minute, well past a lost cluster or fragment (a few seconds each).
+constexpr int64_t kMaxGapSeconds = 60;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -180,11 +191,14 @@ int64_t Timescale(Mp4Boxes& boxes, const Mp4Boxes::Span& header) {
 // What the moov box states of track `track` (its trak boxes counted in order, as libavformat
 // numbers its streams).
 struct TrackBoxes {
+  bool trak = false;            // its trak box is there whole
   int64_t mediaTimescale = -1;  // mdhd; -1 when it cannot be read
   int64_t movieTimescale = -1;  // mvhd
   bool edit = false;            // its edit list holds an edit that is not empty, the first of them:
   int64_t editStart = 0;        // its media time, in the media timescale
   uint64_t editDuration = 0;    // its duration, in the movie timescale
+  uint64_t emptyBefore = 0;     // the empty edits before it (the track starts that much later than
+                                // the file's presentation), in the movie timescale
   int edits = 0;                // edits that are not empty
   int elstBoxes = 0;            // in its edts box
   std::string damagedEdit;      // "" or why its elst box cannot be read
@@ -195,6 +209,7 @@ TrackBoxes ReadTrackBoxes(const std::string& path, int track) {
   Mp4Boxes boxes;
   Mp4Boxes::Span box, edts;
   if (!boxes.Open(path)) return t;
+  t.trak = boxes.Find({{"moov", 0}, {"trak", track}}, box);
   if (boxes.Find({{"moov", 0}, {"mvhd", 0}}, box)) t.movieTimescale = Timescale(boxes, box);
   if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"mdhd", 0}}, box))
     t.mediaTimescale = Timescale(boxes, box);
@@ -221,7 +236,10 @@ TrackBoxes ReadTrackBoxes(const std::string& path, int track) {
                         boxes.Field(box, at + uint64_t(field), field, time);
        ++read, at += entryBytes) {
     const int64_t media = field == 8 ? int64_t(time) : int64_t(int32_t(uint32_t(time)));
-    if (media == -1) continue;
+    if (media == -1) {
+      if (t.edits == 0) t.emptyBefore += duration;
+      continue;
+    }
     if (t.edits++ > 0) continue;
     t.edit = true;
     t.editStart = media;
@@ -259,16 +277,18 @@ int FragmentOf(const std::string& path, uint64_t trackId, int64_t frame, uint64_
   return 0;
 }
 
-// A table of the file that announces more entries than its box has room for, in words (where it
-// is damaged: "its sample tables are damaged: ..." or "its fragments are damaged: ..."); "" when
-// none does. libavformat fails such a file as out of memory or invalid.
+// The text of a table that announces more entries than its box has room for.
+std::string Overlong(const char* type, uint64_t count, uint64_t room) {
+  return std::string("the ") + type + " table announces " + std::to_string(count) +
+         " entries, more than the file holds (its box has room for " + std::to_string(room) + ")";
+}
+
+// A table of the file's sample tables that announces more entries than its box has room for, in
+// words ("its sample tables are damaged: ..."); "" when none does. libavformat fails such a file as
+// out of memory or invalid. (A fragment's trun table is ScanFragments' to find.)
 std::string OverlongTable(const std::string& path) {
   Mp4Boxes boxes;
   if (!boxes.Open(path)) return "";
-  const auto overlong = [](const char* type, uint64_t count, uint64_t room) {
-    return std::string("the ") + type + " table announces " + std::to_string(count) +
-           " entries, more than the file holds (its box has room for " + std::to_string(room) + ")";
-  };
   const struct {
     const char* type;
     uint64_t countAt;  // bytes into the payload
@@ -286,33 +306,197 @@ std::string OverlongTable(const std::string& path) {
         continue;
       const uint64_t entries = table.countAt + 4,
                      room = box.size() > entries ? (box.size() - entries) / table.entryBytes : 0;
-      if (count > room) return "its sample tables are damaged: " + overlong(table.type, count, room);
+      if (count > room) return "its sample tables are damaged: " + Overlong(table.type, count, room);
     }
-  }
-  // A fragment's trun box: version and flags, sample count, the data offset and the first
-  // sample's flags where its flags say, then per sample its duration, size, flags and time offset
-  // where they say.
-  char tag[4];
-  Mp4Boxes::Span moof, traf;
-  int fragment = 0;
-  for (uint64_t at = 0; boxes.Next(boxes.file(), at, tag, moof) == Mp4Boxes::kFits;) {
-    if (std::memcmp(tag, "moof", 4) != 0) continue;
-    ++fragment;
-    for (int j = 0; boxes.Child(moof, "traf", j, traf); ++j)
-      for (int k = 0; boxes.Child(traf, "trun", k, box); ++k) {
-        uint64_t flags = 0, count = 0;
-        if (!boxes.Field(box, 0, 4, flags) || !boxes.Field(box, 4, 4, count)) continue;
-        const uint64_t entryBytes = 4 * uint64_t(__builtin_popcount(unsigned(flags & 0xF00)));
-        const uint64_t entries = 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
-        if (entryBytes == 0) continue;
-        const uint64_t room = box.size() > entries ? (box.size() - entries) / entryBytes : 0;
-        if (count > room)
-          return "its fragments are damaged: fragment " + std::to_string(fragment) +
-                 " (its moof box at byte " + std::to_string(moof.at) + "): " + overlong("trun", count, room);
-      }
   }
   return "";
 }
+
+// What a fragment's damage costs, as ScanFragments finds it.
+struct FragmentScan {
+  std::vector<uint64_t> zeroed;  // file offsets of the trun sample counts libavformat is to read as 0
+  std::string refusal;           // "" or the first damaged trun box: "its fragments are damaged: ..."
+  std::string damage;            // "" or the warning: the damaged fragments, data their tables do not list
+  int fragments = 0;             // moof boxes
+};
+
+// The fragments (moof boxes) of a fragmented MP4 file, read for what libavformat cannot read past
+// or passes over without a word. A trun box (version and flags, sample count, the data offset and
+// the first sample's flags where its flags say, then per sample its duration, size, flags and time
+// offset where they say) whose count is more than its box lists, or (listing no sizes) more than
+// the file holds, or whose data offset places its frames before the start of the file, makes
+// libavformat refuse the file or fail at its frames: its count is read as 0, so that libavformat
+// reads the other fragments and the next fragment's time leaves a gap of the frames lost. A
+// fragment whose mdat box (the box behind it) holds more than its trun boxes list has frames that
+// no table names: a warning. The data offsets are read as libavformat reads them: from the tfhd's
+// base data offset, else the moof box where its flags say so, else the end of the data before.
+FragmentScan ScanFragments(const std::string& path) {
+  FragmentScan scan;
+  Mp4Boxes boxes;
+  if (!boxes.Open(path)) return scan;
+  const int64_t fileSize = int64_t(boxes.file().end);
+  // Each track's default sample size (trex: version and flags, track ID, description index,
+  // duration, size), for a fragment that states none.
+  std::vector<std::pair<uint64_t, uint64_t>> trexSizes;
+  Mp4Boxes::Span mvex, box;
+  if (boxes.Find({{"moov", 0}, {"mvex", 0}}, mvex))
+    for (int i = 0; boxes.Child(mvex, "trex", i, box); ++i) {
+      uint64_t id = 0, size = 0;
+      if (boxes.Field(box, 4, 4, id) && boxes.Field(box, 16, 4, size)) trexSizes.emplace_back(id, size);
+    }
+  char tag[4], behindTag[4];
+  Mp4Boxes::Span moof, traf, data;
+  int fragment = 0, damaged = 0, unlisted = 0;
+  std::string firstDamaged, firstUnlisted;
+  for (uint64_t at = 0; boxes.Next(boxes.file(), at, tag, moof) == Mp4Boxes::kFits;) {
+    if (std::memcmp(tag, "moof", 4) != 0) continue;
+    scan.fragments = ++fragment;
+    const std::string which =
+        "fragment " + std::to_string(fragment) + " (its moof box at byte " + std::to_string(moof.at) + ")";
+    uint64_t behind = at;
+    const bool mdat = boxes.Next(boxes.file(), behind, behindTag, data) == Mp4Boxes::kFits &&
+                      std::memcmp(behindTag, "mdat", 4) == 0;
+    int64_t implicit = int64_t(moof.at), listedEnd = -1;  // the end of the data listed in that mdat
+    bool sound = true;
+    for (int j = 0; boxes.Child(moof, "traf", j, traf); ++j) {
+      // tfhd: version and flags, track ID, then the base data offset (8 bytes), the description
+      // index, and the default duration, size and flags, where its flags say.
+      uint64_t tfhdFlags = 0, id = 0, value = 0, defaultSize = 0;
+      if (!boxes.Child(traf, "tfhd", 0, box) || !boxes.Field(box, 0, 4, tfhdFlags) ||
+          !boxes.Field(box, 4, 4, id)) {
+        sound = false;
+        continue;
+      }
+      int64_t base = tfhdFlags & 0x20000 ? int64_t(moof.at) : implicit;
+      uint64_t field = 8;
+      if (tfhdFlags & 0x1) {
+        if (boxes.Field(box, field, 8, value)) base = int64_t(std::min<uint64_t>(value, uint64_t(1) << 62));
+        field += 8;
+      }
+      field += (tfhdFlags & 0x2 ? 4 : 0) + (tfhdFlags & 0x8 ? 4 : 0);
+      if (!(tfhdFlags & 0x10) || !boxes.Field(box, field, 4, defaultSize))
+        for (const auto& trex : trexSizes)
+          if (trex.first == id) defaultSize = trex.second;
+      for (int k = 0; boxes.Child(traf, "trun", k, box); ++k) {
+        uint64_t flags = 0, count = 0, offset = 0;
+        if (!boxes.Field(box, 0, 4, flags) || !boxes.Field(box, 4, 4, count)) continue;
+        const uint64_t entryBytes = 4 * uint64_t(__builtin_popcount(unsigned(flags & 0xF00)));
+        const uint64_t entries = 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+        const uint64_t room =
+            entryBytes > 0 && box.size() > entries ? (box.size() - entries) / entryBytes : 0;
+        const int64_t start =
+            base + (flags & 0x1 && boxes.Field(box, 8, 4, offset) ? int64_t(int32_t(uint32_t(offset))) : 0);
+        std::string why;
+        if (entryBytes > 0 && count > room)
+          why = Overlong("trun", count, room);
+        else if (start < 0)
+          why = "its trun box places its frames at byte " + std::to_string(start) +
+                ", before the start of the file";
+        else if (!(flags & 0x200) && count > uint64_t(std::max<int64_t>(fileSize - start, 0)) /
+                                                 std::max<uint64_t>(defaultSize, 1))
+          why = "the trun table announces " + std::to_string(count) + " frames of " +
+                std::to_string(defaultSize) + " bytes, more than the file holds";
+        if (!why.empty()) {
+          scan.zeroed.push_back(box.begin + 4);
+          if (damaged++ == 0) firstDamaged = which + ": " + why;
+          sound = false;
+          implicit = start;
+          continue;
+        }
+        // The end of its data: inside the file where it lists no sizes (above), else its sizes (at
+        // most 2^32 bytes each) from a start below 2^62.
+        int64_t end = start + (flags & 0x200 ? 0 : int64_t(count * defaultSize));
+        for (uint64_t i = 0, size = 0; flags & 0x200 && i < count; ++i, end += int64_t(size))
+          boxes.Field(box, entries + i * entryBytes + (flags & 0x100 ? 4 : 0), 4, size);
+        implicit = end;
+        if (mdat && start >= int64_t(data.begin) && start <= int64_t(data.end))
+          listedEnd = std::max(listedEnd, end);
+      }
+    }
+    if (sound && listedEnd >= 0 && listedEnd < int64_t(data.end) && unlisted++ == 0)
+      firstUnlisted = which + ": its mdat box holds " + std::to_string(int64_t(data.end) - listedEnd) +
+                      " bytes more than its trun tables list, which are not decoded";
+  }
+  const auto others = [](int n) {
+    return n > 1 ? "; " + std::to_string(n - 1) + (n == 2 ? " other fragment is" : " other fragments are") +
+                       " damaged too"
+                 : std::string();
+  };
+  if (damaged > 0) {
+    scan.refusal = "its fragments are damaged: " + firstDamaged;
+    scan.damage = scan.refusal + ": its frames are not read (silence in their time)" + others(damaged);
+  }
+  if (unlisted > 0)
+    scan.damage +=
+        (scan.damage.empty() ? "its fragments are damaged: " : "; ") + firstUnlisted + others(unlisted);
+  return scan;
+}
+
+// The file as libavformat reads it through reads of its own, with the 4-byte fields at `zeroed`
+// read as 0 (ScanFragments). Read-only; libavformat's reads and seeks land here.
+class PatchedFile {
+ public:
+  PatchedFile(const LibAv& av, std::vector<uint64_t> zeroed) : av_(av), zeroed_(std::move(zeroed)) {}
+  ~PatchedFile() {
+    if (io_) {
+      av_freep(&io_->buffer);
+      av_.avio_context_free(&io_);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  PatchedFile(const PatchedFile&) = delete;
+  PatchedFile& operator=(const PatchedFile&) = delete;
+
+  // The context libavformat reads through; null when the file cannot be opened (errno set) or
+  // there is no memory.
+  AVIOContext* Open(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return nullptr;
+    size_ = int64_t(st.st_size);
+    constexpr int kBufferBytes = 1 << 16;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+    if (!buffer) return nullptr;
+    io_ = av_.avio_alloc_context(buffer, kBufferBytes, 0, this, &Read, nullptr, &Seek);
+    if (!io_) av_free(buffer);
+    return io_;
+  }
+
+ private:
+  static int Read(void* opaque, uint8_t* to, int bytes) {
+    PatchedFile& f = *static_cast<PatchedFile*>(opaque);
+    ssize_t got;
+    do {
+      got = pread(f.fd_, to, size_t(bytes), off_t(f.at_));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return AVERROR(errno);
+    if (got == 0) return AVERROR_EOF;
+    for (const uint64_t field : f.zeroed_)
+      for (int64_t i = std::max<int64_t>(int64_t(field), f.at_); i < int64_t(field) + 4 && i < f.at_ + got;
+           ++i)
+        to[i - f.at_] = 0;
+    f.at_ += got;
+    return int(got);
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    PatchedFile& f = *static_cast<PatchedFile*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return f.size_;
+      case SEEK_SET: break;
+      case SEEK_CUR: offset += f.at_; break;
+      case SEEK_END: offset += f.size_; break;
+      default: return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    return f.at_ = offset;
+  }
+
+  const LibAv& av_;
+  const std::vector<uint64_t> zeroed_;
+  int fd_ = -1;
+  int64_t size_ = 0, at_ = 0;
+  AVIOContext* io_ = nullptr;
+};
 
 // How the container libavformat opened is named; true into mp4 for the ISO base media family.
 std::string ContainerName(const AVInputFormat* format, bool* mp4) {
@@ -329,19 +513,24 @@ std::string ContainerName(const AVInputFormat* format, bool* mp4) {
 // An MP4 file through libavformat, packets read as Next asks for them.
 struct CodedReader::Mp4 {
   const LibAv* av = nullptr;
+  std::vector<uint64_t> zeroed;          // fields read as 0 (ScanFragments): through `patched`
+  std::unique_ptr<PatchedFile> patched;  // declared before input, which reads through it
   Input input{nullptr, InputCloser{nullptr}};
   AVPacket* packet = nullptr;
   bool holding = false;  // heldRc, read ahead, is still to be handed out (a frame in packet, or the end)
   int heldRc = 0;
   int index = -1;
   bool mp4 = true;  // an ISO base media file; else frames are placed by their timestamps only
+  bool fragmented = false;  // an MP4 file whose frames (after any its sample tables list) are in fragments
   std::string container = "MP4";
   int64_t frameDuration = 0;  // of every frame but the last, in time base units (0: not stated)
-  bool exactDuration = true;  // frameDuration is the frame length, not rounded to the time base
   bool editList = false;      // the presentation is an edit list's (else the frames' durations)
   int64_t firstDts = AV_NOPTS_VALUE, firstFrame = 0;  // the first frame that states its time
   int64_t lastDts = AV_NOPTS_VALUE;  // of the frame before
-  int64_t frames = 0;
+  int64_t frames = 0;                // read (index entries of an MP4 file's tables or fragments)
+  int64_t gaps = 0;                  // frames of silence put in for gaps in the frames' times
+  int64_t statedEnd = AV_NOPTS_VALUE;  // where the container states the stream ends (time base units)
+  int64_t statedSamples = -1;          // the length it states, in samples (-1: none)
   int64_t fileSize = -1;
   int cut = -1;                           // the file's last box runs past its end: 1, 0, -1 not read yet
   int64_t entries = -1, lastInside = -1;  // the index entries seen, the last of them inside the file
@@ -355,7 +544,23 @@ struct CodedReader::Mp4 {
   // Opens the file with the edit list applied by libavformat or ignored; false with the reason.
   bool OpenInput(const std::string& path, bool applyEditList, std::string& error) {
     input.reset();
+    patched.reset();
     AVFormatContext* raw = nullptr;
+    if (!zeroed.empty()) {
+      patched = std::make_unique<PatchedFile>(*av, zeroed);
+      errno = 0;
+      AVIOContext* io = patched->Open(path);
+      if (!io) {
+        error = errno ? "cannot read '" + path + "': " + std::strerror(errno) : "out of memory";
+        return false;
+      }
+      if (!(raw = av->avformat_alloc_context())) {
+        error = "out of memory";
+        return false;
+      }
+      raw->pb = io;
+      raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
     AVDictionary* options = nullptr;
     if (!applyEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
     int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, &options);
@@ -379,7 +584,7 @@ struct CodedReader::Mp4 {
     }
     fileSize = av->avio_size(raw->pb);
     lastDts = firstDts = AV_NOPTS_VALUE;
-    frames = 0;
+    frames = gaps = 0;
     holding = false;
     return true;
   }
@@ -390,11 +595,12 @@ struct CodedReader::Mp4 {
     const std::string overlong = mp4 ? OverlongTable(path) : "";
     return "'" + path + "': " + (overlong.empty() ? otherwise : overlong);
   }
-  // A fragmented file (no frame count in its header) has no sample tables: its fragments time and
-  // place its frames.
+  // A fragmented file's fragments time and place its frames (its sample tables, if any, the first).
   const char* Damaged() const {
-    return stream()->nb_frames > 0 ? "its sample tables are damaged" : "its fragments are damaged";
+    return fragmented ? "its fragments are damaged" : "its sample tables are damaged";
   }
+  // The frames the sample tables list (0: a fragmented file, whose frames are counted as they come).
+  int64_t Tabled() const { return fragmented ? 0 : stream()->nb_frames; }
 
   // Why libavformat cannot open the file: a table longer than its box, an MP4 file without its
   // index, or no file it knows.
@@ -545,29 +751,59 @@ struct CodedReader::Mp4 {
     return true;
   }
 
-  // Why frame `frames`, starting at dts, is not where the frames before place it, or "": in an MP4
-  // file one frame length after the frame before (the time table's own units); else (a time base
-  // that need not time the frame length exactly, such as Matroska's milliseconds) within a unit of
-  // where the frames since the first place it.
-  std::string Misplaced(int64_t dts) {
-    if (frameDuration <= 0 || dts == AV_NOPTS_VALUE) return "";
-    if (mp4) {
-      if (lastDts == AV_NOPTS_VALUE || dts - lastDts == frameDuration) return "";
-      return std::string(Damaged()) + ": frame " + std::to_string(frames - 1) + " lasts " + std::to_string(dts - lastDts) +
-             " time units, not the frame length of " + std::to_string(frameDuration);
-    }
+  // Where the frames since the first that states its time place frame `slot` (an AAC frame lasts
+  // its frame length, whatever a table says), in time base units.
+  int64_t Due(int64_t slot) const {
+    return firstDts + av_rescale_q((slot - firstFrame) * kFrameLength,
+                                   AVRational{1, stream()->codecpar->sample_rate}, stream()->time_base);
+  }
+
+  // The next frame, starting at dts, against where the frames before place it: 0 within less than
+  // half a frame of there (rounding: of a time base that cannot time the frame length, such as
+  // Matroska's milliseconds or a timescale of 44100, or of the clock another muxer timed the frames
+  // by); n > 0 within as little of n frames later (a gap: a cluster or fragment lost, or a real
+  // jump), where it starts before the end the container states (without one, within
+  // kMaxGapSeconds); else -1, why in words: earlier, half way between two places, or too late.
+  int64_t Place(int64_t dts, std::string& why) {
+    const int rate = stream()->codecpar->sample_rate;
+    const int64_t slot = frames + gaps;
+    // A time base that cannot time a frame (a timescale of 1) places none.
+    if (dts == AV_NOPTS_VALUE || rate <= 0 || frameDuration <= 0) return 0;
     if (firstDts == AV_NOPTS_VALUE) {
       firstDts = dts;
-      firstFrame = frames;
-      return "";
+      firstFrame = slot;
+      return 0;
     }
     const AVRational base = stream()->time_base;
-    const int64_t at = firstDts + av_rescale_q((frames - firstFrame) * kFrameLength,
-                                               AVRational{1, stream()->codecpar->sample_rate}, base);
-    if (std::llabs(dts - at) <= (exactDuration ? 0 : 1)) return "";
-    return "its timestamps jump at frame " + std::to_string(frames) + ": it starts at " +
-           std::to_string(dts) + " time units of " + std::to_string(base.num) + "/" +
-           std::to_string(base.den) + " s, where the frames before place it at " + std::to_string(at);
+    const long double offset = ((long double)dts - (long double)firstDts) * base.num * rate /
+                                   ((long double)base.den * kFrameLength) -
+                               (long double)(slot - firstFrame);
+    if (std::fabs(offset) < 0.5L) return 0;
+    const long double whole = std::floor(offset + 0.5L);
+    const bool reached =
+        whole * kFrameLength <= (statedSamples >= 0 ? statedSamples : kMaxGapSeconds * rate) &&
+        (statedEnd == AV_NOPTS_VALUE || dts < statedEnd);
+    if (offset > 0 && std::fabs(offset - whole) < 0.5L && reached) return int64_t(whole);
+    if (mp4 && lastDts != AV_NOPTS_VALUE)
+      why = std::string(Damaged()) + ": frame " + std::to_string(slot - 1) + " lasts " +
+            std::to_string((long long)((long double)dts - (long double)lastDts)) +
+            " time units, not the frame length of " + std::to_string(frameDuration);
+    else
+      why = "its timestamps jump at frame " + std::to_string(slot) + ": it starts at " + std::to_string(dts) +
+            " time units of " + std::to_string(base.num) + "/" + std::to_string(base.den) +
+            " s, where the frames before place it at " + std::to_string(Due(slot));
+    return -1;
+  }
+  // What a gap of `gap` frames before the packet's frame is, in words.
+  std::string GapNote(int64_t gap) const {
+    const AVRational base = stream()->time_base;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f",
+                  double(gap) * kFrameLength / stream()->codecpar->sample_rate);
+    return "no frames for " + std::string(seconds) + " s: the next one (byte " + std::to_string(packet->pos) +
+           ") starts at " + std::to_string(packet->dts) + " time units of " + std::to_string(base.num) + "/" +
+           std::to_string(base.den) + " s, where the frames before place it at " +
+           std::to_string(Due(frames + gaps));
   }
 
   // Why libavformat's reading of the edit list cannot be applied, or "": the first packet, its skip
@@ -584,10 +820,21 @@ struct CodedReader::Mp4 {
              " per second cannot time its " + std::to_string(kFrameLength) + "-sample frames";
     }
     const AVRational samples{1, rate};
-    // The presentation starts -pts into the first packet (a later start, an empty edit, is passed
-    // over); libavformat gives that packet the same skip.
-    const int64_t start = packet->pts == AV_NOPTS_VALUE ? 0 : -av_rescale_q(packet->pts, stream->time_base, samples);
-    const int64_t skip = SkipSamples(*av, packet), coded = stream->nb_frames * kFrameLength;
+    // The presentation starts -pts into the first packet, after the empty edits before it (a later
+    // start beside another track, passed over: the output starts with the track); libavformat gives
+    // that packet the same skip.
+    const int64_t empty =
+        t.emptyBefore > 0 && t.movieTimescale > 0
+            ? av_rescale_q(int64_t(std::min<uint64_t>(t.emptyBefore, INT64_MAX)),
+                           AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))},
+                           stream->time_base)
+            : 0;
+    const int64_t start =
+        packet->pts == AV_NOPTS_VALUE ? 0 : -av_rescale_q(packet->pts - empty, stream->time_base, samples);
+    // libavformat states an edit list's skip in the track's time base (a timescale of 44100 for a
+    // 48 kHz track too).
+    const int64_t skip = av_rescale_q(SkipSamples(*av, packet), stream->time_base, samples),
+                  coded = Tabled() * kFrameLength;
     if (std::llabs(std::max<int64_t>(start, 0) - skip) > 1 || (coded > 0 && skip >= coded))
       return "its start lies outside the " + std::to_string(coded) + " samples of the coded frames";
     int64_t keep = -1;
@@ -599,6 +846,8 @@ struct CodedReader::Mp4 {
         t.edit && t.movieTimescale >= 0
             ? (long double)t.editDuration * rate / (long double)std::max<int64_t>(t.movieTimescale, 1)
             : 0;
+    // Behind an empty edit libavformat's duration is the media's: the edit's own is the one stated.
+    if (empty > 0 && stated > 0) keep = int64_t(std::llround(stated));
     editList = t.edit;
     const std::string past =
         coded > 0 ? PastFrames(std::max<long double>(keep, stated), coded - skip,
@@ -621,9 +870,9 @@ struct CodedReader::Mp4 {
   // coarse movie timescale, where an edit list states it), and the output ends with them; or "".
   std::string PastFrames(long double lasts, int64_t held, const std::string& stated) const {
     if (lasts <= held + (editList ? kFrameLength : 0)) return "";
-    return std::string(editList                  ? "its edit list lasts "
-                       : stream()->nb_frames > 0 ? "its sample tables last "
-                                                 : "its fragments last ") +
+    return std::string(editList      ? "its edit list lasts "
+                       : !fragmented ? "its sample tables last "
+                                     : "its fragments last ") +
            std::to_string((long long)lasts) + " samples" + stated + ", past the " + std::to_string(held) +
            " that its coded frames hold: decoded to their end";
   }
@@ -720,9 +969,13 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
     error = "out of memory";
     return false;
   }
+  // Fragments that libavformat cannot read past are read as empty.
+  const FragmentScan fragments = ScanFragments(path);
+  m.zeroed = fragments.zeroed;
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
   if (!m.OpenInput(path, true, error)) return false;
   info_.container = m.container;
+  m.fragmented = m.mp4 && fragments.fragments > 0;
   if (!m.Choose(path, kind, info_.trackNote)) {
     error = "'" + path + "' has no AAC audio stream";
     return false;
@@ -731,8 +984,6 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   m.frameDuration = par->sample_rate > 0
                         ? av_rescale_q(kFrameLength, AVRational{1, par->sample_rate}, m.stream()->time_base)
                         : 0;
-  m.exactDuration = (long long)m.frameDuration * m.stream()->time_base.num * par->sample_rate ==
-                    (long long)kFrameLength * m.stream()->time_base.den;
   const TrackBoxes t = m.mp4 ? ReadTrackBoxes(path, m.index) : TrackBoxes{};
   int rc = m.Read();
   // A first frame placed past the end of the file (libavformat takes it): the next one.
@@ -757,6 +1008,13 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
     refusal = "it presents none of the coded frames";
   } else {
     refusal = m.ReadEditList(t, info_);
+    if (refusal.empty() && t.edit && t.emptyBefore > 0 && t.movieTimescale > 0) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.3f", double(t.emptyBefore) / double(t.movieTimescale));
+      info_.note = "'" + path + "': its edit list starts the track " + seconds +
+                   " s into the file's presentation (an empty edit, as beside a video that starts first): "
+                   "the output starts with the track, without that time";
+    }
   }
   const int64_t appliedDuration = m.stream()->duration;
   // The frames: every packet as the sample tables hold it, from the first (libavformat would
@@ -770,8 +1028,24 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   // No frame to read: none, or the first is placed past the end (a silent one when the file is
   // whole or holds others).
   if (rc == AVERROR_EOF && !m.PastEnd(m.Entry(0))) {
-    error = "'" + path + "': its AAC stream holds no frames";
+    error = "'" + path +
+            "': " + (fragments.refusal.empty() ? "its AAC stream holds no frames" : fragments.refusal);
     return false;
+  }
+  if (!fragments.damage.empty()) info_.damage = "'" + path + "': " + fragments.damage;
+  // The end the container states: an MP4 file's sample tables (not its fragments, whose end libavformat
+  // moves as it reads them), another container's header (not an estimate from the bitrate).
+  const AVStream* read = m.stream();
+  const AVFormatContext* c = m.input.get();
+  if (m.mp4 && !m.fragmented && read->duration != AV_NOPTS_VALUE && read->duration > 0) {
+    m.statedEnd = (read->start_time != AV_NOPTS_VALUE ? read->start_time : 0) + read->duration;
+    m.statedSamples =
+        av_rescale_q(read->duration, read->time_base, AVRational{1, read->codecpar->sample_rate});
+  } else if (!m.mp4 && c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    m.statedEnd = av_rescale_q((c->start_time != AV_NOPTS_VALUE ? c->start_time : 0) + c->duration,
+                               AVRational{1, AV_TIME_BASE}, read->time_base);
+    m.statedSamples =
+        av_rescale_q(c->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, read->codecpar->sample_rate});
   }
   if (rc == AVERROR_EOF && m.Cut(path) && m.RestPastEnd(0)) {
     error = "'" + path + "': the file ends before its first frame (it is cut short)";
@@ -834,9 +1108,8 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   info_.sampleRate = par->sample_rate;
   info_.channels = par->ch_layout.nb_channels;
   // The progress line's total: the presentation, else every coded frame.
-  SetProgressTotal(
-      info_.keepSamples >= 0 ? info_.keepSamples : stream->nb_frames * kFrameLength - info_.skipSamples,
-      info_.sampleRate);
+  SetProgressTotal(info_.keepSamples >= 0 ? info_.keepSamples : m.Tabled() * kFrameLength - info_.skipSamples,
+                   info_.sampleRate);
   return true;
 }
 
@@ -886,12 +1159,22 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   const AVStream* stream = m.stream();
   const char* const damaged = m.Damaged();
   if (rc >= 0) {
-    // Every frame but the last lasts one frame length by the time table: from its start to the
-    // next frame's (the packet's own duration is libavformat's guess where the table says 0).
-    const std::string misplaced = m.Misplaced(m.packet->dts);
-    if (!misplaced.empty()) {
+    // Each frame starts one frame length after the one before, within rounding (the packet's own
+    // duration is libavformat's guess where the table says 0); a gap is silence of its length.
+    std::string misplaced;
+    const int64_t gap = m.Place(m.packet->dts, misplaced);
+    if (gap < 0) {
       error = "'" + path_ + "': " + misplaced;
       return false;
+    }
+    if (gap > 0) {
+      item.kind = CodedItem::kSilent;
+      item.frames = long(gap);
+      item.note = m.GapNote(gap);
+      m.gaps += gap;
+      m.holding = true;  // the frame after it comes next
+      m.heldRc = rc;
+      return true;
     }
     m.lastDts = m.packet->dts;
     if (m.packet->flags & AV_PKT_FLAG_CORRUPT) {
@@ -920,12 +1203,13 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     // against the frames read.
     const AVFormatContext* c = m.input.get();
     const int rate = stream->codecpar->sample_rate;
+    const int64_t slots = m.frames + m.gaps;
     if (c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && rate > 0 &&
-        (long double)(m.frames + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE) {
+        (long double)(slots + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE) {
       char times[64];
-      std::snprintf(times, sizeof times, "%.3f s of the %.3f s", double(m.frames) * kFrameLength / rate,
+      std::snprintf(times, sizeof times, "%.3f s of the %.3f s", double(slots) * kFrameLength / rate,
                     double(c->duration) / AV_TIME_BASE);
-      m.shortEnd = "'" + path_ + "': the file ends after frame " + std::to_string(m.frames - 1) + ", at " +
+      m.shortEnd = "'" + path_ + "': the file ends after frame " + std::to_string(slots - 1) + ", at " +
                    times + " its " + m.container + " header states";
     }
     return false;
@@ -937,7 +1221,7 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   const int64_t indexed = m.av->avformat_index_get_entries_count(stream);  // the tables' frames
   const bool cut = m.frames < indexed && m.RestPastEnd(m.frames) && m.Cut(path_);
   const std::string last = std::to_string(m.frames - 1), of = " of the " + std::to_string(indexed);
-  if (stream->nb_frames > 0 && stream->nb_frames != (cut ? indexed : m.frames)) {
+  if (!m.fragmented && stream->nb_frames > 0 && stream->nb_frames != (cut ? indexed : m.frames)) {
     error = "'" + path_ + "': " + damaged + ": they announce " + std::to_string(stream->nb_frames) +
             " frames and hold " + std::to_string(m.frames);
     return false;
@@ -948,7 +1232,7 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     // Whole, but its tables place frames past its end: name the fragment of the first.
     std::string where = "they place";
     uint64_t moofAt = 0;
-    if (stream->nb_frames <= 0) {
+    if (m.fragmented) {
       const int fragment = FragmentOf(path_, uint64_t(stream->id), m.pastEnd.front(), &moofAt);
       where = fragment > 0 ? "fragment " + std::to_string(fragment) + " (its moof box at byte " +
                                  std::to_string(moofAt) + ") places"
@@ -959,13 +1243,11 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
                  " past the end of the file";
   } else if (m.frames < indexed) {
     m.shortEnd = "'" + path_ + "': " + damaged + ": reading stops after frame " + last + of + " they announce";
-  } else if (stream->nb_frames <= 0 && info_.keepSamples >= 0) {
+  } else if (m.fragmented && info_.keepSamples >= 0) {
     // A fragmented file, whose frames are counted only now.
-    const std::string past = m.PastFrames(info_.keepSamples, m.frames * kFrameLength - info_.skipSamples, "");
-    // Ahead of the warning that the file states no delay, if any.
-    const std::string prefix = "'" + path_ + "': ";
-    if (!past.empty())
-      info_.warning = prefix + past + (info_.warning.empty() ? "" : "; " + info_.warning.substr(prefix.size()));
+    const std::string past =
+        m.PastFrames(info_.keepSamples, (m.frames + m.gaps) * kFrameLength - info_.skipSamples, "");
+    if (!past.empty()) m.shortEnd = "'" + path_ + "': " + past;
   }
   return false;
 }

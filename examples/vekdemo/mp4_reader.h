@@ -14,16 +14,29 @@
 //   the kind Open is asked for; info().trackNote names it when there are others); its extradata
 //   is the configuration (with any "spaC" extension) and its packets are the frames, every one
 //   from the first (the decoders apply the presentation themselves). The presentation is the
-//   track's edit list as libavformat reads it (its only edit that is not empty): the skip at the
-//   start and the duration. An edit list that cannot be applied (a timescale that cannot time the
-//   frames, a start outside the coded frames, a duration of nothing, an elst box too small for its
-//   entry, more than one elst box or edit), or that libavformat drops without a word (its elst box
-//   says what it would have applied), is ignored, and info().warning says so; so is a duration past
-//   the coded frames (the file's own, which libavformat ends at the media's end). Another container
-//   that libavformat opens and that gives the frames whole with a configuration (a Matroska remux)
-//   is read the same way, its timestamps rounded to its time base; it states no edit list, so every
-//   coded frame is presented, with a warning. One that gives ADTS frames without a configuration
-//   (MPEG-TS) is refused, naming the remux to MP4.
+//   track's edit list as libavformat reads it (its only edit that is not empty, after any empty
+//   ones, which info().note names): the skip at the start and the duration. An edit list that
+//   cannot be applied (a timescale that cannot time the frames, a start outside the coded frames,
+//   a duration of nothing, an elst box too small for its entry, more than one elst box or edit),
+//   or that libavformat drops without a word (its elst box says what it would have applied), is
+//   ignored, and info().warning says so; so is a duration past the coded frames (the file's own,
+//   which libavformat ends at the media's end), and a file without one (a fragmented file as
+//   ffmpeg writes it, a remux of ADTS frames) presents every coded frame with a warning. Another
+//   container that libavformat opens and that gives the frames whole with a configuration (a
+//   Matroska remux) is read the same way; it states no edit list, so every coded frame is
+//   presented, with a warning. One that gives ADTS frames without a configuration (MPEG-TS) is
+//   refused, naming the remux to MP4.
+//   The timing rule (MP4 sample tables and fragments, Matroska timestamps): an AAC frame lasts its
+//   frame length whatever a table says, so each frame is placed by the count of frames before it.
+//   A frame whose time differs from that place by less than half a frame is rounding (a time base
+//   that cannot time the frame length, a muxer that timed the frames by a coarser clock, a laced
+//   block) and is decoded in its place; one that starts within as little of a whole number of
+//   frames later follows a gap (a lost cluster or fragment, a real jump), which is a kSilent item
+//   of that many frames, up to the end the container states (without one, a minute); a frame
+//   placed anywhere else (earlier, half way between, too late) makes Next fail, naming it.
+//   A fragment whose trun box libavformat cannot read past (a count more than its box lists or
+//   the file holds, data placed before the start of the file) is read as empty, so its time is a
+//   gap; info().damage names it.
 // - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts) and split into its frames
 //   as it splits them (adts_stream.h), behind an ID3v2 tag at the start (info().note names it).
 //   The configuration is the AudioSpecificConfig built from the stream's trusted header (object
@@ -54,10 +67,15 @@ struct CodedInfo {
   int64_t skipSamples = 0;
   int64_t keepSamples = -1;
   // "" or why the file's presentation is not applied as it stands (its edit list; for another
-  // container, that it states none); for a fragmented file, whose frames are counted only at the
-  // end, set when Next reaches it (their durations last past them).
+  // container or an MP4 file without one, that it states none).
   std::string warning;
-  std::string note;     // "" or what the ADTS stream skips that is no damage (a tag in front of it)
+  // "" or what the stream skips that is no damage: an ADTS stream's tag in front of it, the time an
+  // MP4 track's edit list leaves empty before it (beside a video that starts first).
+  std::string note;
+  // "" or damage Open found in an MP4 file's fragments that the frames do not show: a fragment
+  // whose table libavformat cannot read (its frames are not read, and its time is silence), media
+  // data its tables do not list (not decoded). The commands warn with it.
+  std::string damage;
   std::string container = "MP4";  // "MP4", "ADTS", "Matroska" or libavformat's name of it
   // "" or, for a file of more than one audio track, which one is read and which are not:
   // "'PATH': track 2 of its 2 audio tracks is decoded (...); not decoded: track 1 (...)".
@@ -68,13 +86,15 @@ struct CodedInfo {
 struct CodedItem {
   enum Kind {
     kFrame,   // a frame: data and size hold its raw data block
-    kSilent,  // a damaged frame of known length: no data, decoded as silence
+    kSilent,  // a damaged frame of known length (or `frames` of them: a gap in the frames' times):
+              // no data, decoded as silence
     kLost,    // damaged bytes of unknown length before the next frame: no frame
     kNote,    // bytes that are no audio (a tag): no frame, nothing in their place
   };
   Kind kind = kFrame;
   const uint8_t* data = nullptr;  // valid until the next Next
   size_t size = 0;
+  long frames = 1;   // kSilent: the frames of silence it stands for
   std::string note;  // kFrame: "" or a note on its header; kNote: what is skipped; else what is
                      // wrong; with its byte position
 };
@@ -102,11 +122,11 @@ class CodedReader {
 
   // The next item. False at the end, with error empty, or when the stream cannot be read on,
   // with a one-line reason in error: a read failure, MP4 sample tables that disagree (the frame
-  // count against the frame sizes, a frame lasting other than 1024 samples), no frame at all, an
-  // ADTS configuration that changes to another format. An MP4 frame that libavformat reads
-  // corrupt or incomplete (a frame cut off by the end of the file, a size past it) is kSilent, and
-  // so is one that the tables place past the end of a file that is not cut short (its other frames
-  // are read on).
+  // count against the frame sizes), a frame placed where the timing rule above takes it for no
+  // rounding or gap, no frame at all, an ADTS configuration that changes to another format. An
+  // MP4 frame that libavformat reads corrupt or incomplete (a frame cut off by the end of the
+  // file, a size past it) is kSilent, and so is one that the tables place past the end of a file
+  // that is not cut short (its other frames are read on).
   bool Next(CodedItem& item, std::string& error);
 
   // After the end: "" or, for an MP4 file that ends before the frames its tables announce (a cut
@@ -115,7 +135,9 @@ class CodedReader {
   // place frames past its end, "'PATH': its sample tables are damaged: they place frames 20-29
   // past the end of the file" ("its fragments are damaged: fragment 2 (its moof box at byte B)
   // places ..."); for a fragmented file whose reading stops with fragments behind, "'PATH': its
-  // fragments are damaged: reading stops after frame N of the M they announce"; for an ADTS stream
+  // fragments are damaged: reading stops after frame N of the M they announce"; for one whose
+  // fragments last past its frames (counted only at the end), "'PATH': its fragments last N
+  // samples, past the M that its coded frames hold: decoded to their end"; for an ADTS stream
   // that shrank while it was read, "'PATH': the file ends after frame N: it shrank from X to Y
   // bytes while it was read". The commands warn with it; the output holds the frames read.
   const std::string& shortEnd() const;

@@ -551,7 +551,18 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
     const float* pcm = nullptr;  // not decoded: silence in its place
     int64_t samples = 0;
     if (item.kind == CodedItem::kSilent) {
-      // A damaged frame of the stream: nothing to decode.
+      // A damaged frame of the stream, or a gap in its times (item.frames of silence): nothing to
+      // decode.
+      if (item.frames > 1) {
+        std::printf("frames %ld-%ld: lost in the stream (%s); written as silence\n", f, f + item.frames - 1,
+                    item.note.c_str());
+        for (long k = f; k < f + item.frames; ++k) {
+          failed.push_back(k);
+          aligned.Missing(k);
+        }
+        s.frames += item.frames;
+        continue;
+      }
       failed.push_back(f);
       std::printf("frame %ld:     damaged in the stream (%s); written as silence\n", f, item.note.c_str());
     } else {
@@ -669,6 +680,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                      ? "; --track spatial, loudspeaker or foa takes the first track of that kind"
                      : "");
   if (!audio.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.warning.c_str());
+  if (!audio.damage.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.damage.c_str());
   // A remux drops the tags of an ambisonic track, which AAC codes as quad: nothing else tells it
   // from four loudspeakers (another coding of 4 channels names loudspeakers).
   if (type == vekaudiodecoder::kTrackTypeLoudspeaker && request.track.empty() && audio.encoder.empty() &&

@@ -24,7 +24,8 @@
 // last coded frame by frames of silence (that carry the last frame's metadata). The silence before
 // a spatial track's metadata joins is written like the rest; a spatial track that no frame gives
 // metadata is refused. A frame that fails, or that the stream lost to damage, is reported on
-// stdout and written as silence, and damage of unknown length is reported and skipped. A spatial
+// stdout and written as silence (a gap in the frames' times: silence of its length), and damage
+// of unknown length is reported and skipped. A spatial
 // track runs on the metadata configuration it joins with: kChangeFrames frames in a row of another
 // one that the track cannot take (other subframes or counts: another capture joined to the stream)
 // end the decode naming the first, as a change of AAC configuration does; fewer are damage.

@@ -634,12 +634,15 @@ Bytes Chunked(const Bytes& intact, const std::vector<Bytes>& frames, uint32_t pe
 }
 
 // An MP4 file whose sample tables disagree is refused, not decoded as the few frames its reader
-// returns: a time-to-sample entry whose duration is not the frame length (the one packet the
-// reader then returns would pass for a clean decode of one frame; a duration of 0 stacks every
-// frame at one time, 896 samples were written), a frame count that the size table and the time
-// table do not share, or a table whose entry count is more than its box holds (said to be "Cannot
-// allocate memory" before). The same frames one to a chunk, as other muxers lay them out, decode
-// without a word.
+// returns: a time-to-sample entry whose durations place a frame neither within half a frame of
+// where the frames before place it (rounding) nor as far from a whole number of frames later (a
+// gap), or past the track's length (the one packet the reader then returns would pass for a clean
+// decode of one frame; a duration of 0 stacks every frame at one time, 896 samples were written;
+// one of half a frame more; the last frame's short duration given to the frames behind it, which
+// drift half a frame early by frame 49), a frame count that the size table and the time table do
+// not share, or a table whose entry count is more than its box holds (said to be "Cannot allocate
+// memory" before). The same frames one to a chunk, as other muxers lay them out, decode without
+// a word.
 TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -665,14 +668,16 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   } rows[] = {
       // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
       {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
-      {"stts duration 1025", stts + 16, 1025u, "frame 0 lasts 1025 time units, not the frame length of 1024"},
+      {"stts duration 1536", stts + 16, 1536u, "frame 0 lasts 1536 time units, not the frame length of 1024"},
       {"stts duration 0", stts + 16, 0u, "frame 0 lasts 0 time units, not the frame length of 1024"},
       {"stts entry count 0xFFFFFFFF", stts + 8, 0xFFFFFFFFu,
        "the stts table announces 4294967295 entries, more than the file holds (its box has room for 2)"},
       // stco: version and flags, entry count.
       {"stco entry count 0xFFFFFFFF", stco + 8, 0xFFFFFFFFu, "the stco table announces 4294967295 entries"},
-      // Its first entry (the last frame, shorter, is the second): the short frame comes early.
-      {"stts sample count", stts + 12, frames - 5, "frame " + std::to_string(frames - 5) + " lasts"},
+      // Its first entry (the last frame, shorter, is the second): the short frame comes early, and
+      // libavformat gives the frames the table does not reach its duration.
+      {"stts sample count", stts + 12, frames - 5,
+       "frame " + std::to_string(frames - 2) + " lasts 896 time units"},
       // stsz: version and flags, sample size, sample count.
       {"stsz sample count", stsz + 12, frames - 5, "announce"},
   };
@@ -706,7 +711,12 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
 // next wrote an empty WAV with exit 0 (decode) or failed naming the output (aac-decode), a
 // timescale of 0 was called 1, the dropped edit list left the encoder's delay in the output without
 // a word, and so did the small elst boxes (147,072 of 144,000 samples for a 3-second capture), two
-// elst boxes or edits, and the movie timescale of the ffmpeg file (48,128 samples).
+// elst boxes or edits, and the movie timescale of the ffmpeg file (48,128 samples). Frames timed
+// off their places by rounding (a table of 1016 and 1032, as a remux from Matroska's milliseconds
+// writes; a timescale of 44100, its frames lasting 940 or 941) decode as the intact file does
+// (they were refused: "frame 0 lasts 1016 time units"), a frame lasting two is followed by a frame
+// of silence, warned, and an empty edit before the edit (audio placed later beside a video) is
+// passed over with a note (the edit list was ignored, "its start lies outside the 51200 samples").
 TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -747,11 +757,48 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
                {"moov", "trak", "edts", "elst"});
   SetU32(twoEdits, elst + 8, 2u);
   SetU32(twoEdits, elst + 12, 24000u);
+  // The time-to-sample table (stts: version and flags, entry count, then sample count and
+  // duration pairs) of its 50 frames (49 of 1024, 1 of 896) as `entries` give it.
+  const size_t stts = box("stts");
+  ASSERT_EQ(u32(stts + 8), 2u);
+  const auto timed = [&](const Bytes& file, const std::vector<uint32_t>& entries) {
+    Bytes pairs;
+    for (const uint32_t v : entries)
+      pairs.insert(pairs.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    // Room for the entries past the two there.
+    Bytes out =
+        Inserted(file, stts + 12, Bytes(pairs.size() - 16), {"moov", "trak", "mdia", "minf", "stbl", "stts"});
+    std::copy(pairs.begin(), pairs.end(), out.begin() + long(stts + 12));
+    SetU32(out, stts + 8, uint32_t(entries.size() / 2));
+    return out;
+  };
+  // A timescale of 44100: each frame from where 1024 samples a frame place it, rounded (941, 941,
+  // 940, ...); the track's length and the edit list's start at that timescale.
+  std::vector<uint32_t> at44100;
+  const auto time44100 = [](int64_t samples) { return uint32_t((samples * 44100 + 24000) / 48000); };
+  for (int64_t f = 0; f < long(frames_.size()); ++f) {
+    const uint32_t lasts =
+        time44100(f + 1 == long(frames_.size()) ? whole - 1024 + 896 : (f + 1) * 1024) - time44100(f * 1024);
+    if (!at44100.empty() && at44100.back() == lasts)
+      ++at44100[at44100.size() - 2];
+    else
+      at44100.insert(at44100.end(), {1u, lasts});
+  }
+  Bytes timescale44100 =
+      set(set(timed(intact, at44100), mdhd + 16, 44100u), mdhd + 20, time44100(whole - 128));
+  SetU32(timescale44100, elst + 16, time44100(kCodingDelay));
+  Bytes emptyEdit = Inserted(intact, elst + 12, U32s({u32(mvhd + 16) / 2, 0xFFFFFFFFu, 0x10000u}),
+                             {"moov", "trak", "edts", "elst"});
+  SetU32(emptyEdit, elst + 8, 2u);
+  const uint32_t frames = uint32_t(frames_.size());
   const struct {
     const char* damage;
     Bytes file;
-    long samples;     // written by both decoders
-    std::string said;  // the warning's cause ("": no warning)
+    long samples;             // written by both decoders
+    std::string said;         // the warning's cause ("": no warning but `silent`)
+    std::string silent = "";  // "": none, else the frames written as silence
+    std::string note = "";
+    bool asIntact = false;  // the output is the intact file's
   } rows[] = {
       {"moov cut at its tags' keys", Bytes(intact.begin(), intact.begin() + long(keys - 4)), kCaptureSamples,
        ""},
@@ -786,7 +833,24 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
       {"stsc samples per chunk 51", set(intact, stsc + 16, 51u), whole,
        unapplied + "libavformat drops it when reading the file"},
       {"stsc samples per chunk 100", set(intact, stsc + 16, 100u), whole, unapplied + "libavformat drops it"},
+      {"stts 1016, 1032, then 1024", timed(intact, {1, 1016, 1, 1032, frames - 3, 1024, 1, 896}),
+       kCaptureSamples, "", "", "", true},
+      {"mdhd timescale 44100, the stts timing the frames by it", timescale44100, kCaptureSamples, "", "", "",
+       true},
+      {"stts: frame 10 lasting two frames", timed(intact, {10, 1024, 1, 2048, frames - 12, 1024, 1, 896}),
+       kCaptureSamples, "", "1 of 51 frames damaged, written as silence (frame 11)"},
+      {"an empty edit before the edit", emptyEdit, kCaptureSamples, "", "",
+       "its edit list starts the track 0.500 s into the file's presentation (an empty edit", true},
   };
+  std::vector<float> own[2];  // the intact file's output: decode, aac-decode
+  for (int c = 0; c < 2; ++c) {
+    const std::string out = aactest::scratchPath("timing_own", "wav");
+    ASSERT_EQ(
+        RunVekdemo(std::string(c == 0 ? "decode" : "aac-decode") + " '" + m4a_ + "' '" + out + "'").status,
+        0);
+    own[c] = SoxSamples(out);
+    std::remove(out.c_str());
+  }
   for (const auto& r : rows) {
     const std::string in = aactest::scratchPath("timing", "m4a"), out = aactest::scratchPath("timing", "wav");
     ASSERT_TRUE(aactest::writeFile(in, r.file));
@@ -794,14 +858,18 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
       SCOPED_TRACE(std::string(command) + ", " + r.damage);
       const Outcome o = RunVekdemo(std::string(command) + " '" + in + "' '" + out + "'");
       EXPECT_EQ(o.status, 0) << o.out << o.err;
-      if (r.said.empty())
+      if (r.said.empty() && r.silent.empty())
         EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
-      else
+      else if (!r.said.empty())
         EXPECT_NE(o.err.find(std::string(command) + ": warning: '" + in + "': " + r.said), std::string::npos)
             << o.err;
+      EXPECT_NE(o.err.find(r.silent), std::string::npos) << o.err;
+      EXPECT_NE((o.out + o.err).find(r.note), std::string::npos) << o.out << o.err;
       const long samples = Soxi(out).samples;
       EXPECT_EQ(samples, r.samples);
       if (samples != kCaptureSamples) EXPECT_NE(o.err.find(": warning: "), std::string::npos) << o.err;
+      if (r.asIntact)
+        EXPECT_TRUE(SoxSamples(out) == own[command[0] == 'd' ? 0 : 1]) << "the intact file's output";
       std::remove(out.c_str());
     }
     std::remove(in.c_str());
@@ -819,15 +887,25 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
 // after decoding every frame ("its sample tables are damaged: they announce 50 frames and hold
 // 25"), a chunk past the end refused the file ("they announce 50 frames and hold 10") or, the last
 // chunk, was read as a cut file, and the fragmented file wrote its first frames only, said to end
-// there.
+// there. A file of one frame a fragment (its first in the moov box) decodes whole (it was refused:
+// "they announce 1 frames and hold 50"); one fragment's trun box that libavformat cannot read past
+// (its data offset placing the frame before the start of the file, or a sample count of
+// 0x7FFFFFFF) costs that fragment's frame, written as silence, and the warning names the fragment
+// (they failed: "reading failed after 25 frames", "neither an MP4 nor an ADTS file"). A fragment
+// whose mdat box holds more than its trun box lists (the single fragment's count lowered to 1, the
+// last fragment's to 0) decodes what it lists with a warning (1,024 and 50,176 samples without a
+// word before). A fragmented file has no edit list: the warning says the encoder's delay is in.
 TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
   const std::string faststart = aactest::scratchPath("faststart", "m4a"),
-                    fragmented = aactest::scratchPath("frag", "m4a");
+                    fragmented = aactest::scratchPath("frag", "m4a"),
+                    everyFrame = aactest::scratchPath("frag_every", "m4a");
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c copy -movflags +faststart '" +
-                           faststart + "' -c copy -movflags frag_keyframe+empty_moov '" + fragmented + "'"));
+                           faststart + "' -c copy -movflags frag_keyframe+empty_moov '" + fragmented +
+                           "' -c copy -movflags frag_every_frame '" + everyFrame + "'"));
   const Bytes fast = aactest::readFile(faststart), frag = aactest::readFile(fragmented),
-              intact = aactest::readFile(m4a_);
+              every = aactest::readFile(everyFrame), intact = aactest::readFile(m4a_);
   std::remove(faststart.c_str());
+  std::remove(everyFrame.c_str());
   const size_t moov = FindTag(fast, "moov"), mdat = FindTag(fast, "mdat");
   ASSERT_GT(moov, 0u);
   ASSERT_GT(mdat, moov) << "the moov box comes first";
@@ -900,6 +978,45 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
                      "its fragments last " + std::to_string((frames - 1) * 1024 + 2000) +
                          " samples, past the " + std::to_string(frames * 1024) +
                          " that its coded frames hold: decoded to their end"});
+  const std::string noEditList =
+      "it has no edit list to state the encoder's delay and the input's length: every coded frame is written, "
+      "the delay included";
+  rows.push_back(Row{"one frame a fragment", every, kCodingDelay + kCaptureSamples, noEditList});
+  // Its moof boxes: fragment k holds frame k (the moov box frame 0).
+  std::vector<size_t> moofs;
+  for (size_t at = 0; at + 8 <= every.size() && GetU32(every, at) >= 8; at += GetU32(every, at))
+    if (std::equal(every.begin() + long(at) + 4, every.begin() + long(at) + 8, "moof")) moofs.push_back(at);
+  ASSERT_EQ(moofs.size(), size_t(frames - 1));
+  const auto everyTrun = [&](size_t fragment) {
+    return moofs[fragment - 1] + 4 +
+           FindTag(Bytes(every.begin() + long(moofs[fragment - 1]) + 4, every.end()), "trun");
+  };
+  ASSERT_EQ(GetU32(every, everyTrun(25) + 4) & 0xFFFFFF, 0x1u) << "a data offset, no sample entries";
+  const std::string fragment25 =
+      "its fragments are damaged: fragment 25 (its moof box at byte " + std::to_string(moofs[24]) + "): ";
+  Bytes before = every, uncounted = every, lastEmpty = every, fragOne = frag;
+  SetU32(before, everyTrun(25) + 12, 0x80000000u);  // the data offset: -2^31
+  SetU32(uncounted, everyTrun(25) + 8, 0x7FFFFFFFu);
+  SetU32(lastEmpty, everyTrun(frames - 1) + 8, 0u);
+  SetU32(fragOne, trun + 8, 1u);
+  rows.push_back(Row{"one frame a fragment, fragment 25's data before the file", before,
+                     kCodingDelay + kCaptureSamples,
+                     fragment25 + "its trun box places its frames at byte " +
+                         std::to_string(int64_t(moofs[24]) - 2147483648LL) + ", before the start of the file",
+                     25, 25, &every});
+  rows.push_back(Row{"one frame a fragment, fragment 25 of 0x7FFFFFFF frames", uncounted,
+                     kCodingDelay + kCaptureSamples,
+                     fragment25 + "the trun table announces 2147483647 frames of ", 25, 25, &every});
+  const std::string unlisted = " bytes more than its trun tables list, which are not decoded";
+  rows.push_back(Row{"one frame a fragment, the last of 0 frames", lastEmpty, (frames - 1) * 1024,
+                     "its fragments are damaged: fragment 49 (its moof box at byte " +
+                         std::to_string(moofs[48]) + "): its mdat box holds " +
+                         std::to_string(frames_.back().size()) + unlisted});
+  size_t listed = 0;
+  for (const Bytes& f : frames_) listed += f.size();
+  rows.push_back(Row{"fragmented, 1 of its 50 frames listed", fragOne, 1024,
+                     "its fragments are damaged: fragment 1 (its moof box at byte " + std::to_string(moof) +
+                         "): its mdat box holds " + std::to_string(listed - frames_[0].size()) + unlisted});
   const std::string clean = aactest::scratchPath("cut_clean", "m4a"),
                     reference = aactest::scratchPath("cut_ref", "wav");
   for (const Row& r : rows) {
@@ -925,7 +1042,7 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
         ASSERT_EQ(RunVekdemo("aac-decode '" + clean + "' '" + reference + "'").status, 0);
         const std::vector<float> got = SoxSamples(out), want = SoxSamples(reference);
         ASSERT_EQ(got.size(), want.size());
-        const long skip = r.clean == &frag ? 0 : kCodingDelay;
+        const long skip = r.clean == &intact ? kCodingDelay : 0;
         for (size_t i = 0; i < got.size(); i += 2) {
           const long frame = (long(i / 2) + skip) / 1024;
           if (frame >= r.silentFrom && frame <= r.silentTo)
@@ -961,6 +1078,89 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
   for (const std::string& p : {fragmented, clean, reference}) std::remove(p.c_str());
 }
 
+// The EBML number at `at` (an element's ID with its length marker, or a size without it) and its
+// length in bytes (0 where none starts there).
+uint64_t EbmlNumber(const Bytes& b, size_t at, bool marker, size_t* bytes) {
+  *bytes = 0;
+  if (at >= b.size() || b[at] == 0) return 0;
+  size_t n = 1;
+  while (!(b[at] & (0x80 >> (n - 1)))) ++n;
+  if (at + n > b.size()) return 0;
+  uint64_t v = marker ? b[at] : b[at] & (0xFFu >> n);
+  for (size_t i = 1; i < n; ++i) v = v << 8 | b[at + i];
+  *bytes = n;
+  return v;
+}
+
+// Two variants of a Matroska file of several clusters (ffmpeg's, without CRC elements): `laced`
+// with its first eight SimpleBlocks in a row made one block of Xiph lacing in a BlockGroup that
+// lasts 170 ms (as mkvmerge laces them: libavformat times the laces 21 or 22 ms apart) and an
+// EBML Void for the bytes saved, so that nothing else moves; `lost` with the first 1000 bytes of
+// its middle cluster zeroed. False when the file has no such blocks.
+bool MatroskaVariants(const Bytes& mkv, const std::string& laced, const std::string& lost) {
+  const uint8_t clusterId[] = {0x1F, 0x43, 0xB6, 0x75};
+  std::vector<size_t> clusters;
+  for (auto it = mkv.begin(); (it = std::search(it, mkv.end(), clusterId, clusterId + 4)) != mkv.end(); ++it)
+    clusters.push_back(size_t(it - mkv.begin()));
+  if (clusters.size() < 3) return false;
+  Bytes zeroed = mkv;
+  std::fill_n(zeroed.begin() + long(clusters[clusters.size() / 2]), 1000, uint8_t(0));
+  const auto size4 = [](size_t v) {  // an EBML size of 4 bytes
+    return Bytes{uint8_t(0x10 | v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  };
+  for (const size_t cluster : clusters) {
+    size_t n = 0, m = 0;
+    const uint64_t clusterSize = EbmlNumber(mkv, cluster + 4, false, &n);
+    const size_t end = size_t(std::min<uint64_t>(mkv.size(), cluster + 4 + n + clusterSize));
+    std::vector<std::pair<size_t, size_t>> run;  // SimpleBlocks in a row: first byte, end
+    for (size_t at = cluster + 4 + n; n > 0 && at < end && run.size() < 8;) {
+      const uint64_t id = EbmlNumber(mkv, at, true, &n), size = EbmlNumber(mkv, at + n, false, &m);
+      if (n == 0 || m == 0) break;
+      const size_t next = at + n + m + size_t(size);
+      if (id == 0xA3)
+        run.emplace_back(at, next);
+      else
+        run.clear();
+      at = next;
+    }
+    if (run.size() < 8) continue;
+    // A SimpleBlock: its ID (one byte) and size, the track number (one byte), timestamp (2),
+    // flags, then the frame.
+    const auto frameAt = [&](size_t simpleBlock) {
+      size_t bytes = 0;
+      EbmlNumber(mkv, simpleBlock + 1, false, &bytes);
+      return simpleBlock + 1 + bytes + 4;
+    };
+    Bytes block(mkv.begin() + long(frameAt(run[0].first) - 4), mkv.begin() + long(frameAt(run[0].first) - 1));
+    block.push_back(0x02);  // Xiph lacing
+    block.push_back(uint8_t(run.size() - 1));
+    for (size_t k = 0; k + 1 < run.size(); ++k) {
+      size_t bytes = run[k].second - frameAt(run[k].first);
+      for (; bytes >= 255; bytes -= 255) block.push_back(255);
+      block.push_back(uint8_t(bytes));
+    }
+    for (const auto& simpleBlock : run)
+      block.insert(block.end(), mkv.begin() + long(frameAt(simpleBlock.first)),
+                   mkv.begin() + long(simpleBlock.second));
+    Bytes group = size4(block.size());
+    group.insert(group.begin(), 0xA1);
+    group.insert(group.end(), block.begin(), block.end());
+    group.insert(group.end(), {0x9B, 0x81, 170});  // BlockDuration
+    Bytes replaced = size4(group.size());
+    replaced.insert(replaced.begin(), 0xA0);
+    replaced.insert(replaced.end(), group.begin(), group.end());
+    const size_t old = run.back().second - run.front().first;
+    if (old < replaced.size() + 2 || old - replaced.size() - 2 > 126) return false;
+    const size_t pad = old - replaced.size();
+    replaced.insert(replaced.end(), {0xEC, uint8_t(0x80 | (pad - 2))});  // Void
+    replaced.resize(old, 0);
+    Bytes out = mkv;
+    std::copy(replaced.begin(), replaced.end(), out.begin() + long(run.front().first));
+    return aactest::writeFile(laced, out) && aactest::writeFile(lost, zeroed);
+  }
+  return false;
+}
+
 // A remux of the capture into another container is read as libavformat gives it, or refused in
 // one line saying what to do, and never called damaged: Matroska gives every coded frame whole (its
 // timestamps count milliseconds, so the frames last 21 or 22 of them), and both commands decode
@@ -975,13 +1175,21 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
 // time units, not the frame length of 21"), the MPEG-TS file said to lack its configuration, and
 // the cut file to be neither an MP4 nor an ADTS file; later the fragmented file and the MPEG-TS
 // remux kept the delay without a word, and the remux decoded as a stereo loudspeaker track (the
-// source at +28 degrees for +90).
+// source at +28 degrees for +90). The timing rule holds for Matroska's millisecond clock: eight
+// frames laced in one block (as mkvmerge writes them), whose last is timed 2 ms before its place,
+// decode as the same frames unlaced (they were refused: "its timestamps jump at frame 8"), and a
+// lost cluster (its first 1000 bytes zeroed) is silence of its length, warned, every other frame
+// decoded (the whole file was refused).
 TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
   const std::string mkv = aactest::scratchPath("remux", "mkv"), ts = aactest::scratchPath("remux", "ts"),
                     frag = aactest::scratchPath("remux_frag", "m4a"), again = aactest::scratchPath("remux_ts", "m4a"),
-                    cut = aactest::scratchPath("unindexed", "m4a");
+                    cut = aactest::scratchPath("unindexed", "m4a"),
+                    clusters = aactest::scratchPath("remux_clusters", "mkv"),
+                    laced = aactest::scratchPath("remux_laced", "mkv"), lost = aactest::scratchPath("remux_lost", "mkv");
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c copy '" + mkv + "' -c copy '" + ts +
-                           "' -c copy -movflags frag_keyframe+empty_moov '" + frag + "'"));
+                           "' -c copy -movflags frag_keyframe+empty_moov '" + frag +
+                           "' -c copy -write_crc32 0 -cluster_time_limit 200 '" + clusters + "'"));
+  ASSERT_TRUE(MatroskaVariants(aactest::readFile(clusters), laced, lost));
   const Bytes intact = aactest::readFile(m4a_);
   ASSERT_GT(FindTag(intact, "moov"), FindTag(intact, "mdat")) << "the moov box comes last";
   ASSERT_TRUE(aactest::writeFile(cut, Bytes(intact.begin(), intact.begin() + long(intact.size() / 2))));
@@ -1005,6 +1213,7 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
        kCodingDelay + kCaptureSamples},
   };
   for (const char* command : {"decode", "aac-decode"}) {
+    std::vector<float> unlaced;  // the Matroska file's output
     for (const auto& r : remuxes) {
       SCOPED_TRACE(std::string(command) + " " + r.container);
       Outcome o = RunVekdemo(std::string(command) + " '" + *r.in + "' '" + out + "'");
@@ -1020,8 +1229,37 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
         ASSERT_GE(pcm.size(), mp4.size() + 2 * kCodingDelay);
         EXPECT_TRUE(std::equal(mp4.begin(), mp4.end(), pcm.begin() + 2 * kCodingDelay));
       }
+      if (r.in == &mkv) unlaced = SoxSamples(out);
       std::remove(out.c_str());
     }
+    Outcome o = RunVekdemo(std::string(command) + " '" + laced + "' '" + out + "'");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
+    EXPECT_EQ(SoxSamples(out), unlaced);
+    std::remove(out.c_str());
+    // The lost cluster's frames are those the warning names (a cluster's worth), the others as
+    // aac-decode writes the MP4 file.
+    o = RunVekdemo(std::string(command) + " '" + lost + "' '" + out + "'");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    const std::string silent = " frames damaged, written as silence (frames ";
+    const size_t at = o.err.find(silent);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    long from = -1, to = -1;
+    ASSERT_EQ(std::sscanf(o.err.c_str() + at + silent.size(), "%ld-%ld)", &from, &to), 2) << o.err;
+    EXPECT_GE(to, from + 5) << "a cluster's frames";
+    EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024) << "the gap is silence of its length";
+    if (command[0] == 'a') {
+      const std::vector<float> pcm = SoxSamples(out);
+      ASSERT_GE(pcm.size(), mp4.size() + 2 * kCodingDelay);
+      for (size_t i = 2 * kCodingDelay; i < mp4.size() + 2 * kCodingDelay; i += 2) {
+        const long frame = long(i / 2) / 1024;
+        if (frame >= from && frame <= to)
+          ASSERT_EQ(pcm[i], 0.0f) << "sample " << i / 2 << " of frame " << frame;
+        else if (frame != to + 1)
+          ASSERT_EQ(pcm[i], mp4[i - 2 * kCodingDelay]) << "sample " << i / 2 << " of frame " << frame;
+      }
+    }
+    std::remove(out.c_str());
     const struct {
       const std::string* in;
       std::string said;
@@ -1054,7 +1292,8 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
                        "encoder's delay nor the input's length" +
                        allFrames + "\n");
   EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
-  for (const std::string& p : {mkv, ts, frag, again, cut, out, reference}) std::remove(p.c_str());
+  for (const std::string& p : {mkv, ts, frag, again, cut, out, reference, clusters, laced, lost})
+    std::remove(p.c_str());
 }
 
 // A file of two audio tracks decodes one and names it and the other in a note; --track KIND takes
