@@ -21,7 +21,8 @@
 //   or that libavformat drops without a word (its elst box says what it would have applied), is
 //   ignored, and info().warning says so; so is a duration past the coded frames (the file's own,
 //   which libavformat ends at the media's end), and a file without one (a fragmented file as
-//   ffmpeg writes it, a remux of ADTS frames) presents every coded frame with a warning. Another
+//   ffmpeg writes it) or with one that skips nothing and presents every coded frame (a remux of
+//   ADTS frames from MPEG-TS) presents every coded frame with a warning that the delay is in. Another
 //   container that libavformat opens and that gives the frames whole with a configuration (a
 //   Matroska remux) is read the same way; it states no edit list, so every coded frame is
 //   presented, with a warning. One that gives ADTS frames without a configuration (MPEG-TS) is
