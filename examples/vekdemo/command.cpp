@@ -415,10 +415,10 @@ bool OutputFile::Commit(std::string& error) {
   write_.clear();
   finish_ = nullptr;
   committed_ = true;
-  // The rename is on disk with its folder.
+  // The rename is on disk with its folder (one this command may write but not read, it cannot sync).
   const std::string folder = FolderOf(target_);
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool folderSynced = dir >= 0 && Sync(dir);
+  const bool folderSynced = dir >= 0 ? Sync(dir) : errno == EACCES;
   cause = errno;
   if (dir >= 0) close(dir);
   if (!folderSynced) {
