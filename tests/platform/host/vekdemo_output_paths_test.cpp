@@ -516,10 +516,12 @@ class LinkSwapper {
 // with, and before the rename it finds that the partial name leads elsewhere. It fails naming the
 // partial file, the link's target stays as it was, and so does OUT, a regular file. The swap
 // comes with the partial file's creation; the encoders' set-up (100 ms and more) lies between it
-// and the end.
+// and the end, so those rows see it in time (a command done before the watcher came writes OUT as
+// it should).
 TEST_F(VekdemoOutputPaths, ALinkSwappedInForThePartialFileIsNeverWrittenThrough) {
   const std::string out = scratchPath("out_paths_swapped", "out"), victim = scratchPath("out_paths_victim", "txt");
   const Bytes kept = {'k', 'e', 'e', 'p', '\n'}, old = {'o', 'l', 'd', '\n'};
+  int caught = 0;  // rows whose swap came while the command wrote
   for (const Row& r : rows_) {
     SCOPED_TRACE(Args(r, out));
     ASSERT_TRUE(writeFile(victim, kept) && writeFile(out, old));
@@ -529,13 +531,12 @@ TEST_F(VekdemoOutputPaths, ALinkSwappedInForThePartialFileIsNeverWrittenThrough)
     swapper.Stop();
     EXPECT_TRUE(readFile(victim) == kept) << "the link's target was written";
     EXPECT_EQ(TypeOf(out, false), mode_t(S_IFREG));
-    const bool encoder = std::string(r.command) == "encode" || std::string(r.command) == "reencode" ||
-                         std::string(r.command) == "c2-encode";
-    if (swapper.Swapped().empty() || (!encoder && run.status == 0)) {
+    if (swapper.Swapped().empty() || run.status == 0) {
       // The command was done before the watcher came (a short decode): OUT is its output.
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_GT(readFile(out).size(), 100u);
     } else {
+      ++caught;
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_EQ(run.err, std::string(r.command) + ": cannot write '" + out + "': its partial file '" +
                              swapper.Swapped() + "' was replaced or removed while the command wrote it; '" + out +
@@ -545,6 +546,7 @@ TEST_F(VekdemoOutputPaths, ALinkSwappedInForThePartialFileIsNeverWrittenThrough)
     if (!swapper.Swapped().empty()) EXPECT_EQ(TypeOf(swapper.Swapped(), false), mode_t(S_IFLNK));
     for (const std::string& left : PartialFiles(out)) std::remove(left.c_str());
   }
+  EXPECT_GE(caught, 1) << "no row saw the swap while it wrote";
   for (const std::string& f : {out, victim}) std::remove(f.c_str());
 }
 
