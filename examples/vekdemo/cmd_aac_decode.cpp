@@ -32,6 +32,7 @@
 #include "aac_decoder_adapter.h"
 #include "aacdec/aac_decoder.h"
 #include "adts_stream.h"
+#include "asc_reader.h"
 #include "command.h"
 #include "mp4_reader.h"
 #include "wav_output.h"
@@ -180,30 +181,20 @@ uint32_t WavMask(int channels, int channelConfiguration, int front, int side, in
 
 // The channel configuration of an AudioSpecificConfig and, for 0, the front, side and back
 // element counts of its program config element and whether its front list opens with a single
-// channel (the centre); false for a configuration it does not parse (an escaped sample rate).
+// channel (the centre), as the codec's AudioSpecificConfig reader reads them; false for one it
+// does not read, and for an escaped sample rate (whose streams stay as decoded).
 bool ReadLayout(const std::vector<uint8_t>& asc, int& configuration, int& front, int& side, int& back,
                 bool& centreFirst) {
-  const auto bits = [&asc](size_t at, int n) {
-    int v = 0;
-    for (int k = 0; k < n; ++k, ++at) v = (v << 1) | (at / 8 < asc.size() ? (asc[at / 8] >> (7 - at % 8)) & 1 : 0);
-    return v;
-  };
-  if (asc.size() < 2 || bits(5, 4) == 15) return false;
-  configuration = bits(9, 4);
-  front = side = back = 0;
-  centreFirst = false;
-  if (configuration != 0) return true;
-  if (asc.size() < 5) return false;
-  // PCE after the 16 bits of object type, rate, configuration and the three GA flags: tag (4),
-  // object type (2), rate index (4), then the front, side and back counts (4 bits each), the LFE,
-  // data and coupling counts (2, 3, 4), three mixdown flags each with its field (4, 4, 3), and the
-  // front list's is_cpe and tag.
-  front = bits(26, 4);
-  side = bits(30, 4);
-  back = bits(34, 4);
-  size_t at = 47;
-  for (const int field : {4, 4, 3}) at += bits(at, 1) ? 1 + size_t(field) : 1;
-  centreFirst = front > 0 && bits(at, 1) == 0;
+  // The sampling-frequency index: 4 bits behind the 5 of the object type.
+  if (asc.size() < 2 || ((asc[0] & 0x07) << 1 | asc[1] >> 7) == 15) return false;
+  vekaudiocodec::MP4AudioConfig config;
+  std::memset(&config, 0, sizeof config);
+  if (vekaudiocodec::ReadMP4AudioConfig(asc.data(), asc.size(), &config) != 1) return false;
+  configuration = config.channelConfiguration;
+  front = config.front.count;
+  side = config.side.count;
+  back = config.back.count;
+  centreFirst = front > 0 && config.front.flags[0] == 0;  // a single channel element first
   return true;
 }
 
