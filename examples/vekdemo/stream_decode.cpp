@@ -330,7 +330,8 @@ class ItemQueue {
         h.bytes.assign(item.data, item.data + item.size);
         if (found(f, item)) return f;
       }
-      if (item.kind == CodedItem::kFrame || item.kind == CodedItem::kSilent) ++f;
+      if (item.kind == CodedItem::kFrame) ++f;
+      if (item.kind == CodedItem::kSilent) f += item.frames;  // a gap in the times: several
     }
     return -1;
   }
