@@ -789,21 +789,23 @@ struct CodedReader::Mp4 {
             std::to_string((long long)((long double)dts - (long double)lastDts)) +
             " time units, not the frame length of " + std::to_string(frameDuration);
     else
-      why = "its timestamps jump at frame " + std::to_string(slot) + ": it starts at " + std::to_string(dts) +
-            " time units of " + std::to_string(base.num) + "/" + std::to_string(base.den) +
-            " s, where the frames before place it at " + std::to_string(Due(slot));
+      why = "its timestamps jump at frame " + std::to_string(slot) + ": it" + StartsAt(dts, slot);
     return -1;
+  }
+  // " starts at DTS time units of N/D s, where the frames before place it at DUE": of the frame
+  // of slot `slot`.
+  std::string StartsAt(int64_t dts, int64_t slot) const {
+    const AVRational base = stream()->time_base;
+    return " starts at " + std::to_string(dts) + " time units of " + std::to_string(base.num) + "/" +
+           std::to_string(base.den) + " s, where the frames before place it at " + std::to_string(Due(slot));
   }
   // What a gap of `gap` frames before the packet's frame is, in words.
   std::string GapNote(int64_t gap) const {
-    const AVRational base = stream()->time_base;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f",
                   double(gap) * kFrameLength / stream()->codecpar->sample_rate);
     return "no frames for " + std::string(seconds) + " s: the next one (byte " + std::to_string(packet->pos) +
-           ") starts at " + std::to_string(packet->dts) + " time units of " + std::to_string(base.num) + "/" +
-           std::to_string(base.den) + " s, where the frames before place it at " +
-           std::to_string(Due(frames + gaps));
+           ")" + StartsAt(packet->dts, frames + gaps);
   }
 
   // Why libavformat's reading of the edit list cannot be applied, or "": the first packet, its skip
@@ -882,7 +884,7 @@ struct CodedReader::Mp4 {
   // the media's); a fragmented file's frames are counted only at the end, so only a skip counts.
   bool StatesPresentation(const TrackBoxes& t, const CodedInfo& info) const {
     if (info.skipSamples > 0) return true;
-    const int64_t coded = stream()->nb_frames * kFrameLength;
+    const int64_t coded = Tabled() * kFrameLength;
     if (info.keepSamples < 0 || coded <= 0) return false;
     const int rate = stream()->codecpar->sample_rate;
     const int64_t timescale = t.edit ? t.movieTimescale : int64_t(stream()->time_base.den);

@@ -140,7 +140,9 @@ class CodedReader {
   // fragments last past its frames (counted only at the end), "'PATH': its fragments last N
   // samples, past the M that its coded frames hold: decoded to their end"; for an ADTS stream
   // that shrank while it was read, "'PATH': the file ends after frame N: it shrank from X to Y
-  // bytes while it was read". The commands warn with it; the output holds the frames read.
+  // bytes while it was read" (FileWindow::ShortEnd, adts_stream.h, names where reading stopped
+  // when the frames read lie past the new end). The commands warn with it; the output holds the
+  // frames read.
   const std::string& shortEnd() const;
 
  private:
