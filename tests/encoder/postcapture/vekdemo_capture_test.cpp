@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -578,6 +579,20 @@ TEST(VekdemoCapture, ReingestKeepsSavedVersions) {
 // never reported saved. strace delivers each signal, and the failure, at a step of the save.
 TEST(VekdemoCapture, SaveIsReportedWhateverFollows) {
   if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  // The commands take the signals as a shell gives them to one it runs in the foreground, also
+  // where this program was started with them ignored (in the background of a script, by nohup).
+  struct DefaultSignals {
+    struct sigaction before[3];
+    const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    DefaultSignals() {
+      struct sigaction standard {};
+      standard.sa_handler = SIG_DFL;
+      for (int i = 0; i < 3; ++i) sigaction(signals[i], &standard, &before[i]);
+    }
+    ~DefaultSignals() {
+      for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);
+    }
+  } defaultSignals;
   const std::string cap = CaptureCopy("reported"), out = scratchPath("reported_out", "m4a");
   // The leak checker cannot run under a tracer.
   const std::string strace = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null ";
