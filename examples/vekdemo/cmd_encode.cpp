@@ -272,6 +272,23 @@ class OutputFile {
   uint8_t adtsFrame_[4096];
 };
 
+// The container's commit, the first of encode --container's two: false with the cause in error,
+// which says that `out` is not written when the container has its name all the same.
+bool CommitContainer(vekdemo::OutputFile& container, const char* out, std::string& error) {
+  if (container.Commit(error)) return true;
+  if (container.Written()) error += std::string("; '") + out + "' is not written";
+  return false;
+}
+
+// OUT's commit, after the container's (null: none). When it fails, a container that took a name no
+// file had goes again, and one that replaced an earlier container stays, as the error then says.
+bool CommitOutput(vekdemo::OutputFile& out, vekdemo::OutputFile* container, std::string& error) {
+  if (out.Commit(error)) return true;
+  if (container && !out.Written()) container->Withdraw();
+  if (container && container->Written()) error += "; '" + container->Path() + "' is written";
+  return false;
+}
+
 struct Options {
   const char* in = nullptr;
   const char* out = nullptr;
@@ -594,15 +611,13 @@ int Run(int argc, char** argv) {
     if (!finished || !closed) {
       error = containerFailure("the write failed");
       ok = false;
-    } else if (!vekdemo::MayReplaceCaptureFile(kCommand, o.container, true, existing, error) ||
-               !containerOut.Commit(error)) {
+    } else if (!vekdemo::MayReplaceCaptureFile(kCommand, o.container, true, existing, error)) {
       ok = false;
+    } else {
+      ok = CommitContainer(containerOut, o.out, error);
     }
   }
-  if (ok && !outFile.Commit(error)) {
-    containerOut.Withdraw();
-    ok = false;
-  }
+  if (ok) ok = CommitOutput(outFile, o.container ? &containerOut : nullptr, error);
   if (!ok) return Fail(error);
 
   const double seconds = frames > 0 ? double(frames) * frameLength / kSampleRate : 1.0;

@@ -5,7 +5,6 @@
 //
 // An unedited version re-encodes to the capture's own coded frames, so the new file decodes to
 // the same PCM as the file the capture wrote.
-#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -473,11 +472,11 @@ int Run(int argc, char** argv) {
   if (!ok || stopped != 0) {
     // Saved, but OUT is not written: the report says both, and a held signal then ends the command.
     std::fputs(savedLine.c_str(), stdout);
-    const std::string kept = "version " + std::to_string(savedIndex) + " is saved in '" + o.in + "', '" + o.out +
-                             "' is not written";
+    // An OUT whose folder could not be synced has its name, as error says.
+    const std::string kept = "version " + std::to_string(savedIndex) + " is saved in '" + o.in + "'" +
+                             (outFile.Written() ? "" : ", '" + std::string(o.out) + "' is not written");
     if (stopped != 0)
-      Fail(std::string("stopped by ") + (stopped == SIGINT ? "SIGINT" : stopped == SIGTERM ? "SIGTERM" : "SIGHUP") +
-           " during the save: " + kept);
+      Fail(std::string("stopped by ") + vekdemo::SignalName(stopped) + " during the save: " + kept);
     else
       Fail(error + "; " + kept);
     outFile.Discard();

@@ -92,10 +92,11 @@ void RemovePartsAndDie(int signal) {
   raise(signal);
 }
 
-// fsync of a file or folder; true also where the file system keeps no sync for it (EINVAL, EROFS).
+// fsync of a file or folder; true also where the file system keeps no sync for it (EINVAL, EROFS,
+// and EOPNOTSUPP, which some FUSE and network file systems give).
 bool Sync(int fd) {
   while (fsync(fd) != 0) {
-    if (errno == EINVAL || errno == EROFS) return true;
+    if (errno == EINVAL || errno == EROFS || errno == EOPNOTSUPP) return true;
     if (errno != EINTR) return false;
   }
   return true;
@@ -374,7 +375,9 @@ bool OutputFile::Commit(std::string& error) {
     fd_ = -1;
     write_.clear();
     direct_ = false;
-    committed_ = false;
+    // Written, and no file to withdraw.
+    committed_ = true;
+    replaced_ = true;
     return true;
   }
   // Finished and on disk before it takes its name: after a power loss OUT is the old file or the
@@ -405,6 +408,8 @@ bool OutputFile::Commit(std::string& error) {
     write_.clear();
     return false;
   }
+  struct stat earlier;
+  replaced_ = lstat(target_.c_str(), &earlier) == 0;
   if (std::rename(write_.c_str(), target_.c_str()) != 0) {
     error = CannotWrite(path_, errno);
     Discard();
@@ -416,25 +421,36 @@ bool OutputFile::Commit(std::string& error) {
   finish_ = nullptr;
   committed_ = true;
   // The rename is on disk with its folder (one this command may write but not read, it cannot sync).
-  const std::string folder = FolderOf(target_);
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that cannot be synced leaves the file in place: it is whole and synced, and the file it
+  // replaced is gone.
+  const int dir = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool folderSynced = dir >= 0 ? Sync(dir) : errno == EACCES;
   cause = errno;
   if (dir >= 0) close(dir);
   if (!folderSynced) {
-    error = "cannot write '" + path_ + "': its folder '" + folder + "' cannot be synced: " + std::strerror(cause);
-    Withdraw();
+    error = "'" + path_ + "' is written, but its folder could not be synced: " + std::strerror(cause);
     return false;
   }
   return true;
 }
 
 void OutputFile::Withdraw() {
+  // A file that replaced an earlier one stays: without it the command would leave neither.
+  if (!committed_ || replaced_) return;
   // Only the file this command wrote: another command may have given its own output the name since.
   struct stat now;
-  if (committed_ && stat(target_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
+  if (stat(target_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
     std::remove(target_.c_str());
   committed_ = false;
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
 }
 
 void OutputFile::Discard() {

@@ -10,10 +10,12 @@
 // line "COMMAND: problem" on stderr, a usage error that line and the command's usage; messages
 // the SDK logs on the way (the reason of a refused set-up) come on stderr too. A command that
 // fails leaves no new output file behind (outputs are OutputFiles: each grows as a partial file
-// of its own, OUT.XXXXXX.part, and is renamed last), and names the file and the system's reason
-// of every write that failed (CannotWrite); one that exits with 0 has its outputs on disk
-// (OutputFile::Commit syncs them). The decoding commands conceal damaged frames as silence and
-// still succeed, with a warning naming them; they fail when no frame decodes.
+// of its own, OUT.XXXXXX.part, and is renamed last) but those its message names as written (one
+// whose folder could not be synced once it had its name, one that took an earlier file's place
+// before a later step failed), and names the file and the system's reason of every write that
+// failed (CannotWrite); one that exits with 0 has its outputs on disk (OutputFile::Commit syncs
+// them). The decoding commands conceal damaged frames as silence and still succeed, with a warning
+// naming them; they fail when no frame decodes.
 //
 // `vekdemo CMD --help` (or -h) prints the command's usage on stdout and exits 0: main runs the
 // command with the single argument "--help", which every command refuses as an unknown option
@@ -152,13 +154,19 @@ class OutputFile {
   // The step Commit runs on the partial file before it takes its name (a device written directly
   // is left alone); Open and Discard drop it.
   void FinishBeforeCommit(FinishStep step) { finish_ = step; }
-  // Gives the partial file its name, on disk; false with the reason in error (the partial file goes).
+  // Gives the partial file its name, on disk; false with the reason in error. The partial file goes,
+  // except where only the folder's sync after the rename failed: then OUT is the new file, whole and
+  // synced ("'OUT' is written, but its folder could not be synced: REASON"), and Written() is true.
   bool Commit(std::string& error);
+  // True once the output has its name (a device: once Commit has closed it), until Withdraw removes it.
+  bool Written() const { return committed_; }
   // Removes the partial file (nothing for a device) while it is still the file Open created. Open
   // again to reuse.
   void Discard();
-  // After Commit: removes the file again (a regular file only, and only while OUT is still the file
-  // this command wrote), when a later step of the command fails.
+  // After Commit: removes the file again when a later step of the command fails, so that the command
+  // leaves no new file: a regular file that took a name no file had, and only while OUT is still the
+  // file this command wrote. One that replaced an earlier file stays (removing it would leave neither
+  // the earlier file nor the new one), and so does a device; Written() then stays true.
   void Withdraw();
 
  private:
@@ -172,6 +180,7 @@ class OutputFile {
   FinishStep finish_ = nullptr;
   bool direct_ = false;
   bool committed_ = false;
+  bool replaced_ = false;  // OUT named a file when Commit renamed the partial file over it
   int slot_ = -1;  // of the signal clean-up, -1: none
   dev_t device_ = 0;  // of the partial file Open made
   ino_t inode_ = 0;
@@ -186,6 +195,9 @@ std::string CannotWrite(const std::string& path, int cause,
 // True when paths a and b name one file: the same text, the same existing file (device and inode),
 // or the same path once symbolic links are followed (for a file still to be written).
 bool NameSameFile(const std::string& a, const std::string& b);
+
+// "SIGINT", "SIGTERM" or "SIGHUP", for the messages of a command that such a signal stops.
+const char* SignalName(int signal);
 
 // Keeps the command line, against which OutputFile::Open checks for inputs (main calls it).
 void SetCommandLine(int argc, char** argv);

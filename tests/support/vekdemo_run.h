@@ -90,4 +90,28 @@ inline DemoRun RunVekdemoWithFileLimit(std::string const& args, std::string cons
   return Collected(rc, out, err);
 }
 
+// True when strace can trace a program here (it cannot in some containers).
+inline bool StraceWorks() { return std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0; }
+
+// The same run under strace, given its options (such as "-e trace=fsync -e inject=fsync:error=EIO:when=2";
+// "--seccomp-bpf -f" in front makes it faster, but then it cannot deliver a signal=):
+// vekdemo with SIGINT, SIGTERM and SIGHUP at their default, as a shell gives them to a command it runs
+// in the foreground, also where the test was started with them ignored (by nohup, in a script's
+// background). The status is the shell's: 128 + N for a command that signal N ended. The leak
+// checker cannot run under a tracer: it is off for the run.
+inline DemoRun RunVekdemoTraced(std::string const& strace, std::string const& args, std::string const& scratch) {
+  std::string const out = scratch + ".stdout", err = scratch + ".stderr";
+  std::string const command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -o /dev/null " + strace + " " +
+                              kVekdemo + " " + args + " >'" + out + "' 2>'" + err + "'; exit $?";
+  pid_t const child = fork();
+  if (child == 0) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int rc = -1;
+  if (child > 0 && waitpid(child, &rc, 0) != child) rc = -1;
+  return Collected(rc, out, err);
+}
+
 }  // namespace vekdemotest

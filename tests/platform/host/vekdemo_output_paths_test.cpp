@@ -346,6 +346,64 @@ TEST_F(VekdemoOutputPaths, ASignalRemovesThePartialFileAndEndsTheCommandByIt) {
   for (const std::string& f : {fifo, out, side, stereo, phone}) std::remove(f.c_str());
 }
 
+// A folder whose sync fails once the output has its name (an I/O error; some FUSE and network file
+// systems refuse to sync a folder) keeps the new output, which is whole and synced: the command
+// fails, naming it as written. encode --container leaves each of its two files the earlier one or
+// the new one, never neither, and names what it wrote: a failure at the container's folder leaves OUT
+// as it was, one at OUT keeps the container that replaced an earlier one. A file system that keeps
+// no sync at all (EOPNOTSUPP for every fsync) is written as any other. strace fails the syncs, which
+// come in this order: decode's OUT and its folder; encode's container, its folder, OUT and its folder.
+TEST_F(VekdemoOutputPaths, AFailedSyncNeverRemovesARenamedOutput) {
+  if (!vekdemotest::StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string out = scratchPath("out_paths_sync", "out"), side = scratchPath("out_paths_sync", "vcap");
+  const std::string decode = "decode " + Quoted(adts_) + " " + Quoted(out);
+  const std::string encode =
+      "encode " + Quoted(phone_) + " " + Quoted(out) + " --device phone4mic --container " + Quoted(side);
+  const Bytes old = {'o', 'l', 'd', '\n'};
+  Bytes decoded;  // decode's OUT, from the first row
+  const Bytes container = readFile(container_);
+  ASSERT_FALSE(container.empty());
+  const std::string failed = ": Input/output error";
+  const struct {
+    std::string args, fault;
+    int status;
+    std::string said;  // the whole of stderr
+    const Bytes* out;  // what OUT then holds
+    const Bytes* side;
+  } rows[] = {
+      {decode, "error=EOPNOTSUPP", 0, "", &decoded, nullptr},
+      {decode, "error=EIO:when=2", 1, "decode: '" + out + "' is written, but its folder could not be synced" + failed,
+       &decoded, nullptr},
+      {encode, "error=EIO:when=2", 1,
+       "encode: '" + side + "' is written, but its folder could not be synced" + failed + "; '" + out +
+           "' is not written",
+       &old, &container},
+      {encode, "error=EIO:when=3", 1, "encode: cannot write '" + out + "'" + failed + "; '" + side + "' is written",
+       &old, &container},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args + " with fsync " + r.fault);
+    ASSERT_TRUE(writeFile(out, old) && writeFile(side, old));
+    const vekdemotest::DemoRun run =
+        vekdemotest::RunVekdemoTraced("--seccomp-bpf -f -e trace=fsync -e inject=fsync:" + r.fault, r.args, scratch_);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    EXPECT_EQ(run.err, r.said.empty() ? "" : r.said + "\n");
+    if (r.out == &decoded && decoded.empty()) {
+      decoded = readFile(out);
+      EXPECT_TRUE(decoded.size() > 44 && std::string(decoded.begin(), decoded.begin() + 4) == "RIFF")
+          << "OUT is not the new WAV file";
+    }
+    EXPECT_TRUE(readFile(out) == *r.out) << "OUT holds " << readFile(out).size() << " bytes";
+    if (r.side) EXPECT_TRUE(readFile(side) == *r.side) << "the container holds " << readFile(side).size() << " bytes";
+    for (const std::string& file : {out, side})
+      for (const std::string& left : PartialFiles(file)) {
+        ADD_FAILURE() << "left behind: " << left;
+        std::remove(left.c_str());
+      }
+  }
+  for (const std::string& f : {out, side}) std::remove(f.c_str());
+}
+
 }  // namespace
 
 namespace {
