@@ -289,6 +289,18 @@ bool CommitOutput(vekdemo::OutputFile& out, vekdemo::OutputFile* container, std:
   return false;
 }
 
+// The end of a command whose commits held the signals (held null: they were not held): a signal that
+// came meanwhile is named after the report, and then ends the command by its status.
+int HeldSignalEnds(std::unique_ptr<vekdemo::SignalsHeld>& held, const char* container, const char* out) {
+  const int stopped = held ? held->Pending() : 0;
+  std::fflush(stdout);
+  if (stopped != 0)
+    vekdemo::Failure(kCommand, std::string("stopped by ") + vekdemo::SignalName(stopped) + ": '" + container +
+                                   "' and '" + out + "' are written");
+  held.reset();
+  return stopped != 0 ? 128 + stopped : vekdemo::kExitSuccess;
+}
+
 struct Options {
   const char* in = nullptr;
   const char* out = nullptr;
@@ -603,6 +615,9 @@ int Run(int argc, char** argv) {
   }
   if (ok) ok = output.finish(error);
   const uint64_t containerAudioBytes = recorder ? recorder->audioBytes() : 0;
+  // From the container's commit to the report the signals wait, so that the two files take their
+  // names together and the command says what it wrote before a signal stops it.
+  std::unique_ptr<vekdemo::SignalsHeld> held;
   if (ok && recorder) {
     const bool finished = recorder->finish();
     const bool closed = containerFile->close();
@@ -614,6 +629,7 @@ int Run(int argc, char** argv) {
     } else if (!vekdemo::MayReplaceCaptureFile(kCommand, o.container, true, existing, error)) {
       ok = false;
     } else {
+      held = std::make_unique<vekdemo::SignalsHeld>();
       ok = CommitContainer(containerOut, o.out, error);
     }
   }
@@ -644,7 +660,7 @@ int Run(int argc, char** argv) {
   if (o.container)
     std::printf("container:     %s (%llu bytes of input audio in %lld frames, control text version 0)\n", o.container,
                 (unsigned long long)containerAudioBytes, frames);
-  return vekdemo::kExitSuccess;
+  return HeldSignalEnds(held, o.container, o.out);
 }
 
 const vekdemo::Registration kReg{"encode", "Encode a device's capture (WAV) to AAC with spatial metadata (MP4)", 30,

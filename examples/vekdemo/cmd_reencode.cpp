@@ -499,8 +499,13 @@ int Run(int argc, char** argv) {
   std::printf("output:        %s (MP4)\n", o.out);
   if (o.save != nullptr) std::fputs(savedLine.c_str(), stdout);
   std::fflush(stdout);
+  // A signal that came while OUT took its name ends the command once the report is out.
+  const int late = held ? held->Pending() : 0;
+  if (late != 0)
+    Fail(std::string("stopped by ") + vekdemo::SignalName(late) + " after the save: version " +
+         std::to_string(savedIndex) + " is saved in '" + o.in + "' and '" + o.out + "' is written");
   held.reset();
-  return vekdemo::kExitSuccess;
+  return late != 0 ? 128 + late : vekdemo::kExitSuccess;
 }
 
 const vekdemo::Registration kReg{"reencode", "Re-encode a capture container's control version to AAC (MP4)", 34, &Run,

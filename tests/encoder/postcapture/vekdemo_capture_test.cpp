@@ -90,9 +90,9 @@ std::string NotSaved(const std::string& out, const Bytes& file) {
   return missing;
 }
 
-std::string PhoneWav() {
+std::string PhoneWav(size_t samples = 24000) {
   micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), 60.0, 0.0, 5, 0.1);
-  const auto planar = sim.RenderPcm(24000);
+  const auto planar = sim.RenderPcm(samples);
   Wav w;
   w.sampleRate_Hz = 48000;
   w.channels = 4;
@@ -650,6 +650,66 @@ TEST(VekdemoCapture, SaveIsReportedWhateverFollows) {
   EXPECT_FALSE(Exists(out));
   EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   std::remove(cap.c_str());
+}
+
+// The last steps that give files their names: encode --container renames its container and then
+// OUT, and reencode --save gives OUT its name after the save. SIGINT, SIGTERM or SIGHUP at those
+// steps waits until both files are done; then the command prints its whole report, names the signal
+// and what is written on stderr, and ends by the signal. strace delivers each signal at its step.
+TEST(VekdemoCapture, ASignalAtTheCommitsIsNamedWithWhatIsWritten) {
+  if (!vekdemotest::StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  // A capture of 0.1 s; the reencode row saves into the container the encode rows write.
+  const std::string in = PhoneWav(4800), cap = scratchPath("commits", "vcap"), out = scratchPath("commits_out", "m4a");
+  const Bytes old = {'o', 'l', 'd', '\n'};
+  const std::string encode = "encode '" + in + "' '" + out + "' --device phone4mic --container '" + cap + "'";
+  const std::string renames = "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:signal=";
+  const std::string written = "'" + cap + "' and '" + out + "' are written";
+  const struct {
+    std::string args, fault;
+    int status;
+    std::string said;    // the first line on stderr (the shell may add one with the signal's name)
+    std::string report;  // the start of the report's last line on stdout
+  } rows[] = {
+      // The container's rename, the first; OUT's, the last.
+      {encode, renames + "SIGINT:when=1", 130, "encode: stopped by SIGINT: " + written, "container:     " + cap + " ("},
+      {encode, renames + "SIGHUP:when=2", 129, "encode: stopped by SIGHUP: " + written, "container:     " + cap + " ("},
+      // OUT's sync, behind the save's.
+      {"reencode '" + cap + "' '" + out + "' --save late", "-e trace=fsync -e inject=fsync:signal=SIGTERM:when=2", 143,
+       "reencode: stopped by SIGTERM after the save: version 1 is saved in '" + cap + "' and '" + out + "' is written",
+       "saved:         version 1 \"late\" ("},
+  };
+  Bytes encoded, container;  // OUT and the container as the first encode row writes them
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args + " " + r.fault);
+    const bool encodes = r.args == encode;
+    ASSERT_TRUE(writeFile(out, old) && (!encodes || writeFile(cap, old)));
+    const Outcome o = vekdemotest::RunVekdemoTraced(r.fault, r.args, scratchPath("commits_run", "txt"));
+    EXPECT_EQ(o.status, r.status) << o.err;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), r.said + "\n");
+    const size_t last = o.out.size() < 2 ? 0 : o.out.rfind('\n', o.out.size() - 2) + 1;
+    EXPECT_EQ(o.out.compare(last, r.report.size(), r.report), 0) << o.out;
+    EXPECT_NE(o.out.find("output:        " + out + " (MP4)\n"), std::string::npos) << o.out;
+    const Bytes mp4 = readFile(out), file = readFile(cap);
+    EXPECT_TRUE(mp4.size() > 8 && std::string(mp4.begin() + 4, mp4.begin() + 8) == "ftyp") << "OUT is not the new MP4";
+    if (encodes) {
+      EXPECT_EQ(Descriptions(file).size(), 1u) << "the container is not the new one";
+      if (encoded.empty() && mp4 != old) {
+        encoded = mp4;
+        container = file;
+      }
+      EXPECT_TRUE(mp4 == encoded) << "OUT is not the whole file the encode writes";
+      EXPECT_TRUE(file == container) << "the container is not the whole file the encode writes";
+    } else {
+      EXPECT_EQ(NotSaved(o.out, file), "");
+      EXPECT_EQ(Descriptions(file).size(), 2u);
+    }
+    for (const std::string& p : {out, cap})
+      for (const std::string& left : vekdemotest::PartialFiles(p)) {
+        ADD_FAILURE() << "left behind: " << left;
+        std::remove(left.c_str());
+      }
+  }
+  for (const std::string& p : {in, cap, out}) std::remove(p.c_str());
 }
 
 }  // namespace
