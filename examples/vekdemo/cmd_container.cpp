@@ -275,18 +275,32 @@ bool MayReplaceCaptureFile(const char* command, const std::string& path, bool ex
                            std::string& error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  // Without a descriptor there is no lock: a file that cannot be read is kept.
-  if (!OpenLocked(command, path, false, exclusive, held, error)) {
+  // Without a descriptor there is no lock: a file that cannot be read is kept. The exclusive lock
+  // is taken on a descriptor open for writing (neither creating nor truncating the file), the only
+  // kind on which NFS grants one.
+  if (!OpenLocked(command, path, exclusive, exclusive, held, error)) {
     error = "cannot replace '" + path + "', which may hold saved versions: " + error;
     return false;
   }
   std::string notContainer;
-  if (!ReadCaptureFile(held, notContainer)) return true;
-  const unsigned long saved = held.container->ctrlVersions() - 1;
-  if (saved == 0) return true;
-  error = "'" + path + "' holds " + std::to_string(saved) + (saved == 1 ? " saved version" : " saved versions") +
-          ": remove it or name another container";
-  return false;
+  if (ReadCaptureFile(held, notContainer)) {
+    if (const unsigned long saved = held.container->ctrlVersions() - 1) {
+      error = "'" + path + "' holds " + std::to_string(saved) + (saved == 1 ? " saved version" : " saved versions") +
+              ": remove it or name another container";
+      return false;
+    }
+  }
+  if (exclusive) return true;
+  // The look before the replacement will need the file open for writing: one that cannot be is
+  // kept, and said so now rather than after the encode.
+  const int probe = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) {
+    error = "cannot replace '" + path + "': cannot open it for writing, which the lock on it needs: " +
+            std::strerror(errno);
+    return false;
+  }
+  close(probe);
+  return true;
 }
 
 SignalsHeld::SignalsHeld() {

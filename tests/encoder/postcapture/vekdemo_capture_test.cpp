@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,9 +92,9 @@ std::string NotSaved(const std::string& out, const Bytes& file) {
   return missing;
 }
 
-std::string PhoneWav() {
+std::string PhoneWav(size_t samples = 24000) {
   micarray::Simulator sim = micarray::PlaneWaveSimulator(micarray::Phone4(), 60.0, 0.0, 5, 0.1);
-  const auto planar = sim.RenderPcm(24000);
+  const auto planar = sim.RenderPcm(samples);
   Wav w;
   w.sampleRate_Hz = 48000;
   w.channels = 4;
@@ -570,6 +572,101 @@ TEST(VekdemoCapture, ReingestKeepsSavedVersions) {
     std::remove(p.c_str());
   }
   for (const std::string& p : {in, tuning[0], tuning[1]}) std::remove(p.c_str());
+}
+
+// The open flags of the descriptor behind each exclusive flock call in an strace log (strace -f
+// with the calls open, openat, creat, dup, dup2, dup3, fcntl, close and flock traced); "?" for a
+// descriptor that no traced call opened.
+std::vector<std::string> ExclusiveLockModes(const std::string& trace) {
+  std::map<std::string, std::string> flags;  // by descriptor
+  std::map<std::string, std::string> unfinished;  // by process: a call that another one interrupted
+  std::vector<std::string> modes;
+  const std::regex call("^(\\d+) +(.*)$"), resumed("^<\\.\\.\\. [a-z0-9_]+ resumed>(.*)$");
+  const std::regex opened("^(?:open|openat)\\(.*\", (O_[A-Z_|]+)[,)].* = (\\d+)$"), created("^creat\\(.* = (\\d+)$");
+  const std::regex duplicated("^(?:dup[23]?\\((\\d+)|fcntl\\((\\d+), F_DUPFD(?:_CLOEXEC)?)[,)].* = (\\d+)$");
+  const std::regex closed("^close\\((\\d+)\\)"), locked("^flock\\((\\d+), ([A-Z_|]+)\\)");
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, call)) continue;
+    const std::string pid = m[1];
+    std::string text = m[2];
+    const std::string cut = " <unfinished ...>";
+    if (text.size() > cut.size() && text.compare(text.size() - cut.size(), cut.size(), cut) == 0) {
+      unfinished[pid] = text.substr(0, text.size() - cut.size());
+      continue;
+    }
+    if (std::regex_match(text, m, resumed)) {
+      text = unfinished[pid] + m[1].str();
+      unfinished.erase(pid);
+    }
+    if (std::regex_match(text, m, opened)) {
+      flags[m[2]] = m[1];
+    } else if (std::regex_match(text, m, created)) {
+      flags[m[1]] = "O_WRONLY|O_CREAT|O_TRUNC";
+    } else if (std::regex_match(text, m, duplicated)) {
+      const auto from = flags.find(m[1].matched ? m[1].str() : m[2].str());
+      flags[m[3]] = from == flags.end() ? "?" : from->second;
+    } else if (std::regex_search(text, m, closed)) {
+      flags.erase(m[1]);
+    } else if (std::regex_search(text, m, locked) && m[2].str().find("LOCK_EX") != std::string::npos) {
+      const auto fd = flags.find(m[1]);
+      modes.push_back(fd == flags.end() ? "?" : fd->second);
+    }
+  }
+  return modes;
+}
+
+// Every exclusive lock a command takes is on a descriptor open for writing, without creating or
+// truncating the file: NFS grants LOCK_EX on no other (flock(2)), so a re-ingest or a save there
+// failed with "Bad file descriptor". A shared lock may stay on a descriptor open for reading.
+TEST(VekdemoCapture, ExclusiveLocksAreOnDescriptorsOpenForWriting) {
+  if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  // Stops at the traced calls alone, where the kernel can filter them.
+  const std::string filter =
+      std::system("strace -f --seccomp-bpf -qq -o /dev/null true >/dev/null 2>&1") == 0 ? "--seccomp-bpf " : "";
+  const std::string in = PhoneWav(2400), cap = CaptureCopy("exclusive");
+  const std::string out = scratchPath("exclusive_out", "m4a"), trace = scratchPath("exclusive_trace", "txt");
+  const uint64_t oldAudio = AudioBytes(readFile(cap));
+  std::string reported;
+  const struct {
+    std::string args;
+    std::string said;  // on stdout
+  } rows[] = {
+      // A re-ingest over a container of the capture's own version alone, which it replaces.
+      {"encode '" + in + "' '" + out + "' --device phone4mic --container '" + cap + "'",
+       "container:     " + cap + " ("},
+      {"reencode '" + cap + "' '" + out + "' --save locked", "saved:         version 1 \"locked\""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    // The leak checker cannot run under a tracer.
+    const std::string run = scratchPath("exclusive_run", "txt");
+    const Outcome traced = vekdemotest::Collected(
+        std::system(("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f " + filter + "-qq -o '" + trace +
+                     "' -e trace=open,openat,creat,dup,dup2,dup3,fcntl,close,flock " + kVekdemo + " " + r.args +
+                     " >'" + run + ".stdout' 2>'" + run + ".stderr'")
+                        .c_str()),
+        run + ".stdout", run + ".stderr");
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.out.find(r.said), std::string::npos) << traced.out;
+    reported += traced.out;
+    const std::vector<std::string> modes = ExclusiveLockModes(vekdemotest::ReadAll(trace));
+    ASSERT_FALSE(modes.empty()) << "the command takes an exclusive lock";
+    for (const std::string& mode : modes) {
+      EXPECT_TRUE(mode.find("O_RDWR") != std::string::npos || mode.find("O_WRONLY") != std::string::npos) << mode;
+      EXPECT_EQ(mode.find("O_CREAT"), std::string::npos) << mode;
+      EXPECT_EQ(mode.find("O_TRUNC"), std::string::npos) << mode;
+    }
+    std::remove(out.c_str());
+  }
+  const Bytes now = readFile(cap);
+  EXPECT_NE(AudioBytes(now), oldAudio);
+  EXPECT_NE(reported.find("container:     " + cap + " (" + std::to_string(AudioBytes(now)) + " bytes of input audio"),
+            std::string::npos)
+      << "the new capture's audio: " << reported;
+  EXPECT_EQ(Descriptions(now).size(), 2u) << "its own version and the one saved";
+  for (const std::string& p : {in, cap, out, trace}) std::remove(p.c_str());
 }
 
 // A version once saved is reported ("saved:") whatever follows, and stderr says that OUT is not
