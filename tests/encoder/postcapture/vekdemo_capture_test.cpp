@@ -574,6 +574,92 @@ TEST(VekdemoCapture, ReingestKeepsSavedVersions) {
   for (const std::string& p : {in, tuning[0], tuning[1]}) std::remove(p.c_str());
 }
 
+// The container with one saved version behind the capture's own: an empty one, described.
+Bytes WithSavedVersion(Bytes container) {
+  const size_t count = size_t(8 + AudioBytes(container));
+  container[count] = uint8_t(container[count] + 1);
+  Bytes record(256 + 4 + 2, 0);
+  record[0] = 'e';
+  container.insert(container.end(), record.begin(), record.end());
+  return container;
+}
+
+// A re-ingest refuses, as it refuses one with saved versions, a container whose header is one (a
+// size within the file) and whose collection does not parse: cut short or with a byte damaged,
+// it still holds its versions' text and its audio to recover, and nobody can tell how many
+// versions were saved. It keeps one the user may read but not write, and says so before it
+// encodes: the lock it takes before the replacement needs the file open for writing. A file whose
+// header is no container's (an empty file, a WAV file) is replaced, as a container of the
+// capture's own version alone is (ExclusiveLocksAreOnDescriptorsOpenForWriting).
+TEST(VekdemoCapture, ReingestKeepsAContainerThatDoesNotParse) {
+  const std::string in = PhoneWav(2400);
+  const Bytes alone = readFile(CaptureCopy("unparsed")), saved = WithSavedVersion(alone);
+  ASSERT_EQ(Descriptions(saved).size(), 2u);
+  Bytes damaged = saved;
+  damaged.back() = 0x7F;  // the saved version's blob size, far over the 512 bytes a blob holds
+  const auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.end() - long(n)); };
+  // Every file in a folder that anybody may write, so that a row can run as another user.
+  const std::string folder = scratchPath("reingest_rows", "d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string cap = folder + "/cap.vcap", out = folder + "/out.m4a";
+  // A user who may not write the container: root may write any file, so root runs that row as nobody.
+  const std::string otherUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const bool canBeOtherUser =
+      otherUser.empty() || std::system((otherUser + "sh -c \"test -x '" + kVekdemo + "' && test -r '" + in +
+                                        "' && test -w '" + folder + "'\"")
+                                           .c_str()) == 0;
+  const std::string unparsed = "encode: '" + cap +
+                               "' does not parse, so its saved versions cannot be counted: recover it (README) or "
+                               "name another container\n";
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::string said;  // on stderr; "" where the file is replaced
+    bool readOnly;
+  } rows[] = {
+      {"a saved version, cut by 10 bytes", cut(saved, 10), unparsed, false},
+      {"a saved version, cut by 40 bytes", cut(saved, 40), unparsed, false},
+      {"a saved version whose blob size is damaged", damaged, unparsed, false},
+      {"the capture's own version alone, cut by 10 bytes", cut(alone, 10), unparsed, false},
+      {"the capture's own version alone, not writable", alone,
+       "encode: cannot replace '" + cap + "': cannot open it for writing, which the lock on it needs: Permission denied\n",
+       true},
+      {"an empty file", Bytes{}, "", false},
+      {"a WAV file", readFile(in), "", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.readOnly && !canBeOtherUser) continue;
+    ASSERT_TRUE(writeFile(cap, r.bytes));
+    ASSERT_EQ(chmod(cap.c_str(), r.readOnly ? 0444 : 0644), 0);
+    const std::string run = scratchPath("reingest_rows", "txt");
+    const Outcome o = vekdemotest::Collected(
+        std::system(((r.readOnly ? otherUser : "") + kVekdemo + " encode '" + in + "' '" + out +
+                     "' --device phone4mic --container '" + cap + "' >'" + run + ".stdout' 2>'" + run + ".stderr'")
+                        .c_str()),
+        run + ".stdout", run + ".stderr");
+    if (r.said.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      const Bytes now = readFile(cap);
+      EXPECT_EQ(Descriptions(now).size(), 1u) << "a new container, of the capture's own version";
+      EXPECT_NE(o.out.find("container:     " + cap + " (" + std::to_string(AudioBytes(now)) + " bytes of input audio"),
+                std::string::npos)
+          << o.out;
+    } else {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, r.said);
+      EXPECT_TRUE(readFile(cap) == r.bytes) << "the container is left as it was";
+    }
+    EXPECT_EQ(Exists(out), r.said.empty());
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
+    EXPECT_TRUE(vekdemotest::PartialFiles(cap).empty());
+    for (const std::string& p : {cap, out}) std::remove(p.c_str());
+  }
+  std::remove(in.c_str());
+  rmdir(folder.c_str());
+}
+
 // The open flags of the descriptor behind each exclusive flock call in an strace log (strace -f
 // with the calls open, openat, creat, dup, dup2, dup3, fcntl, close and flock traced); "?" for a
 // descriptor that no traced call opened.
@@ -640,8 +726,8 @@ TEST(VekdemoCapture, ExclusiveLocksAreOnDescriptorsOpenForWriting) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.args);
-    // The leak checker cannot run under a tracer.
     const std::string run = scratchPath("exclusive_run", "txt");
+    // The leak checker cannot run under a tracer.
     const Outcome traced = vekdemotest::Collected(
         std::system(("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f " + filter + "-qq -o '" + trace +
                      "' -e trace=open,openat,creat,dup,dup2,dup3,fcntl,close,flock " + kVekdemo + " " + r.args +
