@@ -101,13 +101,21 @@ bool SameCaptureFile(const CaptureFile& a, const CaptureFile& b);
 bool SaveCaptureFile(CaptureFile& capture, std::string& error);
 
 // For a command about to put a new capture container in the place of path (encode --container):
-// true when the file there may be replaced. With `exclusive`, `held` then keeps it under an
-// exclusive lock until it is closed, so that a save or listing in progress ends first and none
-// starts before the new file has taken the name; without, the look waits for a save in progress
-// only. False with "'PATH' holds N saved versions: remove it or name another container" when the
-// file is a capture container with versions beyond version 0 (the capture's own), or with the
-// reason when it cannot be opened or locked. A missing file, and one that is no capture
-// container, may be replaced (nothing is locked for a missing one).
+// true when the file there may be replaced. With `exclusive`, `held` then keeps it open for
+// writing under an exclusive lock until it is closed, so that a save or listing in progress ends
+// first and none starts before the new file has taken the name; without, the look reads it under a
+// shared lock (it waits for a save in progress only) and makes sure that it can be opened for
+// writing, as the exclusive look will need. False, the file left as it was, with "'PATH' holds N
+// saved versions: remove it or name another container" when the file is a capture container with
+// versions beyond version 0 (the capture's own); with "'PATH' does not parse, so its saved
+// versions cannot be counted: ..." when its header is a container's (a size N within the file)
+// but the collection behind the audio does not parse (cut short or damaged: its versions' text and
+// audio can still be recovered); with "cannot replace 'PATH', which may hold saved versions:
+// REASON" when it cannot be opened or locked before it is read, or "cannot replace 'PATH': cannot
+// open it for writing, ...: REASON" after. A missing file may be replaced (nothing is locked for
+// it), and so may a file whose header is no capture container's: shorter than the 8-byte size, a
+// text file, or a size beyond the file (a WAV or MP4 file, and a container cut inside its audio,
+// whose collection is gone).
 bool MayReplaceCaptureFile(const char* command, const std::string& path, bool exclusive, CaptureFile& held,
                            std::string& error);
 

@@ -101,13 +101,22 @@ bool OpenLocked(const char* command, const std::string& path, bool writable, boo
   }
 }
 
-// Reads the header and the control collection of a locked container; false with the cause.
-bool ReadCaptureFile(CaptureFile& out, std::string& error) {
+// What reading a locked container found.
+enum class ReadResult {
+  kRead,         // a container whose collection parsed
+  kNoContainer,  // a file whose header is no capture container's: too short, text, a size beyond it
+  kDamaged,      // a container's header, with a collection behind the audio that does not parse
+  kFailed,       // memory ran out
+};
+
+// Reads the header and the control collection of a locked container; the cause in error unless
+// the result is kRead.
+ReadResult ReadCapture(CaptureFile& out, std::string& error) {
   const std::string& path = out.path;
   out.stream.reset(new (std::nothrow) ContainerStream(*out.file));
   if (!out.stream) {
     error = "out of memory";
-    return false;
+    return ReadResult::kFailed;
   }
   uint8_t head[8] = {};
   const unsigned long got = out.stream->read(head, sizeof head);
@@ -117,23 +126,23 @@ bool ReadCaptureFile(CaptureFile& out, std::string& error) {
   if (got < sizeof head) {
     error = "'" + path + "' is not a capture container: " + std::to_string(out.fileBytes) +
             " bytes, too short for its header";
-    return false;
+    return ReadResult::kNoContainer;
   }
   if (LooksLikeText(head, sizeof head)) {
     error = "'" + path + "' is a text file, not a capture container";
-    return false;
+    return ReadResult::kNoContainer;
   }
   out.audioBytes = 0;
   for (int i = 7; i >= 0; --i) out.audioBytes = (out.audioBytes << 8) | head[i];
   if (out.audioBytes > out.fileBytes - 8) {
     error = "'" + path + "' is not a capture container or is truncated: its header announces " +
             std::to_string(out.audioBytes) + " bytes of audio, the file holds " + std::to_string(out.fileBytes - 8);
-    return false;
+    return ReadResult::kNoContainer;
   }
   out.container.reset(vekaudioencoder::PostCaptureFileReader::create());
   if (!out.container) {
     error = "out of memory";
-    return false;
+    return ReadResult::kFailed;
   }
   if (!out.container->init(out.stream.get())) {
     // The collection is read whole or not at all; the audio in front of it is not part of it.
@@ -142,9 +151,9 @@ bool ReadCaptureFile(CaptureFile& out, std::string& error) {
             (out.audioBytes == 0 ? std::string("it holds no microphone audio")
                                  : "its microphone audio is intact in bytes 8 to " + std::to_string(out.audioBytes + 7) +
                                        ", behind the 8-byte size, where it can be recovered");
-    return false;
+    return ReadResult::kDamaged;
   }
-  return true;
+  return ReadResult::kRead;
 }
 
 // Puts a collection of `bytes` (its 2-byte version count first) at offset start of the file, as
@@ -258,7 +267,7 @@ bool OpenCaptureFile(const char* command, const std::string& path, CaptureAccess
     return false;
   }
   const bool save = access == CaptureAccess::kSave;
-  return OpenLocked(command, path, save, save, out, error) && ReadCaptureFile(out, error);
+  return OpenLocked(command, path, save, save, out, error) && ReadCapture(out, error) == ReadResult::kRead;
 }
 
 void UnlockCaptureFile(CaptureFile& capture) {
@@ -275,18 +284,44 @@ bool MayReplaceCaptureFile(const char* command, const std::string& path, bool ex
                            std::string& error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  // Without a descriptor there is no lock: a file that cannot be read is kept.
-  if (!OpenLocked(command, path, false, exclusive, held, error)) {
+  // Without a descriptor there is no lock: a file that cannot be read is kept. The exclusive lock
+  // is taken on a descriptor open for writing (neither creating nor truncating the file), the only
+  // kind on which NFS grants one.
+  if (!OpenLocked(command, path, exclusive, exclusive, held, error)) {
     error = "cannot replace '" + path + "', which may hold saved versions: " + error;
     return false;
   }
-  std::string notContainer;
-  if (!ReadCaptureFile(held, notContainer)) return true;
-  const unsigned long saved = held.container->ctrlVersions() - 1;
-  if (saved == 0) return true;
-  error = "'" + path + "' holds " + std::to_string(saved) + (saved == 1 ? " saved version" : " saved versions") +
-          ": remove it or name another container";
-  return false;
+  std::string cause;
+  switch (ReadCapture(held, cause)) {
+    case ReadResult::kNoContainer:
+      break;
+    case ReadResult::kDamaged:
+      error = "'" + path +
+              "' does not parse, so its saved versions cannot be counted: recover it (README) or name another "
+              "container";
+      return false;
+    case ReadResult::kFailed:
+      error = "cannot replace '" + path + "', which may hold saved versions: " + cause;
+      return false;
+    case ReadResult::kRead:
+      if (const unsigned long saved = held.container->ctrlVersions() - 1) {
+        error = "'" + path + "' holds " + std::to_string(saved) +
+                (saved == 1 ? " saved version" : " saved versions") + ": remove it or name another container";
+        return false;
+      }
+      break;
+  }
+  if (exclusive) return true;
+  // The look before the replacement will need the file open for writing: one that cannot be is
+  // kept, and said so now rather than after the encode.
+  const int probe = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) {
+    error = "cannot replace '" + path + "': cannot open it for writing, which the lock on it needs: " +
+            std::strerror(errno);
+    return false;
+  }
+  close(probe);
+  return true;
 }
 
 SignalsHeld::SignalsHeld() {

@@ -65,8 +65,8 @@ constexpr char kUsage[] =
     "  --input-layout NAME  input layout of a loudspeaker-layout device (default: by channel count)\n"
     "  --adts               write ADTS instead of MP4 (without the configuration's metadata extension)\n"
     "  --container FILE     also write the capture container (input audio and control text) to FILE;\n"
-    "                       an existing FILE holding saved versions (reencode --save) is kept, and the\n"
-    "                       command refused\n";
+    "                       an existing FILE holding saved versions (reencode --save), or whose versions\n"
+    "                       cannot be counted (it does not parse), is kept, and the command refused\n";
 
 constexpr int kSampleRate = 48000;
 constexpr int kMaxAacChannels = 14;  // the most channels our AAC encoder codes
@@ -389,8 +389,9 @@ int Run(int argc, char** argv) {
   if (!spatial && encoderName != "ls" && encoderName != "ambisonics" && encoderName != "enhancement")
     return BadValue("--encoder", o.encoder, "vekaudio, ls, ambisonics or enhancement");
   if (encoderName == "ls" && !o.layout) return Usage("the ls encoder needs --layout NAME");
-  // A container with saved versions is kept: a new capture in its place would lose them. The look
-  // is repeated under the container's exclusive lock before the new one takes its name.
+  // A container with saved versions, or one whose versions cannot be counted, is kept: a new
+  // capture in its place would lose them. The look is repeated under the container's exclusive
+  // lock before the new one takes its name.
   std::string error;
   if (o.container) {
     vekdemo::CaptureFile existing;

@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -570,6 +572,187 @@ TEST(VekdemoCapture, ReingestKeepsSavedVersions) {
     std::remove(p.c_str());
   }
   for (const std::string& p : {in, tuning[0], tuning[1]}) std::remove(p.c_str());
+}
+
+// The container with one saved version behind the capture's own: an empty one, described.
+Bytes WithSavedVersion(Bytes container) {
+  const size_t count = size_t(8 + AudioBytes(container));
+  container[count] = uint8_t(container[count] + 1);
+  Bytes record(256 + 4 + 2, 0);
+  record[0] = 'e';
+  container.insert(container.end(), record.begin(), record.end());
+  return container;
+}
+
+// A re-ingest refuses, as it refuses one with saved versions, a container whose header is one (a
+// size within the file) and whose collection does not parse: cut short or with a byte damaged,
+// it still holds its versions' text and its audio to recover, and nobody can tell how many
+// versions were saved. It keeps one the user may read but not write, and says so before it
+// encodes: the lock it takes before the replacement needs the file open for writing. A file whose
+// header is no container's (an empty file, a WAV file) is replaced, as a container of the
+// capture's own version alone is (ExclusiveLocksAreOnDescriptorsOpenForWriting).
+TEST(VekdemoCapture, ReingestKeepsAContainerThatDoesNotParse) {
+  const std::string in = PhoneWav(2400);
+  const Bytes alone = readFile(CaptureCopy("unparsed")), saved = WithSavedVersion(alone);
+  ASSERT_EQ(Descriptions(saved).size(), 2u);
+  Bytes damaged = saved;
+  damaged.back() = 0x7F;  // the saved version's blob size, far over the 512 bytes a blob holds
+  const auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.end() - long(n)); };
+  // Every file in a folder that anybody may write, so that a row can run as another user.
+  const std::string folder = scratchPath("reingest_rows", "d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string cap = folder + "/cap.vcap", out = folder + "/out.m4a";
+  // A user who may not write the container: root may write any file, so root runs that row as nobody.
+  const std::string otherUser = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const bool canBeOtherUser =
+      otherUser.empty() || std::system((otherUser + "sh -c \"test -x '" + kVekdemo + "' && test -r '" + in +
+                                        "' && test -w '" + folder + "'\"")
+                                           .c_str()) == 0;
+  const std::string unparsed = "encode: '" + cap +
+                               "' does not parse, so its saved versions cannot be counted: recover it (README) or "
+                               "name another container\n";
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::string said;  // on stderr; "" where the file is replaced
+    bool readOnly;
+  } rows[] = {
+      {"a saved version, cut by 10 bytes", cut(saved, 10), unparsed, false},
+      {"a saved version, cut by 40 bytes", cut(saved, 40), unparsed, false},
+      {"a saved version whose blob size is damaged", damaged, unparsed, false},
+      {"the capture's own version alone, cut by 10 bytes", cut(alone, 10), unparsed, false},
+      {"the capture's own version alone, not writable", alone,
+       "encode: cannot replace '" + cap + "': cannot open it for writing, which the lock on it needs: Permission denied\n",
+       true},
+      {"an empty file", Bytes{}, "", false},
+      {"a WAV file", readFile(in), "", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.readOnly && !canBeOtherUser) continue;
+    ASSERT_TRUE(writeFile(cap, r.bytes));
+    ASSERT_EQ(chmod(cap.c_str(), r.readOnly ? 0444 : 0644), 0);
+    const std::string run = scratchPath("reingest_rows", "txt");
+    const Outcome o = vekdemotest::Collected(
+        std::system(((r.readOnly ? otherUser : "") + kVekdemo + " encode '" + in + "' '" + out +
+                     "' --device phone4mic --container '" + cap + "' >'" + run + ".stdout' 2>'" + run + ".stderr'")
+                        .c_str()),
+        run + ".stdout", run + ".stderr");
+    if (r.said.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      const Bytes now = readFile(cap);
+      EXPECT_EQ(Descriptions(now).size(), 1u) << "a new container, of the capture's own version";
+      EXPECT_NE(o.out.find("container:     " + cap + " (" + std::to_string(AudioBytes(now)) + " bytes of input audio"),
+                std::string::npos)
+          << o.out;
+    } else {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, r.said);
+      EXPECT_TRUE(readFile(cap) == r.bytes) << "the container is left as it was";
+    }
+    EXPECT_EQ(Exists(out), r.said.empty());
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
+    EXPECT_TRUE(vekdemotest::PartialFiles(cap).empty());
+    for (const std::string& p : {cap, out}) std::remove(p.c_str());
+  }
+  std::remove(in.c_str());
+  rmdir(folder.c_str());
+}
+
+// The open flags of the descriptor behind each exclusive flock call in an strace log (strace -f
+// with the calls open, openat, creat, dup, dup2, dup3, fcntl, close and flock traced); "?" for a
+// descriptor that no traced call opened.
+std::vector<std::string> ExclusiveLockModes(const std::string& trace) {
+  std::map<std::string, std::string> flags;  // by descriptor
+  std::map<std::string, std::string> unfinished;  // by process: a call that another one interrupted
+  std::vector<std::string> modes;
+  const std::regex call("^(\\d+) +(.*)$"), resumed("^<\\.\\.\\. [a-z0-9_]+ resumed>(.*)$");
+  const std::regex opened("^(?:open|openat)\\(.*\", (O_[A-Z_|]+)[,)].* = (\\d+)$"), created("^creat\\(.* = (\\d+)$");
+  const std::regex duplicated("^(?:dup[23]?\\((\\d+)|fcntl\\((\\d+), F_DUPFD(?:_CLOEXEC)?)[,)].* = (\\d+)$");
+  const std::regex closed("^close\\((\\d+)\\)"), locked("^flock\\((\\d+), ([A-Z_|]+)\\)");
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, call)) continue;
+    const std::string pid = m[1];
+    std::string text = m[2];
+    const std::string cut = " <unfinished ...>";
+    if (text.size() > cut.size() && text.compare(text.size() - cut.size(), cut.size(), cut) == 0) {
+      unfinished[pid] = text.substr(0, text.size() - cut.size());
+      continue;
+    }
+    if (std::regex_match(text, m, resumed)) {
+      text = unfinished[pid] + m[1].str();
+      unfinished.erase(pid);
+    }
+    if (std::regex_match(text, m, opened)) {
+      flags[m[2]] = m[1];
+    } else if (std::regex_match(text, m, created)) {
+      flags[m[1]] = "O_WRONLY|O_CREAT|O_TRUNC";
+    } else if (std::regex_match(text, m, duplicated)) {
+      const auto from = flags.find(m[1].matched ? m[1].str() : m[2].str());
+      flags[m[3]] = from == flags.end() ? "?" : from->second;
+    } else if (std::regex_search(text, m, closed)) {
+      flags.erase(m[1]);
+    } else if (std::regex_search(text, m, locked) && m[2].str().find("LOCK_EX") != std::string::npos) {
+      const auto fd = flags.find(m[1]);
+      modes.push_back(fd == flags.end() ? "?" : fd->second);
+    }
+  }
+  return modes;
+}
+
+// Every exclusive lock a command takes is on a descriptor open for writing, without creating or
+// truncating the file: NFS grants LOCK_EX on no other (flock(2)), so a re-ingest or a save there
+// failed with "Bad file descriptor". A shared lock may stay on a descriptor open for reading.
+TEST(VekdemoCapture, ExclusiveLocksAreOnDescriptorsOpenForWriting) {
+  if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  // Stops at the traced calls alone, where the kernel can filter them.
+  const std::string filter =
+      std::system("strace -f --seccomp-bpf -qq -o /dev/null true >/dev/null 2>&1") == 0 ? "--seccomp-bpf " : "";
+  const std::string in = PhoneWav(2400), cap = CaptureCopy("exclusive");
+  const std::string out = scratchPath("exclusive_out", "m4a"), trace = scratchPath("exclusive_trace", "txt");
+  const uint64_t oldAudio = AudioBytes(readFile(cap));
+  std::string reported;
+  const struct {
+    std::string args;
+    std::string said;  // on stdout
+  } rows[] = {
+      // A re-ingest over a container of the capture's own version alone, which it replaces.
+      {"encode '" + in + "' '" + out + "' --device phone4mic --container '" + cap + "'",
+       "container:     " + cap + " ("},
+      {"reencode '" + cap + "' '" + out + "' --save locked", "saved:         version 1 \"locked\""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    const std::string run = scratchPath("exclusive_run", "txt");
+    // The leak checker cannot run under a tracer.
+    const Outcome traced = vekdemotest::Collected(
+        std::system(("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f " + filter + "-qq -o '" + trace +
+                     "' -e trace=open,openat,creat,dup,dup2,dup3,fcntl,close,flock " + kVekdemo + " " + r.args +
+                     " >'" + run + ".stdout' 2>'" + run + ".stderr'")
+                        .c_str()),
+        run + ".stdout", run + ".stderr");
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.out.find(r.said), std::string::npos) << traced.out;
+    reported += traced.out;
+    const std::vector<std::string> modes = ExclusiveLockModes(vekdemotest::ReadAll(trace));
+    ASSERT_FALSE(modes.empty()) << "the command takes an exclusive lock";
+    for (const std::string& mode : modes) {
+      EXPECT_TRUE(mode.find("O_RDWR") != std::string::npos || mode.find("O_WRONLY") != std::string::npos) << mode;
+      EXPECT_EQ(mode.find("O_CREAT"), std::string::npos) << mode;
+      EXPECT_EQ(mode.find("O_TRUNC"), std::string::npos) << mode;
+    }
+    std::remove(out.c_str());
+  }
+  const Bytes now = readFile(cap);
+  EXPECT_NE(AudioBytes(now), oldAudio);
+  EXPECT_NE(reported.find("container:     " + cap + " (" + std::to_string(AudioBytes(now)) + " bytes of input audio"),
+            std::string::npos)
+      << "the new capture's audio: " << reported;
+  EXPECT_EQ(Descriptions(now).size(), 2u) << "its own version and the one saved";
+  for (const std::string& p : {in, cap, out, trace}) std::remove(p.c_str());
 }
 
 // A version once saved is reported ("saved:") whatever follows, and stderr says that OUT is not
