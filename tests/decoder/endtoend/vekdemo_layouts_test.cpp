@@ -303,8 +303,8 @@ size_t ProgramConfigBytes(const aactest::Bytes& frame, size_t block) {
     if (get(1)) get(mixdown);
   get(int(5 * (front + side + back) + 4 * (lfe + data) + 5 * coupling));
   bit = (bit + 7) / 8 * 8;
-  bit += 8 * get(8);  // the comment
-  return bit / 8 - block;
+  const uint32_t comment = get(8);
+  return bit / 8 + comment - block;
 }
 
 // An ADTS stream of ffmpeg's as GStreamer's pipeline over ffmpeg's encoder (`avenc_aac !
@@ -433,6 +433,7 @@ TEST(VekdemoLsLayouts, FramesOfOtherElementsThanTheirConfigurationPlayFromTheirL
       EXPECT_NE(d.err.find(r.said), std::string::npos) << d.err;
     else
       EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.err.find("damaged"), std::string::npos) << d.err;
     const std::vector<float> foa = SoxSamples(out);
     std::string heard;
     for (int c = 0; c < channels; ++c) {
