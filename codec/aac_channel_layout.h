@@ -57,8 +57,9 @@ struct AacUnplacedElements {
 // [out] lfeIndex: the LFE channel in that order, -1 when none; may be null.
 // [out] unplaced: the elements without a place, in listing order; may be null.
 // Returns the channel count; 0, nothing written, when every element is in front (as microphone
-// arrays are coded: no layout) or when the layout has more than maxChannels channels. Allocates
-// nothing.
+// arrays are coded: no layout) but for one pair and one single there (channel configuration 3's
+// front, which ffmpeg's 3.0 lists pair first: L R at +-30, C at 0), or when the layout has more
+// than maxChannels channels. Allocates nothing.
 int iso_aac_element_layout(const vekaudiocodec::MP4AudioConfig& config, VekLoudspeakerPos* positions,
                            int maxChannels, int* lfeIndex, AacUnplacedElements* unplaced);
 

@@ -263,7 +263,10 @@ int placesOf(int group, bool pairs, int count, bool otherSurroundUsed, GroupPlac
 int iso_aac_element_layout(const vekaudiocodec::MP4AudioConfig& config, VekLoudspeakerPos* positions,
                            int maxChannels, int* lfeIndex, AacUnplacedElements* unplaced) {
   if (!positions || config.channelConfiguration != 0) return 0;
-  if (config.side.count == 0 && config.back.count == 0 && config.lfe.count == 0) return 0;
+  // Every element in front: no layout (a microphone array), but for channel configuration 3's
+  // front of one pair and one single, in either order (ffmpeg lists the pair first).
+  const bool threeFront = config.front.count == 2 && config.front.flags[0] != config.front.flags[1];
+  if (config.side.count == 0 && config.back.count == 0 && config.lfe.count == 0 && !threeFront) return 0;
   if (config.channelCount < 1 || config.channelCount > maxChannels) return 0;
   const vekaudiocodec::MP4ElementList* lists[kLfeGroup] = {&config.front, &config.side, &config.back};
   VekLoudspeakerPos placed[ISO_CHANNEL_LAYOUT_MAX_CHANNELS];

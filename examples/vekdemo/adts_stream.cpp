@@ -9,8 +9,10 @@
 #include <functional>
 
 #include "aacdec/aac_decoder.h"
+#include "asc_reader.h"
 #include "bitbuffer.h"
 #include "command.h"
+#include "kubc_parser.h"
 
 namespace vekdemo {
 namespace {
@@ -351,25 +353,156 @@ uint64_t SearchStart(FileWindow& w) {
 
 unsigned char* Mutable(const uint8_t* p) { return const_cast<unsigned char*>(p); }
 
-// The channels the raw data block of `size` bytes at `block` carries, found by decoders of the
-// channel configurations 1 to 7 (7 carries 8); 0 when it parses as a block of none of them.
-int ChannelsCarried(int profile, int rateIndex, const uint8_t* block, size_t size) {
-  for (int configuration = 1; configuration <= 7; ++configuration) {
-    std::vector<uint8_t> config = AudioSpecificConfig(profile, rateIndex, configuration);
-    IDecoder* decoder = nullptr;
-    if (AACCD_CreateDecoder(&decoder) != 0) return 0;
-    unsigned long rate = 0, channels = 0;
-    int frameLength = 0;
-    _DECODERFRAMEINFO info;
-    const bool parses = decoder->Init(config.data(), config.size(), &rate, &channels, &frameLength) == 0 &&
-                        decoder->CountFrameBytes(&info, Mutable(block), int(size)) > 0;
-    AACCD_ReleaseDecoder(&decoder);
-    if (parses) return int(channels);
+// The channel elements of the raw data block of `size` bytes at `block`, in stream order: 'S' per
+// single channel element, 'C' per channel pair element, 'L' per LFE element; "" when the codec's
+// element parser cannot read the block to its end, or it carries no channel.
+std::string BlockElements(const uint8_t* block, size_t size, int rateIndex) {
+  if (!block || size == 0 || rateIndex < 0 || rateIndex > 11) return "";
+  // The parser only reads; its buffer record serves writers too.
+  KUBC_Buffer range{const_cast<uint8_t*>(block), size, 0};
+  KUBC_array list{nullptr, sizeof(KUBC_element), 0, 0};
+  std::string kinds;
+  if (KUBC_aac_Parse(&range, rateIndex, &list) == 0) {
+    for (uint32_t i = 0; i < list.count; ++i) {
+      const uint8_t id = static_cast<const KUBC_element*>(list.data)[i].id;
+      if (id == KUBC_ID_SCE || id == KUBC_ID_CPE || id == KUBC_ID_LFE)
+        kinds += id == KUBC_ID_SCE ? 'S' : id == KUBC_ID_CPE ? 'C' : 'L';
+    }
   }
-  return 0;
+  list.count = 0;
+  KUBC_array_ShrinkToFit(&list);
+  return kinds;
+}
+
+int ElementChannels(const std::string& kinds) {
+  int n = 0;
+  for (char k : kinds) n += k == 'C' ? 2 : 1;
+  return n;
+}
+
+// "SCE CPE SCE" for "SCS".
+std::string ElementNames(const std::string& kinds) {
+  std::string text;
+  for (char k : kinds)
+    text += std::string(text.empty() ? "" : " ") + (k == 'C' ? "CPE" : k == 'S' ? "SCE" : "LFE");
+  return text;
+}
+
+// The elements channel configurations 1 to 7 list, and their layouts.
+const char* const kConfigurationElements[8] = {"", "S", "C", "SC", "SCS", "SCC", "SCCL", "SCCCL"};
+const char* const kConfigurationLayouts[8] = {"", "mono", "stereo", "3.0", "4.0", "5.0", "5.1", "7.1"};
+
+// The layouts frames of a channel configuration's channel count may carry in place of its
+// elements, which only a program config element describes: `lists` are that element's front,
+// side and back lists, each closed by '/', then an 'L' per LFE element. GStreamer's ADTS headers
+// state the channel count over them; an MP4 file of the same frames carries the element.
+struct CarriedLayout {
+  const char* carried;   // the frames' elements
+  const char* name;      // the layout
+  const char* channels;  // its channels in coded order
+  const char* lists;
+};
+constexpr CarriedLayout kCarriedLayouts[] = {
+    {"CC", "quad", "FL FR BL BR", "C//C/"},
+    {"CL", "2.1", "FL FR LFE", "C///L"},
+};
+
+// The program config element (its id first, as it opens a raw data block) of `lists`, in
+// `bytes`: its element lists, the profile and rate index of the stream, no comment; the bytes
+// written.
+size_t ProgramConfigElement(const char* lists, int profile, int rateIndex, uint8_t* bytes, int32_t size) {
+  int counts[4] = {};  // front, side, back, LFE
+  int group = 0;
+  for (const char* c = lists; *c; ++c) {
+    if (*c == '/')
+      ++group;
+    else
+      ++counts[*c == 'L' ? 3 : std::min(group, 2)];
+  }
+  vekaudiocodec::BitBuffer out;
+  vekaudiocodec::bs_init(&out, bytes, size);
+  vekaudiocodec::bs_putbits(&out, 3, kIdPce);
+  vekaudiocodec::bs_putbits(&out, 4, 0);  // element_instance_tag
+  vekaudiocodec::bs_putbits(&out, 2, uint32_t(profile & 3));
+  vekaudiocodec::bs_putbits(&out, 4, uint32_t(rateIndex & 0x0F));
+  vekaudiocodec::bs_putbits(&out, 4, uint32_t(counts[0]));
+  vekaudiocodec::bs_putbits(&out, 4, uint32_t(counts[1]));
+  vekaudiocodec::bs_putbits(&out, 4, uint32_t(counts[2]));
+  vekaudiocodec::bs_putbits(&out, 2, uint32_t(counts[3]));
+  vekaudiocodec::bs_putbits(&out, 3 + 4 + 1 + 1 + 1, 0);  // no data or coupling elements, no mixdowns
+  // The next tag of single and of pair elements.
+  uint32_t tags[2] = {};
+  for (const char* c = lists; *c; ++c) {
+    if (*c == 'S' || *c == 'C') {
+      const bool pair = *c == 'C';
+      vekaudiocodec::bs_putbits(&out, 1, pair ? 1 : 0);
+      vekaudiocodec::bs_putbits(&out, 4, tags[pair]++);
+    } else if (*c == 'L') {
+      vekaudiocodec::bs_putbits(&out, 4, 0);
+    }
+  }
+  vekaudiocodec::bs_write_byte_align(&out);
+  vekaudiocodec::bs_putbits(&out, 8, 0);  // comment_field_bytes
+  return vekaudiocodec::bs_overrun(&out) ? 0 : size_t(vekaudiocodec::bs_bits_processed(&out) / 8);
 }
 
 }  // namespace
+
+ElementCheck CheckFrameElements(const std::vector<uint8_t>& config, const uint8_t* block, size_t size,
+                                const std::string& stated) {
+  ElementCheck check;
+  vekaudiocodec::MP4AudioConfig asc;
+  std::memset(&asc, 0, sizeof asc);
+  if (config.empty() || vekaudiocodec::ReadMP4AudioConfig(config.data(), config.size(), &asc) != 1 ||
+      asc.channelConfiguration > 7)
+    return check;
+  const std::string carried = BlockElements(block, size, asc.samplingFrequencyIndex);
+  if (carried.empty()) return check;
+  check.read = true;
+  const int channels = ElementChannels(carried);
+  const std::string frames = "its frames carry " + std::to_string(channels) +
+                             (channels == 1 ? " channel (" : " channels (") + ElementNames(carried) + ")";
+  if (asc.channelConfiguration == 0) {
+    ElementLayout listed;
+    const vekaudiocodec::MP4ElementList* groups[3] = {&asc.front, &asc.side, &asc.back};
+    int* counts[3] = {&listed.front, &listed.side, &listed.back};
+    for (int g = 0; g < 3; ++g)
+      for (int i = 0; i < groups[g]->count && i < 16; ++i) *counts[g] += groups[g]->flags[i] != 0 ? 2 : 1;
+    listed.lfe = asc.lfe.count;
+    if (listed.channels() != channels)
+      check.refusal =
+          "its program config element lists " + listed.Text() + ", but " + frames +
+          " (the AAC decoder decodes a frame only when it carries the channels that element lists)";
+    return check;
+  }
+  const std::string listed = kConfigurationElements[asc.channelConfiguration];
+  if (carried == listed) return check;
+  const std::string states = stated + " channel configuration " + std::to_string(asc.channelConfiguration) +
+                             " (" + kConfigurationLayouts[asc.channelConfiguration] + ": " +
+                             ElementNames(listed) + ")";
+  // The raw rate index: an explicit rate (15) is not written back.
+  const int rateIndex = config.size() >= 2 ? ((config[0] & 0x07) << 1 | config[1] >> 7) : 15;
+  for (const CarriedLayout& row : kCarriedLayouts) {
+    if (carried != row.carried || channels != ElementChannels(listed) || rateIndex > 11) continue;
+    uint8_t element[32];
+    const size_t bytes =
+        ProgramConfigElement(row.lists, int(asc.objectType), rateIndex, element, sizeof element);
+    ElementLayout found;
+    check.config = AudioSpecificConfig(int(asc.objectType), rateIndex, 0, element, bytes, &found);
+    if (check.config.empty()) break;
+    check.warning = states + ", but " + frames + ": decoded as " + row.name + " (" + row.channels +
+                    "), the layout those elements code";
+    return check;
+  }
+  check.refusal =
+      states + ", but " + frames +
+      (channels != ElementChannels(listed)
+           ? std::string(": the AAC decoder decodes a frame only when it carries the channels its "
+                         "configuration lists")
+           : std::string(", which give no layout the decoder knows: decoded as ") +
+                 kConfigurationLayouts[asc.channelConfiguration] + ", they would be misplaced");
+  return check;
+}
 
 FileWindow::~FileWindow() {
   if (file_) std::fclose(file_);
@@ -545,9 +678,6 @@ class AdtsSplitter::HeaderSearch {
     return true;
   }
 
-  // Whether Configure configured a decoder of the stream's AudioSpecificConfig.
-  bool configured() const { return parser_ != nullptr; }
-
   // The raw data blocks behind the header at `at` (its own header length), up to `frameBytes`
   // from it, parse as a frame of the stream.
   bool Parses(uint64_t at, size_t frameBytes) {
@@ -649,16 +779,13 @@ bool AdtsSplitter::Open(const std::string& path, std::string& error) {
   stream_.tagBytes = start;
   stream_.config =
       AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, stream_.channelConfiguration);
-  std::string layout;
-  if (stream_.channelConfiguration == 0 && !ReadProgramConfig(first, layout, error)) {
+  if (stream_.channelConfiguration == 0 && !ReadProgramConfig(first, error)) {
     if (window_.failed()) error = window_.error();
     return false;
   }
+  error = ElementMismatch(first);
+  if (!error.empty()) return false;
   search_->Configure(stream_.config);
-  if (stream_.channelConfiguration == 0) {
-    error = ProgramConfigMismatch(first, layout);
-    if (!error.empty()) return false;
-  }
   if (!NextOfStream(begin, h_)) h_ = first;
   haveHeader_ = true;
   first_ = h_.offset;
@@ -671,7 +798,7 @@ bool AdtsSplitter::Open(const std::string& path, std::string& error) {
 // loses it.
 constexpr int kProgramConfigFrames = 8;
 
-bool AdtsSplitter::ReadProgramConfig(Header h, std::string& layout, std::string& error) {
+bool AdtsSplitter::ReadProgramConfig(Header h, std::string& error) {
   std::string cut;  // the first element cut short
   for (int k = 0; k < kProgramConfigFrames; ++k) {
     const uint64_t size = window_.size();
@@ -685,7 +812,6 @@ bool AdtsSplitter::ReadProgramConfig(Header h, std::string& layout, std::string&
       if (!config.empty()) {
         stream_.config = std::move(config);
         stream_.channels = found.channels();
-        layout = found.Text();
         return true;
       }
       if (found.cut && cut.empty())
@@ -700,25 +826,28 @@ bool AdtsSplitter::ReadProgramConfig(Header h, std::string& layout, std::string&
   return false;
 }
 
-std::string AdtsSplitter::ProgramConfigMismatch(Header first, const std::string& layout) {
-  if (!search_->configured()) return "";
-  // The first frames, their blocks parsed as the element's channels (the search parsed them before
-  // the stream was configured).
+std::string AdtsSplitter::ElementMismatch(Header first) {
+  ElementCheck found;  // of the first frame whose elements are read
+  bool read = false;
   Header h;
-  int carried = 0;
   uint64_t from = first.offset;
   for (int k = 0; k < kProgramConfigFrames && search_->Next(from, h); ++k, from = h.offset + 1) {
-    if (h.dataBytes > 0) return "";
     const size_t bytes = size_t(std::min<uint64_t>(h.frameBytes, window_.size() - h.offset));
-    if (carried == 0 && bytes > h.headerBytes)
-      carried = ChannelsCarried(stream_.profile, stream_.samplingFrequencyIndex,
-                                window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
-                                bytes - h.headerBytes);
+    if (bytes <= h.headerBytes) continue;
+    ElementCheck check =
+        CheckFrameElements(stream_.config, window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
+                           bytes - h.headerBytes, "its frame headers state");
+    // A block the parser does not read whole (a program config element, damage) leaves it to
+    // another frame; one that carries what the configuration lists makes the others damage.
+    if (!check.read) continue;
+    if (check.refusal.empty() && check.warning.empty()) return "";
+    if (!read) found = std::move(check);
+    read = true;
   }
-  if (carried == 0) return "";  // damaged frames: each is concealed
-  return "its program config element lists " + layout + ", but its frames carry " + std::to_string(carried) +
-         (carried == 1 ? " channel" : " channels") +
-         " (the AAC decoder decodes a frame only when it carries the channels that element lists)";
+  if (!read || !found.refusal.empty()) return found.refusal;
+  stream_.config = std::move(found.config);
+  stream_.elements = std::move(found.warning);
+  return "";
 }
 
 bool AdtsSplitter::RunDecodes(uint64_t x, int k) {

@@ -23,8 +23,12 @@
 // when its blocks parse to its end. Headers of channel configuration 0 leave the channels to a
 // program config element: the first good frame whose raw data block opens with one gives it (the
 // stream's AudioSpecificConfig then carries it, as an MP4 file's does); Open refuses an element
-// cut short by its frame's end, and one that lists other channels than the first frames carry
-// (none of them parses as its channels, one parses as a channel configuration's).
+// cut short by its frame's end. The channel elements the first frames carry are compared with
+// those the configuration lists (CheckFrameElements): Open refuses a program config element that
+// lists other channels than they carry, and headers of a channel configuration whose elements
+// they do not carry, naming both, unless their own elements give their layout (GStreamer's quad
+// ADTS is channel configuration 4 over two channel pairs): the stream's AudioSpecificConfig then
+// lists those elements in a program config element, and `elements` names both.
 // Tags are no damage: ID3v2 and APEv2 tags (by their stated sizes) and ID3v1 blocks (128 bytes)
 // between or behind the frames, or behind the first ID3v2 tag, however many in a row, are kTag
 // spans.
@@ -150,8 +154,13 @@ struct AdtsStream {
   int channels = 0;        // of the configuration (7 stands for 8), or of its program config element
   int blocks = 1;          // raw data blocks per frame
   // The AudioSpecificConfig of the header's fields (object type = profile + 1), with the program
-  // config element behind it for channel configuration 0.
+  // config element behind it for channel configuration 0; for headers whose channel configuration
+  // lists other elements than the frames carry, one of channel configuration 0 whose program
+  // config element lists the frames' elements (CheckFrameElements).
   std::vector<uint8_t> config;
+  // "" or the warning that the frames carry other channel elements than the headers' channel
+  // configuration lists, and are decoded by their own (CheckFrameElements).
+  std::string elements;
 };
 
 // A run of agreeing headers of another configuration shorter than this is damage.
@@ -211,14 +220,14 @@ class AdtsSplitter {
   // A frame header at x of another sampling rate or channel configuration than the stream's.
   bool OtherFormat(uint64_t x);
   // Reads the program config element of the good frames from `first` on (the first few) into
-  // stream_.config and stream_.channels, and what it lists into layout ("6 channels (3 front, 2
-  // back, 1 LFE)"); false when none of them opens with a whole one, with the refusal in error
-  // (naming an element cut short).
-  bool ReadProgramConfig(Header first, std::string& layout, std::string& error);
-  // The refusal of a program config element that lists other channels than the frames carry:
-  // none of the first frames from `first` parses as the element's channels, and one parses as a
-  // channel configuration's; "" otherwise.
-  std::string ProgramConfigMismatch(Header first, const std::string& layout);
+  // stream_.config and stream_.channels; false when none of them opens with a whole one, with the
+  // refusal in error (naming an element cut short).
+  bool ReadProgramConfig(Header first, std::string& error);
+  // The channel elements of the first good frames from `first` against stream_.config
+  // (CheckFrameElements): the refusal of the first frame whose elements are read, unless one of
+  // them carries what the configuration lists (the others are damage); "" otherwise. Frames placed
+  // by their own elements set stream_.config and stream_.elements.
+  std::string ElementMismatch(Header first);
   // Whether the frames of the run of k agreeing headers at x (its first kChangeFrames) decode as
   // their own headers state: at least half of them parse. Headers that leave the channels to a
   // program config element, or of a profile the decoder refuses, count as decoding.
@@ -254,6 +263,35 @@ std::string TagNote(const AdtsSpan& tag);
 // Why the AAC decoder takes no stream of a sampling-frequency index above 11: "its sampling rate
 // is 7350 Hz (sampling-frequency index 12), which the AAC decoder does not decode".
 std::string RateIndexRefusal(int index);
+
+// The channel elements a stream's AudioSpecificConfig lists against those one of its frames
+// carries, read from the frame by the codec's element parser (the AAC decoder decodes a frame of
+// as many channels as the configuration lists in the order its elements come, whatever they are).
+struct ElementCheck {
+  bool read = false;    // the parser read the frame's elements
+  std::string refusal;  // the frame is not decoded: what the configuration lists and the frame carries
+  std::string warning;  // the frame is decoded by its own elements: what the configuration lists and
+                        // the frame carries, and the layout they are placed in
+  std::vector<uint8_t> config;  // with the warning: the AudioSpecificConfig of channel configuration 0
+                                // whose program config element lists the frame's elements
+};
+
+// Checks the raw data block of `size` bytes at `block` against the AudioSpecificConfig `config`
+// (of AAC-LC; `stated` says what states it: "its frame headers state", "its AudioSpecificConfig
+// states"). Nothing to say when the block's elements are what the configuration lists, nor when
+// the parser cannot read the block to its end (damage, a program config element, coupling: `read`
+// is false), where the decoder finds what it finds. Channel configuration 0: a program config
+// element that lists another channel count is refused. Configurations 1 to 7 list their elements
+// (1: SCE; 2: CPE; 3: SCE CPE; 4: SCE CPE SCE; 5: SCE CPE CPE; 6: SCE CPE CPE LFE; 7: SCE CPE CPE
+// CPE LFE); a frame of the configuration's channel count whose elements are those of a layout that
+// only a program config element describes (two channel pairs: quad, FL FR BL BR; a channel pair
+// and an LFE: 2.1, FL FR LFE), as GStreamer writes ADTS headers of the channel count over such
+// frames, is placed as that layout, which an MP4 file of the same frames states; any other
+// elements (another channel count, elements of no such layout) are refused. Reads within
+// [block, block + size); allocates (the parser's element list), so it checks a stream's first
+// frames, not every frame.
+ElementCheck CheckFrameElements(const std::vector<uint8_t>& config, const uint8_t* block, size_t size,
+                                const std::string& stated);
 
 // Whether the file is to be read as ADTS: behind an ID3v2 tag at its start, if any, it begins with
 // a syncword, or it is not an ISO media file (an MP4, known by its first box) and holds a run of

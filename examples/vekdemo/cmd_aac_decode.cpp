@@ -283,6 +283,7 @@ int DecodeMp4(const char* in, const char* out) {
   if (!audio.trackNote.empty()) std::fprintf(stderr, "aac-decode: note: %s\n", audio.trackNote.c_str());
   if (!audio.note.empty()) std::fprintf(stderr, "aac-decode: note: %s\n", audio.note.c_str());
   if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
+  if (!audio.elements.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.elements.c_str());
   if (!audio.damage.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.damage.c_str());
   if (!reader.shortEnd().empty())
     std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());
@@ -489,6 +490,8 @@ int Run(int argc, char** argv) {
                                 (t.lost.size() == 1 ? " damaged span skipped" : " damaged spans skipped"))
                                    .c_str(),
               rate, channels, channels == 1 ? "channel" : "channels", out);
+  if (!adif && !stream.elements.empty())
+    std::fprintf(stderr, "aac-decode: warning: %s%s\n", name.c_str(), stream.elements.c_str());
   if (!cut.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", cut.c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!t.silent.empty() || !t.lost.empty()) {

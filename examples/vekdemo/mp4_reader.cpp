@@ -953,6 +953,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
       return false;
     }
     info_.config = s.config;
+    if (!s.elements.empty()) info_.elements = "'" + path + "': " + s.elements;
     info_.sampleRate = s.sampleRate;
     info_.channels = s.channels;
     info_.adts = true;
@@ -1103,6 +1104,20 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   if (!refused.empty()) {
     error = "'" + path + "': " + refused;
     return false;
+  }
+  // The channel elements of the first frame against those the configuration lists, as an ADTS
+  // stream's.
+  if (rc >= 0) {
+    ElementCheck elements = CheckFrameElements(
+        info_.config, m.packet->data, size_t(std::max(m.packet->size, 0)), "its AudioSpecificConfig states");
+    if (!elements.refusal.empty()) {
+      error = "'" + path + "': " + elements.refusal;
+      return false;
+    }
+    if (!elements.warning.empty()) {
+      info_.config = std::move(elements.config);
+      info_.elements = "'" + path + "': " + elements.warning;
+    }
   }
   if (const AVDictionaryEntry* tag = av_dict_get(m.input->metadata, kEncoderTag, nullptr, 0))
     info_.encoder = tag->value;

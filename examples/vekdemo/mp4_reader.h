@@ -77,6 +77,9 @@ struct CodedInfo {
   // whose table libavformat cannot read (its frames are not read, and its time is silence), media
   // data its tables do not list (not decoded). The commands warn with it.
   std::string damage;
+  // "" or that the configuration lists other channel elements than the first frame carries, which
+  // the frames are decoded by (config then lists them: CheckFrameElements). The commands warn.
+  std::string elements;
   std::string container = "MP4";  // "MP4", "ADTS", "Matroska" or libavformat's name of it
   // "" or, for a file of more than one audio track, which one is read and which are not:
   // "'PATH': track 2 of its 2 audio tracks is decoded (...); not decoded: track 1 (...)".

@@ -681,6 +681,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                      ? "; --track spatial, loudspeaker or foa takes the first track of that kind"
                      : "");
   if (!audio.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.warning.c_str());
+  if (!audio.elements.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.elements.c_str());
   if (!audio.damage.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.damage.c_str());
   // A remux drops the tags of an ambisonic track, which AAC codes as quad: nothing else tells it
   // from four loudspeakers (another coding of 4 channels names loudspeakers).

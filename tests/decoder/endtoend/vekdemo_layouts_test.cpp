@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,25 @@ TEST(VekdemoLsLayouts, EveryLayoutDecodesAtThePositionsItWasEncodedWithAfterARem
   }
 }
 
+// aac-decode's WAV of noise on one channel at a time, `step` samples each (the middle of each
+// measured, `margin` off both ends): channel c is the loudest in the c-th step, so WAV channel k
+// sounds when ffmpeg's channel k does.
+void ExpectEachChannelLoudestInItsStep(const aactest::Wav& wav, int step, int margin) {
+  const size_t channels = size_t(wav.channels);
+  ASSERT_GE(wav.samples.size() / channels, channels * size_t(step)) << "of " << channels * size_t(step);
+  for (size_t c = 0; c < channels; ++c) {
+    size_t loudest = 0;
+    double most = -1;
+    for (size_t k = 0; k < channels; ++k) {
+      double e = 0;
+      for (size_t i = c * size_t(step) + size_t(margin); i < (c + 1) * size_t(step) - size_t(margin); ++i)
+        e += double(wav.samples[i * channels + k]) * wav.samples[i * channels + k];
+      if (e > most) most = e, loudest = k;
+    }
+    EXPECT_EQ(loudest, c) << "aac-decode writes ffmpeg's channel " << c << " as WAV channel " << loudest;
+  }
+}
+
 // ffmpeg's own MP4 files of its layouts, with noise on one channel at a time (kStep samples each,
 // in ffmpeg's channel order), decoded to ambisonics: each channel comes from its loudspeaker, and
 // every LFE from where 5.1's does. 5.1 and 7.1 are channel configurations 6 and 7 (ffmpeg codes
@@ -244,18 +264,7 @@ TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
       aactest::Wav wav;
       ASSERT_TRUE(aactest::readWav(out, &wav));
       ASSERT_EQ(wav.channels, channels);
-      ASSERT_GE(wav.samples.size() / size_t(channels), size_t(channels * kStep)) << "of " << channels * kStep;
-      for (int c = 0; c < channels; ++c) {
-        int loudest = 0;
-        double most = -1;
-        for (int k = 0; k < channels; ++k) {
-          double e = 0;
-          for (size_t i = size_t(c * kStep + kMargin); i < size_t((c + 1) * kStep - kMargin); ++i)
-            e += double(wav.samples[i * size_t(channels) + size_t(k)]) * wav.samples[i * size_t(channels) + size_t(k)];
-          if (e > most) most = e, loudest = k;
-        }
-        EXPECT_EQ(loudest, c) << "aac-decode writes ffmpeg's channel " << c << " as WAV channel " << loudest;
-      }
+      ExpectEachChannelLoudestInItsStep(wav, kStep, kMargin);
     }
     if (f.binaural < 0) continue;
     const Outcome b = RunDemo("decode '" + m4a + "' '" + out + "'");
@@ -275,6 +284,182 @@ TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
   }
   std::remove(m4a.c_str());
   std::remove(out.c_str());
+}
+
+// The bytes of the program config element that opens `block` (ISO/IEC 14496-3, Table 4.2): it
+// ends on a byte of the block, its comment aligned from the block's start; 0 for another element.
+size_t ProgramConfigBytes(const aactest::Bytes& frame, size_t block) {
+  size_t bit = block * 8;
+  const auto get = [&](int n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k, ++bit)
+      v = v << 1 | (bit / 8 < frame.size() ? (frame[bit / 8] >> (7 - bit % 8)) & 1u : 0u);
+    return v;
+  };
+  if (get(3) != 5) return 0;
+  get(4 + 2 + 4);  // element_instance_tag, object_type, sampling_frequency_index
+  const uint32_t front = get(4), side = get(4), back = get(4), lfe = get(2), data = get(3), coupling = get(4);
+  for (int mixdown : {4, 4, 3})
+    if (get(1)) get(mixdown);
+  get(int(5 * (front + side + back) + 4 * (lfe + data) + 5 * coupling));
+  bit = (bit + 7) / 8 * 8;
+  const uint32_t comment = get(8);
+  return bit / 8 + comment - block;
+}
+
+// An ADTS stream of ffmpeg's as GStreamer's pipeline over ffmpeg's encoder (`avenc_aac !
+// aacparse`) writes it: every header states channel configuration `configuration`, and the
+// program config element that opens the first frame is taken out (its bytes end on a byte).
+aactest::Bytes Restated(const aactest::Bytes& stream, int configuration) {
+  std::vector<aactest::Bytes> frames = aactest::splitAdts(stream);
+  for (aactest::Bytes& f : frames) {
+    const size_t header = (f[1] & 1) ? 7 : 9;
+    if (&f == &frames[0])
+      f.erase(f.begin() + long(header), f.begin() + long(header + ProgramConfigBytes(f, header)));
+    const size_t n = f.size();
+    f[2] = uint8_t((f[2] & 0xFE) | configuration >> 2);
+    f[3] = uint8_t((f[3] & 0x3C) | (configuration & 3) << 6 | n >> 11);
+    f[4] = uint8_t(n >> 3);
+    f[5] = uint8_t((f[5] & 0x1F) | (n & 7) << 5);
+  }
+  return aactest::joinFrames(frames);
+}
+
+// An MP4 file whose AudioSpecificConfig (the esds box's decoder-specific info) is `config`, zeros
+// behind it up to the length of the one it replaces (no extension: the reader's count is 0).
+bool RestatedMp4(const std::string& path, const aactest::Bytes& config) {
+  aactest::Bytes b = aactest::readFile(path);
+  const auto esds = std::search(b.begin(), b.end(), std::begin("esds"), std::end("esds") - 1);
+  const auto info = std::find(esds, b.end(), uint8_t(0x05));  // DecoderSpecificInfo
+  if (info == b.end()) return false;
+  size_t at = size_t(info - b.begin()) + 1, length = 0;
+  for (; at < b.size(); ++at) {
+    length = length << 7 | (b[at] & 0x7F);
+    if (!(b[at] & 0x80)) break;
+  }
+  if (++at + length > b.size() || length < config.size()) return false;
+  std::fill_n(b.begin() + long(at), length, uint8_t(0));
+  std::copy(config.begin(), config.end(), b.begin() + long(at));
+  return aactest::writeFile(path, b);
+}
+
+// Frames whose channel elements are not those their channel configuration lists, as GStreamer
+// writes ADTS over ffmpeg's encoder (headers of the channel count, no program config element):
+// quad's two channel pairs under configuration 4 (SCE CPE SCE) and 2.1's pair and LFE under 3
+// (SCE CPE) play each channel from its loudspeaker, as ffmpeg's own MP4 files of those layouts
+// do, with a warning naming both, and so does an MP4 file whose AudioSpecificConfig states 4 over
+// quad's frames; `aac-decode` writes ffmpeg's channels in its order, quad under quad's channel
+// mask (they came out moved: quad's FL at the front centre, 2.1's left in the centre). Frames of
+// elements no layout the decoder places is coded in (3.1's pair, centre and LFE under
+// configuration 4), or of another channel count, are refused by both commands naming both. And
+// ffmpeg's 3.0 with a program config element (a front pair, then the centre) plays as channel
+// configuration 3 places its channels (they all came from the front centre: no layout of 3).
+TEST(VekdemoLsLayouts, FramesOfOtherElementsThanTheirConfigurationPlayFromTheirLoudspeakersOrAreRefused) {
+  constexpr int kStep = 5760, kMargin = 1500;  // 0.12 s per channel; ADTS keeps the encoder's delay
+  constexpr double kLfe = 999;
+  constexpr uint32_t kQuadMask = 0x1 | 0x2 | 0x10 | 0x20;  // FL FR BL BR
+  const char* const kLayouts[] = {"quad", "2.1", "3.0", "3.1"};
+  const struct {
+    const char* what;
+    int layout;                    // in kLayouts, coded by ffmpeg with -aac_pce 1
+    int configuration;             // the headers restate it; -1: the stream as ffmpeg writes it
+    bool mp4;                      // ffmpeg's MP4 file, its AudioSpecificConfig restated as 4
+    std::vector<double> azimuths;  // per channel (kLfe: the LFE); empty: refused
+    const char* said;              // in the warning, or in the refusal
+    const char* command;           // a refusal's; a decode's aac-decode ("": none)
+    uint32_t mask;                 // aac-decode's channel mask
+  } rows[] = {
+      {"quad as configuration 4", 0, 4, false, {45, -45, 135, -135},
+       "its frame headers state channel configuration 4 (4.0: SCE CPE SCE), but its frames carry 4 channels (CPE "
+       "CPE): decoded as quad (FL FR BL BR)",
+       "aac-decode", kQuadMask},
+      {"2.1 as configuration 3", 1, 3, false, {30, -30, kLfe},
+       "its frame headers state channel configuration 3 (3.0: SCE CPE), but its frames carry 3 channels (CPE "
+       "LFE): decoded as 2.1 (FL FR LFE)",
+       "aac-decode", 0},
+      {"quad as configuration 4 in MP4", 0, 4, true, {45, -45, 135, -135},
+       "its AudioSpecificConfig states channel configuration 4 (4.0: SCE CPE SCE), but its frames carry 4 "
+       "channels (CPE CPE): decoded as quad",
+       "", 0},
+      {"ffmpeg's 3.0 with a program config element", 2, -1, false, {30, -30, 0}, nullptr, "", 0},
+      {"3.1 as configuration 4", 3, 4, false, {},
+       "its frame headers state channel configuration 4 (4.0: SCE CPE SCE), but its frames carry 4 channels (CPE "
+       "SCE LFE), which give no layout the decoder knows",
+       "aac-decode", 0},
+      {"quad as configuration 2", 0, 2, false, {},
+       "its frame headers state channel configuration 2 (stereo: CPE), but its frames carry 4 channels (CPE CPE)",
+       "decode", 0},
+  };
+  // ffmpeg's streams, noise on one channel at a time, in one run: ADTS of each layout, and quad in MP4.
+  std::string ffmpeg = "ffmpeg -nostdin -v error -y";
+  std::vector<std::string> adts;
+  for (const char* layout : kLayouts) {
+    const int channels = layout[0] == 'q' || layout == std::string("3.1") ? 4 : 3;
+    std::string exprs;
+    for (int c = 0; c < channels; ++c)
+      exprs += std::string(c ? "|" : "") + "if(between(n\\," + std::to_string(c * kStep) + "\\," +
+               std::to_string((c + 1) * kStep - 1) + ")\\,0.3*(2*random(" + std::to_string(c) + ")-1)\\,0)";
+    ffmpeg += " -f lavfi -i 'aevalsrc=" + exprs + ":s=48000:c=" + layout + ":d=" +
+              std::to_string(channels * kStep / 48000.0) + "'";
+  }
+  const std::string m4a = aactest::scratchPath("restated", "m4a");
+  for (size_t k = 0; k < 4; ++k) {
+    adts.push_back(aactest::scratchPath("restated", "aac"));
+    ffmpeg += " -map " + std::to_string(k) + ":a -c:a aac -aac_pce 1 -f adts '" + adts.back() + "'";
+  }
+  ASSERT_TRUE(aactest::run(ffmpeg + " -map 0:a -c:a aac -aac_pce 1 '" + m4a + "'"));
+  // AAC-LC at 48000 Hz, channel configuration 4.
+  ASSERT_TRUE(RestatedMp4(m4a, {0x11, 0xA0}));
+  const std::string in = aactest::scratchPath("restated", "aac"), out = aactest::scratchPath("restated", "wav");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const aactest::Bytes stream = aactest::readFile(adts[size_t(r.layout)]);
+    ASSERT_FALSE(stream.empty());
+    ASSERT_TRUE(aactest::writeFile(in, r.configuration < 0 ? stream : Restated(stream, r.configuration)));
+    const std::string file = r.mp4 ? m4a : in;
+    if (r.azimuths.empty()) {
+      const Outcome d = RunDemo(std::string(r.command) + " '" + file + "' '" + out + "'");
+      EXPECT_EQ(d.status, 1);
+      EXPECT_NE(d.err.find(r.said), std::string::npos) << d.err;
+      EXPECT_EQ(std::count(d.err.begin(), d.err.end(), '\n'), 1) << d.err;
+      EXPECT_FALSE(Exists(out));
+      std::remove(out.c_str());
+      continue;
+    }
+    const int channels = int(r.azimuths.size());
+    const Outcome d = RunDemo("decode '" + file + "' '" + out + "' --to ambisonics");
+    ASSERT_EQ(d.status, 0) << d.err;
+    if (r.said)
+      EXPECT_NE(d.err.find(r.said), std::string::npos) << d.err;
+    else
+      EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.err.find("damaged"), std::string::npos) << d.err;
+    const std::vector<float> foa = SoxSamples(out);
+    std::string heard;
+    for (int c = 0; c < channels; ++c) {
+      const Heard h = Direction(foa, size_t(c * kStep + kMargin), size_t((c + 1) * kStep - kMargin));
+      char one[48];
+      std::snprintf(one, sizeof one, " %.1f", h.azimuth);
+      heard += one;
+      // Every LFE renders from where 5.1's does, straight ahead.
+      const double want = r.azimuths[size_t(c)] == kLfe ? 0.0 : r.azimuths[size_t(c)];
+      EXPECT_LE(AngleBetween(h.azimuth, want), 3.0) << "channel " << c << " at" << one;
+    }
+    std::printf("[ layouts  ] %s: channels decoded at%s\n", r.what, heard.c_str());
+    std::remove(out.c_str());
+    if (!*r.command) continue;
+    const Outcome a = RunDemo("aac-decode '" + file + "' '" + out + "'");
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_NE(a.err.find(r.said), std::string::npos) << a.err;
+    aactest::Wav wav;
+    ASSERT_TRUE(aactest::readWav(out, &wav));
+    std::remove(out.c_str());
+    ASSERT_EQ(wav.channels, channels);
+    EXPECT_EQ(wav.channelMask, r.mask);
+    ExpectEachChannelLoudestInItsStep(wav, kStep, kMargin);
+  }
+  for (const std::string& p : adts) std::remove(p.c_str());
+  for (const std::string& p : {in, m4a}) std::remove(p.c_str());
 }
 
 // Every stream `encode --adts` writes plays in ffmpeg without a message and in `aac-decode`

@@ -207,7 +207,9 @@ std::string Text(const VekLoudspeakerPos& p) { return std::to_string(p.azimuth) 
 // Each channel of a coded track renders from its loudspeaker, one channel at a time: the
 // configurations' own layouts, and the program config elements of other encoders (ffmpeg lists a
 // front pair before the centre) that no built-in layout's grouping matches, placed by their
-// elements. Every LFE channel renders from where 5.1's does (an LFE left unplaced keeps the
+// elements; a front of one pair and one single alone, in either order, as channel configuration 3
+// places its channels (it kept the renderer's default positions: no built-in layout has 3
+// channels). Every LFE channel renders from where 5.1's does (an LFE left unplaced keeps the
 // renderer's default position of its index: +45 degrees for channel 7 of 8, -135 for channel 3 of
 // 4).
 TEST(LsTrackLayout, EveryChannelRendersFromItsLoudspeakerAndEveryLfeFromTheOneLfeDirection) {
@@ -233,6 +235,8 @@ TEST(LsTrackLayout, EveryChannelRendersFromItsLoudspeakerAndEveryLfeFromTheOneLf
        {{30, 0}, {-30, 0}, {0, 0}, {135, 0}, {-135, 0}, {180, 0}}},
       {"7.0: a front pair and centre, a side pair, a back pair", {},
        {{30, 0}, {-30, 0}, {0, 0}, {90, 0}, {-90, 0}, {150, 0}, {-150, 0}}},
+      {"3.0: a front pair and a centre", {}, {{30, 0}, {-30, 0}, {0, 0}}},
+      {"3.0: a centre and a front pair", {}, {{0, 0}, {30, 0}, {-30, 0}}},
   };
   const struct {
     std::vector<uint8_t> elements;
@@ -241,7 +245,9 @@ TEST(LsTrackLayout, EveryChannelRendersFromItsLoudspeakerAndEveryLfeFromTheOneLf
                {{C, S, L}, 2, 0, 0, 1},
                {{C, C}, 1, 1, 0, 0},
                {{C, S, C, S}, 2, 0, 2, 0},
-               {{C, S, C, C}, 2, 1, 1, 0}};
+               {{C, S, C, C}, 2, 1, 1, 0},
+               {{C, S}, 2, 0, 0, 0},
+               {{S, C}, 2, 0, 0, 0}};
   size_t program = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -263,11 +269,13 @@ TEST(LsTrackLayout, EveryChannelRendersFromItsLoudspeakerAndEveryLfeFromTheOneLf
   }
 }
 
-// A track the decoder has no layout for (a program config element that lists three channels all in
-// front, as microphone arrays are coded) says so at info level, which a host logs by default.
+// A track the decoder has no layout for (a program config element that lists three single
+// channels all in front, as microphone arrays are coded) says so at info level, which a host logs
+// by default.
 TEST(LsTrackLayout, ATrackWithoutALayoutSaysSoAtInfoLevel) {
   int channels = 0;
-  const std::vector<uint8_t> asc = ProgramConfig({kAacElementSce, kAacElementCpe}, 0, 0, 0, 0, false, &channels);
+  const std::vector<uint8_t> asc =
+      ProgramConfig({kAacElementSce, kAacElementSce, kAacElementSce}, 0, 0, 0, 0, false, &channels);
   ASSERT_EQ(channels, 3);
   mttest::TableDecoder host(channels, 1024);
   const vekaudiodecoder::VekAudioDecoderMixerConfig mixer = mttest::Mixer("ambisonics", 4);
