@@ -144,6 +144,10 @@ class CodedReader {
   // when the frames read lie past the new end). The commands warn with it; the output holds the
   // frames read.
   const std::string& shortEnd() const;
+  // After the end: "" or, for a file larger now than when Open first looked at it (a recorder
+  // still writing it: all that is read is what it held then), "'PATH': the file grew from X to Y
+  // bytes while it was read: decoded to byte X". The commands warn with it.
+  std::string grew() const;
 
  private:
   struct Mp4;
