@@ -148,8 +148,8 @@ class Mp4Boxes {
   // From here on the box at `at` is read as `size` bytes long (a damaged size read as the file's
   // reader is to read it); `at` after every box resized before.
   void Resize(uint64_t at, uint64_t size) { resized_.emplace_back(at, size); }
-  // The first moof box that begins at or after `from`: its type behind a size that fits in the file,
-  // and an mfhd box first in it. The file's end when there is none. It reads the file once, from
+  // The first moof box that begins at or after `from`: its type, and an mfhd box first in it (its
+  // own size may be damaged too). The file's end when there is none. It reads the file once, from
   // `from` to where it finds one.
   uint64_t FindMoof(uint64_t from) {
     const uint64_t end = file_.size();
@@ -160,10 +160,7 @@ class Mp4Boxes {
         const void* hit = memmem(p + i + 4, n - i - 4, "moof", 4);
         const size_t box = hit ? size_t(static_cast<const uint8_t*>(hit) - p) - 4 : n;
         if (box + 16 > n) break;
-        const uint64_t size =
-            uint64_t(p[box]) << 24 | uint64_t(p[box + 1]) << 16 | uint64_t(p[box + 2]) << 8 | p[box + 3];
-        if (size >= 16 && size <= end - (x + box) && std::memcmp(p + box + 12, "mfhd", 4) == 0)
-          return x + box;
+        if (std::memcmp(p + box + 12, "mfhd", 4) == 0) return x + box;
         i = box + 1;
       }
       if (n < FileWindow::kBytes) break;
@@ -557,18 +554,34 @@ FragmentScan ScanFragments(const std::string& path) {
     const uint64_t here = at;
     const Mp4Boxes::Step step = boxes.Next(boxes.file(), at, tag, moof);
     if (step != Mp4Boxes::kFits || !BoxType(tag)) {
-      // Where the fragments have begun: bytes that are no box, or a box past the end of the file.
+      // Where the fragments have begun: bytes that are no box, or a box whose size runs past the
+      // end of the file or is less than its header.
       if (fragment == 0 || here >= uint64_t(fileSize)) break;
-      const bool pastEnd = step == Mp4Boxes::kPastEnd && BoxType(tag);
-      if (!pastEnd && !haveLast) break;
-      // The box whose size leads there: this one where it runs past the end, else the one before.
-      const Mp4Boxes::Span wrong = pastEnd ? Mp4Boxes::Span{here + 8, uint64_t(fileSize), here} : last;
-      const uint64_t next = boxes.FindMoof(pastEnd ? here + 8 : last.begin);
+      const bool typed = uint64_t(fileSize) - here >= 8 && BoxType(tag);
+      const bool pastEnd = typed && step == Mp4Boxes::kPastEnd;
+      const bool own = pastEnd || (typed && step == Mp4Boxes::kNone);  // this box's size is wrong
+      if (!own && !haveLast) break;
+      // The box whose size leads there: this one where its own size is wrong, else the one before.
+      uint64_t stated = 0;
+      const Mp4Boxes::Span whole{here, uint64_t(fileSize), here};
+      boxes.Field(whole, 0, 4, stated);
+      // A size of 1 (a 64-bit size behind the type) before a moof box's mfhd box is the damage.
+      uint64_t child = 0;
+      const bool mfhd = boxes.Field(whole, 12, 4, child) && child == 0x6d666864;
+      const uint64_t header = stated == 1 && uint64_t(fileSize) - here >= 16 && !mfhd ? 16 : 8;
+      if (header == 16) boxes.Field(whole, 8, 8, stated);
+      const Mp4Boxes::Span wrong = own ? Mp4Boxes::Span{here + header, uint64_t(fileSize), here} : last;
+      const uint64_t next = boxes.FindMoof(own ? here + 8 : last.begin);
       if (next >= uint64_t(fileSize)) {
-        const std::string type = pastEnd ? std::string(tag, 4) : "";
+        const std::string type = own ? std::string(tag, 4) : "";
         if (pastEnd && type == "moof")
           scan.cut = "fragment " + std::to_string(fragment + 1) + " (its moof box at byte " +
                      std::to_string(here) + " runs past the end of the file)";
+        else if (own && !pastEnd)
+          unread = "bytes " + std::to_string(here) + " to " + std::to_string(fileSize - 1) +
+                   " (behind fragment " + std::to_string(fragment) + ") begin with a '" + type +
+                   "' box that states a size of " + std::to_string(stated) +
+                   (stated == 1 ? " byte" : " bytes") + ", less than its header: not read";
         else if (!pastEnd && !boxes.Zeros(here, uint64_t(fileSize)))
           unread = "bytes " + std::to_string(here) + " to " + std::to_string(fileSize - 1) +
                    " (behind fragment " + std::to_string(fragment) + ") hold no box: not read";
@@ -597,15 +610,20 @@ FragmentScan ScanFragments(const std::string& path) {
         const std::string name = std::string(type, 4);
         firstResized =
             "the size of " +
-            (name == "moof" ? "fragment " + std::to_string(pastEnd ? fragment + 1 : fragment) + "'s moof box"
+            (name == "moof"   ? "fragment " + std::to_string(own ? fragment + 1 : fragment) + "'s moof box"
              : name == "mdat" ? "fragment " + std::to_string(fragment) + "'s mdat box"
                               : "its '" + name + "' box") +
-            " (at byte " + std::to_string(wrong.at) + ") leads to byte " + std::to_string(wrong.end) +
-            (pastEnd ? ", past the end of the file" : ", where no box begins") +
+            " (at byte " + std::to_string(wrong.at) + ") " +
+            (own && stated < header
+                 ? "states " + std::to_string(stated) + (stated == 1 ? " byte" : " bytes") +
+                       ", less than its header"
+                 : "leads to byte " + std::to_string(pastEnd ? wrong.at + stated : wrong.end) +
+                       (pastEnd ? ", past the end of the file" : ", where no box begins")) +
             ": read as ending at the next moof box (byte " + std::to_string(next) + ")";
       }
-      // A moof box past the end is read now with its new size; the box before was read already.
-      at = pastEnd ? here : next;
+      // A box of a wrong size of its own is read now with its new one; the box before was read
+      // already.
+      at = own ? here : next;
       haveLast = false;
       continue;
     }

@@ -1133,7 +1133,8 @@ Bytes Co64(const Bytes& file) {
 // padding were added without a word). In a fragment's trun box, a size of 512 MB costs its frames
 // as in a chunk ("Cannot allocate memory"). In a file of one frame a fragment, a moof box 100 bytes
 // too long costs nothing: it is read as ending at the next moof box (every fragment behind it was
-// lost, exit 0, without a word), and the same file cut inside a later moof box is named as cut.
+// lost, exit 0, without a word), and so is one that states 3 bytes; the same file cut inside a
+// later moof box is named as cut.
 TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace) {
   const Bytes intact = aactest::readFile(m4a_);
   const long frames = long(frames_.size());
@@ -1169,6 +1170,9 @@ TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace)
   // Fragment 25's moof box 100 bytes too long; the file cut 30 bytes into fragment 40's.
   Bytes moofSize(every.begin(), every.begin() + long(moofs[39] + 30));
   SetU32(moofSize, moofs[24], GetU32(every, moofs[24]) + 100);
+  // Fragment 30's moof box of a size less than its header.
+  Bytes moofHeader = every;
+  SetU32(moofHeader, moofs[29], 3);
 
   const struct {
     const char* damage;
@@ -1204,6 +1208,15 @@ TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace)
             ")",
         "the file ends inside fragment 40 (its moof box at byte " + std::to_string(moofs[39]) +
             " runs past the end of the file): it is cut short after frame 39"},
+       {}},
+      {"one frame a fragment: a moof box of 3 bytes",
+       moofHeader,
+       0,
+       (frames - 1) * 1024 + 896,
+       {"its fragments are damaged: the size of fragment 30's moof box (at byte " +
+        std::to_string(moofs[29]) +
+        ") states 3 bytes, less than its header: read as ending at the next moof box (byte " +
+        std::to_string(moofs[30]) + ")"},
        {}},
   };
   const std::vector<float>& own = Own("aac-decode");  // from the frames' sample kCodingDelay on
