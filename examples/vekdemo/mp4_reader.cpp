@@ -47,6 +47,14 @@ bool BoxType(const char tag[4]) {
   return std::all_of(tag, tag + 4, [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+// A box type found at the top level among fragments.
+bool FragmentLevel(const char tag[4]) {
+  static const char* const kTypes[] = {"moof", "mdat", "free", "skip", "sidx", "ssix",
+                                       "styp", "emsg", "prft", "mfra", "uuid", "meta"};
+  return std::any_of(std::begin(kTypes), std::end(kTypes),
+                     [tag](const char* type) { return std::memcmp(tag, type, 4) == 0; });
+}
+
 // The bytes of the ChannelLayout tag's hexadecimal text; empty when it is not whole hex bytes.
 std::vector<uint8_t> ChannelLayoutTag(const AVDictionary* metadata) {
   std::vector<uint8_t> bytes;
@@ -516,12 +524,12 @@ struct FragmentScan {
 // its trun boxes list has frames that no table names: a warning. The data offsets are read as
 // libavformat reads them: from the tfhd's base data offset, else the moof box where its flags say
 // so, else the end of the data before.
-// Among the fragments, a box size that leads to bytes that are no box (or past the end of the
-// file, with more behind) leaves libavformat nothing to read behind it: that box is read as ending
-// at the next moof box, so that the fragments behind it are read (their times show the frames
-// lost). Without a moof box behind, a warning names the bytes left unread; a moof box that runs
-// past the end of the file is where the file is cut short (`cut`). The search for the next moof
-// box reads each byte once.
+// Among the fragments, a box size that leads to bytes that are no box (or a fragment box's own size
+// past the end of the file, with more behind, or less than its header) leaves libavformat nothing
+// to read behind it: that box is read as ending at the next moof box, so that the fragments behind it are
+// read (their times show the frames lost). Without a moof box behind, a warning names the bytes left unread;
+// a moof box that runs past the end of the file is where the file is cut short (`cut`). The search for the
+// next moof box reads each byte once.
 FragmentScan ScanFragments(const std::string& path) {
   FragmentScan scan;
   Mp4Boxes boxes;
@@ -557,7 +565,9 @@ FragmentScan ScanFragments(const std::string& path) {
       // Where the fragments have begun: bytes that are no box, or a box whose size runs past the
       // end of the file or is less than its header.
       if (fragment == 0 || here >= uint64_t(fileSize)) break;
-      const bool typed = uint64_t(fileSize) - here >= 8 && BoxType(tag);
+      // Only a box of a type found among fragments has a size of its own to blame: bytes of
+      // another type (frame data behind a size too large) are where the box before leads.
+      const bool typed = uint64_t(fileSize) - here >= 8 && FragmentLevel(tag);
       const bool pastEnd = typed && step == Mp4Boxes::kPastEnd;
       const bool own = pastEnd || (typed && step == Mp4Boxes::kNone);  // this box's size is wrong
       if (!own && !haveLast) break;

@@ -442,7 +442,8 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
          SetLengthField(f[25], LengthField(f[25]) ^ 0x10);
        },
        "its header contradicts the stream's profile, sampling rate or channels: the " +
-           std::to_string(frames[25].size()) + " bytes up to the next frame header make one frame at the stream's",
+           std::to_string(frames[25].size()) +
+           " bytes up to the next frame header make one frame at the stream's",
        25, 25},
       {"frame length +40",
        [](std::vector<Bytes>& f) { for (size_t k = 20; k <= 22; ++k) SetLengthField(f[k], LengthField(f[k]) + 40); },

@@ -1132,8 +1132,10 @@ Bytes Co64(const Bytes& file) {
 // type, without which libavformat drops the end of the edit list, keeps that end (128 samples of
 // padding were added without a word). In a fragment's trun box, a size of 512 MB costs its frames
 // as in a chunk ("Cannot allocate memory"). In a file of one frame a fragment, a moof box 100 bytes
-// too long costs nothing: it is read as ending at the next moof box (every fragment behind it was
-// lost, exit 0, without a word), and so is one that states 3 bytes; the same file cut inside a
+// or more too long costs nothing: it is read as ending at the next moof box (every fragment behind
+// it was lost, exit 0, without a word), though it leads to frame data that reads as a box type (a
+// box of that type past the end of the file is no box whose size is damaged), and so does one that
+// states 3 bytes; the same file cut inside a
 // later moof box is named as cut.
 TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace) {
   const Bytes intact = aactest::readFile(m4a_);
@@ -1167,9 +1169,20 @@ TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace)
          trun + 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0) +
              45 * 4 * size_t(__builtin_popcount(flags & 0xF00)) + 4,
          0x20000100u);
-  // Fragment 25's moof box 100 bytes too long; the file cut 30 bytes into fragment 40's.
+  // Fragment 25's moof box too long by 100 bytes or more, so that it leads into its frame's data
+  // where four bytes read as a box type behind a size past the end of the file; the file cut 30
+  // bytes into fragment 40's moof box.
+  const size_t moofEnd = moofs[24] + GetU32(every, moofs[24]);
+  size_t longer = 100;
+  const auto typed = [&every](size_t at) {
+    return std::all_of(every.begin() + long(at + 4), every.begin() + long(at + 8),
+                       [](uint8_t c) { return c >= 0x20 && c <= 0x7E; }) &&
+           GetU32(every, at) > every.size();
+  };
+  while (moofEnd + longer + 8 < moofs[25] && !typed(moofEnd + longer)) ++longer;
+  ASSERT_LT(moofEnd + longer + 8, moofs[25]) << "no such bytes in frame 25";
   Bytes moofSize(every.begin(), every.begin() + long(moofs[39] + 30));
-  SetU32(moofSize, moofs[24], GetU32(every, moofs[24]) + 100);
+  SetU32(moofSize, moofs[24], uint32_t(moofEnd + longer - moofs[24]));
   // Fragment 30's moof box of a size less than its header.
   Bytes moofHeader = every;
   SetU32(moofHeader, moofs[29], 3);
@@ -1197,13 +1210,12 @@ TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace)
        {"its fragments are damaged: fragment 1 (its moof box at byte " + std::to_string(fragMoof) +
         ") places frames 45-49 past the end of the file"},
        {{45, 49}}},
-      {"one frame a fragment: a moof box 100 bytes too long, the file cut inside a later one",
+      {"one frame a fragment: a moof box too long, the file cut inside a later one",
        moofSize,
        0,
        40 * 1024,
        {"its fragments are damaged: the size of fragment 25's moof box (at byte " +
-            std::to_string(moofs[24]) + ") leads to byte " +
-            std::to_string(moofs[24] + GetU32(every, moofs[24]) + 100) +
+            std::to_string(moofs[24]) + ") leads to byte " + std::to_string(moofEnd + longer) +
             ", where no box begins: read as ending at the next moof box (byte " + std::to_string(moofs[25]) +
             ")",
         "the file ends inside fragment 40 (its moof box at byte " + std::to_string(moofs[39]) +
