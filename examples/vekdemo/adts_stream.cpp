@@ -565,6 +565,18 @@ std::string FileWindow::ShortEnd(long lastFrame, uint64_t lastEnd) const {
          ": " + shrank;
 }
 
+std::string FileWindow::Grew() const {
+  struct stat st {};
+  if (shrunk() || !file_ || ::fstat(fileno(file_), &st) != 0) return "";
+  return GrewWarning(path_, opened_, int64_t(st.st_size));
+}
+
+std::string GrewWarning(const std::string& path, uint64_t opened, int64_t now) {
+  if (now < 0 || uint64_t(now) <= opened) return "";
+  return "'" + path + "': the file grew from " + std::to_string(opened) + " to " + std::to_string(now) +
+         " bytes while it was read: decoded to byte " + std::to_string(opened);
+}
+
 const uint8_t* FileWindow::At(uint64_t offset, size_t want) {
   if (loaded_ && offset >= base_) {
     const uint64_t at = offset - base_;
@@ -898,10 +910,26 @@ void AdtsSplitter::Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, si
     restartNext_ = false;
   }
   framed_ = framed_ || kind == AdtsSpan::kFrame;
+  if (kind == AdtsSpan::kFrame) {
+    goodBytes_ += bytes;
+    smallest_ = goodFrames_++ == 0 ? bytes : std::min(smallest_, bytes);
+  }
   queue_.push_back(std::move(s));
 }
 
-void AdtsSplitter::StartRegion(uint64_t from, uint64_t to) {
+long AdtsSplitter::FramesIn(uint64_t from, uint64_t bytes) {
+  if (goodFrames_ == 0 || bytes == 0) return 0;
+  const uint64_t mean = std::max<uint64_t>(goodBytes_ / uint64_t(goodFrames_), 1);
+  // A frame holds at most kMaxFrameBytes.
+  const uint64_t whole = std::max((bytes + mean / 2) / mean,
+                                  bytes > kMaxFrameBytes ? (bytes + kMaxFrameBytes - 1) / kMaxFrameBytes : 0);
+  if (whole > 0) return long(std::min<uint64_t>(whole, LONG_MAX));
+  // A header's syncword (12 bits), even where the rest of its header is damaged.
+  const uint8_t* h = window_.At(from, kMinHeaderBytes);
+  return bytes >= smallest_ || (bytes >= 2 && h[0] == 0xFF && (h[1] & 0xF0) == 0xF0) ? 1 : 0;
+}
+
+void AdtsSplitter::StartRegion(uint64_t from, uint64_t to, bool between) {
   region_ = Region{};
   // Tags at its start are no damage, however many follow each other.
   const char* what = nullptr;
@@ -945,12 +973,26 @@ void AdtsSplitter::StartRegion(uint64_t from, uint64_t to) {
     x += length;
   }
   region_ = Region{true, x == to, from, to, from};
+  if (!region_.chained && between && !changePending_) region_.frames = FramesIn(from, to - from);
 }
 
 bool AdtsSplitter::RegionNext(AdtsSpan& span) {
   span = AdtsSpan{};
   span.offset = region_.at;
   const size_t length = region_.chained ? LengthField(window_.At(region_.at, kMinHeaderBytes)) : 0;
+  if (region_.frames > 0) {
+    // Damaged bytes between two good frames: the frames their length makes.
+    span.kind = AdtsSpan::kDamaged;
+    span.bytes = region_.to - region_.at;
+    span.frames = region_.frames;
+    span.problem = search_->Describe(region_.at) + ": the " + std::to_string(span.bytes) +
+                   " bytes up to the next frame header make " +
+                   (span.frames == 1 ? std::string("one frame") : std::to_string(span.frames) + " frames") +
+                   " at the stream's mean frame size of " +
+                   std::to_string(goodBytes_ / uint64_t(goodFrames_)) + " bytes";
+    region_.active = false;
+    return true;
+  }
   if (length < kMinHeaderBytes || length > region_.to - region_.at) {
     span.kind = AdtsSpan::kLost;
     span.bytes = region_.to - region_.at;
@@ -1062,7 +1104,7 @@ void AdtsSplitter::Step() {
   Push(AdtsSpan::kFrame, h.offset, h.frameBytes, h.headerBytes, "");
   haveHeader_ = more;
   if (more) h_ = next;
-  StartRegion(end, more ? next.offset : size);
+  StartRegion(end, more ? next.offset : size, more);
 }
 
 void AdtsSplitter::End() {
@@ -1101,7 +1143,7 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
     if (!haveHeader_) return false;
     Step();
   }
-  const bool data = span.kind != AdtsSpan::kLost && span.kind != AdtsSpan::kTag;
+  const bool data = span.kind != AdtsSpan::kLost && span.kind != AdtsSpan::kTag && span.frames == 1;
   *bytes = data ? window_.At(span.offset, size_t(span.bytes) + kAdtsPadding) : nullptr;
   // After the read: a file cut short while it was read ends where reading found its end.
   const uint64_t size = window_.size();
@@ -1115,12 +1157,13 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
                      std::to_string(span.bytes) + " bytes";
       span.kind = AdtsSpan::kDamaged;
       span.headerBytes = 0;
+      span.frames = 1;
     }
     span.bytes = size - span.offset;
     End();
   }
   if (span.kind == AdtsSpan::kFrame || span.kind == AdtsSpan::kDamaged) {
-    ++frames_;
+    frames_ += span.kind == AdtsSpan::kDamaged ? span.frames : 1;
     lastEnd_ = span.offset + span.bytes;
   }
   return !window_.failed();

@@ -50,10 +50,16 @@
 //   parse as the stream's is no frame of the stream, nor is a good header whose blocks do not parse
 //   and whose length field leads to such a header (chained headers without data): these are
 //   skipped with the bytes around them, as one lost span;
-// - otherwise they are one lost span of unknown length;
+// - otherwise, between two good frames, they are as many damaged frames as their length makes at
+//   the stream's mean frame size so far (rounded; at least one where they begin with a syncword
+//   or hold as many bytes as its smallest frame, and never one of more than 8191 bytes), one span
+//   of that many frames, so that what follows keeps its place; fewer bytes (a stray byte between
+//   two frames), and damaged bytes before the first frame or behind the last, are one lost span of
+//   unknown length;
 // - a frame that runs past the end of the file is damaged (cut off).
 // A file that shrinks while it is read (cut short by another program) ends where reading finds its
-// end, the frame it cuts damaged; shortEnd() then says so.
+// end, the frame it cuts damaged; shortEnd() then says so. One that grows while it is read is read
+// up to the size it had when opened; grew() then says so.
 //
 // Names are 0-based frame indices counting good and damaged frames (lost spans are not frames).
 #pragma once
@@ -104,6 +110,9 @@ class FileWindow {
   // before the file shrank), "'PATH': reading stopped after frame N, at byte B: it shrank from X
   // to Y bytes while it was read (its frames past byte Y were read before it shrank)".
   std::string ShortEnd(long lastFrame, uint64_t lastEnd) const;
+  // For a file that is larger now than when opened (a recorder still writing it), whose bytes
+  // behind that size are not read: GrewWarning's text; "" otherwise.
+  std::string Grew() const;
 
  private:
   bool AtEnd() const { return base_ + filled_ >= size_; }
@@ -120,6 +129,10 @@ class FileWindow {
   std::vector<uint8_t> buffer_;
 };
 
+// "'PATH': the file grew from X to Y bytes while it was read: decoded to byte X", for a file
+// read up to the `opened` bytes it had, that has `now` (more) now; "" when now is not more.
+std::string GrewWarning(const std::string& path, uint64_t opened, int64_t now);
+
 struct AdtsSpan {
   enum Kind {
     kFrame,    // a good frame: header and raw data blocks
@@ -130,7 +143,9 @@ struct AdtsSpan {
   };
   Kind kind = kFrame;
   uint64_t offset = 0;     // first byte in the stream (the header's, for frames)
-  uint64_t bytes = 0;      // bytes of the span in the stream (below 8192 but for kLost and kTag)
+  uint64_t bytes = 0;      // bytes of the span in the stream (below 8192 a frame but for kLost and kTag)
+  long frames = 1;         // kDamaged: the frames of silence it stands for (more than one: damaged
+                           // bytes between two frames that make so many at the stream's frame sizes)
   size_t headerBytes = 0;  // kFrame: the header's bytes; its raw data blocks follow
   bool restart = false;    // kFrame: the first frame of a new run of headers of the same format
   std::string problem;     // kDamaged, kLost, kChange: what is wrong; kFrame: empty, or a note;
@@ -180,7 +195,8 @@ class AdtsSplitter {
   bool Open(const std::string& path, std::string& error);
   const AdtsStream& stream() const { return stream_; }
   // The next span in stream order, with its bytes at *bytes (span.bytes of them, then at least
-  // kAdtsPadding readable ones; null for kLost), valid until the next call. False at the end.
+  // kAdtsPadding readable ones; null for kLost, kTag and a kDamaged span of more than one frame),
+  // valid until the next call. False at the end.
   bool Next(AdtsSpan& span, const uint8_t** bytes);
   // The file window (for a decoder that reads the reference header).
   FileWindow& window() { return window_; }
@@ -189,6 +205,8 @@ class AdtsSplitter {
   // After the end: "" or, for a file that shrank while it was read, the warning that names the
   // last frame handed out (FileWindow::ShortEnd).
   std::string shortEnd() const { return window_.ShortEnd(frames_ - 1, lastEnd_); }
+  // After the end: "" or, for a file that grew while it was read, the warning (FileWindow::Grew).
+  std::string grew() const { return window_.Grew(); }
 
  private:
   class HeaderSearch;
@@ -203,10 +221,14 @@ class AdtsSplitter {
     bool active = false;
     bool chained = false;
     uint64_t from = 0, to = 0, at = 0;
+    long frames = 0;  // not chained: the damaged frames it makes (0: a lost span)
   };
 
   void Step();
-  void StartRegion(uint64_t from, uint64_t to);
+  // `between`: the region lies between two good frames.
+  void StartRegion(uint64_t from, uint64_t to, bool between = false);
+  // The damaged frames that `bytes` damaged bytes between two good frames make (0: too few for one).
+  long FramesIn(uint64_t from, uint64_t bytes);
   bool RegionNext(AdtsSpan& span);
   void Change();
   void Push(AdtsSpan::Kind kind, uint64_t offset, uint64_t bytes, size_t headerBytes, std::string problem);
@@ -250,6 +272,9 @@ class AdtsSplitter {
   bool haveHeader_ = false;
   bool restartNext_ = false;  // the next good frame starts a new run of headers
   bool framed_ = false;       // a good frame has been handed out
+  uint64_t goodBytes_ = 0;    // the good frames' bytes, and their number
+  long goodFrames_ = 0;
+  uint64_t smallest_ = 0;     // the smallest good frame's bytes
   uint64_t first_ = 0;        // the first good header
   uint64_t changeAt_ = 0;
   bool changePending_ = false;

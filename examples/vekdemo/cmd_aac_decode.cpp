@@ -287,6 +287,8 @@ int DecodeMp4(const char* in, const char* out) {
   if (!audio.damage.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.damage.c_str());
   if (!reader.shortEnd().empty())
     std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());
+  const std::string grew = reader.grew();
+  if (!grew.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", grew.c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!failed.empty())
     std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",
@@ -469,13 +471,19 @@ int Run(int argc, char** argv) {
           return Fail(wav.Error());
         continue;
       }
-      const long frameIndex = t.frames++;
-      t.silent.push_back(frameIndex);
-      std::fprintf(stderr, "aac-decode: frame %ld at byte %llu: %s; written as silence\n", frameIndex,
+      // Damaged: silence of its frames (several for damaged bytes between two frames that make so many).
+      const long first = t.frames, count = span.kind == vekdemo::AdtsSpan::kDamaged ? span.frames : 1;
+      const std::string which =
+          count == 1 ? "frame " + std::to_string(first)
+                     : "frames " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+      std::fprintf(stderr, "aac-decode: %s at byte %llu: %s; written as silence\n", which.c_str(),
                    (unsigned long long)span.offset,
                    span.problem.empty() ? "the decoder cannot read its header" : span.problem.c_str());
-      if (!wav.Write(silence.data(), static_cast<int>(silence.size()), stream.channels, stream.sampleRate))
-        return Fail(wav.Error());
+      for (long k = 0; k < count; ++k) {
+        t.silent.push_back(t.frames++);
+        if (!wav.Write(silence.data(), static_cast<int>(silence.size()), stream.channels, stream.sampleRate))
+          return Fail(wav.Error());
+      }
     }
   }
   if (bytes.failed()) return Fail(bytes.error());
@@ -493,6 +501,8 @@ int Run(int argc, char** argv) {
   if (!adif && !stream.elements.empty())
     std::fprintf(stderr, "aac-decode: warning: %s%s\n", name.c_str(), stream.elements.c_str());
   if (!cut.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", cut.c_str());
+  const std::string grew = bytes.Grew();
+  if (!grew.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", grew.c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!t.silent.empty() || !t.lost.empty()) {
     std::string what;

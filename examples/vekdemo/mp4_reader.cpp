@@ -42,6 +42,19 @@ std::string AvError(int code) {
   return text;
 }
 
+// Four characters of text, as every box type is.
+bool BoxType(const char tag[4]) {
+  return std::all_of(tag, tag + 4, [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// A box type found at the top level among fragments.
+bool FragmentLevel(const char tag[4]) {
+  static const char* const kTypes[] = {"moof", "mdat", "free", "skip", "sidx", "ssix",
+                                       "styp", "emsg", "prft", "mfra", "uuid", "meta"};
+  return std::any_of(std::begin(kTypes), std::end(kTypes),
+                     [tag](const char* type) { return std::memcmp(tag, type, 4) == 0; });
+}
+
 // The bytes of the ChannelLayout tag's hexadecimal text; empty when it is not whole hex bytes.
 std::vector<uint8_t> ChannelLayoutTag(const AVDictionary* metadata) {
   std::vector<uint8_t> bytes;
@@ -130,12 +143,50 @@ class Mp4Boxes {
     } else if (size == 0) {
       size = parent.end - at;  // to the end of its parent
     }
+    const auto resized = std::lower_bound(
+        resized_.begin(), resized_.end(), at,
+        [](const std::pair<uint64_t, uint64_t>& r, uint64_t where) { return r.first < where; });
+    if (resized != resized_.end() && resized->first == at) size = resized->second;
     if (size < header) return kNone;
     if (size > parent.end - at) return kPastEnd;
     box = Span{at + header, at + size, at};
     at += size;
     return kFits;
   }
+  // From here on the box at `at` is read as `size` bytes long (a damaged size read as the file's
+  // reader is to read it); `at` after every box resized before.
+  void Resize(uint64_t at, uint64_t size) { resized_.emplace_back(at, size); }
+  // The first moof box that begins at or after `from`: its type, and an mfhd box first in it (its
+  // own size may be damaged too). The file's end when there is none. It reads the file once, from
+  // `from` to where it finds one.
+  uint64_t FindMoof(uint64_t from) {
+    const uint64_t end = file_.size();
+    for (uint64_t x = from; x < end && end - x >= 16;) {
+      const size_t n = size_t(std::min<uint64_t>(FileWindow::kBytes, end - x));
+      const uint8_t* p = file_.At(x, n);
+      for (size_t i = 0; i + 16 <= n;) {
+        const void* hit = memmem(p + i + 4, n - i - 4, "moof", 4);
+        const size_t box = hit ? size_t(static_cast<const uint8_t*>(hit) - p) - 4 : n;
+        if (box + 16 > n) break;
+        if (std::memcmp(p + box + 12, "mfhd", 4) == 0) return x + box;
+        i = box + 1;
+      }
+      if (n < FileWindow::kBytes) break;
+      x += n - 15;  // a box header across the window's end is read in the next
+    }
+    return end;
+  }
+  // [from, to) of the file holds only zeros (padding).
+  bool Zeros(uint64_t from, uint64_t to) {
+    for (uint64_t x = from; x < to;) {
+      const size_t n = size_t(std::min<uint64_t>(FileWindow::kBytes, to - x));
+      const uint8_t* p = file_.At(x, n);
+      if (std::any_of(p, p + n, [](uint8_t b) { return b != 0; })) return false;
+      x += n;
+    }
+    return true;
+  }
+
   // The big-endian field of `bytes` (1 to 8) at `offset` into the box; false when the box ends
   // before it.
   bool Field(const Span& box, uint64_t offset, int bytes, uint64_t& value) {
@@ -153,6 +204,7 @@ class Mp4Boxes {
   }
 
   FileWindow file_;
+  std::vector<std::pair<uint64_t, uint64_t>> resized_;  // Resize's: where, the size read there
 };
 
 // What the top level of an MP4 file holds: media data, its index, and whether its last box runs
@@ -202,6 +254,7 @@ struct TrackBoxes {
   int edits = 0;                // edits that are not empty
   int elstBoxes = 0;            // in its edts box
   std::string damagedEdit;      // "" or why its elst box cannot be read
+  std::string mediaHeader;      // "" or why its mdhd box cannot be read (its mdia box holds none)
 };
 
 TrackBoxes ReadTrackBoxes(const std::string& path, int track) {
@@ -211,8 +264,20 @@ TrackBoxes ReadTrackBoxes(const std::string& path, int track) {
   if (!boxes.Open(path)) return t;
   t.trak = boxes.Find({{"moov", 0}, {"trak", track}}, box);
   if (boxes.Find({{"moov", 0}, {"mvhd", 0}}, box)) t.movieTimescale = Timescale(boxes, box);
-  if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"mdhd", 0}}, box))
+  if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"mdhd", 0}}, box)) {
     t.mediaTimescale = Timescale(boxes, box);
+  } else if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}}, box)) {
+    // Its first box, where the mdhd box belongs.
+    char tag[4] = {'?', '?', '?', '?'};
+    uint64_t at = box.begin;
+    Mp4Boxes::Span first;
+    const bool any = boxes.Next(box, at, tag, first) == Mp4Boxes::kFits;
+    t.mediaHeader = "its mdhd box cannot be read (" +
+                    (any ? "the first box of its mdia box is of type '" +
+                               std::string(tag, 4).substr(0, BoxType(tag) ? 4 : 0) + "'"
+                         : std::string("its mdia box holds none")) +
+                    ")";
+  }
   if (!boxes.Find({{"moov", 0}, {"trak", track}, {"edts", 0}}, edts)) return t;
   while (boxes.Child(edts, "elst", t.elstBoxes, box)) ++t.elstBoxes;
   uint64_t version = 0, count = 0;
@@ -312,12 +377,139 @@ std::string OverlongTable(const std::string& path) {
   return "";
 }
 
+// A 4-byte field of the file that libavformat is to read as another value (big-endian).
+struct Patch {
+  uint64_t at = 0;  // its first byte
+  uint32_t value = 0;
+};
+
+// The frames of a track that a damaged size or offset in its tables leaves without a place of
+// their own: the frame whose size is larger than the file and the frames the tables place behind
+// it (the rest of its chunk, or of its fragment's trun box), [first, last] counted from the
+// track's first frame in its sample tables, then its fragments; `bytes` the first one's size as
+// the tables state it.
+struct UnplacedFrames {
+  uint64_t trackId = 0;
+  int64_t first = 0, last = 0;
+  uint64_t bytes = 0;
+};
+
+// libavformat refuses a packet of 512 MiB or more (out of memory, a sample table it stops reading,
+// an invalid file); no AAC frame comes near it.
+constexpr uint64_t kLargestPacket = (uint64_t(1) << 29) - 1;
+// The chunk offset a co64 entry past it is read as (libavformat takes one of 2^63 for a negative
+// offset and stops its sample tables at an offset that overflows): still past any file's end.
+constexpr uint64_t kFarOffset = uint64_t(1) << 62;
+
+// A sample size that libavformat cannot read as one: larger than the file, or than it takes.
+bool Oversized(uint64_t bytes, uint64_t fileSize) { return bytes > fileSize || bytes > kLargestPacket; }
+
+// The ID of each track (tkhd: version and flags, creation and modification time (8 bytes each in
+// version 1), track ID) and the frames its sample size table lists, in trak order; 0 where it
+// cannot be read.
+std::vector<std::pair<uint64_t, uint64_t>> TrackFrames(Mp4Boxes& boxes) {
+  std::vector<std::pair<uint64_t, uint64_t>> tracks;
+  Mp4Boxes::Span box;
+  for (int track = 0; boxes.Find({{"moov", 0}, {"trak", track}}, box); ++track) {
+    uint64_t version = 0, id = 0, count = 0;
+    if (boxes.Find({{"moov", 0}, {"trak", track}, {"tkhd", 0}}, box) && boxes.Field(box, 0, 1, version))
+      boxes.Field(box, version == 1 ? 20 : 12, 4, id);
+    if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stsz", 0}}, box))
+      boxes.Field(box, 8, 4, count);
+    tracks.emplace_back(id, count);
+  }
+  return tracks;
+}
+
+// The damage of a file's sample tables that libavformat cannot read around: sample sizes larger
+// than the file (or than a packet libavformat takes), read as 1 byte, and chunk offsets too far
+// past its end for libavformat's sums, read as kFarOffset (past the end: PastEndFrame's). A size
+// read as 1 makes libavformat place the frames behind it in its chunk inside the file, at no
+// place of theirs: Next writes all of them as silence (`unplaced`), as libavformat's reading of
+// a smaller size past the end would leave them. Every read stays inside the tables' boxes.
+struct TableScan {
+  std::vector<Patch> patches;
+  std::vector<UnplacedFrames> unplaced;
+};
+
+TableScan ScanSampleTables(const std::string& path) {
+  TableScan scan;
+  Mp4Boxes boxes;
+  if (!boxes.Open(path)) return scan;
+  const uint64_t fileSize = boxes.file().end;
+  const std::vector<std::pair<uint64_t, uint64_t>> tracks = TrackFrames(boxes);
+  Mp4Boxes::Span stbl, box;
+  for (int track = 0; track < int(tracks.size()); ++track) {
+    if (!boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}}, stbl)) continue;
+    // co64: version and flags, entry count, 8-byte offsets.
+    uint64_t count = 0, value = 0, chunks = 0;
+    if (boxes.Child(stbl, "co64", 0, box) && boxes.Field(box, 4, 4, chunks))
+      for (uint64_t i = 0; i < chunks && boxes.Field(box, 8 + 8 * i, 8, value); ++i)
+        if (value > kFarOffset) {
+          scan.patches.push_back(Patch{box.begin + 8 + 8 * i, uint32_t(kFarOffset >> 32)});
+          scan.patches.push_back(Patch{box.begin + 12 + 8 * i, 0});
+        }
+    if (!boxes.Child(stbl, "stco", 0, box) || !boxes.Field(box, 4, 4, chunks))
+      if (!boxes.Child(stbl, "co64", 0, box) || !boxes.Field(box, 4, 4, chunks)) chunks = 0;
+    // stsz: version and flags, the size of every sample (0: each has its own), sample count, sizes.
+    Mp4Boxes::Span stsz, stsc;
+    uint64_t constant = 0;
+    if (!boxes.Child(stbl, "stsz", 0, stsz) || !boxes.Field(stsz, 4, 4, constant) || constant != 0 ||
+        !boxes.Field(stsz, 8, 4, count))
+      continue;
+    // stsc: version and flags, entry count, then first chunk (from 1), samples per chunk and
+    // description index; each entry's chunks run up to the next entry's first chunk.
+    uint64_t runs = 0;
+    if (!boxes.Child(stbl, "stsc", 0, stsc) || !boxes.Field(stsc, 4, 4, runs)) runs = 0;
+    const auto entry = [&](uint64_t r, uint64_t& firstChunk, uint64_t& perChunk) {
+      return r < runs && boxes.Field(stsc, 8 + 12 * r, 4, firstChunk) &&
+             boxes.Field(stsc, 12 + 12 * r, 4, perChunk);
+    };
+    // The entry that holds sample k: its first sample and its samples (the rest of the track where
+    // the tables do not say), perChunk of them a chunk.
+    uint64_t run = 0, runChunk = 0, perChunk = 0, runFirst = 0, runSamples = count;
+    const auto enter = [&](uint64_t r) {
+      uint64_t nextChunk = 0, nextPer = 0;
+      const bool more = entry(r + 1, nextChunk, nextPer);
+      const uint64_t runChunks = more ? (nextChunk > runChunk ? nextChunk - runChunk : 0)
+                                      : (chunks >= runChunk ? chunks - runChunk + 1 : 0);
+      // Tables that disagree (no samples per chunk, more chunks than samples): the rest of the track.
+      runSamples = perChunk == 0 || runChunks > count ? count : std::min(runChunks * perChunk, count);
+    };
+    const bool tabled = entry(0, runChunk, perChunk);
+    if (tabled) enter(0);
+    int64_t unplacedTo = -1;  // the last frame of the last unplaced run
+    for (uint64_t k = 0; k < count && boxes.Field(stsz, 12 + 4 * k, 4, value); ++k) {
+      if (!Oversized(value, fileSize)) continue;
+      scan.patches.push_back(Patch{stsz.begin + 12 + 4 * k, 1});
+      if (int64_t(k) <= unplacedTo) continue;
+      uint64_t nextChunk = 0, nextPer = 0;
+      while (tabled && k >= runFirst + runSamples && entry(run + 1, nextChunk, nextPer)) {
+        runFirst += runSamples;
+        runChunk = nextChunk;
+        perChunk = nextPer;
+        enter(++run);
+      }
+      unplacedTo = int64_t(count) - 1;
+      if (tabled && perChunk > 0 && k >= runFirst && k < runFirst + runSamples)
+        unplacedTo = int64_t(std::min(runFirst + ((k - runFirst) / perChunk + 1) * perChunk, count)) - 1;
+      scan.unplaced.push_back(UnplacedFrames{tracks[size_t(track)].first, int64_t(k), unplacedTo, value});
+    }
+  }
+  return scan;
+}
+
 // What a fragment's damage costs, as ScanFragments finds it.
 struct FragmentScan {
-  std::vector<uint64_t> zeroed;  // file offsets of the trun sample counts libavformat is to read as 0
-  std::string refusal;           // "" or the first damaged trun box: "its fragments are damaged: ..."
-  std::string damage;            // "" or the warning: the damaged fragments, data their tables do not list
-  int fragments = 0;             // moof boxes
+  std::vector<Patch> patches;  // fields libavformat is to read otherwise: trun sample counts read as
+                               // 0, sizes past the file as 1 (`unplaced`), box sizes that lead
+                               // nowhere as ending at the next moof box
+  std::vector<UnplacedFrames> unplaced;
+  std::string refusal;  // "" or the first damaged trun box: "its fragments are damaged: ..."
+  std::string damage;   // "" or the warning: the damaged fragments, data their tables do not list
+  std::string cut;      // "" or the moof box the end of the file cuts: "fragment N (its moof box ...)"
+  int fragments = 0;    // moof boxes
+  int lastCut = -1;     // after a box size read otherwise: whether the last box runs past the end
 };
 
 // The fragments (moof boxes) of a fragmented MP4 file, read for what libavformat cannot read past
@@ -326,10 +518,18 @@ struct FragmentScan {
 // offset where they say) whose count is more than its box lists, or (listing no sizes) more than
 // the file holds, or whose data offset places its frames before the start of the file, makes
 // libavformat refuse the file or fail at its frames: its count is read as 0, so that libavformat
-// reads the other fragments and the next fragment's time leaves a gap of the frames lost. A
-// fragment whose mdat box (the box behind it) holds more than its trun boxes list has frames that
-// no table names: a warning. The data offsets are read as libavformat reads them: from the tfhd's
-// base data offset, else the moof box where its flags say so, else the end of the data before.
+// reads the other fragments and the next fragment's time leaves a gap of the frames lost. A sample
+// size larger than the file is read as 1 byte, its frame and the ones behind it in the trun box
+// unplaced (as in ScanSampleTables). A fragment whose mdat box (the box behind it) holds more than
+// its trun boxes list has frames that no table names: a warning. The data offsets are read as
+// libavformat reads them: from the tfhd's base data offset, else the moof box where its flags say
+// so, else the end of the data before.
+// Among the fragments, a box size that leads to bytes that are no box (or a fragment box's own size
+// past the end of the file, with more behind, or less than its header) leaves libavformat nothing
+// to read behind it: that box is read as ending at the next moof box, so that the fragments behind it are
+// read (their times show the frames lost). Without a moof box behind, a warning names the bytes left unread;
+// a moof box that runs past the end of the file is where the file is cut short (`cut`). The search for the
+// next moof box reads each byte once.
 FragmentScan ScanFragments(const std::string& path) {
   FragmentScan scan;
   Mp4Boxes boxes;
@@ -344,11 +544,101 @@ FragmentScan ScanFragments(const std::string& path) {
       uint64_t id = 0, size = 0;
       if (boxes.Field(box, 4, 4, id) && boxes.Field(box, 16, 4, size)) trexSizes.emplace_back(id, size);
     }
+  // Each track's frames before the fragment's: those its sample tables list, then the fragments'.
+  std::vector<std::pair<uint64_t, uint64_t>> framesBefore = TrackFrames(boxes);
+  const auto counted = [&framesBefore](uint64_t id) -> uint64_t& {
+    for (auto& track : framesBefore)
+      if (track.first == id) return track.second;
+    framesBefore.emplace_back(id, 0);
+    return framesBefore.back().second;
+  };
   char tag[4], behindTag[4];
-  Mp4Boxes::Span moof, traf, data;
-  int fragment = 0, damaged = 0, unlisted = 0;
-  std::string firstDamaged, firstUnlisted;
-  for (uint64_t at = 0; boxes.Next(boxes.file(), at, tag, moof) == Mp4Boxes::kFits;) {
+  Mp4Boxes::Span moof, traf, data, last;  // last: the box before
+  bool haveLast = false;
+  int fragment = 0, damaged = 0, unlisted = 0, resized = 0;
+  std::string firstDamaged, firstUnlisted, firstResized, unread;
+  uint64_t unlistedAt = UINT64_MAX;  // the last mdat box that holds more than its tables list
+  for (uint64_t at = 0;;) {
+    const uint64_t here = at;
+    const Mp4Boxes::Step step = boxes.Next(boxes.file(), at, tag, moof);
+    if (step != Mp4Boxes::kFits || !BoxType(tag)) {
+      // Where the fragments have begun: bytes that are no box, or a box whose size runs past the
+      // end of the file or is less than its header.
+      if (fragment == 0 || here >= uint64_t(fileSize)) break;
+      // Only a box of a type found among fragments has a size of its own to blame: bytes of
+      // another type (frame data behind a size too large) are where the box before leads.
+      const bool typed = uint64_t(fileSize) - here >= 8 && FragmentLevel(tag);
+      const bool pastEnd = typed && step == Mp4Boxes::kPastEnd;
+      const bool own = pastEnd || (typed && step == Mp4Boxes::kNone);  // this box's size is wrong
+      if (!own && !haveLast) break;
+      // The box whose size leads there: this one where its own size is wrong, else the one before.
+      uint64_t stated = 0;
+      const Mp4Boxes::Span whole{here, uint64_t(fileSize), here};
+      boxes.Field(whole, 0, 4, stated);
+      // A size of 1 (a 64-bit size behind the type) before a moof box's mfhd box is the damage.
+      uint64_t child = 0;
+      const bool mfhd = boxes.Field(whole, 12, 4, child) && child == 0x6d666864;
+      const uint64_t header = stated == 1 && uint64_t(fileSize) - here >= 16 && !mfhd ? 16 : 8;
+      if (header == 16) boxes.Field(whole, 8, 8, stated);
+      const Mp4Boxes::Span wrong = own ? Mp4Boxes::Span{here + header, uint64_t(fileSize), here} : last;
+      const uint64_t next = boxes.FindMoof(own ? here + 8 : last.begin);
+      if (next >= uint64_t(fileSize)) {
+        const std::string type = own ? std::string(tag, 4) : "";
+        if (pastEnd && type == "moof")
+          scan.cut = "fragment " + std::to_string(fragment + 1) + " (its moof box at byte " +
+                     std::to_string(here) + " runs past the end of the file)";
+        else if (own && !pastEnd)
+          unread = "bytes " + std::to_string(here) + " to " + std::to_string(fileSize - 1) +
+                   " (behind fragment " + std::to_string(fragment) + ") begin with a '" + type +
+                   "' box that states a size of " + std::to_string(stated) +
+                   (stated == 1 ? " byte" : " bytes") + ", less than its header: not read";
+        else if (!pastEnd && !boxes.Zeros(here, uint64_t(fileSize)))
+          unread = "bytes " + std::to_string(here) + " to " + std::to_string(fileSize - 1) +
+                   " (behind fragment " + std::to_string(fragment) + ") hold no box: not read";
+        if (resized > 0) scan.lastCut = pastEnd ? 1 : 0;
+        break;
+      }
+      // Its size field (4 bytes, or 8 behind them for a box of a 64-bit size), read as ending at
+      // the next moof box.
+      const uint64_t size = next - wrong.at;
+      const bool large = wrong.begin - wrong.at == 16;
+      if (!large && size > UINT32_MAX) break;
+      if (large) {
+        scan.patches.push_back(Patch{wrong.at + 8, uint32_t(size >> 32)});
+        scan.patches.push_back(Patch{wrong.at + 12, uint32_t(size)});
+      } else {
+        scan.patches.push_back(Patch{wrong.at, uint32_t(size)});
+      }
+      boxes.Resize(wrong.at, size);
+      // An mdat box of a damaged size is no box that holds more than its tables list.
+      if (wrong.at == unlistedAt && --unlisted == 0) firstUnlisted.clear();
+      if (resized++ == 0) {
+        char type[4];
+        uint64_t probe = wrong.at;
+        Mp4Boxes::Span ignored;
+        boxes.Next(boxes.file(), probe, type, ignored);
+        const std::string name = std::string(type, 4);
+        firstResized =
+            "the size of " +
+            (name == "moof"   ? "fragment " + std::to_string(own ? fragment + 1 : fragment) + "'s moof box"
+             : name == "mdat" ? "fragment " + std::to_string(fragment) + "'s mdat box"
+                              : "its '" + name + "' box") +
+            " (at byte " + std::to_string(wrong.at) + ") " +
+            (own && stated < header
+                 ? "states " + std::to_string(stated) + (stated == 1 ? " byte" : " bytes") +
+                       ", less than its header"
+                 : "leads to byte " + std::to_string(pastEnd ? wrong.at + stated : wrong.end) +
+                       (pastEnd ? ", past the end of the file" : ", where no box begins")) +
+            ": read as ending at the next moof box (byte " + std::to_string(next) + ")";
+      }
+      // A box of a wrong size of its own is read now with its new one; the box before was read
+      // already.
+      at = own ? here : next;
+      haveLast = false;
+      continue;
+    }
+    last = moof;
+    haveLast = true;
     if (std::memcmp(tag, "moof", 4) != 0) continue;
     scan.fragments = ++fragment;
     const std::string which =
@@ -357,6 +647,7 @@ FragmentScan ScanFragments(const std::string& path) {
     const bool mdat = boxes.Next(boxes.file(), behind, behindTag, data) == Mp4Boxes::kFits &&
                       std::memcmp(behindTag, "mdat", 4) == 0;
     int64_t implicit = int64_t(moof.at), listedEnd = -1;  // the end of the data listed in that mdat
+    bool implicitUnplaced = false;  // the data before ends at no place of its own (a size past the file)
     bool sound = true;
     for (int j = 0; boxes.Child(moof, "traf", j, traf); ++j) {
       // tfhd: version and flags, track ID, then the base data offset (8 bytes), the description
@@ -367,10 +658,13 @@ FragmentScan ScanFragments(const std::string& path) {
         sound = false;
         continue;
       }
+      uint64_t& frames = counted(id);
       int64_t base = tfhdFlags & 0x20000 ? int64_t(moof.at) : implicit;
+      bool baseUnplaced = !(tfhdFlags & 0x20000) && implicitUnplaced;
       uint64_t field = 8;
       if (tfhdFlags & 0x1) {
         if (boxes.Field(box, field, 8, value)) base = int64_t(std::min<uint64_t>(value, uint64_t(1) << 62));
+        baseUnplaced = false;
         field += 8;
       }
       field += (tfhdFlags & 0x2 ? 4 : 0) + (tfhdFlags & 0x8 ? 4 : 0);
@@ -397,25 +691,42 @@ FragmentScan ScanFragments(const std::string& path) {
           why = "the trun table announces " + std::to_string(count) + " frames of " +
                 std::to_string(defaultSize) + " bytes, more than the file holds";
         if (!why.empty()) {
-          scan.zeroed.push_back(box.begin + 4);
+          scan.patches.push_back(Patch{box.begin + 4, 0});
           if (damaged++ == 0) firstDamaged = which + ": " + why;
           sound = false;
           implicit = start;
           continue;
         }
         // The end of its data: inside the file where it lists no sizes (above), else its sizes (at
-        // most 2^32 bytes each) from a start below 2^62.
+        // most 2^32 bytes each) from a start below 2^62. A size past the file is read as 1 byte:
+        // its frame and the ones behind it have no place (nor has the data behind them).
+        bool unplaced = baseUnplaced;
+        if (unplaced && count > 0)
+          scan.unplaced.push_back(UnplacedFrames{id, int64_t(frames), int64_t(frames + count - 1), 0});
         int64_t end = start + (flags & 0x200 ? 0 : int64_t(count * defaultSize));
-        for (uint64_t i = 0, size = 0; flags & 0x200 && i < count; ++i, end += int64_t(size))
-          boxes.Field(box, entries + i * entryBytes + (flags & 0x100 ? 4 : 0), 4, size);
+        const uint64_t sizeAt = entries + (flags & 0x100 ? 4 : 0);
+        for (uint64_t i = 0, size = 0; flags & 0x200 && i < count; ++i, end += int64_t(size)) {
+          boxes.Field(box, sizeAt + i * entryBytes, 4, size);
+          if (!Oversized(size, uint64_t(fileSize))) continue;
+          scan.patches.push_back(Patch{box.begin + sizeAt + i * entryBytes, 1});
+          if (!unplaced)
+            scan.unplaced.push_back(
+                UnplacedFrames{id, int64_t(frames + i), int64_t(frames + count - 1), size});
+          unplaced = true;
+        }
+        frames += count;
         implicit = end;
+        implicitUnplaced = unplaced;
         if (mdat && start >= int64_t(data.begin) && start <= int64_t(data.end))
           listedEnd = std::max(listedEnd, end);
       }
     }
-    if (sound && listedEnd >= 0 && listedEnd < int64_t(data.end) && unlisted++ == 0)
-      firstUnlisted = which + ": its mdat box holds " + std::to_string(int64_t(data.end) - listedEnd) +
-                      " bytes more than its trun tables list, which are not decoded";
+    if (sound && listedEnd >= 0 && listedEnd < int64_t(data.end)) {
+      unlistedAt = data.at;
+      if (unlisted++ == 0)
+        firstUnlisted = which + ": its mdat box holds " + std::to_string(int64_t(data.end) - listedEnd) +
+                        " bytes more than its trun tables list, which are not decoded";
+    }
   }
   const auto others = [](int n) {
     return n > 1 ? "; " + std::to_string(n - 1) + (n == 2 ? " other fragment is" : " other fragments are") +
@@ -426,17 +737,29 @@ FragmentScan ScanFragments(const std::string& path) {
     scan.refusal = "its fragments are damaged: " + firstDamaged;
     scan.damage = scan.refusal + ": its frames are not read (silence in their time)" + others(damaged);
   }
-  if (unlisted > 0)
-    scan.damage +=
-        (scan.damage.empty() ? "its fragments are damaged: " : "; ") + firstUnlisted + others(unlisted);
+  const auto add = [&scan](const std::string& what) {
+    if (!what.empty()) scan.damage += (scan.damage.empty() ? "its fragments are damaged: " : "; ") + what;
+  };
+  if (unlisted > 0) add(firstUnlisted + others(unlisted));
+  if (resized > 0)
+    add(firstResized +
+        (resized > 1 ? "; " + std::to_string(resized - 1) +
+                           (resized == 2 ? " other box size is" : " other box sizes are") + " damaged too"
+                     : ""));
+  add(unread);
   return scan;
 }
 
-// The file as libavformat reads it through reads of its own, with the 4-byte fields at `zeroed`
-// read as 0 (ScanFragments). Read-only; libavformat's reads and seeks land here.
+// The file as libavformat reads it through reads of its own: up to the size it had when first
+// looked at (a file that grows while it is read is read as it was), with the 4-byte fields of
+// `patches` read as their values (ScanSampleTables, ScanFragments). Read-only; libavformat's reads
+// and seeks land here.
 class PatchedFile {
  public:
-  PatchedFile(const LibAv& av, std::vector<uint64_t> zeroed) : av_(av), zeroed_(std::move(zeroed)) {}
+  PatchedFile(const LibAv& av, std::vector<Patch> patches, int64_t size)
+      : av_(av), patches_(std::move(patches)), size_(size) {
+    std::sort(patches_.begin(), patches_.end(), [](const Patch& a, const Patch& b) { return a.at < b.at; });
+  }
   ~PatchedFile() {
     if (io_) {
       av_freep(&io_->buffer);
@@ -448,12 +771,12 @@ class PatchedFile {
   PatchedFile& operator=(const PatchedFile&) = delete;
 
   // The context libavformat reads through; null when the file cannot be opened (errno set) or
-  // there is no memory.
+  // there is no memory. A size below 0 is the file's now.
   AVIOContext* Open(const std::string& path) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd_ < 0 || fstat(fd_, &st) != 0) return nullptr;
-    size_ = int64_t(st.st_size);
+    if (size_ < 0) size_ = int64_t(st.st_size);
     constexpr int kBufferBytes = 1 << 16;
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
     if (!buffer) return nullptr;
@@ -461,21 +784,34 @@ class PatchedFile {
     if (!io_) av_free(buffer);
     return io_;
   }
+  int64_t size() const { return size_; }
+  // The file's size now (-1 when it cannot be told).
+  int64_t SizeNow() const {
+    struct stat st;
+    return fd_ >= 0 && fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+  }
 
  private:
   static int Read(void* opaque, uint8_t* to, int bytes) {
     PatchedFile& f = *static_cast<PatchedFile*>(opaque);
+    if (f.at_ >= f.size_) return AVERROR_EOF;
+    const size_t want = size_t(std::min<int64_t>(bytes, f.size_ - f.at_));
     ssize_t got;
     do {
-      got = pread(f.fd_, to, size_t(bytes), off_t(f.at_));
+      got = pread(f.fd_, to, want, off_t(f.at_));
     } while (got < 0 && errno == EINTR);
     if (got < 0) return AVERROR(errno);
     if (got == 0) return AVERROR_EOF;
-    for (const uint64_t field : f.zeroed_)
-      for (int64_t i = std::max<int64_t>(int64_t(field), f.at_); i < int64_t(field) + 4 && i < f.at_ + got;
-           ++i)
-        to[i - f.at_] = 0;
-    f.at_ += got;
+    // The patches that overlap [at_, at_ + got), in the order of their first bytes.
+    const int64_t end = f.at_ + got;
+    auto p = std::lower_bound(f.patches_.begin(), f.patches_.end(), f.at_ - 3,
+                              [](const Patch& patch, int64_t at) { return int64_t(patch.at) < at; });
+    for (; p != f.patches_.end() && int64_t(p->at) < end; ++p)
+      for (int i = 0; i < 4; ++i) {
+        const int64_t byte = int64_t(p->at) + i;
+        if (byte >= f.at_ && byte < end) to[byte - f.at_] = uint8_t(p->value >> (24 - 8 * i));
+      }
+    f.at_ = end;
     return int(got);
   }
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
@@ -492,7 +828,7 @@ class PatchedFile {
   }
 
   const LibAv& av_;
-  const std::vector<uint64_t> zeroed_;
+  std::vector<Patch> patches_;  // in the order of their first bytes
   int fd_ = -1;
   int64_t size_ = 0, at_ = 0;
   AVIOContext* io_ = nullptr;
@@ -513,7 +849,8 @@ std::string ContainerName(const AVInputFormat* format, bool* mp4) {
 // An MP4 file through libavformat, packets read as Next asks for them.
 struct CodedReader::Mp4 {
   const LibAv* av = nullptr;
-  std::vector<uint64_t> zeroed;          // fields read as 0 (ScanFragments): through `patched`
+  std::vector<Patch> patches;            // fields read otherwise (ScanSampleTables, ScanFragments)
+  int64_t openedSize = -1;               // the file's size when first looked at: all that is read
   std::unique_ptr<PatchedFile> patched;  // declared before input, which reads through it
   Input input{nullptr, InputCloser{nullptr}};
   AVPacket* packet = nullptr;
@@ -535,6 +872,9 @@ struct CodedReader::Mp4 {
   int cut = -1;                           // the file's last box runs past its end: 1, 0, -1 not read yet
   int64_t entries = -1, lastInside = -1;  // the index entries seen, the last of them inside the file
   std::vector<long> pastEnd;              // frames the tables place past the end of a file not cut short
+  std::vector<UnplacedFrames> unplaced;   // as the scans found them (of every track until the first frame)
+  int64_t unplacedFrom = -1;              // the first of them not behind the frames read (-1: not sorted)
+  std::string fragmentCut;                // "" or the fragment whose moof box the end of the file cuts
   std::string shortEnd;                   // why the frames end before the sample tables do, or ""
 
   ~Mp4() {
@@ -546,8 +886,8 @@ struct CodedReader::Mp4 {
     input.reset();
     patched.reset();
     AVFormatContext* raw = nullptr;
-    if (!zeroed.empty()) {
-      patched = std::make_unique<PatchedFile>(*av, zeroed);
+    {
+      patched = std::make_unique<PatchedFile>(*av, patches, openedSize);
       errno = 0;
       AVIOContext* io = patched->Open(path);
       if (!io) {
@@ -751,6 +1091,49 @@ struct CodedReader::Mp4 {
     return true;
   }
 
+  // After the end: "" or, for a fragmented file that ends inside a moof box, where it ends.
+  std::string CutFragment(const std::string& path) const {
+    if (fragmentCut.empty()) return "";
+    return "'" + path + "': the file ends inside " + fragmentCut + ": it is cut short " +
+           (frames + gaps > 0 ? "after frame " + std::to_string(frames + gaps - 1)
+                              : "before its first frame");
+  }
+
+  // The next frame is one that a size past the file leaves without a place of its own
+  // (ScanSampleTables, ScanFragments: libavformat read it, or the bytes behind it that are not the
+  // next frame's, as the 1 byte its size is read as): into item as silence, as a frame its tables
+  // place past the end of the file is.
+  bool UnplacedFrame(int rc, CodedItem& item) {
+    if (!mp4 || rc < 0 || unplaced.empty()) return false;
+    if (unplacedFrom < 0) {
+      // The stream's, in frame order (the scans list them so, track by track).
+      const uint64_t id = uint64_t(stream()->id);
+      unplaced.erase(std::remove_if(unplaced.begin(), unplaced.end(),
+                                    [id](const UnplacedFrames& u) { return u.trackId != id; }),
+                     unplaced.end());
+      std::stable_sort(unplaced.begin(), unplaced.end(),
+                       [](const UnplacedFrames& a, const UnplacedFrames& b) { return a.first < b.first; });
+      unplacedFrom = 0;
+    }
+    while (size_t(unplacedFrom) < unplaced.size() && unplaced[size_t(unplacedFrom)].last < frames)
+      ++unplacedFrom;
+    if (size_t(unplacedFrom) == unplaced.size() || unplaced[size_t(unplacedFrom)].first > frames)
+      return false;
+    const UnplacedFrames& u = unplaced[size_t(unplacedFrom)];
+    const std::string past = "past the end of the file (" + std::to_string(fileSize) + " bytes)";
+    item.kind = CodedItem::kSilent;
+    item.note = frames == u.first && u.bytes > 0
+                    ? "byte " + std::to_string(packet->pos) + ": its size of " + std::to_string(u.bytes) +
+                          " bytes runs " + past
+                    : "placed behind " +
+                          (u.bytes > 0 ? "frame " + std::to_string(u.first) + ", whose" : "data whose") +
+                          " size runs " + past;
+    pastEnd.push_back(long(frames));
+    lastDts = packet->dts;
+    ++frames;
+    return true;
+  }
+
   // Where the frames since the first that states its time place frame `slot` (an AAC frame lasts
   // its frame length, whatever a table says), in time base units.
   int64_t Due(int64_t slot) const {
@@ -808,6 +1191,13 @@ struct CodedReader::Mp4 {
            ")" + StartsAt(packet->dts, frames + gaps);
   }
 
+  // The presentation time of the first frame: the packet's, or, where libavformat passed over the
+  // frames before it (placed past the end of the file), the first index entry's.
+  int64_t FirstPts() const {
+    const AVIndexEntry* first = Entry(0);
+    return first && first->pos != packet->pos && PastEnd(first) ? first->timestamp : packet->pts;
+  }
+
   // Why libavformat's reading of the edit list cannot be applied, or "": the first packet, its skip
   // and the stream's duration against the frames the file holds (and the duration its elst box
   // states: libavformat ends one that runs past the media at the media's end); the presentation
@@ -832,7 +1222,7 @@ struct CodedReader::Mp4 {
                            stream->time_base)
             : 0;
     const int64_t start =
-        packet->pts == AV_NOPTS_VALUE ? 0 : -av_rescale_q(packet->pts - empty, stream->time_base, samples);
+        FirstPts() == AV_NOPTS_VALUE ? 0 : -av_rescale_q(FirstPts() - empty, stream->time_base, samples);
     // libavformat states an edit list's skip in the track's time base (a timescale of 44100 for a
     // 48 kHz track too).
     const int64_t skip = av_rescale_q(SkipSamples(*av, packet), stream->time_base, samples),
@@ -865,6 +1255,23 @@ struct CodedReader::Mp4 {
     info.skipSamples = skip;
     info.keepSamples = keep;
     return "";
+  }
+
+  // libavformat reads a track whose mdhd box cannot be read (its type damaged) at the movie's
+  // timescale and drops the end of its edit list without a word: that end is the duration its elst
+  // box states at the movie's timescale (mvhd), applied here, with the warning that says so.
+  void MediaHeaderLost(const TrackBoxes& t, CodedInfo& info) const {
+    if (t.mediaHeader.empty() || !t.edit || t.editDuration == 0 || t.movieTimescale <= 0 ||
+        info.keepSamples >= 0)
+      return;
+    const long double keep =
+        (long double)t.editDuration * stream()->codecpar->sample_rate / (long double)t.movieTimescale;
+    if (keep < 1 || keep > (long double)(INT64_MAX / 2)) return;
+    info.keepSamples = int64_t(std::llround(keep));
+    info.warning = t.mediaHeader +
+                   ": libavformat reads the track without it and drops the end of its edit list, "
+                   "which is applied as its elst box states it (" +
+                   std::to_string(info.keepSamples) + " samples)";
   }
 
   // Why the presentation, `lasts` samples (`stated`: where the file states it), is not the
@@ -925,6 +1332,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   info_ = CodedInfo{};
   mp4_.reset();
   adts_.reset();
+  int64_t size = 0;  // when first looked at
   {
     FileWindow probe;
     if (!probe.Open(path, error)) return false;
@@ -932,6 +1340,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
       error = "'" + path + "' is empty";
       return false;
     }
+    size = int64_t(probe.size());
     if (LooksLikeAdts(probe)) {
       adts_ = std::make_unique<Adts>();
     }
@@ -972,9 +1381,17 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
     error = "out of memory";
     return false;
   }
-  // Fragments that libavformat cannot read past are read as empty.
+  // Fragments that libavformat cannot read past are read as empty, and sizes and offsets it
+  // refuses as ones it reads around.
   const FragmentScan fragments = ScanFragments(path);
-  m.zeroed = fragments.zeroed;
+  const TableScan tables = ScanSampleTables(path);
+  m.openedSize = size;
+  m.patches = tables.patches;
+  m.patches.insert(m.patches.end(), fragments.patches.begin(), fragments.patches.end());
+  m.unplaced = tables.unplaced;
+  m.unplaced.insert(m.unplaced.end(), fragments.unplaced.begin(), fragments.unplaced.end());
+  m.fragmentCut = fragments.cut;
+  if (fragments.lastCut >= 0) m.cut = fragments.lastCut;
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
   if (!m.OpenInput(path, true, error)) return false;
   info_.container = m.container;
@@ -1011,6 +1428,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
     refusal = "it presents none of the coded frames";
   } else {
     refusal = m.ReadEditList(t, info_);
+    if (refusal.empty()) m.MediaHeaderLost(t, info_);
     if (refusal.empty() && t.edit && t.emptyBefore > 0 && t.movieTimescale > 0) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.3f", double(t.emptyBefore) / double(t.movieTimescale));
@@ -1150,6 +1568,7 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
         break;
       case AdtsSpan::kDamaged:
         item.kind = CodedItem::kSilent;
+        item.frames = span.frames;
         item.note = at();
         break;
       case AdtsSpan::kLost:
@@ -1165,14 +1584,14 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
         item.note = TagNote(span);
         return true;
     }
-    ++adts_->frames;
+    adts_->frames += item.frames;
     return true;
   }
 
   Mp4& m = *mp4_;
   const int rc = m.holding ? m.heldRc : m.Read();
   m.holding = false;
-  if (m.PastEndFrame(path_, rc, item)) return true;
+  if (m.PastEndFrame(path_, rc, item) || m.UnplacedFrame(rc, item)) return true;
   const AVStream* stream = m.stream();
   const char* const damaged = m.Damaged();
   if (rc >= 0) {
@@ -1266,7 +1685,15 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
         m.PastFrames(info_.keepSamples, (m.frames + m.gaps) * kFrameLength - info_.skipSamples, "");
     if (!past.empty()) m.shortEnd = "'" + path_ + "': " + past;
   }
+  if (m.shortEnd.empty()) m.shortEnd = m.CutFragment(path_);
   return false;
+}
+
+std::string CodedReader::grew() const {
+  if (adts_) return adts_->split.grew();
+  if (mp4_ && mp4_->patched)
+    return GrewWarning(path_, uint64_t(mp4_->patched->size()), mp4_->patched->SizeNow());
+  return "";
 }
 
 const std::string& CodedReader::shortEnd() const {

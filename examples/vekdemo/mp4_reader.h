@@ -37,7 +37,13 @@
 //   placed anywhere else (earlier, half way between, too late) makes Next fail, naming it.
 //   A fragment whose trun box libavformat cannot read past (a count more than its box lists or
 //   the file holds, data placed before the start of the file) is read as empty, so its time is a
-//   gap; info().damage names it.
+//   gap; info().damage names it. So does a box size among the fragments that leads to bytes that
+//   are no box (a moof box too long), which is read as ending at the next moof box so that the
+//   fragments behind it are read (without one behind, the bytes left unread are named). A sample
+//   size larger than the file (of any value) or a co64 chunk offset too far past its end for
+//   libavformat costs the frames its tables place from there to the end of the chunk or trun box,
+//   as a smaller size past the end does (kSilent). The file is read up to the size it had when
+//   Open first looked at it (a file still being written: grew()).
 // - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts) and split into its frames
 //   as it splits them (adts_stream.h), behind an ID3v2 tag at the start (info().note names it).
 //   The configuration is the AudioSpecificConfig built from the stream's trusted header (object
@@ -130,7 +136,7 @@ class CodedReader {
   // rounding or gap, no frame at all, an ADTS configuration that changes to another format. An
   // MP4 frame that libavformat reads corrupt or incomplete (a frame cut off by the end of the
   // file, a size past it) is kSilent, and so is one that the tables place past the end of a file
-  // that is not cut short (its other frames are read on).
+  // that is not cut short, or behind a size larger than the file (its other frames are read on).
   bool Next(CodedItem& item, std::string& error);
 
   // After the end: "" or, for an MP4 file that ends before the frames its tables announce (a cut
@@ -141,12 +147,18 @@ class CodedReader {
   // places ..."); for a fragmented file whose reading stops with fragments behind, "'PATH': its
   // fragments are damaged: reading stops after frame N of the M they announce"; for one whose
   // fragments last past its frames (counted only at the end), "'PATH': its fragments last N
-  // samples, past the M that its coded frames hold: decoded to their end"; for an ADTS stream
+  // samples, past the M that its coded frames hold: decoded to their end"; for one that ends
+  // inside a moof box, "'PATH': the file ends inside fragment N (its moof box at byte B runs past
+  // the end of the file): it is cut short after frame K"; for an ADTS stream
   // that shrank while it was read, "'PATH': the file ends after frame N: it shrank from X to Y
   // bytes while it was read" (FileWindow::ShortEnd, adts_stream.h, names where reading stopped
   // when the frames read lie past the new end). The commands warn with it; the output holds the
   // frames read.
   const std::string& shortEnd() const;
+  // After the end: "" or, for a file larger now than when Open first looked at it (a recorder
+  // still writing it: all that is read is what it held then), "'PATH': the file grew from X to Y
+  // bytes while it was read: decoded to byte X". The commands warn with it.
+  std::string grew() const;
 
  private:
   struct Mp4;

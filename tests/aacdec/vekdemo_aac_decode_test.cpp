@@ -433,6 +433,18 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
        "contradicts the stream's profile, sampling rate or channels", 20, 22},
       {"raw data blocks", [](std::vector<Bytes>& f) { for (size_t k = 20; k <= 22; ++k) f[k][6] = uint8_t((f[k][6] & ~3) | 2); },
        "announces 3 raw data blocks per frame", 20, 22},
+      // Two fields at once: the channel configuration (2 to 1) and a bit of the length, which leads
+      // to no header; the frame's bytes, up to the next header, make one frame at the stream's frame
+      // sizes (they were a span of unknown length, skipped, and every frame behind came a frame early).
+      {"frame 25's channel configuration and a bit of its length",
+       [](std::vector<Bytes>& f) {
+         f[25][3] = uint8_t((f[25][3] & 0x3F) | (1 << 6));
+         SetLengthField(f[25], LengthField(f[25]) ^ 0x10);
+       },
+       "its header contradicts the stream's profile, sampling rate or channels: the " +
+           std::to_string(frames[25].size()) +
+           " bytes up to the next frame header make one frame at the stream's",
+       25, 25},
       {"frame length +40",
        [](std::vector<Bytes>& f) { for (size_t k = 20; k <= 22; ++k) SetLengthField(f[k], LengthField(f[k]) + 40); },
        "its frame length field says"},
@@ -619,53 +631,6 @@ TEST(VekdemoAacDecode, DamagedFramesKeepTheirPlaceInBothDecoders) {
   std::remove(clean.c_str());
 }
 
-// Runs "vekdemo ARGS" with its stdout and stderr going to one pipe that is full when it starts, so
-// that the program's first write to either waits until `whileWaiting` has run and the pipe is
-// read; its exit status (-2 when this system cannot run it so) and all it wrote.
-int RunHeldAtFirstWrite(const std::vector<std::string>& args, const std::function<void()>& whileWaiting,
-                        std::string* log) {
-  int fds[2];
-  if (pipe(fds) != 0) return -2;
-  const int capacity = fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  const std::string full(capacity > 0 ? size_t(capacity) : 0, 'x');
-  if (capacity <= 0 || write(fds[1], full.data(), full.size()) != ssize_t(full.size())) {
-    close(fds[0]);
-    close(fds[1]);
-    return -2;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kVekdemo.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  // Waiting in write(2) on descriptor 1 or 2: /proc/PID/syscall starts "1 0x1" or "1 0x2".
-  bool waiting = false;
-  for (int k = 0; k < 120000 && !waiting && child > 0; ++k) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(child) + "/syscall").c_str(), "r");
-    char call[16] = {}, fd[16] = {};
-    waiting = f && std::fscanf(f, "%15s %15s", call, fd) == 2 && std::strcmp(call, "1") == 0 &&
-              (std::strcmp(fd, "0x1") == 0 || std::strcmp(fd, "0x2") == 0);
-    if (f) std::fclose(f);
-    if (!waiting) usleep(1000);
-  }
-  if (waiting) whileWaiting();
-  log->clear();
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) log->append(buffer, size_t(n));
-  close(fds[0]);
-  int rc = 0;
-  if (child <= 0 || waitpid(child, &rc, 0) != child) return -2;
-  *log = log->size() >= full.size() ? log->substr(full.size()) : "";
-  return !waiting ? -2 : WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 // A file cut short while both commands read it (another program truncates a download being
 // decoded) is decoded up to where reading finds its end, exit 0, with a warning naming the last
 // frame and the sizes, as a cut MP4 file is; aac-decode's frames are the file's own up to there.
@@ -710,7 +675,7 @@ TEST(VekdemoAacDecode, AFileCutShortWhileReadIsDecodedToWhereItEnds) {
     ASSERT_EQ(reference.size(), total * 2048);
     std::remove(out.c_str());
     ASSERT_TRUE(writeFile(in, stream));
-    const int status = RunHeldAtFirstWrite({kVekdemo, command, in, out},
+    const int status = vekdemotest::RunHeldAtFirstWrite({kVekdemo, command, in, out},
                                            [&in] { ASSERT_EQ(truncate(in.c_str(), off_t(kCut)), 0); }, &log);
     if (status == -2) GTEST_SKIP() << "cannot hold a program at its first write here";
     EXPECT_EQ(status, 0) << log;

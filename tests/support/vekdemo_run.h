@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +115,54 @@ inline DemoRun RunVekdemoTraced(std::string const& strace, std::string const& ar
   int rc = -1;
   if (child > 0 && waitpid(child, &rc, 0) != child) rc = -1;
   return Collected(rc, out, err);
+}
+
+// Runs "vekdemo ARGS" (args[0] the program's path) with its stdout and stderr going to one pipe
+// that is full when it starts, so that the program's first write to either waits until
+// `whileWaiting` has run and the pipe is read; its exit status (-2 when this system cannot run it
+// so) and all it wrote.
+inline int RunHeldAtFirstWrite(std::vector<std::string> const& args,
+                               std::function<void()> const& whileWaiting, std::string* log) {
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  int const capacity = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  std::string const full(capacity > 0 ? size_t(capacity) : 0, 'x');
+  if (capacity <= 0 || write(fds[1], full.data(), full.size()) != ssize_t(full.size())) {
+    close(fds[0]);
+    close(fds[1]);
+    return -2;
+  }
+  pid_t const child = fork();
+  if (child == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    std::vector<char*> argv;
+    for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kVekdemo.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  // Waiting in write(2) on descriptor 1 or 2: /proc/PID/syscall starts "1 0x1" or "1 0x2".
+  bool waiting = false;
+  for (int k = 0; k < 120000 && !waiting && child > 0; ++k) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(child) + "/syscall").c_str(), "r");
+    char call[16] = {}, fd[16] = {};
+    waiting = f && std::fscanf(f, "%15s %15s", call, fd) == 2 && std::strcmp(call, "1") == 0 &&
+              (std::strcmp(fd, "0x1") == 0 || std::strcmp(fd, "0x2") == 0);
+    if (f) std::fclose(f);
+    if (!waiting) usleep(1000);
+  }
+  if (waiting) whileWaiting();
+  log->clear();
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) log->append(buffer, size_t(n));
+  close(fds[0]);
+  int rc = 0;
+  if (child <= 0 || waitpid(child, &rc, 0) != child) return -2;
+  *log = log->size() >= full.size() ? log->substr(full.size()) : "";
+  return !waiting ? -2 : WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 }  // namespace vekdemotest

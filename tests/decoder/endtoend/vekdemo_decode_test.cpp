@@ -169,6 +169,18 @@ class VekdemoDecode : public ::testing::Test {
     }();
     return d;
   }
+  // The MP4 file's output by `command` (decode or aac-decode), as sox reads it (decoded once).
+  static const std::vector<float>& Own(const std::string& command) {
+    static std::vector<float> outputs[2];
+    std::vector<float>& output = outputs[command == "decode" ? 0 : 1];
+    if (output.empty()) {
+      const std::string out = aactest::scratchPath("own", "wav");
+      EXPECT_EQ(RunVekdemo(command + " '" + m4a_ + "' '" + out + "'").status, 0);
+      output = SoxSamples(out);
+      std::remove(out.c_str());
+    }
+    return output;
+  }
   // A decode to ambisonics (into wav) of a copy of the file in `container` that announces no
   // spatial metadata (`unannounced` says why): found spatial by the metadata in frame 0, with a
   // note, the source where the MP4 file's decode has it.
@@ -842,15 +854,8 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
       {"an empty edit before the edit", emptyEdit, kCaptureSamples, "", "",
        "its edit list starts the track 0.500 s into the file's presentation (an empty edit", true},
   };
-  std::vector<float> own[2];  // the intact file's output: decode, aac-decode
-  for (int c = 0; c < 2; ++c) {
-    const std::string out = aactest::scratchPath("timing_own", "wav");
-    ASSERT_EQ(
-        RunVekdemo(std::string(c == 0 ? "decode" : "aac-decode") + " '" + m4a_ + "' '" + out + "'").status,
-        0);
-    own[c] = SoxSamples(out);
-    std::remove(out.c_str());
-  }
+  const std::vector<float>* own[2] = {&Own("decode"), &Own("aac-decode")};  // the intact file's output
+  ASSERT_FALSE(own[0]->empty() || own[1]->empty());
   for (const auto& r : rows) {
     const std::string in = aactest::scratchPath("timing", "m4a"), out = aactest::scratchPath("timing", "wav");
     ASSERT_TRUE(aactest::writeFile(in, r.file));
@@ -869,11 +874,39 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
       EXPECT_EQ(samples, r.samples);
       if (samples != kCaptureSamples) EXPECT_NE(o.err.find(": warning: "), std::string::npos) << o.err;
       if (r.asIntact)
-        EXPECT_TRUE(SoxSamples(out) == own[command[0] == 'd' ? 0 : 1]) << "the intact file's output";
+        EXPECT_TRUE(SoxSamples(out) == *own[command[0] == 'd' ? 0 : 1]) << "the intact file's output";
       std::remove(out.c_str());
     }
     std::remove(in.c_str());
   }
+}
+
+// The capture remuxed by ffmpeg, made once: with its moov box first (as for the web), in fragments
+// (frag_keyframe+empty_moov: one fragment of every frame), one frame a fragment (its first frame in
+// the moov box; `moofs` the first bytes of their moof boxes: fragment k holds frame k), and as an
+// ADTS stream.
+struct Remuxes {
+  Bytes faststart, frag, every, adts;
+  std::vector<size_t> moofs;
+};
+const Remuxes& FfmpegRemuxes(const std::string& m4a) {
+  static Remuxes r;
+  if (!r.faststart.empty()) return r;
+  const std::string stem = aactest::scratchPath("remux", "");
+  EXPECT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a + "' -c copy -movflags +faststart '" +
+                           stem + "fast.m4a' -c copy -movflags frag_keyframe+empty_moov '" + stem +
+                           "frag.m4a' -c copy -movflags frag_every_frame '" + stem +
+                           "every.m4a' -c copy -f adts '" + stem + "adts.aac'"));
+  Bytes* const files[] = {&r.faststart, &r.frag, &r.every, &r.adts};
+  const char* const names[] = {"fast.m4a", "frag.m4a", "every.m4a", "adts.aac"};
+  for (int k = 0; k < 4; ++k) {
+    *files[k] = aactest::readFile(stem + names[k]);
+    std::remove((stem + names[k]).c_str());
+  }
+  for (size_t at = 0; at + 8 <= r.every.size() && GetU32(r.every, at) >= 8; at += GetU32(r.every, at))
+    if (std::equal(r.every.begin() + long(at) + 4, r.every.begin() + long(at) + 8, "moof"))
+      r.moofs.push_back(at);
+  return r;
 }
 
 // An MP4 file that ends before the frames its tables announce is decoded up to its end by both
@@ -896,16 +929,9 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
 // last fragment's to 0) decodes what it lists with a warning (1,024 and 50,176 samples without a
 // word before). A fragmented file has no edit list: the warning says the encoder's delay is in.
 TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
-  const std::string faststart = aactest::scratchPath("faststart", "m4a"),
-                    fragmented = aactest::scratchPath("frag", "m4a"),
-                    everyFrame = aactest::scratchPath("frag_every", "m4a");
-  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c copy -movflags +faststart '" +
-                           faststart + "' -c copy -movflags frag_keyframe+empty_moov '" + fragmented +
-                           "' -c copy -movflags frag_every_frame '" + everyFrame + "'"));
-  const Bytes fast = aactest::readFile(faststart), frag = aactest::readFile(fragmented),
-              every = aactest::readFile(everyFrame), intact = aactest::readFile(m4a_);
-  std::remove(faststart.c_str());
-  std::remove(everyFrame.c_str());
+  const Remuxes& remuxes = FfmpegRemuxes(m4a_);
+  const Bytes &fast = remuxes.faststart, &frag = remuxes.frag, &every = remuxes.every;
+  const Bytes intact = aactest::readFile(m4a_);
   const size_t moov = FindTag(fast, "moov"), mdat = FindTag(fast, "mdat");
   ASSERT_GT(moov, 0u);
   ASSERT_GT(mdat, moov) << "the moov box comes first";
@@ -1075,7 +1101,240 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
     }
     std::remove(in.c_str());
   }
-  for (const std::string& p : {fragmented, clean, reference}) std::remove(p.c_str());
+  for (const std::string& p : {clean, reference}) std::remove(p.c_str());
+}
+
+// The capture's file with its chunk table made a co64 one (8-byte offsets, as a muxer writes it past
+// 4 GB): co64, version and flags, entry count, then each chunk's offset.
+Bytes Co64(const Bytes& file) {
+  const size_t stco = FindTag(file, "stco");
+  const uint32_t chunks = GetU32(file, stco + 8);
+  Bytes out =
+      Inserted(file, stco + 12, Bytes(4 * size_t(chunks)), {"moov", "trak", "mdia", "minf", "stbl", "stco"});
+  std::copy_n("co64", 4, out.begin() + long(stco));
+  for (size_t i = 0; i < chunks; ++i) {
+    SetU32(out, stco + 12 + 8 * i, 0);
+    SetU32(out, stco + 16 + 8 * i, GetU32(file, stco + 12 + 4 * i));
+  }
+  return out;
+}
+
+// Damage costs its own frames, and the frames behind it keep their place: each damaged copy of the
+// capture decodes (aac-decode) to the length of the file as it should be, every frame the damage
+// does not reach equal to the intact file's decode at the same place (but for the overlap of the
+// frame after a silent one), the damage named once. In the sample tables (one file): sizes of
+// 512 MB, 1 GB and 2 GB (one damaged top byte) in three of five chunks cost that frame and the ones
+// behind it in its chunk, as a smaller size past the end does, where the whole file failed
+// ("reading failed after 12 frames (Cannot allocate memory)"; "they announce 50 frames and hold
+// 25", "is neither an MP4 nor an ADTS file" for the others alone); the first chunk's co64 offset
+// of 2^63 places it past the end (libavformat read other bytes as its frames, and a first chunk
+// lost took the edit list's start with it: "its start lies outside"); an mdhd box of a damaged
+// type, without which libavformat drops the end of the edit list, keeps that end (128 samples of
+// padding were added without a word). In a fragment's trun box, a size of 512 MB costs its frames
+// as in a chunk ("Cannot allocate memory"). In a file of one frame a fragment, a moof box 100 bytes
+// or more too long costs nothing: it is read as ending at the next moof box (every fragment behind
+// it was lost, exit 0, without a word), though it leads to frame data that reads as a box type (a
+// box of that type past the end of the file is no box whose size is damaged), and so does one that
+// states 3 bytes; the same file cut inside a
+// later moof box is named as cut.
+TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace) {
+  const Bytes intact = aactest::readFile(m4a_);
+  const long frames = long(frames_.size());
+  ASSERT_EQ(frames, 50);
+  const Remuxes& remuxes = FfmpegRemuxes(m4a_);
+  const Bytes &every = remuxes.every, &frag = remuxes.frag;
+  const std::vector<size_t>& moofs = remuxes.moofs;
+  ASSERT_EQ(moofs.size(), size_t(frames - 1));
+
+  // The sample tables, five chunks of ten frames: sizes (stsz: version and flags, one size for
+  // all or 0, count, then each size), the chunk table made co64 (version and flags, count, 8-byte
+  // offsets), the mdhd box's type.
+  Bytes tables = Co64(Chunked(intact, frames_, 10));
+  const size_t stsz = FindTag(tables, "stsz"), co64 = FindTag(tables, "co64");
+  ASSERT_GT(co64, 0u);
+  SetU32(tables, stsz + 16 + 4 * 12, 0x20000100u);
+  SetU32(tables, stsz + 16 + 4 * 25, 0x40000100u);
+  SetU32(tables, stsz + 16 + 4 * 42, 0x80000100u);
+  SetU32(tables, co64 + 12, 0x80000000u);
+  SetU32(tables, co64 + 16, 0);
+  std::copy_n("mdhx", 4, tables.begin() + long(FindTag(tables, "mdhd")));
+  // Frame 45's size in the fragment's trun box (version and flags, count, the data offset and first
+  // sample's flags where its flags say, then per sample its duration, size, flags and time offset
+  // where they say).
+  Bytes trunSize = frag;
+  const size_t trun = FindTag(frag, "trun"), fragMoof = FindTag(frag, "moof") - 4;
+  const uint32_t flags = GetU32(frag, trun + 4) & 0xFFFFFF;
+  ASSERT_EQ(flags & 0x300, 0x300u) << "durations and sizes";
+  SetU32(trunSize,
+         trun + 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0) +
+             45 * 4 * size_t(__builtin_popcount(flags & 0xF00)) + 4,
+         0x20000100u);
+  // Fragment 25's moof box too long by 100 bytes or more, so that it leads into its frame's data
+  // where four bytes read as a box type behind a size past the end of the file; the file cut 30
+  // bytes into fragment 40's moof box.
+  const size_t moofEnd = moofs[24] + GetU32(every, moofs[24]);
+  size_t longer = 100;
+  const auto typed = [&every](size_t at) {
+    return std::all_of(every.begin() + long(at + 4), every.begin() + long(at + 8),
+                       [](uint8_t c) { return c >= 0x20 && c <= 0x7E; }) &&
+           GetU32(every, at) > every.size();
+  };
+  while (moofEnd + longer + 8 < moofs[25] && !typed(moofEnd + longer)) ++longer;
+  ASSERT_LT(moofEnd + longer + 8, moofs[25]) << "no such bytes in frame 25";
+  Bytes moofSize(every.begin(), every.begin() + long(moofs[39] + 30));
+  SetU32(moofSize, moofs[24], uint32_t(moofEnd + longer - moofs[24]));
+  // Fragment 30's moof box of a size less than its header.
+  Bytes moofHeader = every;
+  SetU32(moofHeader, moofs[29], 3);
+
+  const struct {
+    const char* damage;
+    const Bytes& file;
+    long from, samples;  // the frames' sample the output starts at (the edit list's delay, or 0), its length
+    std::vector<std::string> said;              // each once among the warnings
+    std::vector<std::pair<long, long>> silent;  // frames written as silence
+  } rows[] = {
+      {"sample tables: sizes of 512 MB, 1 GB and 2 GB, the first chunk at 2^63, the mdhd box's type",
+       tables,
+       kCodingDelay,
+       kCaptureSamples,
+       {"its sample tables are damaged: they place frames 0-9, 12-19, 25-29, 42-49 past the end of the file",
+        "its mdhd box cannot be read (the first box of its mdia box is of type 'mdhx'): libavformat reads "
+        "the track without it and drops the end of its edit list, which is applied as its elst box states "
+        "it (48000 samples)"},
+       {{0, 9}, {12, 19}, {25, 29}, {42, 49}}},
+      {"a fragment's sample size of 512 MB",
+       trunSize,
+       0,
+       (frames - 1) * 1024 + 896,
+       {"its fragments are damaged: fragment 1 (its moof box at byte " + std::to_string(fragMoof) +
+        ") places frames 45-49 past the end of the file"},
+       {{45, 49}}},
+      {"one frame a fragment: a moof box too long, the file cut inside a later one",
+       moofSize,
+       0,
+       40 * 1024,
+       {"its fragments are damaged: the size of fragment 25's moof box (at byte " +
+            std::to_string(moofs[24]) + ") leads to byte " + std::to_string(moofEnd + longer) +
+            ", where no box begins: read as ending at the next moof box (byte " + std::to_string(moofs[25]) +
+            ")",
+        "the file ends inside fragment 40 (its moof box at byte " + std::to_string(moofs[39]) +
+            " runs past the end of the file): it is cut short after frame 39"},
+       {}},
+      {"one frame a fragment: a moof box of 3 bytes",
+       moofHeader,
+       0,
+       (frames - 1) * 1024 + 896,
+       {"its fragments are damaged: the size of fragment 30's moof box (at byte " +
+        std::to_string(moofs[29]) +
+        ") states 3 bytes, less than its header: read as ending at the next moof box (byte " +
+        std::to_string(moofs[30]) + ")"},
+       {}},
+  };
+  const std::vector<float>& own = Own("aac-decode");  // from the frames' sample kCodingDelay on
+  ASSERT_EQ(own.size(), size_t(2 * kCaptureSamples));
+  const std::string in = aactest::scratchPath("damage", "m4a"), out = aactest::scratchPath("damage", "wav");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.damage);
+    ASSERT_TRUE(aactest::writeFile(in, r.file));
+    const Outcome o = RunVekdemo("aac-decode '" + in + "' '" + out + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    for (const std::string& said : r.said) {
+      const std::string line = "aac-decode: warning: '" + in + "': " + said + "\n";
+      const size_t at = o.err.find(line);
+      EXPECT_NE(at, std::string::npos) << o.err;
+      if (at != std::string::npos)
+        EXPECT_EQ(o.err.find(said, at + line.size()), std::string::npos) << "named once";
+    }
+    std::vector<long> silent;
+    for (const auto& range : r.silent)
+      for (long f = range.first; f <= range.second; ++f) silent.push_back(f);
+    EXPECT_EQ(o.err.find(" frames damaged, written as silence (") != std::string::npos, !silent.empty())
+        << o.err;
+    if (!silent.empty())
+      EXPECT_NE(o.err.find(std::to_string(silent.size()) + " of 50 frames damaged"), std::string::npos)
+          << o.err;
+    const std::vector<float> got = SoxSamples(out);
+    if (got.size() != size_t(2 * r.samples)) {
+      ADD_FAILURE() << got.size() / 2 << " samples, not " << r.samples;
+      continue;
+    }
+    const auto isSilent = [&silent](long f) {
+      return std::find(silent.begin(), silent.end(), f) != silent.end();
+    };
+    long compared = 0, wrong = -1;  // the first sample out of place
+    for (size_t i = 0; i < got.size() && wrong < 0; i += 2) {
+      const long sample = long(i / 2) + r.from, frame = sample / 1024;
+      if (isSilent(frame)) {
+        if (got[i] != 0.0f) wrong = sample;
+      } else if (!isSilent(frame - 1) && sample >= kCodingDelay) {
+        if (got[i] != own[size_t(2 * (sample - kCodingDelay))]) wrong = sample;
+        ++compared;
+      }
+    }
+    EXPECT_EQ(wrong, -1) << "frame " << wrong / 1024 << " differs from the intact file's";
+    EXPECT_GT(compared, 10 * 1024);
+  }
+  for (const std::string& p : {in, out}) std::remove(p.c_str());
+}
+
+// A file that grows while a command reads it (a recorder or `ffmpeg -re` still writing it) is
+// decoded as it was when the command opened it, with a warning naming both sizes and the byte it is
+// decoded to, where nothing was said: a fragmented file of one frame a fragment and an ADTS stream
+// (a stray byte behind its third frame), each holding the capture's first 30 frames, the other 20
+// appended while the command waits at its first write (`vekdemo -v decode` writes the metadata
+// reader's lines as it reads the frames, aac-decode the stray byte's line).
+TEST_F(VekdemoDecode, AFileThatGrowsWhileReadIsDecodedAsItWasAndSaysSo) {
+  const Remuxes& remuxes = FfmpegRemuxes(m4a_);
+  const Bytes &every = remuxes.every, &adts = remuxes.adts;
+  ASSERT_EQ(remuxes.moofs.size(), frames_.size() - 1);
+  const size_t moof30 = remuxes.moofs[29];
+  // Where the ADTS stream's frames 3 and 30 start, by the length fields.
+  size_t adts3 = 0, adts30 = 0;
+  for (int k = 0; k < 30 && adts30 + 7 <= adts.size(); ++k) {
+    adts30 +=
+        (size_t(adts[adts30 + 3] & 3) << 11) | (size_t(adts[adts30 + 4]) << 3) | (adts[adts30 + 5] >> 5);
+    if (k == 2) adts3 = adts30;
+  }
+  Bytes adtsStart(adts.begin(), adts.begin() + long(adts30));
+  adtsStart.insert(adtsStart.begin() + long(adts3), 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> command;
+    Bytes start, rest;
+  } rows[] = {
+      {"fragmented, -v decode",
+       {"-v", "decode"},
+       Bytes(every.begin(), every.begin() + long(moof30)),
+       Bytes(every.begin() + long(moof30), every.end())},
+      {"ADTS, aac-decode", {"aac-decode"}, adtsStart, Bytes(adts.begin() + long(adts30), adts.end())},
+  };
+  const std::string in = aactest::scratchPath("growing", "in"), out = aactest::scratchPath("growing", "wav");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(aactest::writeFile(in, r.start));
+    std::vector<std::string> args = {kVekdemo};
+    args.insert(args.end(), r.command.begin(), r.command.end());
+    args.insert(args.end(), {in, out});
+    std::string log;
+    const int status = vekdemotest::RunHeldAtFirstWrite(
+        args,
+        [&] {
+          std::ofstream grow(in, std::ios::binary | std::ios::app);
+          grow.write(reinterpret_cast<const char*>(r.rest.data()), std::streamsize(r.rest.size()));
+        },
+        &log);
+    if (status == -2) GTEST_SKIP() << "cannot hold a program at its first write here";
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(
+        log.find(r.command.back() + ": warning: '" + in + "': the file grew from " +
+                 std::to_string(r.start.size()) + " to " + std::to_string(r.start.size() + r.rest.size()) +
+                 " bytes while it was read: decoded to byte " + std::to_string(r.start.size()) + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(Soxi(out).samples, 30 * 1024);
+  }
+  for (const std::string& p : {in, out}) std::remove(p.c_str());
 }
 
 // The EBML number at `at` (an element's ID with its length marker, or a size without it) and its
