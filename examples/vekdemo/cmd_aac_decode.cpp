@@ -286,6 +286,7 @@ int DecodeMp4(const char* in, const char* out) {
   if (!audio.damage.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.damage.c_str());
   if (!reader.shortEnd().empty())
     std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());
+  vekdemo::PrintTimingNotes(kCommand, reader);
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!failed.empty())
     std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",

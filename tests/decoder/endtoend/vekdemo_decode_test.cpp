@@ -633,16 +633,28 @@ Bytes Chunked(const Bytes& intact, const std::vector<Bytes>& frames, uint32_t pe
   return chunked;
 }
 
-// An MP4 file whose sample tables disagree is refused, not decoded as the few frames its reader
-// returns: a time-to-sample entry whose durations place a frame neither within half a frame of
-// where the frames before place it (rounding) nor as far from a whole number of frames later (a
-// gap), or past the track's length (the one packet the reader then returns would pass for a clean
-// decode of one frame; a duration of 0 stacks every frame at one time, 896 samples were written;
-// one of half a frame more; the last frame's short duration given to the frames behind it, which
-// drift half a frame early by frame 49), a frame count that the size table and the time table do
-// not share, or a table whose entry count is more than its box holds (said to be "Cannot allocate
-// memory" before). The same frames one to a chunk, as other muxers lay them out, decode without
-// a word.
+// The samples per channel of ffmpeg's decode of the first audio stream of `path`, as stereo 16-bit
+// (-1 when ffmpeg fails).
+long FfmpegSamples(const std::string& path) {
+  const std::string raw = aactest::scratchPath("ffmpeg_samples", "s16");
+  const bool ok = aactest::run("ffmpeg -nostdin -v quiet -y -i '" + path + "' -map 0:a:0 -ac 2 -f s16le '" + raw + "'");
+  const long samples = ok ? long(aactest::readFile(raw).size() / 4) : -1;
+  std::remove(raw.c_str());
+  return samples;
+}
+
+// An MP4 file whose sample tables cannot be read is refused in one line naming the table, not
+// decoded as the few frames its reader returns: a time-to-sample or chunk table whose entry count
+// is more than its box holds (said to be "Cannot allocate memory" before), a size table of fewer
+// frames than the time table times. The same frames one to a chunk, as other muxers lay them out,
+// decode without a word. A time-to-sample table whose times are wrong is no damage: every frame is
+// decoded in order, as ffmpeg decodes them, with one note naming the first frame whose time strays
+// from the count of frames (a duration of 2751464448 units, of 1536, of 0; an entry of 5 frames
+// fewer, whose short last duration libavformat gives the frames behind it). Their edit list is
+// applied through the frames' times, as ffmpeg applies it: the output of the first is the intact
+// file's, that of 1536 ends where the edit's end falls by those times, and those of 0 and the short
+// table hold every frame. They were refused ("frame 0 lasts 2751464448 time units", "frame 0 lasts
+// 1536", "frame 0 lasts 0", "frame 48 lasts 896").
 TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -666,18 +678,11 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     uint32_t value;
     std::string said;
   } rows[] = {
-      // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
-      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
-      {"stts duration 1536", stts + 16, 1536u, "frame 0 lasts 1536 time units, not the frame length of 1024"},
-      {"stts duration 0", stts + 16, 0u, "frame 0 lasts 0 time units, not the frame length of 1024"},
+      // stts: version and flags, entry count, then (sample count, duration) pairs; two pairs here.
       {"stts entry count 0xFFFFFFFF", stts + 8, 0xFFFFFFFFu,
        "the stts table announces 4294967295 entries, more than the file holds (its box has room for 2)"},
       // stco: version and flags, entry count.
       {"stco entry count 0xFFFFFFFF", stco + 8, 0xFFFFFFFFu, "the stco table announces 4294967295 entries"},
-      // Its first entry (the last frame, shorter, is the second): the short frame comes early, and
-      // libavformat gives the frames the table does not reach its duration.
-      {"stts sample count", stts + 12, frames - 5,
-       "frame " + std::to_string(frames - 2) + " lasts 896 time units"},
       // stsz: version and flags, sample size, sample count.
       {"stsz sample count", stsz + 12, frames - 5, "announce"},
   };
@@ -695,6 +700,49 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     EXPECT_FALSE(Exists(out));
     EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
     std::remove(in.c_str());
+  }
+  const std::string own = aactest::scratchPath("tables_own", "wav");
+  ASSERT_EQ(RunVekdemo("aac-decode '" + m4a_ + "' '" + own + "'").status, 0);
+  const std::vector<float> intactPcm = SoxSamples(own);
+  std::remove(own.c_str());
+  const long whole = long(frames) * 1024;
+  const struct {
+    const char* damage;
+    size_t at;
+    uint32_t value;
+    long strays;   // the first frame whose time strays
+    long samples;  // 0: the intact file's output; -1: ffmpeg's length
+  } timed[] = {
+      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, 1, 0},
+      {"stts duration 1536", stts + 16, 1536u, 1, -1},
+      {"stts duration 0", stts + 16, 0u, 1, whole - kCodingDelay},
+      // Its first entry (the last frame, shorter, is the second).
+      {"stts sample count", stts + 12, frames - 5, frames - 3, -1},
+  };
+  for (const auto& r : timed) {
+    SCOPED_TRACE(r.damage);
+    Bytes damaged = intact;
+    SetU32(damaged, r.at, r.value);
+    const std::string in = aactest::scratchPath("timed", "m4a"), out = aactest::scratchPath("timed", "wav");
+    ASSERT_TRUE(aactest::writeFile(in, damaged));
+    const Outcome o = RunVekdemo("aac-decode '" + in + "' '" + out + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("aac-decode: note: '" + in + "': the timestamp"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("frame " + std::to_string(r.strays) + " at byte "), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos) << o.out;
+    if (r.samples == 0) {
+      EXPECT_TRUE(SoxSamples(out) == intactPcm) << "the intact file's output";
+    } else {
+      const long samples = Soxi(out).samples, ffmpeg = FfmpegSamples(in);
+      std::printf("[ figures  ] %s: %ld samples, ffmpeg %ld\n", r.damage, samples, ffmpeg);
+      if (r.samples > 0)
+        EXPECT_EQ(samples, r.samples);
+      else
+        EXPECT_NEAR(samples, ffmpeg, 1024);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
   }
 }
 
