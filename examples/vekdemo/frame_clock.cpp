@@ -14,6 +14,13 @@ constexpr long double kLeastRounding = 1.0L / 64;
 // A clock measured off the nominal frame length by more than this is not taken for the frames'.
 constexpr long double kMostDrift = 0.01L;
 
+// A time in units, held within half the range of int64_t (times near its ends, from damaged tables,
+// stay where they can be added to).
+int64_t Units(long double units) {
+  constexpr long double kMost = (long double)(INT64_MAX / 2);
+  return (int64_t)std::llround(std::min(std::max(units, -kMost), kMost));
+}
+
 }  // namespace
 
 FrameClock::FrameClock(int64_t num, int64_t den, int rate, int frameLength, int64_t limitSamples,
@@ -39,7 +46,7 @@ long double FrameClock::Length() const {
 }
 
 int64_t FrameClock::Due(int64_t slot) const {
-  return gridUnits_ + (int64_t)std::llround((long double)(slot - gridSlot_) / unit_);
+  return Units((long double)gridUnits_ + (long double)(slot - gridSlot_) / unit_);
 }
 
 void FrameClock::StartAt(int64_t units) {
@@ -47,7 +54,7 @@ void FrameClock::StartAt(int64_t units) {
   const long double x = InFrames(units);
   prev_ = grid_ = run_ = anchor_ = x - 1;
   prevSlot_ = gridSlot_ = runSlot_ = anchorSlot_ = -1;
-  gridUnits_ = anchorUnits_ = units - (int64_t)std::llround(1 / unit_);
+  gridUnits_ = anchorUnits_ = Units((long double)units - 1 / unit_);
   covered_ = x;
   prevRegular_ = false;
 }
@@ -102,7 +109,7 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
   // adds up to a stray here.
   if (std::fabs(x - anchor_ - (long double)(slot - anchorSlot_)) > kStray) {
     if (irregular_.count++ == 0) {
-      const int64_t place = anchorUnits_ + (int64_t)std::llround((long double)(slot - anchorSlot_) / unit_);
+      const int64_t place = Units((long double)anchorUnits_ + (long double)(slot - anchorSlot_) / unit_);
       irregular_ = Event{1, slot, units, place, byte, 0};
     }
     anchor_ = x;

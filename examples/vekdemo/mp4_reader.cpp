@@ -162,6 +162,7 @@ class Mp4Boxes {
 // past the end of the file (a file cut short).
 struct TopLevel {
   bool mdat = false, moov = false, cut = false;
+  bool moof = false;  // a fragment: without a moov box, a media segment of HLS, DASH or CMAF
 };
 
 TopLevel ReadTopLevel(const std::string& path) {
@@ -174,6 +175,7 @@ TopLevel ReadTopLevel(const std::string& path) {
   for (uint64_t at = 0; (step = boxes.Next(boxes.file(), at, tag, box)) != Mp4Boxes::kNone;) {
     top.mdat = top.mdat || std::memcmp(tag, "mdat", 4) == 0;
     top.moov = top.moov || (std::memcmp(tag, "moov", 4) == 0 && step == Mp4Boxes::kFits);
+    top.moof = top.moof || std::memcmp(tag, "moof", 4) == 0;
     if (step == Mp4Boxes::kPastEnd) {
       top.cut = true;
       break;
@@ -619,6 +621,10 @@ struct CodedReader::Mp4 {
     const std::string overlong = OverlongTable(path);
     if (!overlong.empty()) return "'" + path + "': " + overlong;
     const TopLevel top = ReadTopLevel(path);
+    if (top.moof && !top.moov)
+      return "'" + path +
+             "' is a media segment without its init segment (a moof box and no moov box): put the init segment "
+             "in front of it (cat init.mp4 '" + path + "' > whole.mp4)";
     if (top.mdat && !top.moov)
       return "'" + path +
              "' is an MP4 file without its index (no whole moov box): cut short, or its recording "
@@ -932,9 +938,12 @@ struct CodedReader::Mp4 {
   // decoded to their end.
   void EndByTimes(const TrackBoxes& t, CodedInfo& info) const {
     const int64_t n = av->avformat_index_get_entries_count(stream());
-    if (!editList || info.keepSamples < 0 || fragmented || n <= 0) return;
+    if (!editList || info.keepSamples < 0 || fragmented || n <= 0 || t.editStart > INT64_MAX / 4) return;
     const AVRational base = stream()->time_base, samples{1, stream()->codecpar->sample_rate};
-    const int64_t end = t.editStart + av_rescale_q(info.keepSamples, samples, base);
+    // The edit's end in the track's time base, held within the range of its times.
+    const long double endUnits = (long double)t.editStart + (long double)info.keepSamples * base.den /
+                                                                 ((long double)samples.den * base.num);
+    const int64_t end = int64_t(std::min<long double>(endUnits, (long double)(INT64_MAX / 4)));
     const Places p = PlaceEntries(end);
     const int64_t endSlot = p.endSlot, endStart = p.endStart, coded = p.slots * kFrameLength - info.skipSamples;
     const std::string past = PastFrames(editLasts, coded, editSuffix);
@@ -943,8 +952,8 @@ struct CodedReader::Mp4 {
       info.keepSamples = -1;
       return;
     }
-    const int64_t within =
-        std::min<int64_t>(std::max<int64_t>(av_rescale_q(end - endStart, base, samples), 0), kFrameLength);
+    const long double into = ((long double)end - (long double)endStart) * samples.den * base.num / base.den;
+    const int64_t within = std::llround(std::min<long double>(std::max<long double>(into, 0), kFrameLength));
     int64_t keep = std::max<int64_t>(endSlot * kFrameLength + within - info.skipSamples, 0);
     if (t.movieTimescale > 0 && t.movieTimescale < samples.den && keep < coded && coded - keep < MovieUnit(t))
       keep = coded;

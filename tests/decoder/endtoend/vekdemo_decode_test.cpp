@@ -1366,7 +1366,8 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
 // frames without a word, default_base_moof got a frame of silence, DASH started with the encoder's
 // delay (its edit list "ignored"), the Matroska files were said to end early, the lost first
 // cluster too (its sound 0.19 s early), the coarse edit cut 26 samples, and the edit from 0 said
-// nothing.
+// nothing. A DASH chunk alone is told to put its init segment in front (it was "an MP4 file without
+// its index").
 TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
   const std::string dir = aactest::scratchPath("foreign", "d");
   ASSERT_TRUE(aactest::run("mkdir -p '" + dir + "/hls' '" + dir + "/fmp4' '" + dir + "/dash'"));
@@ -1478,6 +1479,13 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
     }
     std::remove(out.c_str());
   }
+  // A media segment without its init segment.
+  const std::string segment = dir + "/dash/chunk-stream0-00001.m4s";
+  const Outcome o = RunVekdemo("aac-decode '" + segment + "' '" + out + "'");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "aac-decode: '" + segment +
+                       "' is a media segment without its init segment (a moof box and no moov box): put the init "
+                       "segment in front of it (cat init.mp4 '" + segment + "' > whole.mp4)\n");
   aactest::run("rm -rf '" + dir + "'");
 }
 
