@@ -648,15 +648,25 @@ Bytes Chunked(const Bytes& intact, const std::vector<Bytes>& frames, uint32_t pe
   return chunked;
 }
 
-// The samples per channel of ffmpeg's decode of the first audio stream of `path`, as stereo 16-bit
-// (-1 when ffmpeg fails).
-long FfmpegSamples(const std::string& path) {
-  const std::string raw = aactest::scratchPath("ffmpeg_samples", "s16");
-  const bool ok = aactest::run("ffmpeg -nostdin -v quiet -y -i '" + path + "' -map 0:a:0 -ac 2 -f s16le '" + raw + "'");
-  const long samples = ok ? long(aactest::readFile(raw).size() / 4) : -1;
-  std::remove(raw.c_str());
+// The samples per channel of ffmpeg's decodes of the first audio stream of each of `paths`, as
+// stereo 16-bit, in one run of ffmpeg (-1 each when it fails).
+std::vector<long> FfmpegSamples(const std::vector<std::string>& paths) {
+  std::string inputs, outputs;
+  std::vector<std::string> raws;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    raws.push_back(aactest::scratchPath("ffmpeg_samples", "s16"));
+    inputs += " -i '" + paths[i] + "'";
+    outputs += " -map " + std::to_string(i) + ":a:0 -ac 2 -f s16le '" + raws.back() + "'";
+  }
+  const bool ok = aactest::run("ffmpeg -nostdin -v quiet -y" + inputs + outputs);
+  std::vector<long> samples;
+  for (const std::string& raw : raws) {
+    samples.push_back(ok ? long(aactest::readFile(raw).size() / 4) : -1);
+    std::remove(raw.c_str());
+  }
   return samples;
 }
+long FfmpegSamples(const std::string& path) { return FfmpegSamples(std::vector<std::string>{path})[0]; }
 
 // An MP4 file whose sample tables cannot be read is refused in one line naming the table, not
 // decoded as the few frames its reader returns: a time-to-sample or chunk table whose entry count
@@ -748,13 +758,12 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos) << o.out;
     if (r.samples == 0) {
       EXPECT_TRUE(SoxSamples(out) == intactPcm) << "the intact file's output";
+    } else if (r.samples > 0) {
+      EXPECT_EQ(Soxi(out).samples, r.samples);
     } else {
       const long samples = Soxi(out).samples, ffmpeg = FfmpegSamples(in);
       std::printf("[ figures  ] %s: %ld samples, ffmpeg %ld\n", r.damage, samples, ffmpeg);
-      if (r.samples > 0)
-        EXPECT_EQ(samples, r.samples);
-      else
-        EXPECT_NEAR(samples, ffmpeg, 1024);
+      EXPECT_NEAR(samples, ffmpeg, 1024);
     }
     std::remove(in.c_str());
     std::remove(out.c_str());
@@ -1356,7 +1365,7 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
 // Matroska (the times squashed at each join), the fMP4 HLS of a picture and the sound joined by
 // `cat` (its segment index states 0.6 s), default_base_moof of a video and the sound (its second
 // audio frame 768 units late), an MP4 file whose mdhd box states half its frames' length, a
-// Matroska file whose video lasts longer or that starts at 1 s. DASH's init segment and chunks
+// Matroska file whose video lasts longer and that starts at 1 s. DASH's init segment and chunks
 // joined start where the capture's decode starts, and end within a frame of it. A Matroska file
 // whose first cluster is lost is silence of that cluster's length, named as a missing start. An
 // edit whose end at a movie timescale of 1800 falls within one unit of the frames' end ends with
@@ -1389,9 +1398,10 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
   ASSERT_TRUE(ff("-i " + in + " -c copy -f dash -seg_duration 0.3 '" + dir + "/dash/m.mpd'"));
   ASSERT_TRUE(aactest::run("cd '" + dir + "/dash' && cat init-stream0.m4s $(ls chunk-stream0-*.m4s | sort -V) > "
                            "../dash.mp4"));
-  ASSERT_TRUE(ff(video + "2 -i " + in + " -map 0:v -map 1:a -c:v mpeg4 -c:a copy '" + dir + "/video.mkv'"));
-  ASSERT_TRUE(ff("-i " + in + " -c copy -output_ts_offset 1 '" + dir + "/offset.mkv' -c copy -write_crc32 0 "
-                 "-cluster_time_limit 200 '" + dir + "/clusters.mkv' -c copy '" + dir + "/untagged.m4a'"));
+  ASSERT_TRUE(ff(video + "2 -i " + in + " -map 0:v -map 1:a -c:v mpeg4 -c:a copy -output_ts_offset 1 '" + dir +
+                 "/video.mkv'"));
+  ASSERT_TRUE(ff("-i " + in + " -c copy -write_crc32 0 -cluster_time_limit 200 '" + dir + "/clusters.mkv' -c copy '" +
+                 dir + "/untagged.m4a'"));
   const Bytes intact = aactest::readFile(m4a_);
   // mdhd (version 0): version and flags, creation and modification time, timescale, duration.
   Bytes half = intact;
@@ -1437,7 +1447,6 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
       {"dash.mp4", whole - kCodingDelay, {}},
       {"half.m4a", kCaptureSamples, {states}},
       {"video.mkv", -1, {}},
-      {"offset.mkv", -1, {}},
       {"lost.mkv", whole, {"its start is missing: byte "}, true},
       {"coarse.m4a", whole - kCodingDelay, {}},
       {"coarser.m4a", long(presented * 1800 / 48000 - 1) * 48000 / 1800, {}},
@@ -1446,8 +1455,14 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
   const std::string out = dir + "/out.wav", own = dir + "/own.wav";
   ASSERT_EQ(RunVekdemo("aac-decode " + in + " '" + own + "'").status, 0);
   const std::vector<float> original = SoxSamples(own);
+  std::vector<std::string> compared;  // ffmpeg's lengths, in one run
+  for (const auto& r : rows)
+    if (r.samples < 0) compared.push_back(dir + "/" + r.file);
+  const std::vector<long> ffmpeg = FfmpegSamples(compared);
+  size_t next = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.file);
+    const long ffmpegLength = r.samples < 0 ? ffmpeg[next++] : -1;
     const std::string path = dir + "/" + r.file;
     const Outcome o = RunVekdemo("aac-decode '" + path + "' '" + out + "'");
     EXPECT_EQ(o.status, 0) << o.err;
@@ -1460,9 +1475,8 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
     if (r.samples >= 0) {
       EXPECT_EQ(samples, r.samples);
     } else {
-      const long ffmpeg = FfmpegSamples(path);
-      std::printf("[ figures  ] %s: %ld samples, ffmpeg %ld\n", r.file, samples, ffmpeg);
-      EXPECT_NEAR(samples, ffmpeg, 1024);
+      std::printf("[ figures  ] %s: %ld samples, ffmpeg %ld\n", r.file, samples, ffmpegLength);
+      EXPECT_NEAR(samples, ffmpegLength, 1024);
     }
     const std::vector<float> pcm = SoxSamples(out);
     if (std::string(r.file) == "dash.mp4") {
