@@ -711,12 +711,16 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
       // stsz: version and flags, sample size, sample count.
       {"stsz sample count", stsz + 12, frames - 5, "announce"},
   };
+  // The file with the 4-byte field at `at` set to `value`, written to `in`.
+  const auto damage = [&](size_t at, uint32_t value, const std::string& in) {
+    Bytes damaged = intact;
+    SetU32(damaged, at, value);
+    return aactest::writeFile(in, damaged);
+  };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.damage);
-    Bytes damaged = intact;
-    SetU32(damaged, r.at, r.value);
     const std::string in = aactest::scratchPath("tables", "m4a"), out = aactest::scratchPath("tables", "wav");
-    ASSERT_TRUE(aactest::writeFile(in, damaged));
+    ASSERT_TRUE(damage(r.at, r.value, in));
     const Outcome o = RunVekdemo("decode '" + in + "' '" + out + "'");
     EXPECT_EQ(o.status, 1) << o.out;
     EXPECT_NE(o.err.find("its sample tables are damaged"), std::string::npos) << o.err;
@@ -746,10 +750,8 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   };
   for (const auto& r : timed) {
     SCOPED_TRACE(r.damage);
-    Bytes damaged = intact;
-    SetU32(damaged, r.at, r.value);
     const std::string in = aactest::scratchPath("timed", "m4a"), out = aactest::scratchPath("timed", "wav");
-    ASSERT_TRUE(aactest::writeFile(in, damaged));
+    ASSERT_TRUE(damage(r.at, r.value, in));
     const Outcome o = RunVekdemo("aac-decode '" + in + "' '" + out + "'");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
