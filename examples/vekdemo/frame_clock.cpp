@@ -77,11 +77,13 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
   const long double whole = std::floor(latePrev + 0.5L);
   // A measured length is known to the rounding of its run, which a long gap multiplies.
   const long double tolerance =
-      length == 1 ? tolerance_
-                  : std::min(tolerance_ + (whole + 1) * 2 * unit_ / (long double)run, std::max(tolerance_, kStray));
+      length == 1
+          ? tolerance_
+          : std::min(tolerance_ + (whole + 1) * 2 * unit_ / (long double)run, std::max(tolerance_, kStray));
   const bool late = whole >= 1 && std::fabs(latePrev - whole) <= tolerance &&
                     std::fabs(lateGrid - whole) <= tolerance && x - whole * length >= covered_ - tolerance;
-  const bool reached = whole * frameLength_ <= (long double)limitSamples_ && (endUnits_ == kNoTime || units < endUnits_);
+  const bool reached =
+      whole * frameLength_ <= (long double)limitSamples_ && (endUnits_ == kNoTime || units < endUnits_);
   const int64_t due = Due(slot);
   if (late && reached) {
     const int64_t gap = (int64_t)whole;

@@ -54,7 +54,8 @@ class FrameClock {
   // A frame that strayed, or the first jump past the limit.
   struct Event {
     int64_t count = 0;  // how many
-    int64_t slot = 0, units = 0, due = 0, byte = -1, frames = 0;  // the first: its slot, time, place, byte, jump
+    // The first: its slot, time, place, byte, jump.
+    int64_t slot = 0, units = 0, due = 0, byte = -1, frames = 0;
   };
   const Event& irregular() const { return irregular_; }
   const Event& pastLimit() const { return pastLimit_; }
@@ -65,17 +66,17 @@ class FrameClock {
 
   int frameLength_;
   int64_t limitSamples_, endUnits_;
-  long double unit_;             // one unit in frames
-  long double tolerance_;        // the clock's rounding, in frames
+  long double unit_;       // one unit in frames
+  long double tolerance_;  // the clock's rounding, in frames
   bool started_ = false;
   long double prev_ = 0, covered_ = 0;  // the frame before: its start; the latest end of any frame
   int64_t prevSlot_ = 0;
-  bool prevRegular_ = false;            // the frame before lasted one frame from its own
-  long double grid_ = 0;                // the grid: a frame's start and slot
+  bool prevRegular_ = false;  // the frame before lasted one frame from its own
+  long double grid_ = 0;      // the grid: a frame's start and slot
   int64_t gridSlot_ = 0, gridUnits_ = 0;
-  long double run_ = 0;                 // the first frame of the run that lasts one frame each
+  long double run_ = 0;  // the first frame of the run that lasts one frame each
   int64_t runSlot_ = 0;
-  long double anchor_ = 0;              // the last frame that strayed (or was the first, or followed a gap)
+  long double anchor_ = 0;  // the last frame that strayed (or was the first, or followed a gap)
   int64_t anchorSlot_ = 0, anchorUnits_ = 0;
   Event irregular_, pastLimit_;
 };

@@ -87,8 +87,10 @@ MatroskaScan ScanMatroska(const std::string& path) {
   if (!e.Read(at, h) || h.id != kSegment) return scan;
   uint64_t end = fileSize;
   if (h.size >= 0) {
-    if (h.payload + uint64_t(h.size) > fileSize) scan.cut = true;
-    else end = h.payload + uint64_t(h.size);
+    if (h.payload + uint64_t(h.size) > fileSize)
+      scan.cut = true;
+    else
+      end = h.payload + uint64_t(h.size);
   }
   bool cluster = false;
   for (at = h.payload; at < end;) {

@@ -7,7 +7,7 @@
 //
 //   const vekdemo::MatroskaScan scan = vekdemo::ScanMatroska(path);
 //   if (scan.cut) ...             // its last element runs past the end of the file
-//   if (scan.lostStart >= 0) ...  // byte where something other than an element stands before the first cluster
+//   if (scan.lostStart >= 0) ...  // byte of what is no element where the first cluster is to be
 #pragma once
 
 #include <cstdint>

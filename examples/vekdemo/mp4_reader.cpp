@@ -26,8 +26,8 @@ extern "C" {
 #include "asc_reader.h"
 #include "command.h"
 #include "frame_clock.h"
-#include "matroska_scan.h"
 #include "libav.h"
+#include "matroska_scan.h"
 #include "mp4_writer.h"
 #include "vekaudiodecoder/multi_track_decoder.h"
 
@@ -259,7 +259,8 @@ TrackBoxes ReadTrackBoxes(const std::string& path, int track) {
 // The fragment (counted from 1) whose trun boxes hold frame `frame` of track `trackId`, and the
 // first byte of its moof box; 0 when none does (frame -1: none), with the frames of the fragments
 // walked into *frames where it is given.
-int FragmentOf(const std::string& path, uint64_t trackId, int64_t frame, uint64_t* moofAt, uint64_t* frames = nullptr) {
+int FragmentOf(const std::string& path, uint64_t trackId, int64_t frame, uint64_t* moofAt,
+               uint64_t* frames = nullptr) {
   Mp4Boxes boxes;
   if (!boxes.Open(path)) return 0;
   char tag[4];
@@ -623,8 +624,8 @@ struct CodedReader::Mp4 {
     const TopLevel top = ReadTopLevel(path);
     if (top.moof && !top.moov)
       return "'" + path +
-             "' is a media segment without its init segment (a moof box and no moov box): put the init segment "
-             "in front of it (cat init.mp4 '" + path + "' > whole.mp4)";
+             "' is a media segment without its init segment (a moof box and no moov box): put the init "
+             "segment in front of it (cat init.mp4 '" + path + "' > whole.mp4)";
     if (top.mdat && !top.moov)
       return "'" + path +
              "' is an MP4 file without its index (no whole moov box): cut short, or its recording "
@@ -774,7 +775,8 @@ struct CodedReader::Mp4 {
   std::optional<FrameClock> MakeClock() const {
     const AVStream* s = stream();
     const int rate = s->codecpar->sample_rate;
-    if (rate <= 0 || frameDuration <= 0) return std::nullopt;  // a time base that cannot time a frame places none
+    if (rate <= 0 || frameDuration <= 0)
+      return std::nullopt;  // a time base that cannot time a frame places none
     return FrameClock(s->time_base.num, s->time_base.den, rate, kFrameLength,
                       statedSamples >= 0 ? statedSamples : kMaxGapSeconds * rate,
                       statedEnd == AV_NOPTS_VALUE ? FrameClock::kNoTime : statedEnd);
@@ -799,30 +801,32 @@ struct CodedReader::Mp4 {
   }
   // What a gap of `gap` frames before the packet's frame is, in words.
   std::string GapNote(int64_t gap) const {
-    return "no frames for " + Seconds(gap * kFrameLength) + " s: the next one (byte " + std::to_string(packet->pos) +
-           ")" + StartsAt(packet->dts, due);
+    return "no frames for " + Seconds(gap * kFrameLength) + " s: the next one (byte " +
+           std::to_string(packet->pos) + ")" + StartsAt(packet->dts, due);
   }
   // After the end: "" or the note on frames whose times stray from the count of frames.
   std::string IrregularNote(const std::string& path) const {
     if (!clock || clock->irregular().count == 0) return "";
     const FrameClock::Event& e = clock->irregular();
     const bool one = e.count == 1;
-    return "'" + path + "': the " + (one ? "timestamp" : "timestamps") + " of " + std::to_string(e.count) + " of its " +
-           std::to_string(frames) + " frames " + (one ? "strays" : "stray") + " from the count of frames (" +
-           (one ? "" : "the first, ") + "frame " + std::to_string(e.slot) +
-           (e.byte >= 0 ? " at byte " + std::to_string(e.byte) : std::string()) + "," + StartsAt(e.units, e.due) +
-           "): every frame is decoded in the order the file holds it";
+    return "'" + path + "': the " + (one ? "timestamp" : "timestamps") + " of " + std::to_string(e.count) +
+           " of its " + std::to_string(frames) + " frames " + (one ? "strays" : "stray") +
+           " from the count of frames (" + (one ? "" : "the first, ") + "frame " + std::to_string(e.slot) +
+           (e.byte >= 0 ? " at byte " + std::to_string(e.byte) : std::string()) + "," +
+           StartsAt(e.units, e.due) + "): every frame is decoded in the order the file holds it";
   }
   // After the end: "" or the warning on jumps of whole frames past the limit of a gap.
   std::string PastLimitWarning(const std::string& path) const {
     if (!clock || clock->pastLimit().count == 0) return "";
     const FrameClock::Event& e = clock->pastLimit();
-    const std::string limit = statedEnd != AV_NOPTS_VALUE && e.units >= statedEnd ? "past the end its container states"
-                              : statedSamples >= 0 ? "more than the " + Seconds(statedSamples) + " s its container states"
-                                                   : "more than a minute";
+    const std::string limit =
+        statedEnd != AV_NOPTS_VALUE && e.units >= statedEnd ? "past the end its container states"
+        : statedSamples >= 0 ? "more than the " + Seconds(statedSamples) + " s its container states"
+                             : "more than a minute";
     return "'" + path + "': its timestamps jump " + Seconds(e.frames * kFrameLength) + " s at frame " +
-           std::to_string(e.slot) + (e.byte >= 0 ? " (byte " + std::to_string(e.byte) + ")" : std::string()) + ": it" +
-           StartsAt(e.units, e.due) + ", " + limit + " for a gap: no silence is put in, every frame is "
+           std::to_string(e.slot) + (e.byte >= 0 ? " (byte " + std::to_string(e.byte) + ")" : std::string()) +
+           ": it" + StartsAt(e.units, e.due) + ", " + limit +
+           " for a gap: no silence is put in, every frame is "
            "decoded in the order the file holds it" +
            (e.count > 1 ? " (and " + std::to_string(e.count - 1) + " more jumps like it)" : "");
   }
@@ -846,10 +850,11 @@ struct CodedReader::Mp4 {
       // come; a duration of 0 reaches to the end of the media.
       editList = true;
       info.skipSamples = av_rescale_q(t.editStart, stream->time_base, samples);
-      info.keepSamples = t.editDuration > 0 && t.movieTimescale > 0
-                             ? av_rescale_q(int64_t(std::min<uint64_t>(t.editDuration, INT64_MAX)),
-                                            AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, samples)
-                             : -1;
+      info.keepSamples =
+          t.editDuration > 0 && t.movieTimescale > 0
+              ? av_rescale_q(int64_t(std::min<uint64_t>(t.editDuration, INT64_MAX)),
+                             AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, samples)
+              : -1;
       return info.keepSamples == 0 ? "it presents nothing" : "";
     }
     // The presentation starts -pts into the first packet, after the empty edits before it (a later
@@ -885,10 +890,10 @@ struct CodedReader::Mp4 {
       keep = int64_t(std::llround(stated));
     editList = t.edit;
     editLasts = std::max<long double>(keep, stated);
-    editSuffix = empty == 0 && stated > read ? " (its elst box states " + std::to_string(t.editDuration) +
-                                                   " at the movie's timescale of " +
-                                                   std::to_string(t.movieTimescale) + " per second)"
-                                             : "";
+    editSuffix = empty == 0 && stated > read
+                     ? " (its elst box states " + std::to_string(t.editDuration) +
+                           " at the movie's timescale of " + std::to_string(t.movieTimescale) + " per second)"
+                     : "";
     // An edit list is held against the frames' places (EndByTimes), which a gap in their times moves.
     const std::string past = coded > 0 && !editList ? PastFrames(editLasts, coded - skip, editSuffix) : "";
     if (!past.empty()) {
@@ -942,10 +947,11 @@ struct CodedReader::Mp4 {
     const AVRational base = stream()->time_base, samples{1, stream()->codecpar->sample_rate};
     // The edit's end in the track's time base, held within the range of its times.
     const long double endUnits = (long double)t.editStart + (long double)info.keepSamples * base.den /
-                                                                 ((long double)samples.den * base.num);
+                                                                ((long double)samples.den * base.num);
     const int64_t end = int64_t(std::min<long double>(endUnits, (long double)(INT64_MAX / 4)));
     const Places p = PlaceEntries(end);
-    const int64_t endSlot = p.endSlot, endStart = p.endStart, coded = p.slots * kFrameLength - info.skipSamples;
+    const int64_t endSlot = p.endSlot, endStart = p.endStart,
+                  coded = p.slots * kFrameLength - info.skipSamples;
     const std::string past = PastFrames(editLasts, coded, editSuffix);
     if (!past.empty()) {
       info.warning = past;
@@ -976,17 +982,19 @@ struct CodedReader::Mp4 {
     const int64_t lastStart =
         n == frames ? av_rescale_q(Entry(n - 1)->timestamp - Entry(0)->timestamp, s->time_base, samples) : -1;
     if (!editList && info.keepSamples >= 0)
-      info.keepSamples = lastStart >= 0 && stated > lastStart ? (PlaceEntries(INT64_MAX).slots - 1) * kFrameLength +
-                                                                    stated - lastStart - info.skipSamples
-                                                              : -1;
+      info.keepSamples =
+          lastStart >= 0 && stated > lastStart
+              ? (PlaceEntries(INT64_MAX).slots - 1) * kFrameLength + stated - lastStart - info.skipSamples
+              : -1;
     // Against their count, and their times where they are all indexed (frames timed closer together
     // than a frame, at a join, hold more than the times span).
     if (std::llabs(stated - frames * kFrameLength) <= kFrameLength ||
         (lastStart >= 0 && std::llabs(stated - lastStart - kFrameLength) <= kFrameLength))
       return "";
-    return "it states a length of " + Seconds(stated) + " s (" + std::to_string(stated) + " samples), where its " +
-           std::to_string(frames) + " frames last " + Seconds(frames * kFrameLength) + " s (" +
-           std::to_string(frames * kFrameLength) + " samples): every frame is decoded";
+    return "it states a length of " + Seconds(stated) + " s (" + std::to_string(stated) +
+           " samples), where its " + std::to_string(frames) + " frames last " +
+           Seconds(frames * kFrameLength) + " s (" + std::to_string(frames * kFrameLength) +
+           " samples): every frame is decoded";
   }
 
   // Why the presentation, `lasts` samples (`stated`: where the file states it), is not the
@@ -1177,9 +1185,10 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
     // A lost first cluster: the frames read start late, and the time before them is a gap from the
     // segment's start.
     if (m.matroska.lostStart >= 0) {
-      info_.damage = "'" + path + "': its start is missing: byte " + std::to_string(m.matroska.lostStart) +
-                     ", where its first cluster is to be, is no Matroska element (the frames before the first "
-                     "one read are lost)";
+      info_.damage =
+          "'" + path + "': its start is missing: byte " + std::to_string(m.matroska.lostStart) +
+          ", where its first cluster is to be, is no Matroska element (the frames before the first "
+          "one read are lost)";
       if (m.clock) m.clock->StartAt(0);
     }
   }
@@ -1195,7 +1204,8 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
       uint64_t count = 0;
       if (boxes.Open(path))
         for (const uint64_t at : m.zeroed)
-          if (boxes.Field(Mp4Boxes::Span{at, at + 4, at}, 0, 4, count)) fragmentFrames -= std::min(count, fragmentFrames);
+          if (boxes.Field(Mp4Boxes::Span{at, at + 4, at}, 0, 4, count))
+            fragmentFrames -= std::min(count, fragmentFrames);
       frameCount = std::max<int64_t>(m.av->avformat_index_get_entries_count(m.stream()),
                                      std::max<int64_t>(m.stream()->nb_frames, 0) +
                                          int64_t(std::min<uint64_t>(fragmentFrames, INT32_MAX)));
@@ -1236,9 +1246,10 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
            !av_dict_get(m.input->metadata, kEncoderTag, nullptr, 0) && m.StatesPresentation(t, info_))
     // A tool that stated the input's length and no delay may have dropped the delay's frames (our
     // own writers state the delay where the frames hold it).
-    info_.warning = "its edit list presents the coded frames from the first, so it states no encoder's delay: "
-                    "the output starts with the first frame, and the delay may be included (a tool before may "
-                    "have dropped its frames)";
+    info_.warning =
+        "its edit list presents the coded frames from the first, so it states no encoder's delay: "
+        "the output starts with the first frame, and the delay may be included (a tool before may "
+        "have dropped its frames)";
   else if (m.mp4 && info_.warning.empty() && !m.StatesPresentation(t, info_))
     info_.warning = std::string(t.edit ? "its edit list presents every coded frame from the first, so it states "
                                          "neither the encoder's delay nor the input's length"
@@ -1365,7 +1376,8 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     const int64_t slots = m.frames + m.gaps;
     // Matroska's duration is the segment's (a longer video's, from a first time past 0): only a file
     // that ends inside its last element is cut.
-    const bool stated = c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && rate > 0;
+    const bool stated =
+        c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && rate > 0;
     if (m.container == "Matroska" && m.matroska.cut && !stated) {
       m.shortEnd = "'" + path_ + "': the file ends after frame " + std::to_string(slots - 1) +
                    ", inside its last element (it is cut short)";
@@ -1458,7 +1470,8 @@ bool CodedAsQuad(const uint8_t* config, size_t size) {
 }
 
 void PrintTimingNotes(const char* command, const CodedReader& reader) {
-  if (!reader.info().length.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, reader.info().length.c_str());
+  if (!reader.info().length.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", command, reader.info().length.c_str());
   const std::string note = reader.timingNote(), warning = reader.timingWarning();
   if (!note.empty()) std::fprintf(stderr, "%s: note: %s\n", command, note.c_str());
   if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, warning.c_str());

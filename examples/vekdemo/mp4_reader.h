@@ -123,7 +123,8 @@ class CodedReader {
 
   // Opens the stream at path. False with a one-line reason in error: a missing, unreadable or
   // empty file, one that is neither MP4 nor ADTS, an MP4 without its moov box (cut short, or its
-  // recording interrupted; a media segment of fragments without its init segment), an MP4 with a sample table longer than its box, without an AAC stream
+  // recording interrupted; a media segment of fragments without its init segment), an MP4 with a
+  // sample table longer than its box, without an AAC stream
   // or its configuration, an ADTS stream without a usable header, a configuration the AAC decoder
   // does not take (AudioConfigRefusal). `kind` (spatial, loudspeaker or foa; "": the kind the
   // file's encoder tag names) picks the first AAC track of that kind in a file of several: spatial,

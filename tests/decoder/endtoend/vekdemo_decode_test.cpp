@@ -620,7 +620,8 @@ Bytes Timed(const Bytes& file, const std::vector<uint32_t>& entries) {
   for (const uint32_t v : entries)
     pairs.insert(pairs.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
   // Room for the entries past the two there.
-  Bytes out = Inserted(file, stts + 12, Bytes(pairs.size() - 16), {"moov", "trak", "mdia", "minf", "stbl", "stts"});
+  Bytes out =
+      Inserted(file, stts + 12, Bytes(pairs.size() - 16), {"moov", "trak", "mdia", "minf", "stbl", "stts"});
   std::copy(pairs.begin(), pairs.end(), out.begin() + long(stts + 12));
   SetU32(out, stts + 8, uint32_t(entries.size() / 2));
   return out;
@@ -757,7 +758,8 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("aac-decode: note: '" + in + "': the timestamp"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("frame " + std::to_string(r.strays) + " at byte "), std::string::npos) << o.err;
-    EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos)
+        << o.out;
     if (r.samples == 0) {
       EXPECT_TRUE(SoxSamples(out) == intactPcm) << "the intact file's output";
     } else if (r.samples > 0) {
@@ -835,7 +837,9 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   // duration pairs) of its 50 frames (49 of 1024, 1 of 896) as `entries` give it.
   const size_t stts = box("stts");
   ASSERT_EQ(u32(stts + 8), 2u);
-  const auto timed = [](const Bytes& file, const std::vector<uint32_t>& entries) { return Timed(file, entries); };
+  const auto timed = [](const Bytes& file, const std::vector<uint32_t>& entries) {
+    return Timed(file, entries);
+  };
   // A timescale of 44100: each frame from where 1024 samples a frame place it, rounded (941, 941,
   // 940, ...); the track's length and the edit list's start at that timescale.
   std::vector<uint32_t> at44100;
@@ -1392,18 +1396,23 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
   ASSERT_TRUE(ff("-i " + in + " -c copy -f hls -hls_time 0.3 -hls_list_size 0 '" + dir + "/hls/p.m3u8'"));
   ASSERT_TRUE(ff("-i '" + dir + "/hls/p.m3u8' -c copy '" + dir + "/pull.m4a'"));
   // Picture and sound: HLS in fragmented MP4, its init and segments joined by cat; default_base_moof.
-  ASSERT_TRUE(ff(video + "1 -i " + in + " -map 0:v -map 1:a -c:v mpeg4 -c:a copy -f hls -hls_segment_type fmp4 "
-                 "-hls_time 0.3 -hls_list_size 0 '" + dir + "/fmp4/p.m3u8'"));
+  ASSERT_TRUE(ff(video + "1 -i " + in +
+                 " -map 0:v -map 1:a -c:v mpeg4 -c:a copy -f hls -hls_segment_type fmp4 "
+                 "-hls_time 0.3 -hls_list_size 0 '" +
+                 dir + "/fmp4/p.m3u8'"));
   ASSERT_TRUE(aactest::run("cd '" + dir + "/fmp4' && cat init.mp4 $(ls p*.m4s | sort -V) > ../fmp4.mp4"));
-  ASSERT_TRUE(ff(video + "1 -i " + in + " -map 0:v -map 1:a -c:v libx264 -c:a copy -movflags "
-                 "+frag_keyframe+empty_moov+default_base_moof '" + dir + "/dbm.mp4'"));
+  ASSERT_TRUE(ff(video + "1 -i " + in +
+                 " -map 0:v -map 1:a -c:v libx264 -c:a copy -movflags "
+                 "+frag_keyframe+empty_moov+default_base_moof '" +
+                 dir + "/dbm.mp4'"));
   ASSERT_TRUE(ff("-i " + in + " -c copy -f dash -seg_duration 0.3 '" + dir + "/dash/m.mpd'"));
-  ASSERT_TRUE(aactest::run("cd '" + dir + "/dash' && cat init-stream0.m4s $(ls chunk-stream0-*.m4s | sort -V) > "
+  ASSERT_TRUE(aactest::run("cd '" + dir +
+                           "/dash' && cat init-stream0.m4s $(ls chunk-stream0-*.m4s | sort -V) > "
                            "../dash.mp4"));
-  ASSERT_TRUE(ff(video + "2 -i " + in + " -map 0:v -map 1:a -c:v mpeg4 -c:a copy -output_ts_offset 1 '" + dir +
-                 "/video.mkv'"));
-  ASSERT_TRUE(ff("-i " + in + " -c copy -write_crc32 0 -cluster_time_limit 200 '" + dir + "/clusters.mkv' -c copy '" +
-                 dir + "/untagged.m4a'"));
+  ASSERT_TRUE(ff(video + "2 -i " + in + " -map 0:v -map 1:a -c:v mpeg4 -c:a copy -output_ts_offset 1 '" +
+                 dir + "/video.mkv'"));
+  ASSERT_TRUE(ff("-i " + in + " -c copy -write_crc32 0 -cluster_time_limit 200 '" + dir +
+                 "/clusters.mkv' -c copy '" + dir + "/untagged.m4a'"));
   const Bytes intact = aactest::readFile(m4a_);
   // mdhd (version 0): version and flags, creation and modification time, timescale, duration.
   Bytes half = intact;
@@ -1429,8 +1438,9 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
   const auto first = std::search(lostFirst.begin(), lostFirst.end(), clusterId, clusterId + 4);
   ASSERT_LT(first + 1000, lostFirst.end());
   std::fill_n(first, 1000, uint8_t(0));
-  for (const auto& [name, bytes] : {std::pair<const char*, const Bytes*>{"half.m4a", &half}, {"coarse.m4a", &coarse},
-                                    {"coarser.m4a", &coarser}, {"zero.m4a", &fromZero}, {"lost.mkv", &lostFirst}})
+  for (const auto& [name, bytes] :
+       {std::pair<const char*, const Bytes*>{"half.m4a", &half}, {"coarse.m4a", &coarse},
+        {"coarser.m4a", &coarser}, {"zero.m4a", &fromZero}, {"lost.mkv", &lostFirst}})
     ASSERT_TRUE(aactest::writeFile(dir + "/" + name, *bytes));
 
   const long whole = long(frames_.size()) * 1024;
@@ -1488,10 +1498,12 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
       // The lost frames' time is silence before the rest.
       const std::string silent = "frames damaged, written as silence (frames 0-";
       const size_t from = o.err.find(silent);
-      const long lostFrames = from == std::string::npos ? 0 : std::atol(o.err.c_str() + from + silent.size()) + 1;
+      const long lostFrames =
+          from == std::string::npos ? 0 : std::atol(o.err.c_str() + from + silent.size()) + 1;
       EXPECT_GE(lostFrames, 5) << "a cluster's frames\n" << o.err;
-      EXPECT_TRUE(pcm.size() >= size_t(lostFrames) * 2048 &&
-                  std::all_of(pcm.begin(), pcm.begin() + lostFrames * 2048, [](float x) { return x == 0.0f; }));
+      EXPECT_TRUE(
+          pcm.size() >= size_t(lostFrames) * 2048 &&
+          std::all_of(pcm.begin(), pcm.begin() + lostFrames * 2048, [](float x) { return x == 0.0f; }));
     }
     std::remove(out.c_str());
   }
@@ -1499,9 +1511,11 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
   const std::string segment = dir + "/dash/chunk-stream0-00001.m4s";
   const Outcome o = RunVekdemo("aac-decode '" + segment + "' '" + out + "'");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "aac-decode: '" + segment +
-                       "' is a media segment without its init segment (a moof box and no moov box): put the init "
-                       "segment in front of it (cat init.mp4 '" + segment + "' > whole.mp4)\n");
+  EXPECT_EQ(o.err,
+            "aac-decode: '" + segment +
+                "' is a media segment without its init segment (a moof box and no moov box): put the init "
+                "segment in front of it (cat init.mp4 '" +
+                segment + "' > whole.mp4)\n");
   aactest::run("rm -rf '" + dir + "'");
 }
 
@@ -1528,7 +1542,8 @@ TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.pattern);
-    const std::string in = aactest::scratchPath("rewritten", "m4a"), out = aactest::scratchPath("rewritten", "wav");
+    const std::string in = aactest::scratchPath("rewritten", "m4a"),
+                      out = aactest::scratchPath("rewritten", "wav");
     ASSERT_TRUE(aactest::writeFile(in, Timed(intact, r.stts)));
     const Outcome o = RunVekdemo("aac-decode '" + in + "' '" + out + "'");
     EXPECT_EQ(o.status, 0) << o.err;
@@ -1537,15 +1552,18 @@ TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
     const std::vector<float> pcm = SoxSamples(out);
     if (r.silentFrom < 0) {
       EXPECT_EQ(o.err.find("written as silence"), std::string::npos) << o.err;
-      EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos)
+          << o.out;
     } else {
-      EXPECT_NE(o.err.find("10 of 60 frames damaged, written as silence (frames " + std::to_string(r.silentFrom) + "-" +
-                           std::to_string(r.silentTo) + ")"),
+      EXPECT_NE(o.err.find("10 of 60 frames damaged, written as silence (frames " +
+                           std::to_string(r.silentFrom) + "-" + std::to_string(r.silentTo) + ")"),
                 std::string::npos)
           << o.err;
-      const size_t from = size_t(r.silentFrom * 1024 - kCodingDelay) * 2, to = size_t(r.silentTo + 1) * 2048 - 2 * kCodingDelay;
+      const size_t from = size_t(r.silentFrom * 1024 - kCodingDelay) * 2,
+                   to = size_t(r.silentTo + 1) * 2048 - 2 * kCodingDelay;
       ASSERT_GE(pcm.size(), to);
-      EXPECT_TRUE(std::all_of(pcm.begin() + long(from), pcm.begin() + long(to), [](float x) { return x == 0.0f; }));
+      EXPECT_TRUE(
+          std::all_of(pcm.begin() + long(from), pcm.begin() + long(to), [](float x) { return x == 0.0f; }));
     }
     std::remove(in.c_str());
     std::remove(out.c_str());

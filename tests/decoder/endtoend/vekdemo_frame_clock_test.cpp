@@ -45,7 +45,8 @@ Placed Place(const std::vector<int64_t>& units, int64_t den, int64_t limitSample
 // rounded.
 std::vector<int64_t> Regular(int64_t count, int64_t den, double rate = 1.0, int64_t from = 0) {
   std::vector<int64_t> t;
-  for (int64_t k = from; k < from + count; ++k) t.push_back(std::llround(double(k) * kFrame * rate * den / kRate));
+  for (int64_t k = from; k < from + count; ++k)
+    t.push_back(std::llround(double(k) * kFrame * rate * den / kRate));
   return t;
 }
 std::vector<int64_t> Join(std::initializer_list<std::vector<int64_t>> parts) {
@@ -100,7 +101,8 @@ TEST(VekdemoFrameClock, GapsAreSilenceOnlyWhereFramesArePlainlyLost) {
       {"drift 0.3 % slow", Regular(144, kRate, 0.997), kRate, {}, 42},
       {"drift 30 ppm fast, 100,000 frames", Regular(100000, kRate, 1.00003), kRate, {}, 4183},
       {"a cluster of 10 lost", lost(Regular(144, kRate), 20, 10), kRate, {{30, 10}}, -1},
-      {"a cluster of 10 lost in milliseconds, after a laced block", lost(laced, 24, 10), 1000, {{34, 10}}, -1},
+      {"a cluster of 10 lost in milliseconds, after a laced block", lost(laced, 24, 10), 1000,
+       {{34, 10}}, -1},
       {"10 lost after a concat join", lost(concat, 100, 10), kRate, {{110, 10}}, 94},
       {"10 lost after an HLS squash", lost(hls, 10, 10), kRate, {{20, 10}}, 1},
       {"10 lost in a clock 0.3 % fast", lost(Regular(144, kRate, 1.003), 60, 10), kRate, {{70, 10}}, 42},
@@ -118,11 +120,12 @@ TEST(VekdemoFrameClock, GapsAreSilenceOnlyWhereFramesArePlainlyLost) {
        kRate, {}, 64},
       // ffmpeg's default_base_moof beside a video: the second frame 768 units late.
       {"three quarters of a frame late", late, kRate, {}, 1},
-      {"a jump of 3000 frames, past a minute", lost(Regular(3100, kRate), 50, 3000), kRate, {}, 50, 60LL * kRate,
-       1},
-      {"a jump of 30 frames, past the 0.5 s stated", lost(Regular(144, kRate), 50, 30), kRate, {}, 50, 24000, 1},
-      {"the first 9 frames lost, from time 0", Regular(135, 1000, 1.0, 9), 1000, {{9, 9}}, -1, 60LL * kRate, 0,
-       true},
+      {"a jump of 3000 frames, past a minute", lost(Regular(3100, kRate), 50, 3000), kRate, {}, 50,
+       60LL * kRate, 1},
+      {"a jump of 30 frames, past the 0.5 s stated", lost(Regular(144, kRate), 50, 30), kRate, {}, 50,
+       24000, 1},
+      {"the first 9 frames lost, from time 0", Regular(135, 1000, 1.0, 9), 1000, {{9, 9}}, -1,
+       60LL * kRate, 0, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.pattern);
