@@ -61,7 +61,7 @@ TEST(VekdemoFrameClock, GapsAreSilenceOnlyWhereFramesArePlainlyLost) {
   std::vector<int64_t> concat = Regular(94, kRate);
   concat.push_back(concat.back() + 1);
   for (int64_t k = 95; k < 144; ++k) concat.push_back((k - 1) * kFrame);
-  // ffmpeg's HLS pull: 0, 1, 2048, 3072 ...; and the same squash as the issue saw it: 0, 1, 1024, 3072.
+  // ffmpeg's HLS pull: 0, 1, 2048, 3072 ...; and the squash of a join written as 0, 1, 1024, 3072.
   std::vector<int64_t> hls = Regular(144, kRate), squash = Regular(144, kRate);
   hls[1] = 1;
   squash[1] = 1;
