@@ -289,6 +289,7 @@ int DecodeMp4(const char* in, const char* out) {
     std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());
   const std::string grew = reader.grew();
   if (!grew.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", grew.c_str());
+  vekdemo::PrintTimingNotes(kCommand, reader);
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!failed.empty())
     std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 extern "C" {
@@ -24,7 +25,9 @@ extern "C" {
 #include "adts_stream.h"
 #include "asc_reader.h"
 #include "command.h"
+#include "frame_clock.h"
 #include "libav.h"
+#include "matroska_scan.h"
 #include "mp4_writer.h"
 #include "vekaudiodecoder/multi_track_decoder.h"
 
@@ -211,6 +214,7 @@ class Mp4Boxes {
 // past the end of the file (a file cut short).
 struct TopLevel {
   bool mdat = false, moov = false, cut = false;
+  bool moof = false;  // a fragment: without a moov box, a media segment of HLS, DASH or CMAF
 };
 
 TopLevel ReadTopLevel(const std::string& path) {
@@ -223,6 +227,7 @@ TopLevel ReadTopLevel(const std::string& path) {
   for (uint64_t at = 0; (step = boxes.Next(boxes.file(), at, tag, box)) != Mp4Boxes::kNone;) {
     top.mdat = top.mdat || std::memcmp(tag, "mdat", 4) == 0;
     top.moov = top.moov || (std::memcmp(tag, "moov", 4) == 0 && step == Mp4Boxes::kFits);
+    top.moof = top.moof || std::memcmp(tag, "moof", 4) == 0;
     if (step == Mp4Boxes::kPastEnd) {
       top.cut = true;
       break;
@@ -317,8 +322,10 @@ TrackBoxes ReadTrackBoxes(const std::string& path, int track) {
 }
 
 // The fragment (counted from 1) whose trun boxes hold frame `frame` of track `trackId`, and the
-// first byte of its moof box; 0 when none does.
-int FragmentOf(const std::string& path, uint64_t trackId, int64_t frame, uint64_t* moofAt) {
+// first byte of its moof box; 0 when none does (frame -1: none), with the frames of the fragments
+// walked into *frames where it is given.
+int FragmentOf(const std::string& path, uint64_t trackId, int64_t frame, uint64_t* moofAt,
+               uint64_t* frames = nullptr) {
   Mp4Boxes boxes;
   if (!boxes.Open(path)) return 0;
   char tag[4];
@@ -333,12 +340,13 @@ int FragmentOf(const std::string& path, uint64_t trackId, int64_t frame, uint64_
       if (!boxes.Child(traf, "tfhd", 0, box) || !boxes.Field(box, 4, 4, id) || id != trackId) continue;
       for (int k = 0; boxes.Child(traf, "trun", k, box); ++k)
         if (boxes.Field(box, 4, 4, count)) first += count;
-      if (uint64_t(frame) < first) {
+      if (frame >= 0 && uint64_t(frame) < first) {
         *moofAt = moof.at;
         return fragment;
       }
     }
   }
+  if (frames) *frames = first;
   return 0;
 }
 
@@ -505,6 +513,7 @@ struct FragmentScan {
                                // 0, sizes past the file as 1 (`unplaced`), box sizes that lead
                                // nowhere as ending at the next moof box
   std::vector<UnplacedFrames> unplaced;
+  std::vector<uint64_t> emptied;  // the trun sample counts among the patches read as 0
   std::string refusal;  // "" or the first damaged trun box: "its fragments are damaged: ..."
   std::string damage;   // "" or the warning: the damaged fragments, data their tables do not list
   std::string cut;      // "" or the moof box the end of the file cuts: "fragment N (its moof box ...)"
@@ -692,6 +701,7 @@ FragmentScan ScanFragments(const std::string& path) {
                 std::to_string(defaultSize) + " bytes, more than the file holds";
         if (!why.empty()) {
           scan.patches.push_back(Patch{box.begin + 4, 0});
+          scan.emptied.push_back(box.begin + 4);
           if (damaged++ == 0) firstDamaged = which + ": " + why;
           sound = false;
           implicit = start;
@@ -850,6 +860,7 @@ std::string ContainerName(const AVInputFormat* format, bool* mp4) {
 struct CodedReader::Mp4 {
   const LibAv* av = nullptr;
   std::vector<Patch> patches;            // fields read otherwise (ScanSampleTables, ScanFragments)
+  std::vector<uint64_t> emptied;         // of them, the trun sample counts read as 0
   int64_t openedSize = -1;               // the file's size when first looked at: all that is read
   std::unique_ptr<PatchedFile> patched;  // declared before input, which reads through it
   Input input{nullptr, InputCloser{nullptr}};
@@ -860,12 +871,17 @@ struct CodedReader::Mp4 {
   bool mp4 = true;  // an ISO base media file; else frames are placed by their timestamps only
   bool fragmented = false;  // an MP4 file whose frames (after any its sample tables list) are in fragments
   std::string container = "MP4";
+  MatroskaScan matroska;      // a Matroska file's start and end
   int64_t frameDuration = 0;  // of every frame but the last, in time base units (0: not stated)
   bool editList = false;      // the presentation is an edit list's (else the frames' durations)
-  int64_t firstDts = AV_NOPTS_VALUE, firstFrame = 0;  // the first frame that states its time
+  long double editLasts = 0;  // its duration in samples, the longer of libavformat's and its elst box's
+  std::string editSuffix;     // "" or what its elst box states where that is the longer
+  std::optional<FrameClock> clock;   // the timing rule over the frames' times (none: a time base that
+                                     // cannot time a frame)
   int64_t lastDts = AV_NOPTS_VALUE;  // of the frame before
   int64_t frames = 0;                // read (index entries of an MP4 file's tables or fragments)
   int64_t gaps = 0;                  // frames of silence put in for gaps in the frames' times
+  int64_t due = 0;                   // where the frames before place the packet's frame (time base units)
   int64_t statedEnd = AV_NOPTS_VALUE;  // where the container states the stream ends (time base units)
   int64_t statedSamples = -1;          // the length it states, in samples (-1: none)
   int64_t fileSize = -1;
@@ -923,7 +939,8 @@ struct CodedReader::Mp4 {
       return false;
     }
     fileSize = av->avio_size(raw->pb);
-    lastDts = firstDts = AV_NOPTS_VALUE;
+    lastDts = AV_NOPTS_VALUE;
+    clock.reset();
     frames = gaps = 0;
     holding = false;
     return true;
@@ -948,6 +965,10 @@ struct CodedReader::Mp4 {
     const std::string overlong = OverlongTable(path);
     if (!overlong.empty()) return "'" + path + "': " + overlong;
     const TopLevel top = ReadTopLevel(path);
+    if (top.moof && !top.moov)
+      return "'" + path +
+             "' is a media segment without its init segment (a moof box and no moov box): put the init "
+             "segment in front of it (cat init.mp4 '" + path + "' > whole.mp4)";
     if (top.mdat && !top.moov)
       return "'" + path +
              "' is an MP4 file without its index (no whole moov box): cut short, or its recording "
@@ -1134,61 +1155,66 @@ struct CodedReader::Mp4 {
     return true;
   }
 
-  // Where the frames since the first that states its time place frame `slot` (an AAC frame lasts
-  // its frame length, whatever a table says), in time base units.
-  int64_t Due(int64_t slot) const {
-    return firstDts + av_rescale_q((slot - firstFrame) * kFrameLength,
-                                   AVRational{1, stream()->codecpar->sample_rate}, stream()->time_base);
+  // The timing rule over the frames' times, once the container's stated end is known: a gap is
+  // silence up to the length it states (without one, kMaxGapSeconds) and before its end.
+  void StartClock() { clock = MakeClock(); }
+  std::optional<FrameClock> MakeClock() const {
+    const AVStream* s = stream();
+    const int rate = s->codecpar->sample_rate;
+    if (rate <= 0 || frameDuration <= 0)
+      return std::nullopt;  // a time base that cannot time a frame places none
+    return FrameClock(s->time_base.num, s->time_base.den, rate, kFrameLength,
+                      statedSamples >= 0 ? statedSamples : kMaxGapSeconds * rate,
+                      statedEnd == AV_NOPTS_VALUE ? FrameClock::kNoTime : statedEnd);
   }
-
-  // The next frame, starting at dts, against where the frames before place it: 0 within less than
-  // half a frame of there (rounding: of a time base that cannot time the frame length, such as
-  // Matroska's milliseconds or a timescale of 44100, or of the clock another muxer timed the frames
-  // by); n > 0 within as little of n frames later (a gap: a cluster or fragment lost, or a real
-  // jump), where it starts before the end the container states (without one, within
-  // kMaxGapSeconds); else -1, why in words: earlier, half way between two places, or too late.
-  int64_t Place(int64_t dts, std::string& why) {
-    const int rate = stream()->codecpar->sample_rate;
-    const int64_t slot = frames + gaps;
-    // A time base that cannot time a frame (a timescale of 1) places none.
-    if (dts == AV_NOPTS_VALUE || rate <= 0 || frameDuration <= 0) return 0;
-    if (firstDts == AV_NOPTS_VALUE) {
-      firstDts = dts;
-      firstFrame = slot;
-      return 0;
-    }
-    const AVRational base = stream()->time_base;
-    const long double offset = ((long double)dts - (long double)firstDts) * base.num * rate /
-                                   ((long double)base.den * kFrameLength) -
-                               (long double)(slot - firstFrame);
-    if (std::fabs(offset) < 0.5L) return 0;
-    const long double whole = std::floor(offset + 0.5L);
-    const bool reached =
-        whole * kFrameLength <= (statedSamples >= 0 ? statedSamples : kMaxGapSeconds * rate) &&
-        (statedEnd == AV_NOPTS_VALUE || dts < statedEnd);
-    if (offset > 0 && std::fabs(offset - whole) < 0.5L && reached) return int64_t(whole);
-    if (mp4 && lastDts != AV_NOPTS_VALUE)
-      why = std::string(Damaged()) + ": frame " + std::to_string(slot - 1) + " lasts " +
-            std::to_string((long long)((long double)dts - (long double)lastDts)) +
-            " time units, not the frame length of " + std::to_string(frameDuration);
-    else
-      why = "its timestamps jump at frame " + std::to_string(slot) + ": it" + StartsAt(dts, slot);
-    return -1;
+  // The frames of silence before the packet's frame, which starts at dts (a gap in the times); 0 for
+  // none. Every frame is read in the order the file holds it, whatever its time.
+  int64_t Place(int64_t dts) {
+    if (!clock) return 0;
+    due = clock->Due(frames + gaps);
+    return clock->Place(dts == AV_NOPTS_VALUE ? FrameClock::kNoTime : dts, frames + gaps, packet->pos);
   }
-  // " starts at DTS time units of N/D s, where the frames before place it at DUE": of the frame
-  // of slot `slot`.
-  std::string StartsAt(int64_t dts, int64_t slot) const {
+  // " starts at DTS time units of N/D s, where the frames before place it at DUE".
+  std::string StartsAt(int64_t dts, int64_t place) const {
     const AVRational base = stream()->time_base;
     return " starts at " + std::to_string(dts) + " time units of " + std::to_string(base.num) + "/" +
-           std::to_string(base.den) + " s, where the frames before place it at " + std::to_string(Due(slot));
+           std::to_string(base.den) + " s, where the frames before place it at " + std::to_string(place);
+  }
+  std::string Seconds(int64_t samples) const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", double(samples) / stream()->codecpar->sample_rate);
+    return seconds;
   }
   // What a gap of `gap` frames before the packet's frame is, in words.
   std::string GapNote(int64_t gap) const {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f",
-                  double(gap) * kFrameLength / stream()->codecpar->sample_rate);
-    return "no frames for " + std::string(seconds) + " s: the next one (byte " + std::to_string(packet->pos) +
-           ")" + StartsAt(packet->dts, frames + gaps);
+    return "no frames for " + Seconds(gap * kFrameLength) + " s: the next one (byte " +
+           std::to_string(packet->pos) + ")" + StartsAt(packet->dts, due);
+  }
+  // After the end: "" or the note on frames whose times stray from the count of frames.
+  std::string IrregularNote(const std::string& path) const {
+    if (!clock || clock->irregular().count == 0) return "";
+    const FrameClock::Event& e = clock->irregular();
+    const bool one = e.count == 1;
+    return "'" + path + "': the " + (one ? "timestamp" : "timestamps") + " of " + std::to_string(e.count) +
+           " of its " + std::to_string(frames) + " frames " + (one ? "strays" : "stray") +
+           " from the count of frames (" + (one ? "" : "the first, ") + "frame " + std::to_string(e.slot) +
+           (e.byte >= 0 ? " at byte " + std::to_string(e.byte) : std::string()) + "," +
+           StartsAt(e.units, e.due) + "): every frame is decoded in the order the file holds it";
+  }
+  // After the end: "" or the warning on jumps of whole frames past the limit of a gap.
+  std::string PastLimitWarning(const std::string& path) const {
+    if (!clock || clock->pastLimit().count == 0) return "";
+    const FrameClock::Event& e = clock->pastLimit();
+    const std::string limit =
+        statedEnd != AV_NOPTS_VALUE && e.units >= statedEnd ? "past the end its container states"
+        : statedSamples >= 0 ? "more than the " + Seconds(statedSamples) + " s its container states"
+                             : "more than a minute";
+    return "'" + path + "': its timestamps jump " + Seconds(e.frames * kFrameLength) + " s at frame " +
+           std::to_string(e.slot) + (e.byte >= 0 ? " (byte " + std::to_string(e.byte) + ")" : std::string()) +
+           ": it" + StartsAt(e.units, e.due) + ", " + limit +
+           " for a gap: no silence is put in, every frame is "
+           "decoded in the order the file holds it" +
+           (e.count > 1 ? " (and " + std::to_string(e.count - 1) + " more jumps like it)" : "");
   }
 
   // The presentation time of the first frame: the packet's, or, where libavformat passed over the
@@ -1212,6 +1238,18 @@ struct CodedReader::Mp4 {
              " per second cannot time its " + std::to_string(kFrameLength) + "-sample frames";
     }
     const AVRational samples{1, rate};
+    if (fragmented && t.edit) {
+      // libavformat applies no edit list to fragments: the decoders apply it to the frames as they
+      // come; a duration of 0 reaches to the end of the media.
+      editList = true;
+      info.skipSamples = av_rescale_q(t.editStart, stream->time_base, samples);
+      info.keepSamples =
+          t.editDuration > 0 && t.movieTimescale > 0
+              ? av_rescale_q(int64_t(std::min<uint64_t>(t.editDuration, INT64_MAX)),
+                             AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, samples)
+              : -1;
+      return info.keepSamples == 0 ? "it presents nothing" : "";
+    }
     // The presentation starts -pts into the first packet, after the empty edits before it (a later
     // start beside another track, passed over: the output starts with the track); libavformat gives
     // that packet the same skip.
@@ -1238,16 +1276,19 @@ struct CodedReader::Mp4 {
         t.edit && t.movieTimescale >= 0
             ? (long double)t.editDuration * rate / (long double)std::max<int64_t>(t.movieTimescale, 1)
             : 0;
-    // Behind an empty edit libavformat's duration is the media's: the edit's own is the one stated.
-    if (empty > 0 && stated > 0) keep = int64_t(std::llround(stated));
+    // Behind an empty edit libavformat's duration is the media's, and so it is where the media's
+    // length (mdhd) is not the edit's: the edit's own is the one stated.
+    const int64_t read = keep;
+    if (stated > 0 && (empty > 0 || std::fabs((long double)keep - stated) > MovieUnit(t)))
+      keep = int64_t(std::llround(stated));
     editList = t.edit;
-    const std::string past =
-        coded > 0 ? PastFrames(std::max<long double>(keep, stated), coded - skip,
-                               stated > keep ? " (its elst box states " + std::to_string(t.editDuration) +
-                                                   " at the movie's timescale of " +
-                                                   std::to_string(t.movieTimescale) + " per second)"
-                                             : "")
-                  : "";
+    editLasts = std::max<long double>(keep, stated);
+    editSuffix = empty == 0 && stated > read
+                     ? " (its elst box states " + std::to_string(t.editDuration) +
+                           " at the movie's timescale of " + std::to_string(t.movieTimescale) + " per second)"
+                     : "";
+    // An edit list is held against the frames' places (EndByTimes), which a gap in their times moves.
+    const std::string past = coded > 0 && !editList ? PastFrames(editLasts, coded - skip, editSuffix) : "";
     if (!past.empty()) {
       info.warning = past;
       keep = -1;
@@ -1261,9 +1302,7 @@ struct CodedReader::Mp4 {
   // timescale and drops the end of its edit list without a word: that end is the duration its elst
   // box states at the movie's timescale (mvhd), applied here, with the warning that says so.
   void MediaHeaderLost(const TrackBoxes& t, CodedInfo& info) const {
-    if (t.mediaHeader.empty() || !t.edit || t.editDuration == 0 || t.movieTimescale <= 0 ||
-        info.keepSamples >= 0)
-      return;
+    if (t.mediaHeader.empty() || !t.edit || t.editDuration == 0 || t.movieTimescale <= 0) return;
     const long double keep =
         (long double)t.editDuration * stream()->codecpar->sample_rate / (long double)t.movieTimescale;
     if (keep < 1 || keep > (long double)(INT64_MAX / 2)) return;
@@ -1272,6 +1311,98 @@ struct CodedReader::Mp4 {
                    ": libavformat reads the track without it and drops the end of its edit list, "
                    "which is applied as its elst box states it (" +
                    std::to_string(info.keepSamples) + " samples)";
+  }
+
+  // One unit of the movie's timescale, in samples (at least 1).
+  int64_t MovieUnit(const TrackBoxes& t) const {
+    const int rate = stream()->codecpar->sample_rate;
+    return t.movieTimescale > 0 ? std::max<int64_t>((rate + t.movieTimescale - 1) / t.movieTimescale, 1) : 1;
+  }
+
+  // The presentation that info states (an edit list's) ended through the frames' times, as
+  // libavformat applies an edit list: in the last frame of the sample tables (in the order they
+  // list them) that starts before the edit's end, at most one frame after its start, so that frames
+  // timed closer together than their length (squashed at a join) are all presented; an end within
+  // one unit of a coarse movie timescale of the frames' end is their end. The keep into info.
+  // The index entries placed by the timing rule over their times, as Next places the frames: the
+  // slots they and the gaps between them take, and the slot and start of the last one (in the order
+  // they are listed) that starts before `end` (time base units).
+  struct Places {
+    int64_t slots = 0, endSlot = 0, endStart = 0;
+  };
+  Places PlaceEntries(int64_t end) const {
+    Places p;
+    std::optional<FrameClock> places = MakeClock();
+    const int64_t n = av->avformat_index_get_entries_count(stream());
+    for (int64_t i = 0; i < n; ++i, ++p.slots) {
+      const AVIndexEntry* e = Entry(i);
+      if (places) p.slots += places->Place(e->timestamp, p.slots, e->pos);
+      if (i == 0 || e->timestamp < end) {
+        p.endSlot = p.slots;
+        p.endStart = e->timestamp;
+      }
+    }
+    return p;
+  }
+
+  // The frames' places are their count and the gaps between them (the timing rule over the times
+  // of the sample tables, as Next reads them); the keep into info, or a warning where the edit lasts
+  // past the frames (by more than a frame: the rounding of a coarse movie timescale), which are then
+  // decoded to their end.
+  void EndByTimes(const TrackBoxes& t, CodedInfo& info) const {
+    const int64_t n = av->avformat_index_get_entries_count(stream());
+    if (!editList || info.keepSamples < 0 || fragmented || n <= 0 || t.editStart > INT64_MAX / 4) return;
+    const AVRational base = stream()->time_base, samples{1, stream()->codecpar->sample_rate};
+    // The edit's end in the track's time base, held within the range of its times.
+    const long double endUnits = (long double)t.editStart + (long double)info.keepSamples * base.den /
+                                                                ((long double)samples.den * base.num);
+    const int64_t end = int64_t(std::min<long double>(endUnits, (long double)(INT64_MAX / 4)));
+    const Places p = PlaceEntries(end);
+    const int64_t endSlot = p.endSlot, endStart = p.endStart,
+                  coded = p.slots * kFrameLength - info.skipSamples;
+    const std::string past = PastFrames(editLasts, coded, editSuffix);
+    if (!past.empty()) {
+      info.warning = past;
+      info.keepSamples = -1;
+      return;
+    }
+    const long double into = ((long double)end - (long double)endStart) * samples.den * base.num / base.den;
+    const int64_t within = std::llround(std::min<long double>(std::max<long double>(into, 0), kFrameLength));
+    int64_t keep = std::max<int64_t>(endSlot * kFrameLength + within - info.skipSamples, 0);
+    if (t.movieTimescale > 0 && t.movieTimescale < samples.den && keep < coded && coded - keep < MovieUnit(t))
+      keep = coded;
+    if (keep > 0) info.keepSamples = keep;
+  }
+
+  // The length the container states for the stream as libavformat reads it (mdhd, a fragmented
+  // file's segment index, mehd or fragments) against the frames, `frames` of them: "" or the warning
+  // giving both where they differ by more than a frame (by the frames' times where libavformat has
+  // indexed them all, else by their count). Where no edit list states the presentation, that length
+  // ends it only within the last frame (the end of the input, as ffmpeg states it in the last frame's
+  // duration): one that ends before, or that libavformat reads before it has indexed every frame,
+  // leaves every frame in the output. The keep into info.
+  std::string StatedLength(int64_t frames, CodedInfo& info) const {
+    const AVStream* s = stream();
+    const int64_t n = av->avformat_index_get_entries_count(s);
+    if (s->duration == AV_NOPTS_VALUE || s->duration < 0 || frames <= 0) return "";
+    const AVRational samples{1, s->codecpar->sample_rate};
+    const int64_t stated = av_rescale_q(s->duration, s->time_base, samples);
+    const int64_t lastStart =
+        n == frames ? av_rescale_q(Entry(n - 1)->timestamp - Entry(0)->timestamp, s->time_base, samples) : -1;
+    if (!editList && info.keepSamples >= 0)
+      info.keepSamples =
+          lastStart >= 0 && stated > lastStart
+              ? (PlaceEntries(INT64_MAX).slots - 1) * kFrameLength + stated - lastStart - info.skipSamples
+              : -1;
+    // Against their count, and their times where they are all indexed (frames timed closer together
+    // than a frame, at a join, hold more than the times span).
+    if (std::llabs(stated - frames * kFrameLength) <= kFrameLength ||
+        (lastStart >= 0 && std::llabs(stated - lastStart - kFrameLength) <= kFrameLength))
+      return "";
+    return "it states a length of " + Seconds(stated) + " s (" + std::to_string(stated) +
+           " samples), where its " + std::to_string(frames) + " frames last " +
+           Seconds(frames * kFrameLength) + " s (" + std::to_string(frames * kFrameLength) +
+           " samples): every frame is decoded";
   }
 
   // Why the presentation, `lasts` samples (`stated`: where the file states it), is not the
@@ -1390,6 +1521,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   m.patches.insert(m.patches.end(), fragments.patches.begin(), fragments.patches.end());
   m.unplaced = tables.unplaced;
   m.unplaced.insert(m.unplaced.end(), fragments.unplaced.begin(), fragments.unplaced.end());
+  m.emptied = fragments.emptied;
   m.fragmentCut = fragments.cut;
   if (fragments.lastCut >= 0) m.cut = fragments.lastCut;
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
@@ -1468,6 +1600,44 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
     m.statedSamples =
         av_rescale_q(c->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, read->codecpar->sample_rate});
   }
+  m.StartClock();
+  if (m.container == "Matroska") {
+    m.matroska = ScanMatroska(path);
+    // A lost first cluster: the frames read start late, and the time before them is a gap from the
+    // segment's start.
+    if (m.matroska.lostStart >= 0) {
+      info_.damage =
+          "'" + path + "': its start is missing: byte " + std::to_string(m.matroska.lostStart) +
+          ", where its first cluster is to be, is no Matroska element (the frames before the first "
+          "one read are lost)";
+      if (m.clock) m.clock->StartAt(0);
+    }
+  }
+  if (m.mp4) {
+    // The frames the file holds: its sample tables', and those of its fragments where it has them
+    // (libavformat indexes the fragments a segment index lists, and finds the others as it reads).
+    int64_t frameCount = m.Tabled();
+    if (m.fragmented) {
+      uint64_t moofAt = 0, fragmentFrames = 0;
+      FragmentOf(path, uint64_t(m.stream()->id), -1, &moofAt, &fragmentFrames);
+      // Less those of the trun boxes read as empty (ScanFragments), which libavformat does not index.
+      Mp4Boxes boxes;
+      uint64_t count = 0;
+      if (boxes.Open(path))
+        for (const uint64_t at : m.emptied)
+          if (boxes.Field(Mp4Boxes::Span{at, at + 4, at}, 0, 4, count))
+            fragmentFrames -= std::min(count, fragmentFrames);
+      frameCount = std::max<int64_t>(m.av->avformat_index_get_entries_count(m.stream()),
+                                     std::max<int64_t>(m.stream()->nb_frames, 0) +
+                                         int64_t(std::min<uint64_t>(fragmentFrames, INT32_MAX)));
+    }
+    // Without its mdhd box the length libavformat states is the movie's, not the media's: the edit
+    // list's end is applied (MediaHeaderLost), and said so, in its place.
+    const std::string length =
+        t.mediaHeader.empty() || !t.edit ? m.StatedLength(frameCount, info_) : std::string();
+    if (!length.empty()) info_.length = "'" + path + "': " + length;
+    m.EndByTimes(t, info_);
+  }
   if (rc == AVERROR_EOF && m.Cut(path) && m.RestPastEnd(0)) {
     error = "'" + path + "': the file ends before its first frame (it is cut short)";
     return false;
@@ -1496,6 +1666,14 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   }
   if (!refusal.empty())
     info_.warning = "its edit list cannot be applied (" + refusal + "): ignored, " + consequence;
+  else if (m.mp4 && info_.warning.empty() && t.edit && info_.skipSamples == 0 &&
+           !av_dict_get(m.input->metadata, kEncoderTag, nullptr, 0) && m.StatesPresentation(t, info_))
+    // A tool that stated the input's length and no delay may have dropped the delay's frames (our
+    // own writers state the delay where the frames hold it).
+    info_.warning =
+        "its edit list presents the coded frames from the first, so it states no encoder's delay: "
+        "the output starts with the first frame, and the delay may be included (a tool before may "
+        "have dropped its frames)";
   else if (m.mp4 && info_.warning.empty() && !m.StatesPresentation(t, info_))
     info_.warning = std::string(t.edit ? "its edit list presents every coded frame from the first, so it states "
                                          "neither the encoder's delay nor the input's length"
@@ -1595,14 +1773,9 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
   const AVStream* stream = m.stream();
   const char* const damaged = m.Damaged();
   if (rc >= 0) {
-    // Each frame starts one frame length after the one before, within rounding (the packet's own
-    // duration is libavformat's guess where the table says 0); a gap is silence of its length.
-    std::string misplaced;
-    const int64_t gap = m.Place(m.packet->dts, misplaced);
-    if (gap < 0) {
-      error = "'" + path_ + "': " + misplaced;
-      return false;
-    }
+    // Every frame in the order the file holds it; a gap in the times (FrameClock) is silence of its
+    // length before it.
+    const int64_t gap = m.Place(m.packet->dts);
     if (gap > 0) {
       item.kind = CodedItem::kSilent;
       item.frames = long(gap);
@@ -1640,8 +1813,16 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     const AVFormatContext* c = m.input.get();
     const int rate = stream->codecpar->sample_rate;
     const int64_t slots = m.frames + m.gaps;
-    if (c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && rate > 0 &&
-        (long double)(slots + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE) {
+    // Matroska's duration is the segment's (a longer video's, from a first time past 0): only a file
+    // that ends inside its last element is cut.
+    const bool stated =
+        c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && rate > 0;
+    if (m.container == "Matroska" && m.matroska.cut && !stated) {
+      m.shortEnd = "'" + path_ + "': the file ends after frame " + std::to_string(slots - 1) +
+                   ", inside its last element (it is cut short)";
+    } else if (stated && (m.container == "Matroska" ? m.matroska.cut
+                                                    : (long double)(slots + 1) * kFrameLength / rate <
+                                                          (long double)c->duration / AV_TIME_BASE)) {
       char times[64];
       std::snprintf(times, sizeof times, "%.3f s of the %.3f s", double(slots) * kFrameLength / rate,
                     double(c->duration) / AV_TIME_BASE);
@@ -1650,14 +1831,15 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
     }
     return false;
   }
-  // The time table's frame count against the frames the size table gave. A file that ends before
+  // The time table's frame count against the frames the size table gave (a time table that times
+  // fewer is no damage: libavformat times the frames past it by its last entry). A file that ends before
   // the frames its tables place in it (cut short: its last box runs past its end, and every frame
   // not read lies at or past it) is read up to its end. Where reading stops with more of the file
   // behind, a fragmented file's fragments are damaged, and so are a plain file's sample tables.
   const int64_t indexed = m.av->avformat_index_get_entries_count(stream);  // the tables' frames
   const bool cut = m.frames < indexed && m.RestPastEnd(m.frames) && m.Cut(path_);
   const std::string last = std::to_string(m.frames - 1), of = " of the " + std::to_string(indexed);
-  if (!m.fragmented && stream->nb_frames > 0 && stream->nb_frames != (cut ? indexed : m.frames)) {
+  if (!m.fragmented && stream->nb_frames > 0 && stream->nb_frames > (cut ? indexed : m.frames)) {
     error = "'" + path_ + "': " + damaged + ": they announce " + std::to_string(stream->nb_frames) +
             " frames and hold " + std::to_string(m.frames);
     return false;
@@ -1696,6 +1878,10 @@ std::string CodedReader::grew() const {
   return "";
 }
 
+std::string CodedReader::timingNote() const { return mp4_ ? mp4_->IrregularNote(path_) : ""; }
+
+std::string CodedReader::timingWarning() const { return mp4_ ? mp4_->PastLimitWarning(path_) : ""; }
+
 const std::string& CodedReader::shortEnd() const {
   static const std::string none;
   return mp4_ ? mp4_->shortEnd : adts_ ? adts_->shortEnd : none;
@@ -1728,6 +1914,14 @@ bool CodedAsQuad(const uint8_t* config, size_t size) {
   const vekaudiocodec::MP4ElementList& pair = asc.back.count == 1 ? asc.back : asc.side;
   return asc.front.count == 1 && asc.front.flags[0] == 1 && asc.side.count + asc.back.count == 1 &&
          pair.flags[0] == 1 && asc.lfe.count == 0;
+}
+
+void PrintTimingNotes(const char* command, const CodedReader& reader) {
+  if (!reader.info().length.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", command, reader.info().length.c_str());
+  const std::string note = reader.timingNote(), warning = reader.timingWarning();
+  if (!note.empty()) std::fprintf(stderr, "%s: note: %s\n", command, note.c_str());
+  if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, warning.c_str());
 }
 
 void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end) {

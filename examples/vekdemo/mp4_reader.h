@@ -13,9 +13,17 @@
 // - MP4 (.m4a, .mp4, anything libavformat opens): one AAC audio stream (the first, or the first of
 //   the kind Open is asked for; info().trackNote names it when there are others); its extradata
 //   is the configuration (with any "spaC" extension) and its packets are the frames, every one
-//   from the first (the decoders apply the presentation themselves). The presentation is the
-//   track's edit list as libavformat reads it (its only edit that is not empty, after any empty
-//   ones, which info().note names): the skip at the start and the duration. An edit list that
+//   from the first, in the order the file holds them (the decoders apply the presentation
+//   themselves). The presentation is the track's edit list as libavformat reads it (its only edit
+//   that is not empty, after any empty ones, which info().note names): the skip at the start and
+//   the duration, whose end falls where the frames' times place it (in the last frame that starts
+//   before it, at most a frame in: frames timed closer together than their length, at a join, are
+//   all presented); an end within one unit of a coarse movie timescale of the frames' end is their
+//   end. In a fragmented file (which libavformat does not apply it to) it is read from the elst box,
+//   its media time the skip and a duration of 0 reaching to the end. A length the file states
+//   otherwise (mdhd, a segment index, the fragments' durations) ends the output only inside the last
+//   frame, and where it differs from the frames' by more than a frame info().length gives both. An
+//   edit list that
 //   cannot be applied (a timescale that cannot time the frames, a start outside the coded frames,
 //   a duration of nothing, an elst box too small for its entry, more than one elst box or edit),
 //   or that libavformat drops without a word (its elst box says what it would have applied), is
@@ -26,15 +34,18 @@
 //   container that libavformat opens and that gives the frames whole with a configuration (a
 //   Matroska remux) is read the same way; it states no edit list, so every coded frame is
 //   presented, with a warning. One that gives ADTS frames without a configuration (MPEG-TS) is
-//   refused, naming the remux to MP4.
-//   The timing rule (MP4 sample tables and fragments, Matroska timestamps): an AAC frame lasts its
-//   frame length whatever a table says, so each frame is placed by the count of frames before it.
-//   A frame whose time differs from that place by less than half a frame is rounding (a time base
-//   that cannot time the frame length, a muxer that timed the frames by a coarser clock, a laced
-//   block) and is decoded in its place; one that starts within as little of a whole number of
-//   frames later follows a gap (a lost cluster or fragment, a real jump), which is a kSilent item
-//   of that many frames, up to the end the container states (without one, a minute); a frame
-//   placed anywhere else (earlier, half way between, too late) makes Next fail, naming it.
+//   refused, naming the remux to MP4. Matroska's duration is the segment's (a longer video's): only
+//   a file that ends inside its last element is cut (shortEnd), and one whose first cluster is lost
+//   (no element where it is to be) starts with a gap from the segment's start, info().damage naming it.
+//   The timing rule (MP4 sample tables and fragments, Matroska timestamps) is FrameClock's
+//   (frame_clock.h): the frames are the truth, decoded in the order the file holds them whatever
+//   their times; a frame late by a whole number of frames against the frame before it and against
+//   the count of frames since the grid was last set, within the clock's rounding, and past every
+//   time already covered, follows a gap (a lost cluster, fragment or segment), a kSilent item of
+//   that many frames, up to the end the container states (without one, a minute); times that stray
+//   otherwise (squashed at a join, repeated, earlier, a jump of a fraction of a frame, a drift) are
+//   counted in one note (timingNote), and a jump of whole frames past that limit in one warning
+//   (timingWarning). Timestamps never refuse a file.
 //   A fragment whose trun box libavformat cannot read past (a count more than its box lists or
 //   the file holds, data placed before the start of the file) is read as empty, so its time is a
 //   gap; info().damage names it. So does a box size among the fragments that leads to bytes that
@@ -86,6 +97,9 @@ struct CodedInfo {
   // "" or that the configuration lists other channel elements than the first frame carries, which
   // the frames are decoded by (config then lists them: CheckFrameElements). The commands warn.
   std::string elements;
+  // "" or a length the MP4 file states (its mdhd box, a segment index) that differs from its frames'
+  // by more than a frame, with both: every frame is decoded all the same. The commands warn with it.
+  std::string length;
   std::string container = "MP4";  // "MP4", "ADTS", "Matroska" or libavformat's name of it
   // "" or, for a file of more than one audio track, which one is read and which are not:
   // "'PATH': track 2 of its 2 audio tracks is decoded (...); not decoded: track 1 (...)".
@@ -118,7 +132,8 @@ class CodedReader {
 
   // Opens the stream at path. False with a one-line reason in error: a missing, unreadable or
   // empty file, one that is neither MP4 nor ADTS, an MP4 without its moov box (cut short, or its
-  // recording interrupted), an MP4 with a sample table longer than its box, without an AAC stream
+  // recording interrupted; a media segment of fragments without its init segment), an MP4 with a
+  // sample table longer than its box, without an AAC stream
   // or its configuration, an ADTS stream without a usable header, a configuration the AAC decoder
   // does not take (AudioConfigRefusal). `kind` (spatial, loudspeaker or foa; "": the kind the
   // file's encoder tag names) picks the first AAC track of that kind in a file of several: spatial,
@@ -131,9 +146,9 @@ class CodedReader {
   const std::string& path() const { return path_; }
 
   // The next item. False at the end, with error empty, or when the stream cannot be read on,
-  // with a one-line reason in error: a read failure, MP4 sample tables that disagree (the frame
-  // count against the frame sizes), a frame placed where the timing rule above takes it for no
-  // rounding or gap, no frame at all, an ADTS configuration that changes to another format. An
+  // with a one-line reason in error: a read failure, MP4 sample tables that disagree (a size table
+  // of fewer frames than the time table), no frame at all, an ADTS configuration that changes to
+  // another format. An
   // MP4 frame that libavformat reads corrupt or incomplete (a frame cut off by the end of the
   // file, a size past it) is kSilent, and so is one that the tables place past the end of a file
   // that is not cut short, or behind a size larger than the file (its other frames are read on).
@@ -160,6 +175,15 @@ class CodedReader {
   // bytes while it was read: decoded to byte X". The commands warn with it.
   std::string grew() const;
 
+  // After the end: "" or one line on the frames whose timestamps stray from the count of frames
+  // (FrameClock: squashed, repeated or earlier times, a jump of a fraction of a frame, a drift), the
+  // first named, which decode in the order the file holds them: a note.
+  std::string timingNote() const;
+  // After the end: "" or one line on timestamps that jump whole frames past the longest gap read as
+  // silence (the length the container states, else a minute): a warning; the frames are decoded on
+  // in order.
+  std::string timingWarning() const;
+
  private:
   struct Mp4;
   struct Adts;
@@ -168,6 +192,10 @@ class CodedReader {
   std::unique_ptr<Mp4> mp4_;
   std::unique_ptr<Adts> adts_;
 };
+
+// After the end: the reader's timing note and warning on stderr, "COMMAND: note: ..." and
+// "COMMAND: warning: ...", where it has them.
+void PrintTimingNotes(const char* command, const CodedReader& reader);
 
 // The samples of decoded frame `frame` (frameLength per channel) that belong to the presentation:
 // [*first, *end) within the frame, *first == *end when none do.

@@ -623,6 +623,22 @@ Bytes Inserted(const Bytes& b, size_t at, const Bytes& insert, std::initializer_
   return out;
 }
 
+// The capture's file (its stts box of two entries) with its time-to-sample table (stts: version and
+// flags, entry count, then sample count and duration pairs) as `entries` give it.
+Bytes Timed(const Bytes& file, const std::vector<uint32_t>& entries) {
+  const size_t stts = FindTag(file, "stts");
+  EXPECT_EQ(GetU32(file, stts + 8), 2u);
+  Bytes pairs;
+  for (const uint32_t v : entries)
+    pairs.insert(pairs.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  // Room for the entries past the two there.
+  Bytes out =
+      Inserted(file, stts + 12, Bytes(pairs.size() - 16), {"moov", "trak", "mdia", "minf", "stbl", "stts"});
+  std::copy(pairs.begin(), pairs.end(), out.begin() + long(stts + 12));
+  SetU32(out, stts + 8, uint32_t(entries.size() / 2));
+  return out;
+}
+
 // The capture's file (one chunk, the moov box last) with its frames `perChunk` to a chunk, as
 // other muxers lay them out: the chunk table (stco: version and flags, entry count, then each
 // chunk's offset) lists every chunk; chunk `moved` (-1: none) is placed at `offset`.
@@ -645,16 +661,38 @@ Bytes Chunked(const Bytes& intact, const std::vector<Bytes>& frames, uint32_t pe
   return chunked;
 }
 
-// An MP4 file whose sample tables disagree is refused, not decoded as the few frames its reader
-// returns: a time-to-sample entry whose durations place a frame neither within half a frame of
-// where the frames before place it (rounding) nor as far from a whole number of frames later (a
-// gap), or past the track's length (the one packet the reader then returns would pass for a clean
-// decode of one frame; a duration of 0 stacks every frame at one time, 896 samples were written;
-// one of half a frame more; the last frame's short duration given to the frames behind it, which
-// drift half a frame early by frame 49), a frame count that the size table and the time table do
-// not share, or a table whose entry count is more than its box holds (said to be "Cannot allocate
-// memory" before). The same frames one to a chunk, as other muxers lay them out, decode without
-// a word.
+// The samples per channel of ffmpeg's decodes of the first audio stream of each of `paths`, as
+// stereo 16-bit, in one run of ffmpeg (-1 each when it fails).
+std::vector<long> FfmpegSamples(const std::vector<std::string>& paths) {
+  std::string inputs, outputs;
+  std::vector<std::string> raws;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    raws.push_back(aactest::scratchPath("ffmpeg_samples", "s16"));
+    inputs += " -i '" + paths[i] + "'";
+    outputs += " -map " + std::to_string(i) + ":a:0 -ac 2 -f s16le '" + raws.back() + "'";
+  }
+  const bool ok = aactest::run("ffmpeg -nostdin -v quiet -y" + inputs + outputs);
+  std::vector<long> samples;
+  for (const std::string& raw : raws) {
+    samples.push_back(ok ? long(aactest::readFile(raw).size() / 4) : -1);
+    std::remove(raw.c_str());
+  }
+  return samples;
+}
+long FfmpegSamples(const std::string& path) { return FfmpegSamples(std::vector<std::string>{path})[0]; }
+
+// An MP4 file whose sample tables cannot be read is refused in one line naming the table, not
+// decoded as the few frames its reader returns: a time-to-sample or chunk table whose entry count
+// is more than its box holds (said to be "Cannot allocate memory" before), a size table of fewer
+// frames than the time table times. The same frames one to a chunk, as other muxers lay them out,
+// decode without a word. A time-to-sample table whose times are wrong is no damage: every frame is
+// decoded in order, as ffmpeg decodes them, with one note naming the first frame whose time strays
+// from the count of frames (a duration of 2751464448 units, of 1536, of 0; an entry of 5 frames
+// fewer, whose short last duration libavformat gives the frames behind it). Their edit list is
+// applied through the frames' times, as ffmpeg applies it: the output of the first is the intact
+// file's, that of 1536 ends where the edit's end falls by those times, and those of 0 and the short
+// table hold every frame. They were refused ("frame 0 lasts 2751464448 time units", "frame 0 lasts
+// 1536", "frame 0 lasts 0", "frame 48 lasts 896").
 TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -678,27 +716,24 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     uint32_t value;
     std::string said;
   } rows[] = {
-      // stts: version and flags, entry count, then (sample count, duration) pairs; one pair here.
-      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, "frame 0 lasts 2751464448 time units"},
-      {"stts duration 1536", stts + 16, 1536u, "frame 0 lasts 1536 time units, not the frame length of 1024"},
-      {"stts duration 0", stts + 16, 0u, "frame 0 lasts 0 time units, not the frame length of 1024"},
+      // stts: version and flags, entry count, then (sample count, duration) pairs; two pairs here.
       {"stts entry count 0xFFFFFFFF", stts + 8, 0xFFFFFFFFu,
        "the stts table announces 4294967295 entries, more than the file holds (its box has room for 2)"},
       // stco: version and flags, entry count.
       {"stco entry count 0xFFFFFFFF", stco + 8, 0xFFFFFFFFu, "the stco table announces 4294967295 entries"},
-      // Its first entry (the last frame, shorter, is the second): the short frame comes early, and
-      // libavformat gives the frames the table does not reach its duration.
-      {"stts sample count", stts + 12, frames - 5,
-       "frame " + std::to_string(frames - 2) + " lasts 896 time units"},
       // stsz: version and flags, sample size, sample count.
       {"stsz sample count", stsz + 12, frames - 5, "announce"},
   };
+  // The file with the 4-byte field at `at` set to `value`, written to `in`.
+  const auto damage = [&](size_t at, uint32_t value, const std::string& in) {
+    Bytes damaged = intact;
+    SetU32(damaged, at, value);
+    return aactest::writeFile(in, damaged);
+  };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.damage);
-    Bytes damaged = intact;
-    SetU32(damaged, r.at, r.value);
     const std::string in = aactest::scratchPath("tables", "m4a"), out = aactest::scratchPath("tables", "wav");
-    ASSERT_TRUE(aactest::writeFile(in, damaged));
+    ASSERT_TRUE(damage(r.at, r.value, in));
     const Outcome o = RunVekdemo("decode '" + in + "' '" + out + "'");
     EXPECT_EQ(o.status, 1) << o.out;
     EXPECT_NE(o.err.find("its sample tables are damaged"), std::string::npos) << o.err;
@@ -707,6 +742,47 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     EXPECT_FALSE(Exists(out));
     EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
     std::remove(in.c_str());
+  }
+  const std::string own = aactest::scratchPath("tables_own", "wav");
+  ASSERT_EQ(RunVekdemo("aac-decode '" + m4a_ + "' '" + own + "'").status, 0);
+  const std::vector<float> intactPcm = SoxSamples(own);
+  std::remove(own.c_str());
+  const long whole = long(frames) * 1024;
+  const struct {
+    const char* damage;
+    size_t at;
+    uint32_t value;
+    long strays;   // the first frame whose time strays
+    long samples;  // 0: the intact file's output; -1: ffmpeg's length
+  } timed[] = {
+      {"stts duration 0xA4000400", stts + 16, 0xA4000400u, 1, 0},
+      {"stts duration 1536", stts + 16, 1536u, 1, -1},
+      {"stts duration 0", stts + 16, 0u, 1, whole - kCodingDelay},
+      // Its first entry (the last frame, shorter, is the second).
+      {"stts sample count", stts + 12, frames - 5, frames - 3, -1},
+  };
+  for (const auto& r : timed) {
+    SCOPED_TRACE(r.damage);
+    const std::string in = aactest::scratchPath("timed", "m4a"), out = aactest::scratchPath("timed", "wav");
+    ASSERT_TRUE(damage(r.at, r.value, in));
+    const Outcome o = RunVekdemo("aac-decode '" + in + "' '" + out + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("aac-decode: note: '" + in + "': the timestamp"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("frame " + std::to_string(r.strays) + " at byte "), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos)
+        << o.out;
+    if (r.samples == 0) {
+      EXPECT_TRUE(SoxSamples(out) == intactPcm) << "the intact file's output";
+    } else if (r.samples > 0) {
+      EXPECT_EQ(Soxi(out).samples, r.samples);
+    } else {
+      const long samples = Soxi(out).samples, ffmpeg = FfmpegSamples(in);
+      std::printf("[ figures  ] %s: %ld samples, ffmpeg %ld\n", r.damage, samples, ffmpeg);
+      EXPECT_NEAR(samples, ffmpeg, 1024);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
   }
 }
 
@@ -773,16 +849,8 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   // duration pairs) of its 50 frames (49 of 1024, 1 of 896) as `entries` give it.
   const size_t stts = box("stts");
   ASSERT_EQ(u32(stts + 8), 2u);
-  const auto timed = [&](const Bytes& file, const std::vector<uint32_t>& entries) {
-    Bytes pairs;
-    for (const uint32_t v : entries)
-      pairs.insert(pairs.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    // Room for the entries past the two there.
-    Bytes out =
-        Inserted(file, stts + 12, Bytes(pairs.size() - 16), {"moov", "trak", "mdia", "minf", "stbl", "stts"});
-    std::copy(pairs.begin(), pairs.end(), out.begin() + long(stts + 12));
-    SetU32(out, stts + 8, uint32_t(entries.size() / 2));
-    return out;
+  const auto timed = [](const Bytes& file, const std::vector<uint32_t>& entries) {
+    return Timed(file, entries);
   };
   // A timescale of 44100: each frame from where 1024 samples a frame place it, rounded (941, 941,
   // 940, ...); the track's length and the edit list's start at that timescale.
@@ -1553,6 +1621,212 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
   EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
   for (const std::string& p : {mkv, ts, frag, again, cut, out, reference, clusters, laced, lost})
     std::remove(p.c_str());
+}
+
+// How the files other tools write reach decode, each made by ffmpeg from the capture (1 s, 50
+// frames): every frame they hold is decoded in the order they hold it, as ffmpeg decodes them (the
+// length within a frame of ffmpeg's own decode), and timestamps that stray from the count of frames
+// are one note, never damage: the concat of TS segments and ffmpeg's HLS pull into MP4 and
+// Matroska (the times squashed at each join), the fMP4 HLS of a picture and the sound joined by
+// `cat` (its segment index states 0.6 s), default_base_moof of a video and the sound (its second
+// audio frame 768 units late), an MP4 file whose mdhd box states half its frames' length, a
+// Matroska file whose video lasts longer and that starts at 1 s. DASH's init segment and chunks
+// joined start where the capture's decode starts, and end within a frame of it. A Matroska file
+// whose first cluster is lost is silence of that cluster's length, named as a missing start. An
+// edit whose end at a movie timescale of 1800 falls within one unit of the frames' end ends with
+// them, and one from media time 0 that ends before them, of a file without our encoder's tag, warns
+// that the delay may be included. Before, the joins were refused ("frame 0 lasts 1 time units",
+// "its timestamps jump"), the cat-joined HLS lost its last segment and the mdhd file half its
+// frames without a word, default_base_moof got a frame of silence, DASH started with the encoder's
+// delay (its edit list "ignored"), the Matroska files were said to end early, the lost first
+// cluster too (its sound 0.19 s early), the coarse edit cut 26 samples, and the edit from 0 said
+// nothing. A DASH chunk alone is told to put its init segment in front (it was "an MP4 file without
+// its index").
+TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
+  const std::string dir = aactest::scratchPath("foreign", "d");
+  ASSERT_TRUE(aactest::run("mkdir -p '" + dir + "/hls' '" + dir + "/fmp4' '" + dir + "/dash'"));
+  const std::string in = "'" + m4a_ + "'", video = "-f lavfi -i color=size=64x64:rate=10:duration=";
+  const auto ff = [](const std::string& args) { return aactest::run("ffmpeg -nostdin -v error -y " + args); };
+  // TS segments of 0.3 s, joined by the concat demuxer; ffmpeg's HLS of them, pulled.
+  ASSERT_TRUE(ff("-i " + in + " -c copy -f segment -segment_time 0.3 '" + dir + "/seg%d.ts'"));
+  ASSERT_TRUE(aactest::run("cd '" + dir + "' && for f in seg*.ts; do echo \"file $f\"; done > list.txt"));
+  ASSERT_TRUE(ff("-f concat -i '" + dir + "/list.txt' -c copy '" + dir + "/concat.m4a' -c copy '" + dir +
+                 "/concat.mkv'"));
+  ASSERT_TRUE(ff("-i " + in + " -c copy -f hls -hls_time 0.3 -hls_list_size 0 '" + dir + "/hls/p.m3u8'"));
+  ASSERT_TRUE(ff("-i '" + dir + "/hls/p.m3u8' -c copy '" + dir + "/pull.m4a'"));
+  // Picture and sound: HLS in fragmented MP4, its init and segments joined by cat; default_base_moof.
+  ASSERT_TRUE(ff(video + "1 -i " + in +
+                 " -map 0:v -map 1:a -c:v mpeg4 -c:a copy -f hls -hls_segment_type fmp4 "
+                 "-hls_time 0.3 -hls_list_size 0 '" +
+                 dir + "/fmp4/p.m3u8'"));
+  ASSERT_TRUE(aactest::run("cd '" + dir + "/fmp4' && cat init.mp4 $(ls p*.m4s | sort -V) > ../fmp4.mp4"));
+  ASSERT_TRUE(ff(video + "1 -i " + in +
+                 " -map 0:v -map 1:a -c:v libx264 -c:a copy -movflags "
+                 "+frag_keyframe+empty_moov+default_base_moof '" +
+                 dir + "/dbm.mp4'"));
+  ASSERT_TRUE(ff("-i " + in + " -c copy -f dash -seg_duration 0.3 '" + dir + "/dash/m.mpd'"));
+  ASSERT_TRUE(aactest::run("cd '" + dir +
+                           "/dash' && cat init-stream0.m4s $(ls chunk-stream0-*.m4s | sort -V) > "
+                           "../dash.mp4"));
+  ASSERT_TRUE(ff(video + "2 -i " + in + " -map 0:v -map 1:a -c:v mpeg4 -c:a copy -output_ts_offset 1 '" +
+                 dir + "/video.mkv'"));
+  ASSERT_TRUE(ff("-i " + in + " -c copy -write_crc32 0 -cluster_time_limit 200 '" + dir +
+                 "/clusters.mkv' -c copy '" + dir + "/untagged.m4a'"));
+  const Bytes intact = aactest::readFile(m4a_);
+  // mdhd (version 0): version and flags, creation and modification time, timescale, duration.
+  Bytes half = intact;
+  const size_t mdhd = FindTag(intact, "mdhd"), mvhd = FindTag(intact, "mvhd"), elst = FindTag(intact, "elst");
+  ASSERT_EQ(intact[mdhd + 4], 0);
+  SetU32(half, mdhd + 20, GetU32(intact, mdhd + 20) / 2);
+  // A movie timescale of 1800: the edit (segment duration, media time) ends 1 or 2 units of it,
+  // 26.7 samples each, before the frames' end.
+  const uint32_t presented = uint32_t(frames_.size() * 1024 - kCodingDelay);
+  Bytes coarse = intact;
+  SetU32(coarse, mvhd + 16, 1800u);
+  SetU32(coarse, elst + 12, presented * 1800 / 48000);
+  Bytes coarser = coarse;
+  SetU32(coarser, elst + 12, presented * 1800 / 48000 - 1);
+  // The untagged remux with its edit from media time 0.
+  Bytes fromZero = aactest::readFile(dir + "/untagged.m4a");
+  const size_t untaggedElst = FindTag(fromZero, "elst");
+  ASSERT_GT(untaggedElst, 0u);
+  SetU32(fromZero, untaggedElst + 16, 0u);
+  // The first cluster's first 1000 bytes zeroed.
+  Bytes lostFirst = aactest::readFile(dir + "/clusters.mkv");
+  const uint8_t clusterId[] = {0x1F, 0x43, 0xB6, 0x75};
+  const auto first = std::search(lostFirst.begin(), lostFirst.end(), clusterId, clusterId + 4);
+  ASSERT_LT(first + 1000, lostFirst.end());
+  std::fill_n(first, 1000, uint8_t(0));
+  for (const auto& [name, bytes] :
+       {std::pair<const char*, const Bytes*>{"half.m4a", &half}, {"coarse.m4a", &coarse},
+        {"coarser.m4a", &coarser}, {"zero.m4a", &fromZero}, {"lost.mkv", &lostFirst}})
+    ASSERT_TRUE(aactest::writeFile(dir + "/" + name, *bytes));
+
+  const long whole = long(frames_.size()) * 1024;
+  const std::string stray = "aac-decode: note: '", states = "it states a length of ";
+  const struct {
+    const char* file;
+    long samples;  // -1: ffmpeg's, within a frame
+    std::vector<std::string> said;
+    bool damage = false;  // the stderr names damage
+  } rows[] = {
+      {"concat.m4a", -1, {stray}},
+      {"concat.mkv", -1, {stray}},
+      {"pull.m4a", -1, {stray}},
+      {"fmp4.mp4", -1, {}},
+      {"dbm.mp4", -1, {stray}},
+      {"dash.mp4", whole - kCodingDelay, {}},
+      {"half.m4a", kCaptureSamples, {states}},
+      {"video.mkv", -1, {}},
+      {"lost.mkv", whole, {"its start is missing: byte "}, true},
+      {"coarse.m4a", whole - kCodingDelay, {}},
+      {"coarser.m4a", long(presented * 1800 / 48000 - 1) * 48000 / 1800, {}},
+      {"zero.m4a", -1, {"the delay may be included"}},
+  };
+  const std::string out = dir + "/out.wav", own = dir + "/own.wav";
+  ASSERT_EQ(RunVekdemo("aac-decode " + in + " '" + own + "'").status, 0);
+  const std::vector<float> original = SoxSamples(own);
+  std::vector<std::string> compared;  // ffmpeg's lengths, in one run
+  for (const auto& r : rows)
+    if (r.samples < 0) compared.push_back(dir + "/" + r.file);
+  const std::vector<long> ffmpeg = FfmpegSamples(compared);
+  size_t next = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.file);
+    const long ffmpegLength = r.samples < 0 ? ffmpeg[next++] : -1;
+    const std::string path = dir + "/" + r.file;
+    const Outcome o = RunVekdemo("aac-decode '" + path + "' '" + out + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    if (o.status != 0) continue;
+    for (const std::string& said : r.said) EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
+    if (!r.damage)
+      for (const char* word : {"damaged", "lost", "ends after", "written as silence"})
+        EXPECT_EQ(o.err.find(word), std::string::npos) << o.err;
+    const long samples = Soxi(out).samples;
+    if (r.samples >= 0) {
+      EXPECT_EQ(samples, r.samples);
+    } else {
+      std::printf("[ figures  ] %s: %ld samples, ffmpeg %ld\n", r.file, samples, ffmpegLength);
+      EXPECT_NEAR(samples, ffmpegLength, 1024);
+    }
+    const std::vector<float> pcm = SoxSamples(out);
+    if (std::string(r.file) == "dash.mp4") {
+      // Aligned with the capture's decode: the same samples from the first.
+      EXPECT_TRUE(pcm.size() >= original.size() && std::equal(original.begin(), original.end(), pcm.begin()));
+    } else if (std::string(r.file) == "lost.mkv") {
+      // The lost frames' time is silence before the rest.
+      const std::string silent = "frames damaged, written as silence (frames 0-";
+      const size_t from = o.err.find(silent);
+      const long lostFrames =
+          from == std::string::npos ? 0 : std::atol(o.err.c_str() + from + silent.size()) + 1;
+      EXPECT_GE(lostFrames, 5) << "a cluster's frames\n" << o.err;
+      EXPECT_TRUE(
+          pcm.size() >= size_t(lostFrames) * 2048 &&
+          std::all_of(pcm.begin(), pcm.begin() + lostFrames * 2048, [](float x) { return x == 0.0f; }));
+    }
+    std::remove(out.c_str());
+  }
+  // A media segment without its init segment.
+  const std::string segment = dir + "/dash/chunk-stream0-00001.m4s";
+  const Outcome o = RunVekdemo("aac-decode '" + segment + "' '" + out + "'");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "aac-decode: '" + segment +
+                "' is a media segment without its init segment (a moof box and no moov box): put the init "
+                "segment in front of it (cat init.mp4 '" +
+                segment + "' > whole.mp4)\n");
+  aactest::run("rm -rf '" + dir + "'");
+}
+
+// Timestamps rewritten in the capture's sample tables, as a clock or a muxer writes them: a clock
+// 0.3 % fast gives no silent frame, only a note; frames lost after a squashed time (frame 10 timed
+// one unit after frame 9, frame 11 back in its place), ten frames' time missing before frame 31,
+// are silence of their length, warned; a jump of 100 frames, past the 1.06 s the file states, is
+// read on in order with a warning. Before, all three were refused ("frame 0 lasts 1027 time
+// units", "frame 9 lasts 1 time units", "frame 29 lasts 103424 time units").
+TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
+  const Bytes intact = aactest::readFile(m4a_);
+  const uint32_t frames = uint32_t(frames_.size());
+  const struct {
+    const char* pattern;
+    std::vector<uint32_t> stts;  // sample count and duration pairs
+    std::string said;
+    long silentFrom, silentTo;  // -1: none
+  } rows[] = {
+      {"0.3 % fast", {frames - 1, 1027, 1, 896}, "aac-decode: note: '", -1, -1},
+      {"lost after a squash", {9, 1024, 1, 1, 1, 2047, 19, 1024, 1, 11264, frames - 32, 1024, 1, 896},
+       "no frames for 0.213 s", 31, 40},
+      {"a jump past the stated length", {29, 1024, 1, 101 * 1024, frames - 31, 1024, 1, 896},
+       "its timestamps jump 2.133 s at frame 30", -1, -1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    const std::string in = aactest::scratchPath("rewritten", "m4a"),
+                      out = aactest::scratchPath("rewritten", "wav");
+    ASSERT_TRUE(aactest::writeFile(in, Timed(intact, r.stts)));
+    const Outcome o = RunVekdemo("aac-decode '" + in + "' '" + out + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    if (o.status != 0) continue;
+    EXPECT_NE((o.out + o.err).find(r.said), std::string::npos) << o.out << o.err;
+    const std::vector<float> pcm = SoxSamples(out);
+    if (r.silentFrom < 0) {
+      EXPECT_EQ(o.err.find("written as silence"), std::string::npos) << o.err;
+      EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos)
+          << o.out;
+    } else {
+      EXPECT_NE(o.err.find("10 of 60 frames damaged, written as silence (frames " +
+                           std::to_string(r.silentFrom) + "-" + std::to_string(r.silentTo) + ")"),
+                std::string::npos)
+          << o.err;
+      const size_t from = size_t(r.silentFrom * 1024 - kCodingDelay) * 2,
+                   to = size_t(r.silentTo + 1) * 2048 - 2 * kCodingDelay;
+      ASSERT_GE(pcm.size(), to);
+      EXPECT_TRUE(
+          std::all_of(pcm.begin() + long(from), pcm.begin() + long(to), [](float x) { return x == 0.0f; }));
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+  }
 }
 
 // A file of two audio tracks decodes one and names it and the other in a note; --track KIND takes
