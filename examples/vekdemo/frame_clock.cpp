@@ -57,6 +57,7 @@ void FrameClock::StartAt(int64_t units) {
   gridUnits_ = anchorUnits_ = Units((long double)units - 1 / unit_);
   covered_ = x;
   prevRegular_ = false;
+  away_ = false;
 }
 
 int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
@@ -80,7 +81,12 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
       length == 1
           ? tolerance_
           : std::min(tolerance_ + (whole + 1) * 2 * unit_ / (long double)run, std::max(tolerance_, kStray));
-  const bool late = whole >= 1 && std::fabs(latePrev - whole) <= tolerance &&
+  // Back on the grid the frames left when their times moved early (a squash of several frames, as
+  // ffmpeg's HLS pull writes one: 0, 1, 1024 ... 6144, 8192): no gap, however late against the frame
+  // before.
+  const bool home =
+      away_ && std::fabs((x - home_) / length - (long double)(slot - homeSlot_)) <= tolerance;
+  const bool late = !home && whole >= 1 && std::fabs(latePrev - whole) <= tolerance &&
                     std::fabs(lateGrid - whole) <= tolerance && x - whole * length >= covered_ - tolerance;
   const bool reached =
       whole * frameLength_ <= (long double)limitSamples_ && (endUnits_ == kNoTime || units < endUnits_);
@@ -92,12 +98,21 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
     gridUnits_ = anchorUnits_ = units;
     covered_ = std::max(covered_, x + length);
     prevRegular_ = false;
+    away_ = false;
     return gap;
   }
   if (late && pastLimit_.count++ == 0) pastLimit_ = Event{1, slot, units, due, byte, (int64_t)whole};
   const bool regular = std::fabs(latePrev) <= tolerance_;
   // Early frames leave the grid where it is, unless the times moved there for good.
+  if (home) away_ = false;
   if (lateGrid > -0.5L || (regular && prevRegular_)) {
+    if (lateGrid <= -0.5L && !away_) {
+      away_ = true;
+      home_ = grid_;
+      homeSlot_ = gridSlot_;
+    } else if (lateGrid > 0.5L) {
+      away_ = false;  // set anew at a later time
+    }
     grid_ = x;
     gridSlot_ = slot;
     gridUnits_ = units;

@@ -11,7 +11,7 @@
 // than that that is no gap (a jump of a fraction of a frame, or past the limit), and stays where it
 // is at an early frame (a squashed time, as ffmpeg's HLS and concat joins write: 0, 1, 1024,
 // 3072 ... returns to it), unless that frame and the one before both last one frame from theirs (the
-// times moved for good). So swapped or repeated clusters, which go back and then forward again, give
+// times moved for good); a frame back on the grid they left is no gap (0, 1, 1024 ... 6144, 8192). So swapped or repeated clusters, which go back and then forward again, give
 // no silence on the way back up, and a squash gives none on its way back to the grid. A frame whose
 // time strays from the count of frames since the last one that strayed (or the last gap) by more
 // than 1/8 of a frame is irregular: the reader names the first and counts them in one note. A jump
@@ -76,6 +76,9 @@ class FrameClock {
   int64_t gridSlot_ = 0, gridUnits_ = 0;
   long double run_ = 0;  // the first frame of the run that lasts one frame each
   int64_t runSlot_ = 0;
+  bool away_ = false;     // the grid moved to early times; home_ is where it was
+  long double home_ = 0;  // a frame's start and slot on that grid
+  int64_t homeSlot_ = 0;
   long double anchor_ = 0;  // the last frame that strayed (or was the first, or followed a gap)
   int64_t anchorSlot_ = 0, anchorUnits_ = 0;
   Event irregular_, pastLimit_;

@@ -64,6 +64,10 @@ TEST(VekdemoFrameClock, GapsAreSilenceOnlyWhereFramesArePlainlyLost) {
   // ffmpeg's HLS pull: 0, 1, 2048, 3072 ...; and the squash of a join written as 0, 1, 1024, 3072.
   std::vector<int64_t> hls = Regular(144, kRate), squash = Regular(144, kRate);
   hls[1] = 1;
+  // ffmpeg's HLS pull of its own AAC encoder's TS segments: frames 1 to 7 a frame early, then back
+  // on the count: 0, 1, 1024 ... 6144, 8192.
+  std::vector<int64_t> hlsBack = Regular(144, kRate);
+  for (size_t k = 1; k < 8; ++k) hlsBack[k] = k == 1 ? 1 : int64_t(k - 1) * kFrame;
   squash[1] = 1;
   squash[2] = 1024;
   // Matroska's milliseconds, eight frames laced in a block of 170 ms (libavformat times the laces
@@ -96,6 +100,8 @@ TEST(VekdemoFrameClock, GapsAreSilenceOnlyWhereFramesArePlainlyLost) {
       {"concat of TS segments", concat, kRate, {}, 94},
       {"HLS pull: 0, 1, 2048", hls, kRate, {}, 1},
       {"squash: 0, 1, 1024, 3072", squash, kRate, {}, 1},
+      {"HLS pull: 0, 1, 1024 ... 6144, 8192", hlsBack, kRate, {}, 1},
+      {"1 lost after frames 1-7 came a frame early", lost(hlsBack, 20, 1), kRate, {{21, 1}}, 1},
       // 0.3 % fast and slow, and 30 ppm fast over 100,000 frames (35 minutes).
       {"drift 0.3 % fast", Regular(144, kRate, 1.003), kRate, {}, 42},
       {"drift 0.3 % slow", Regular(144, kRate, 0.997), kRate, {}, 42},
