@@ -285,11 +285,7 @@ int DecodeMp4(const char* in, const char* out) {
   if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
   if (!audio.elements.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.elements.c_str());
   if (!audio.damage.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.damage.c_str());
-  if (!reader.shortEnd().empty())
-    std::fprintf(stderr, "aac-decode: warning: %s\n", reader.shortEnd().c_str());
-  const std::string grew = reader.grew();
-  if (!grew.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", grew.c_str());
-  vekdemo::PrintTimingNotes(kCommand, reader);
+  vekdemo::PrintReadNotes(kCommand, reader);
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (!failed.empty())
     std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",

@@ -1916,7 +1916,11 @@ bool CodedAsQuad(const uint8_t* config, size_t size) {
          pair.flags[0] == 1 && asc.lfe.count == 0;
 }
 
-void PrintTimingNotes(const char* command, const CodedReader& reader) {
+void PrintReadNotes(const char* command, const CodedReader& reader) {
+  if (!reader.shortEnd().empty())
+    std::fprintf(stderr, "%s: warning: %s\n", command, reader.shortEnd().c_str());
+  const std::string grew = reader.grew();
+  if (!grew.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, grew.c_str());
   if (!reader.info().length.empty())
     std::fprintf(stderr, "%s: warning: %s\n", command, reader.info().length.c_str());
   const std::string note = reader.timingNote(), warning = reader.timingWarning();

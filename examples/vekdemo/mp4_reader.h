@@ -193,9 +193,10 @@ class CodedReader {
   std::unique_ptr<Adts> adts_;
 };
 
-// After the end: the reader's timing note and warning on stderr, "COMMAND: note: ..." and
-// "COMMAND: warning: ...", where it has them.
-void PrintTimingNotes(const char* command, const CodedReader& reader);
+// After the end: what the reader found on the way, on stderr, where it has it: the end of a file cut
+// short or shrunk (shortEnd), one that grew (grew), a stated length against the frames', the timing
+// note and warning ("COMMAND: warning: ...", "COMMAND: note: ...").
+void PrintReadNotes(const char* command, const CodedReader& reader);
 
 // The samples of decoded frame `frame` (frameLength per channel) that belong to the presentation:
 // [*first, *end) within the frame, *first == *end when none do.

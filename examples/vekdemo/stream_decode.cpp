@@ -692,11 +692,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                  "drops the tags that tell them apart), so they are rendered as loudspeakers; an ambisonic "
                  "track needs --track foa\n",
                  command, reader.path().c_str());
-  if (!reader.shortEnd().empty())
-    std::fprintf(stderr, "%s: warning: %s\n", command, reader.shortEnd().c_str());
-  const std::string grew = reader.grew();
-  if (!grew.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, grew.c_str());
-  PrintTimingNotes(command, reader);
+  PrintReadNotes(command, reader);
   // A decode that concealed damage still succeeds; the warning names what was concealed.
   if (s.failedFrames > 0 || s.lostSpans > 0) {
     std::string what;
