@@ -1,7 +1,8 @@
 // Coded spatial tracks over our AAC encoder and the host AAC decoder adapter: the metadata
 // travels in the frames' data stream elements, the track joins at the first frame that carries
 // it, a damaged frame fails alone, and from the fifth frame on decode allocates nothing, for a
-// raw in-band track and for the coded path (adapter, extractor, renderer).
+// raw in-band track and for the coded path (adapter, extractor, renderer), also on threads that
+// start after the track.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,8 +100,11 @@ TEST(CodedTrack, A960SampleConfigurationIsRefused) {
 }
 
 #if defined(VEK_TEST_COUNTS_ALLOCATIONS)
-TEST(Allocation, NothingPerFrameAfterFourFrames) {
-  constexpr int kFrames = 10;
+// Counted after the fourth frame, on the thread that started the track (the host's loading
+// thread), then on two threads that start afterwards (an audio thread restarted after a device
+// change), where not even the first decode allocates.
+TEST(Allocation, NothingPerFrameAfterFourFramesOnAnyThread) {
+  constexpr int kFrames = 16;
   RawSpatial track(90.0f, kFrames);
   const CodedSpatial coded(track, 0);
   ASSERT_EQ(coded.frames.size(), static_cast<size_t>(kFrames));
@@ -125,13 +129,18 @@ TEST(Allocation, NothingPerFrameAfterFourFrames) {
       ASSERT_EQ(d->decode(in, out), 0);
     }
     ASSERT_NE(d->getControl(-1), nullptr);
-    testsupport::AllocationCounter counter;
     int failures = 0;
-    for (int f = 4; f < kFrames; ++f) {
-      const VekAudioDecoderDynamicData* in[1] = {&inputs[static_cast<size_t>(f)]};
-      if (d->decode(in, out) != 0) ++failures;
-    }
+    const auto decodeFrames = [&](int from, int to) {
+      for (int f = from; f < to; ++f) {
+        const VekAudioDecoderDynamicData* in[1] = {&inputs[static_cast<size_t>(f)]};
+        if (d->decode(in, out) != 0) ++failures;
+      }
+    };
+    testsupport::AllocationCounter counter;
+    decodeFrames(4, 10);
     EXPECT_EQ(counter.Stop(), 0);
+    EXPECT_EQ(testsupport::CountOnNewThread([&] { decodeFrames(10, 13); }), 0);
+    EXPECT_EQ(testsupport::CountOnNewThread([&] { decodeFrames(13, kFrames); }), 0);
     EXPECT_EQ(failures, 0);
   }
 }
