@@ -11,9 +11,9 @@ namespace {
 constexpr uint32_t kFormatRaw = 2;
 constexpr unsigned kAdtsHeaderBytes = 7;
 constexpr unsigned kMaxAdtsFrameLength = 8191;  // 13-bit aac_frame_length
-constexpr uint32_t kInitialElements = 8;
-// A list grown past this by an unusual frame is given back at the end of the call.
-constexpr uint32_t kKeptElements = 256;
+// Elements of a frame that the list holds on the stack (16 bytes each). An unusual frame of more
+// moves the list to the heap for the rest of the call.
+constexpr uint32_t kStackElements = 256;
 
 enum class Op { kInsert, kGet, kRemove, kConvert };
 
@@ -187,20 +187,6 @@ bool continueAfterFrame(const Job& j) noexcept {
   return false;
 }
 
-// The element list of the calling thread: allocated by its first call and kept for the next ones,
-// so that editing frame after frame allocates nothing.
-struct ElementList {
-  KUBC_array array{nullptr, sizeof(KUBC_element), 0, 0};
-  ElementList() = default;
-  ElementList(const ElementList&) = delete;
-  ElementList& operator=(const ElementList&) = delete;
-  ~ElementList() { release(); }
-  void release() noexcept {
-    array.count = 0;
-    KUBC_array_ShrinkToFit(&array);
-  }
-};
-
 void run(Job j, KUBC_Result* result) noexcept {
   if (result == nullptr) return;
   result->apiCode = 0;
@@ -218,16 +204,16 @@ void run(Job j, KUBC_Result* result) noexcept {
   if ((j.op == Op::kGet || j.op == Op::kRemove) && j.options->allTags) {
     std::fill_n(j.tags, j.count, uint8_t{0xFF});
   }
-  static thread_local ElementList kept;
-  KUBC_array& list = kept.array;
-  list.count = 0;
-  int status = KUBC_array_Reserve(&list, kInitialElements) == 0 ? 0 : 4;
+  // On the stack, so that no call allocates for ordinary frames, on whichever thread it runs.
+  KUBC_element elements[kStackElements];
+  KUBC_array list{elements, sizeof(KUBC_element), kStackElements, 0, true};
+  int status = 0;
   while (status == 0) {
     status = runFrame(j, &list);
     if (status != 0 || !continueAfterFrame(j)) break;
   }
   list.count = 0;
-  if (list.capacity > kKeptElements) kept.release();
+  KUBC_array_ShrinkToFit(&list);  // frees the heap list of an unusual frame
   result->apiCode = apiCodeOf(status);
   result->blockStatus = status;
 }

@@ -21,6 +21,23 @@ namespace {
 
 int resize(KUBC_array* a, uint64_t capacity) noexcept {
   if (capacity > UINT32_MAX || a->elementSize == 0 || capacity > SIZE_MAX / a->elementSize) return 1;
+  if (a->borrowed && capacity <= a->capacity) {
+    if (capacity == 0) {
+      a->data = nullptr;
+      a->borrowed = false;
+    }
+    a->capacity = static_cast<uint32_t>(capacity);
+    return 0;
+  }
+  if (a->borrowed) {
+    void* moved = std::malloc(static_cast<size_t>(capacity * a->elementSize));
+    if (moved == nullptr) return 1;
+    std::memcpy(moved, a->data, static_cast<size_t>(a->count * a->elementSize));
+    a->data = moved;
+    a->capacity = static_cast<uint32_t>(capacity);
+    a->borrowed = false;
+    return 0;
+  }
   if (capacity == 0) {
     std::free(a->data);
     a->data = nullptr;

@@ -44,12 +44,16 @@ struct KUBC_element {
   uint8_t tag;            // DSE: element_instance_tag
 };
 
-// Growable array of fixed-size elements (malloc storage; free with count 0 and ShrinkToFit).
+// Growable array of fixed-size elements (malloc storage; free with count 0 and ShrinkToFit). With
+// `borrowed` set, data is the caller's storage of capacity elements: it is never freed, shrinking
+// stays in it, growing past it moves the elements to malloc storage and clears the flag, and
+// capacity 0 lets go of it.
 struct KUBC_array {
   void* data;
   uint64_t elementSize;  // bytes per element
   uint32_t capacity;     // elements
   uint32_t count;        // elements
+  bool borrowed = false;
 };
 
 // Pointer to a new last element (uninitialised), growing to capacity * 3 / 2 + 1 when full; null on

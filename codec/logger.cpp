@@ -1,23 +1,52 @@
 // Logger registry. One instance per library: this file's static storage.
 #include "logger_registry.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace vekaudiocodec {
 
 namespace {
-// One formatting buffer per thread and library: the text of a message lives here from formatting
-// until every logger has had it. Zero-initialised, so it needs no constructor on a new thread.
-thread_local char tBuffer[LoggerImpl::kBufferSize];
-// The LogMute objects alive on this thread.
-thread_local unsigned tMutes = 0;
+
+// The number of LogMute objects alive on each thread, as the value of a thread-specific key.
+// Not a thread_local: the thread_local block of a library loaded with dlopen is allocated on each
+// thread's first touch, and every message reads the count, so a message on a new audio thread
+// would allocate. Reading a key's value never allocates; setting it (under a mute only) may.
+class MuteCount {
+ public:
+  MuteCount() noexcept : usable_(pthread_key_create(&key_, nullptr) == 0) {}
+  ~MuteCount() {
+    if (usable_) pthread_key_delete(key_);
+    usable_ = false;
+  }
+  MuteCount(const MuteCount&) = delete;
+  MuteCount& operator=(const MuteCount&) = delete;
+
+  // 0 also before construction (static storage is zeroed) and when no key could be made.
+  uintptr_t get() const noexcept {
+    return usable_ ? reinterpret_cast<uintptr_t>(pthread_getspecific(key_)) : 0;
+  }
+  void set(uintptr_t count) noexcept {
+    if (usable_) pthread_setspecific(key_, reinterpret_cast<void*>(count));
+  }
+
+ private:
+  pthread_key_t key_;
+  bool usable_;
+};
+
+MuteCount gMutes;
+
 }  // namespace
 
-LogMute::LogMute() noexcept { ++tMutes; }
-LogMute::~LogMute() { --tMutes; }
-
-const char* LoggerImpl::buffer() const noexcept { return tBuffer; }
+LogMute::LogMute() noexcept { gMutes.set(gMutes.get() + 1); }
+LogMute::~LogMute() {
+  const uintptr_t count = gMutes.get();
+  if (count > 0) gMutes.set(count - 1);
+}
 
 LoggerImpl& LoggerImpl::instance() noexcept {
   static LoggerImpl registry;
@@ -46,7 +75,7 @@ bool LoggerImpl::removeLogger(const Logger* logger) noexcept {
   return false;
 }
 
-void LoggerImpl::log(LoggerLevel level) noexcept {
+void LoggerImpl::log(LoggerLevel level, const char* text) noexcept {
   const unsigned long bit = static_cast<unsigned long>(level);
   // By index, re-checked after every call, so that a logger that removes itself or another
   // entry while logging neither invalidates the walk nor makes a later entry miss the message.
@@ -55,7 +84,7 @@ void LoggerImpl::log(LoggerLevel level) noexcept {
     const Entry entry = entries_[i];
     if ((entry.mask & bit) != 0) {
       try {
-        entry.logger->log(level, tBuffer);
+        entry.logger->log(level, text);
       } catch (...) {
         // A host logger's exception never leaves the library.
       }
@@ -67,8 +96,9 @@ void LoggerImpl::log(LoggerLevel level) noexcept {
 }
 
 void LoggerImpl::vlogf(LoggerLevel level, const char* tag, const char* format, va_list args) noexcept {
-  if (tMutes != 0) return;
-  char* const buffer = tBuffer;
+  if (gMutes.get() != 0) return;
+  // On the stack: each call formats into its own text, on whichever thread, and allocates nothing.
+  char buffer[kBufferSize];
   size_t used = 0;
   buffer[0] = '\0';
   if (tag != nullptr) {
@@ -82,7 +112,7 @@ void LoggerImpl::vlogf(LoggerLevel level, const char* tag, const char* format, v
     }
   }
   buffer[kBufferSize - 1] = '\0';
-  log(level);
+  log(level, buffer);
 }
 
 bool register_logger(const Logger& logger, unsigned long mask) noexcept {

@@ -21,10 +21,11 @@
 
 namespace vekaudiocodec {
 
-// The registry: the list of (logger, mask) entries in registration order, and a formatting buffer
-// per thread, so that encoders and decoders driven from different threads log without touching
-// each other's text. The list is unlocked: the host serialises registration and removal with
-// every other library call.
+// The registry: the list of (logger, mask) entries in registration order. Each message is
+// formatted on the stack of the call that issues it, so that encoders and decoders driven from
+// different threads log without touching each other's text, and a message allocates nothing on
+// any thread. The list is unlocked: the host serialises registration and removal with every
+// other library call.
 class LoggerImpl {
  public:
   static constexpr size_t kBufferSize = 1024;  // at most 1023 characters plus the NUL
@@ -41,16 +42,14 @@ class LoggerImpl {
   bool addLogger(Logger* logger, unsigned long mask) noexcept;
   // Removes the first entry of this logger; true when one was removed.
   bool removeLogger(const Logger* logger) noexcept;
-  // Hands the calling thread's buffer to every entry whose mask ANDed with level is non-zero, in
-  // list order.
-  void log(LoggerLevel level) noexcept;
+  // Hands text to every entry whose mask ANDed with level is non-zero, in list order.
+  void log(LoggerLevel level, const char* text) noexcept;
 
-  // Formats into the calling thread's buffer ("tag: message"; a null tag gives the untagged text,
-  // a null format an empty message), then log(level). Nothing while a LogMute lives on the thread.
+  // Formats the message ("tag: message"; a null tag gives the untagged text, a null format an
+  // empty message) into a buffer of kBufferSize bytes on the stack, then log(level, text).
+  // Nothing while a LogMute lives on the thread.
   void vlogf(LoggerLevel level, const char* tag, const char* format, va_list args) noexcept;
 
-  // The calling thread's buffer: the last message formatted on this thread.
-  const char* buffer() const noexcept;
   size_t loggerCount() const noexcept { return entries_.size(); }
 
  private:

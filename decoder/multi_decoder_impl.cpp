@@ -41,6 +41,26 @@ bool sameMixer(const VekAudioDecoderMixerConfig& a, const VekAudioDecoderMixerCo
 // Side data of a subframe past the container's items.
 const vekaudiocodec::CodecData kNoItem{};
 
+// Said once for an in-band spatial track that has gone a second without metadata: nothing else
+// tells the host that its silence will not end (a plain AAC stream added as a spatial track).
+void logStartOverdue(size_t index, const TrackDecoder& track, int32_t frames) {
+  const int64_t rate = std::max<int32_t>(1, track.get_stream_info().sampleRate);
+  const long long ms = static_cast<long long>(frames) * track.get_frame_samples() * 1000 / rate;
+  if (track.isRawAudio()) {
+    VEKLOGTAG_INFO(kTag,
+                   "track %zu waits for its first frame with spatial metadata in meta[0]: %d frames "
+                   "(%lld ms) have carried none, and it decodes to silence until one does",
+                   index, static_cast<int>(frames), ms);
+  } else {
+    VEKLOGTAG_INFO(kTag,
+                   "track %zu waits for its first frame with spatial metadata in a data stream element: "
+                   "%d frames (%lld ms) have carried none, and it decodes to silence until one does (a "
+                   "plain AAC stream carries none: add it as a loudspeaker track, an ambisonic one as an "
+                   "ambisonic track)",
+                   index, static_cast<int>(frames), ms);
+  }
+}
+
 }  // namespace
 
 MultiTrackDecoderImpl::MultiTrackDecoderImpl() : spatialDecoder(vraudio::SpatialDecoder::create()) {
@@ -221,6 +241,8 @@ int MultiTrackDecoderImpl::decode(const VekAudioDecoderDynamicData* const* input
   AudioCodecError result = vekaudiocodec::kCodecSuccess;
   for (size_t k = 0; k < trackCount; ++k) {
     const AudioCodecError error = tracks[k]->decode(*inputs[k], outputs[k]);
+    const int32_t overdue = tracks[k]->start_overdue_frames();
+    if (overdue > 0) logStartOverdue(k, *tracks[k], overdue);
     if (error != vekaudiocodec::kCodecSuccess && !tracks[k]->only_metadata_failed()) return error;
     if (result == vekaudiocodec::kCodecSuccess) result = error;
     if (tracks[k]->ready()) {

@@ -12,7 +12,8 @@
 // configuration travels in-band joins it only at its first frame with metadata, so a third track
 // is refused when it is added rather than in mid-stream. Until every track has joined, decode
 // returns the output buffer unchanged (silence before the first mixed frame), L' of track 0 x
-// output channels samples long. decode allocates nothing. Not thread-safe.
+// output channels samples long. decode allocates nothing but the engine track, and then the
+// engine, of an in-band track joining at its first metadata. Not thread-safe.
 #pragma once
 
 #include <cstdint>

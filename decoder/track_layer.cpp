@@ -317,7 +317,16 @@ AudioCodecError SpacTrackDecoder::validate_sampledata(const AudioDataContainer& 
   return TrackDecoder::validate_sampledata(in);
 }
 
+void SpacTrackDecoder::countFrameWithoutMetadata() {
+  const int64_t second = std::max<int32_t>(1, streamInfo.sampleRate);
+  if (samplesWithoutMetadata >= second) return;  // said already
+  ++framesWithoutMetadata;
+  samplesWithoutMetadata += get_frame_samples();
+  if (samplesWithoutMetadata >= second) overdueFrames = framesWithoutMetadata;
+}
+
 AudioCodecError SpacTrackDecoder::decode(const AudioDataContainer& in, AudioDataContainer& out) {
+  overdueFrames = 0;
   AudioCodecError error = TrackDecoder::decode(in, out);
   if (error != vekaudiocodec::kCodecSuccess) return error;
   if (!inBand) {
@@ -333,7 +342,10 @@ AudioCodecError SpacTrackDecoder::decode(const AudioDataContainer& in, AudioData
   } else {
     meta = in.meta[0];
   }
-  if (!meta.data || meta.size == 0) return vekaudiocodec::kCodecSuccess;
+  if (!meta.data || meta.size == 0) {
+    if (!isReady) countFrameWithoutMetadata();
+    return vekaudiocodec::kCodecSuccess;
+  }
 
   error = vekaudiocodec::kCodecSuccess;
   if (!isReady) {

@@ -15,7 +15,8 @@
 // -5 the host decoder failed a frame or a flush; -9 bad csd, metadata items or frame; -10 an
 // unsupported host codec or a host answer out of range; -11 a format not allowed; the spatial
 // decoder's and the extractor's codes pass through. Messages go to "Vek audio track decoder".
-// Everything is allocated by init; decode allocates nothing. Not thread-safe.
+// Everything is allocated by init; decode allocates nothing but the engine track of an in-band
+// spatial track, at its first frame with metadata. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,10 @@ class TrackDecoder {
   virtual AudioCodecError flush();
   // True once the track can be rendered: always for the base, at its join for a spatial track.
   virtual bool ready() const { return true; }
+  // After the decode of the frame that takes an in-band spatial track past one second (of its
+  // sample rate) of frames without metadata before its start, the number of such frames (47 of
+  // 1024 samples at 48 kHz); 0 after every other decode, and always for the base.
+  virtual int32_t start_overdue_frames() const { return 0; }
   virtual int32_t get_raw_framelength() const { return 0; }
   virtual AudioCodecError validate_init(const VekAudioMultiTrackDecoderConfig& track);
   virtual AudioCodecError validate_sampledata(const AudioDataContainer& in) const;
@@ -143,18 +148,26 @@ class SpacTrackDecoder : public TrackDecoder {
                        AudioDecoder* hostDecoder, vraudio::SpatialDecoder* spatialDecoder) override;
   AudioCodecError decode(const AudioDataContainer& in, AudioDataContainer& out) override;
   bool ready() const override { return isReady; }
+  int32_t start_overdue_frames() const override { return overdueFrames; }
   int32_t get_raw_framelength() const override;
   AudioCodecError validate_sampledata(const AudioDataContainer& in) const override;
 
  private:
   // Every subframe of out gets the frame's item.
   void spreadItem(AudioDataContainer& out, const vekaudiocodec::CodecData& item) const;
+  // Counts a frame without metadata before the start.
+  void countFrameWithoutMetadata();
 
   bool isReady = false;
   bool inBand = false;
   // The code of the last failed start of an in-band track: a start that fails again for it is
   // not logged again.
   AudioCodecError startFailure = vekaudiocodec::kCodecSuccess;
+  // Frames without metadata before the start, and their samples per channel, counted up to one
+  // second.
+  int32_t framesWithoutMetadata = 0;
+  int64_t samplesWithoutMetadata = 0;
+  int32_t overdueFrames = 0;  // start_overdue_frames()
   MetaExtractor* extractor = nullptr;  // owned; coded in-band tracks only
 };
 

@@ -26,10 +26,10 @@
 // 114; 14 item too small -> 115; 4 (no memory), 8 (invalid Huffman codeword) and others -> 2.
 // A null options record gives 100; a null result record makes the call do nothing.
 //
-// Calls keep no state; different streams may be edited in parallel. The only allocation is the
-// element list, which each thread allocates in its first call and keeps for its later calls (a
-// list grown past 256 elements by an unusual frame is freed again), so frame-by-frame editing
-// allocates nothing. No exception leaves these functions.
+// Calls keep no state; different streams may be edited in parallel. Nothing is allocated, on any
+// thread and from the first call on, for frames of up to 256 elements (the element list, 16
+// bytes per element, is on the caller's stack); a frame of more elements takes a heap list,
+// freed before the call returns. No exception leaves these functions.
 #ifndef VEKAUDIOCODEC_KUBC_H_
 #define VEKAUDIOCODEC_KUBC_H_
 

@@ -20,7 +20,11 @@
 // track's metadata configuration is either given up front (csd.metaCount 1, csd.meta[0] with its
 // metadata version) or travels with the frames (csd.metaCount 0): inside the coded frames, or in
 // meta[0] of each raw frame. Such a track starts at its first frame that carries metadata; until
-// every track has started, decode returns silence of the full frame length.
+// every track has started, decode returns silence of the full frame length. A track that has had
+// one second of frames without metadata before it started (47 frames of 1024 samples at 48 kHz)
+// logs one info line, once, that names it and what it waits for: a plain AAC or an ambisonic
+// stream added as a spatial track carries none and never starts, and decode goes on returning
+// silence.
 //
 // Per frame, a track's input holds one coded frame or the interleaved PCM of one frame in its
 // format: 512 samples per channel for raw loudspeaker and ambisonic tracks, 1024 for raw spatial
@@ -30,8 +34,20 @@
 // coded in-band track. getTrackInfo(k).frameLength gives the samples per channel of track k.
 //
 // Results are vekaudiocodec::AudioCodecError codes (0 success, negative failure); no exception
-// leaves the library. Everything is allocated by addTrack and init; decode allocates nothing.
-// One thread drives a decoder; the host serialises registerLogger and removeLogger.
+// leaves the library. Memory: addTrack and init allocate everything but the renderer of a spatial
+// track whose metadata configuration travels in-band, which can only be built from that
+// configuration: the decode of the track's first frame with metadata builds it. For the files
+// of the encoder library that decode allocates 310 blocks (195 kB from a camera-type device's
+// capture, 342 kB from a phone's) and takes about 0.6 ms where a frame otherwise takes 50 us
+// (x86-64, 2 channels to "binaural"), and it logs 9 info lines on the configuration ("Meta
+// reader v1: bands: 32" and the like), which reach the host's loggers on the thread that calls
+// decode. So start such a track off the audio thread: decode its first frames on the loading
+// thread until getControl(-1) is not null (the README's section on the decoder library shows
+// how). Frames without metadata before the start allocate nothing, and once every track has
+// started no decode allocates, on any thread: an audio thread that the host starts anew costs
+// nothing. (A start that fails, such as one from metadata of version 0, is tried again at each
+// frame with metadata, and each try may allocate.)
+// One thread at a time drives a decoder; the host serialises registerLogger and removeLogger.
 #ifndef VEKAUDIODECODER_MULTI_TRACK_DECODER_H_
 #define VEKAUDIODECODER_MULTI_TRACK_DECODER_H_
 

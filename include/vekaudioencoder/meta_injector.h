@@ -41,7 +41,7 @@ class VEK_API MetaInjector {
   // firstTag + 1 (chunks of at most 510 bytes). On 0, `out` points at the injector's own buffer,
   // valid until the next inject or destroy; on failure `out` is left untouched.
   // Codes: -4 before init; -22 empty or oversized metadata, or a frame that cannot carry it.
-  // Allocates nothing.
+  // Allocates nothing, from the first call on and on any thread.
   virtual int inject(const vekaudiocodec::CodecData& frame, const vekaudiocodec::CodecData& meta,
                      vekaudiocodec::CodecData& out, uint8_t firstTag) = 0;
   virtual ~MetaInjector() = default;

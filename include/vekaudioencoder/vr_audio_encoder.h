@@ -98,7 +98,9 @@ class VEK_API VekAudioEncoder {
   // Codes: -4 not initialised, or the processor failed the frame; -9 null pcm; -5 the host codec
   // failed; -22 the frame's metadata did not fit (the frame is still returned, without it);
   // -25 an observer refused its data. After -4 from the processor and after -22 the observers
-  // still receive the frame's input and control text. Allocates nothing.
+  // still receive the frame's input and control text. Allocates nothing, from the first frame on
+  // and on any thread: a recorder thread that the host starts anew costs nothing (the observers'
+  // own allocations are theirs).
   virtual int encode(const uint8_t* pcm, vekaudiocodec::AudioDataContainer& out) = 0;
 
   // The encoder's control (owned by the encoder); null before a successful init.

@@ -338,6 +338,32 @@ TEST(KubcEditor, RemovingAnAbsentTagRewritesOnlyDataStreamHeaders) {
   EXPECT_TRUE(items[0].empty());
 }
 
+// A frame of more elements than the editor's list holds on the stack edits like any other: the
+// list moves to the heap during the call.
+TEST(KubcEditor, AFrameOfManyElementsEditsWhole) {
+  Bits many;
+  kubctest::cpe(many);
+  for (int i = 0; i < 400; ++i) kubctest::fil(many, 0, 0);
+  kubctest::dse(many, 5, Bytes{1, 2, 3}, true);
+  kubctest::end(many);
+  const Bytes frame = adtsFrame(many.bytes());
+  const KUBC_Options o = options(kAdts, kAdts);
+  std::vector<Bytes> items = {Bytes(10)};
+  std::vector<uint8_t> tags = {5};
+  ASSERT_EQ(take(o, frame, items, tags, false).result.apiCode, 0);
+  EXPECT_EQ(items[0], (Bytes{1, 2, 3}));
+  // Tag 6 inserted and removed again: the frame comes back byte for byte.
+  std::vector<Bytes> payload = {pattern(40, 5)};
+  const Edit added = insert(o, frame, payload, {6});
+  ASSERT_EQ(added.result.apiCode, 0);
+  std::vector<Bytes> back = {Bytes(64)};
+  std::vector<uint8_t> tag6 = {6};
+  const Edit removed = take(o, added.out, back, tag6, true);
+  ASSERT_EQ(removed.result.apiCode, 0);
+  EXPECT_EQ(back[0], payload[0]);
+  EXPECT_EQ(removed.out, frame);
+}
+
 TEST(KubcEditor, RawToAdtsPreparesTheHeader) {
   const Edit e = convert(options(kRaw, kAdts, KUBC_GetSampleRate(32000)), cpeBlock());
   ASSERT_EQ(e.result.apiCode, 0);
@@ -554,8 +580,9 @@ TEST(KubcEditor, SampleRateCodesAndDefaults) {
 
 }  // namespace
 
-// Frame by frame, as the metadata injector and extractor call it: after the thread's first call
-// the editor allocates nothing, and the frames still come back exactly.
+// Frame by frame, as the metadata injector and extractor call it, on a thread that has not called
+// the editor before: nothing is allocated from the first call on, and the frames still come back
+// exactly.
 TEST(KubcEditor, PerFrameCallsAllocateNothing) {
 #if defined(VEK_TEST_COUNTS_ALLOCATIONS)
   std::vector<Bytes> frames = corpusFrames("surround51_48k");
@@ -575,14 +602,13 @@ TEST(KubcEditor, PerFrameCallsAllocateNothing) {
     if (r.apiCode != 0 || take.used != payload.size()) return false;
     return restored.used == frame.size() && std::equal(frame.begin(), frame.end(), back.begin());
   };
-  ASSERT_TRUE(frameRoundTrip(frames[0]));
-  testsupport::AllocationCounter counter;
-  for (size_t f = 1; f < frames.size(); ++f) {
-    if (!frameRoundTrip(frames[f])) break;
-    ++edited;
-  }
-  const int during = counter.Stop();
-  EXPECT_EQ(edited, static_cast<int>(frames.size()) - 1);
+  const int during = testsupport::CountOnNewThread([&] {
+    for (Bytes& frame : frames) {
+      if (!frameRoundTrip(frame)) break;
+      ++edited;
+    }
+  });
+  EXPECT_EQ(edited, static_cast<int>(frames.size()));
   EXPECT_EQ(during, 0);
 #else
   GTEST_SKIP() << "allocation hooks need AddressSanitizer";

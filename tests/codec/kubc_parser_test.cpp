@@ -104,6 +104,34 @@ TEST(KubcArray, GrowsByHalfAndErases) {
   EXPECT_EQ(a.data, nullptr);
 }
 
+// Borrowed storage is used in place, left behind on growth with its elements moved, and never
+// freed (ASan would report a free of stack memory).
+TEST(KubcArray, BorrowedStorageMovesToTheHeapWhenOutgrown) {
+  int storage[4];
+  KUBC_array a{storage, sizeof(int), 4, 0, true};
+  for (int i = 0; i < 4; ++i) *static_cast<int*>(KUBC_array_Add(&a)) = i;
+  EXPECT_EQ(a.data, storage);
+  EXPECT_EQ(KUBC_array_Reserve(&a, 3), 0);
+  EXPECT_EQ(a.data, storage);
+  *static_cast<int*>(KUBC_array_Add(&a)) = 4;
+  ASSERT_NE(a.data, static_cast<void*>(storage));
+  EXPECT_FALSE(a.borrowed);
+  EXPECT_EQ(a.capacity, 7u);  // 4 * 3 / 2 + 1
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<int*>(a.data)[i], i);
+  a.count = 0;
+  EXPECT_EQ(KUBC_array_ShrinkToFit(&a), 0);
+  EXPECT_EQ(a.data, nullptr);
+
+  KUBC_array b{storage, sizeof(int), 4, 2, true};
+  EXPECT_EQ(KUBC_array_ShrinkToFit(&b), 0);  // stays in place
+  EXPECT_EQ(b.data, storage);
+  EXPECT_EQ(b.capacity, 2u);
+  b.count = 0;
+  EXPECT_EQ(KUBC_array_ShrinkToFit(&b), 0);  // lets go
+  EXPECT_EQ(b.data, nullptr);
+  EXPECT_FALSE(b.borrowed);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(KubcHuffman, EveryCodewordOfEveryBookDecodesToItsIndex) {

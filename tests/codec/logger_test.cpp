@@ -148,9 +148,25 @@ TEST_F(LoggerTest, LongMessagesAreCutTo1023Characters) {
   EXPECT_EQ(logger.messages[2].second, std::string(1023, 't'));
 }
 
-TEST_F(LoggerTest, FormattingHappensWithNoLoggerRegistered) {
+// A mute silences its own thread only, nests, and ends with the last one.
+TEST_F(LoggerTest, MutesNestAndHoldOnTheirThreadOnly) {
   VEKLOG_INFO("nobody listens %d", 5);
-  EXPECT_STREQ(LoggerImpl::instance().buffer(), "nobody listens 5");
+  RecordingLogger logger;
+  add(logger, kLoggerLevelInfo);
+  {
+    LogMute outer;
+    {
+      LogMute inner;
+      VEKLOG_INFO("muted %d", 1);
+    }
+    VEKLOGTAG_INFO("tag", "muted %d", 2);
+    std::thread other([] { VEKLOG_INFO("the other thread %d", 3); });
+    other.join();
+  }
+  VEKLOG_INFO("heard %d", 4);
+  ASSERT_EQ(logger.messages.size(), 2u);
+  EXPECT_EQ(logger.messages[0].second, "the other thread 3");
+  EXPECT_EQ(logger.messages[1].second, "heard 4");
 }
 
 TEST_F(LoggerTest, ThrowingLoggerDoesNotEscapeAndOthersStillReceive) {
@@ -227,7 +243,6 @@ TEST_F(LoggerTest, AThreadsTextSurvivesAnotherThreadsMessage) {
   EXPECT_TRUE(logger.otherLogged);
   EXPECT_EQ(logger.seenBefore, "first thread 1");
   EXPECT_EQ(logger.seenAfter, "first thread 1");
-  EXPECT_STREQ(LoggerImpl::instance().buffer(), "first thread 1");
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 //   ... per-frame calls ...
 //   EXPECT_EQ(counter.Stop(), 0);
 //
-// One counter at a time; nothing else may install the hooks meanwhile.
+// One counter at a time; nothing else may install the hooks meanwhile. CountOnNewThread counts
+// what a call does on a thread that has never run library code, as an audio thread that a host
+// restarts after a device change.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
 
 #include "support/sanitizer.h"
 
@@ -62,6 +66,29 @@ class AllocationCounter {
   bool running_ = true;
   int stopped_ = 0;
 };
+
+// Runs fn on a new thread and returns the allocations counted while fn ran; the thread's own
+// start and end are not counted, and the calling thread waits without allocating.
+template <class Fn>
+int CountOnNewThread(Fn&& fn) {
+  std::atomic<int> stage{0};
+  std::thread thread([&] {
+    stage.store(1);
+    while (stage.load() != 2) std::this_thread::yield();
+    fn();
+    stage.store(3);
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  int counted = 0;
+  {
+    AllocationCounter counter;
+    stage.store(2);
+    while (stage.load() != 3) std::this_thread::yield();
+    counted = counter.Stop();
+  }
+  thread.join();
+  return counted;
+}
 
 }  // namespace testsupport
 #endif

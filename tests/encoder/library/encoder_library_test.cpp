@@ -854,12 +854,20 @@ TEST_F(EncoderLibrary, EncodeAllocatesNothingPerFrame) {
     e->setObserver(&text);
     InitRecords s(c.device, c.inputs, 2, kSampleFormatFloat, kSampleFormatNone);
     ASSERT_EQ(e->init(s.config, &aac), 0) << c.device;
-    const std::vector<float> pcm = Capture(c.array, 4 * 1024);
+    const std::vector<float> pcm = Capture(c.array, 6 * 1024);
     AudioDataContainer out;
     ASSERT_EQ(e->encode(Frame(pcm, c.inputs, 1024, 0), out), 0);
     testsupport::AllocationCounter counter;
     for (int k = 1; k < 4; ++k) ASSERT_EQ(e->encode(Frame(pcm, c.inputs, 1024, k), out), 0);
     EXPECT_EQ(counter.Stop(), 0) << c.device;
+    // A recorder thread that the host starts anew: its first frames allocate nothing either.
+    int failures = 0;
+    EXPECT_EQ(testsupport::CountOnNewThread([&] {
+                for (int k = 4; k < 6; ++k) failures += e->encode(Frame(pcm, c.inputs, 1024, k), out) != 0;
+              }),
+              0)
+        << c.device;
+    EXPECT_EQ(failures, 0) << c.device;
   }
 #endif
 }
