@@ -22,6 +22,11 @@
 // meta[0] of each raw frame. Such a track starts at its first frame that carries metadata; until
 // every track has started, decode returns silence of the full frame length.
 //
+// Tracks are decoded at 48000 Hz, and the output runs at 48000 Hz (AudioFrameInfo::sampleRate).
+// A track of another rate (the host decoder's answer, or the raw description's) is refused with
+// -4 and one info line that names its rate: by addTrack, or, for a spatial track whose metadata
+// configuration travels with the frames, by decode from its first frame with metadata on.
+//
 // Per frame, a track's input holds one coded frame or the interleaved PCM of one frame in its
 // format: 512 samples per channel for raw loudspeaker and ambisonic tracks, 1024 for raw spatial
 // tracks, the metadata's frame length for an up-front version 0 track (more bytes are ignored).
@@ -81,7 +86,9 @@ class VEK_API VekAudioMultiTrackDecoder {
   virtual void destroy() = 0;
   // Adds one track, numbered from 0 in the order added; hostDecoder (borrowed until destroy) is
   // null for raw PCM. The records are copied. Codes: -1 no memory; -3 the host decoder's init
-  // failed; -4 after init, or a renderer refused the track; -9 an unregistered track type, bad
+  // failed; -4 after init, or a renderer refused the track (a rate other than 48000 Hz, a channel
+  // count the renderer of its kind does not take: a spatial track's two channels added as an
+  // ambisonic track); -9 an unregistered track type, bad
   // csd or metadata items, a third track, a render mode that does not fit the output channel
   // count ("binaural" 2, "decomposition" 4, "ambisonics" 1, 4, 9, 16 or 25), an input frame that
   // is not a whole number of engine frames; -10 a host codec without
