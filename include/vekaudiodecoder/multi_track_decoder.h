@@ -138,6 +138,24 @@ class VEK_API VekAudioMultiTrackDecoder {
   // Negative index: the control of the whole decoder, which sets every track's control at once
   // ("agcC", "choC", "lisC"); 0 and up: one track's control. Null before init, and while any
   // track (for the whole decoder) or that track has not started. Owned by the decoder.
+  //
+  // Head tracking ("lisC", vekaudiocodec/audio_control.h): the listener's orientation set here
+  // takes effect at the next decode, which renders its whole frame with it. decode renders whole
+  // frames only (1024 samples per channel for an AAC track), so a host whose audio callback takes
+  // 256 or 480 samples keeps a FIFO between decode and the callback, and a new yaw waits for the
+  // next decode: up to a frame (21.3 ms) and what the FIFO holds. With the yaw set before every
+  // decode, times counted from the first decode with the new yaw:
+  // - A spatial track's binaural renderer smooths the covariances it renders, and with them the
+  //   direction, by a fixed factor per engine frame (a time constant of about 74 ms, for phone
+  //   and camera-type metadata alike), whatever the head's speed. After a jump of the head the
+  //   image moves at once, is halfway after about 50 ms and within 5 degrees after about 230 ms.
+  //   It trails a steady turn by about 22 degrees at 300 degrees/s and 60 degrees at 1000
+  //   degrees/s, and is within 5 degrees of where the head stopped about 210 ms after a turn at
+  //   300 degrees/s (270 ms after a whip at 1000 degrees/s).
+  // - An ambisonic track follows faster: its rotation fades from the previous yaw to the new one
+  //   over one 512-sample engine frame, so the image is within 5 degrees after that frame
+  //   (11 ms), and it trails a steady turn by about 5 degrees at 300 degrees/s and 17 degrees at
+  //   1000 degrees/s, mostly the wait for the next decode.
   virtual vekaudiocodec::AudioControl* getControl(long index) = 0;
 
   virtual ~VekAudioMultiTrackDecoder() = default;
