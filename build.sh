@@ -5,7 +5,8 @@
 #   ./build.sh build         optimised build (build/release): libraries, examples, benchmarks
 #   ./build.sh test          deps, the sanitizer build (build/test), the whole suite and the fuzz
 #                            targets, then the time of each stage
-#   ./build.sh run [ARGS]    deps, build vekdemo alone, then build/release/examples/vekdemo/vekdemo ARGS
+#   ./build.sh run [ARGS]    deps, build vekdemo and what cmake --install copies (the libraries and
+#                            the plug-in), then build/release/examples/vekdemo/vekdemo ARGS
 #                            (default: demo, a simulated capture encoded and decoded to binaural)
 #   ./build.sh bench         build, then every benchmark program
 #   ./build.sh aarch64       the cross compiler and the target's libraries, then the three deliverables
@@ -144,7 +145,8 @@ case "$cmd" in
     ;;
   run)
     deps
-    build_release vekdemo
+    # The libraries too, so that the README's install command finds them after this one.
+    build_release vekdemo vek_install_parts
     if [ $# -eq 0 ]; then set -- demo; fi
     "$ROOT/build/release/examples/vekdemo/vekdemo" "$@"
     ;;
@@ -164,7 +166,8 @@ case "$cmd" in
     done
     ;;
   *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    # The comment block at the top of this file.
+    awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'
     [ -z "$cmd" ] || exit 2
     ;;
 esac

@@ -158,6 +158,33 @@ endif()
 # headers of include/, the bundled tuning document, the plug-in in a lib subfolder as a component
 # store loads it, and the host adapters of platform/host as an example host codec. The package
 # and the pkg-config files name the places of the tuning document and of the example host codec.
+#
+# An install copies the built libraries: vek_install_parts builds all of them, and an install from
+# a build folder that lacks one (a build of vekdemo alone builds the SDK into vekdemo, not these)
+# stops before it copies anything, naming the file and that target.
+set(vek_plugin_targets codec2_soft_vekenc)
+foreach(lib IN ITEMS vek_platform_c2 vekc2store av_vekencoder)
+  if(TARGET ${lib})
+    list(APPEND vek_plugin_targets ${lib})
+  endif()
+endforeach()
+add_custom_target(vek_install_parts)
+add_dependencies(vek_install_parts vekaudioencoder vekaudiodecoder ${vek_plugin_targets})
+function(vek_install_check component)
+  set(files)
+  foreach(target IN LISTS ARGN)
+    string(APPEND files " \"$<TARGET_FILE:${target}>\"")
+  endforeach()
+  install(CODE "foreach(file IN ITEMS${files})
+  if(NOT EXISTS \"\${file}\")
+    message(FATAL_ERROR \"cannot install: \${file} is not built (nothing is installed); build what the \"
+                        \"install copies first: cmake --build \\\"${PROJECT_BINARY_DIR}\\\" --target vek_install_parts\")
+  endif()
+endforeach()" COMPONENT ${component})
+endfunction()
+vek_install_check(libraries vekaudioencoder vekaudiodecoder)
+vek_install_check(plugin ${vek_plugin_targets})
+
 set(VEK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vekaudio)
 set(VEK_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/vekaudio)
 set(VEK_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/vekaudio)
@@ -219,12 +246,6 @@ endforeach()
 
 # The plug-in, with the stand-ins of the platform libraries and of the outside encoder wrapper it
 # links, in one subfolder; they find each other and the encoder library through their run path.
-set(vek_plugin_targets codec2_soft_vekenc)
-foreach(lib IN ITEMS vek_platform_c2 vekc2store av_vekencoder)
-  if(TARGET ${lib})
-    list(APPEND vek_plugin_targets ${lib})
-  endif()
-endforeach()
 set_target_properties(${vek_plugin_targets} PROPERTIES INSTALL_RPATH "\$ORIGIN;\$ORIGIN/..")
 install(TARGETS ${vek_plugin_targets} LIBRARY DESTINATION ${VEK_INSTALL_PLUGINDIR} COMPONENT plugin)
 

@@ -203,8 +203,8 @@ AudioCodecError MultiTrackDecoderImpl::initSpatializer() {
       const int32_t otherLength = tracks[k]->get_audio_subframe_length();
       const int32_t otherCount = tracks[k]->get_subframe_count();
       if (otherLength != length || otherCount != count) {
-        VEKLOGTAG_DEBUG(kTag, "track %zu: %i x %i differs from track 0 (%i x %i)", k, otherLength, otherCount,
-                        length, count);
+        VEKLOGTAG_INFO(kTag, "Tracks refused: track %zu: %i x %i differs from track 0 (%i x %i)", k, otherLength,
+                       otherCount, length, count);
         return vekaudiocodec::kCodecErrorInvalidArgument;
       }
     }

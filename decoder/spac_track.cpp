@@ -39,7 +39,10 @@ AudioCodecError SpacTrackDecoder::init(const VekAudioMultiTrackDecoderConfig& co
   }
   const AudioCodecError error = parseConfigMeta(item, config, info, mixer);
   if (error != vekaudiocodec::kCodecSuccess) {
-    VEKLOGTAG_INFO(kTag, "Failed to initialize decoder (invalid bitstream?); error code: %i", error);
+    // The other refusals (the renderer's, the channel count's) say their own cause.
+    if (error == vekaudiocodec::kCodecErrorMetadataParse) {
+      VEKLOGTAG_INFO(kTag, "Failed to initialize decoder (invalid bitstream?); error code: %i", error);
+    }
     return error;
   }
   initialized = true;
@@ -71,7 +74,8 @@ AudioCodecError SpacTrackDecoder::readConfigMeta(const VekAudioMultiTrackDecoder
     return vekaudiocodec::kCodecErrorMetadataParse;
   }
   if (local.micCount != info.channels) {
-    VEKLOGTAG_DEBUG(kTag, "Mismatch between audio and meta channel count");
+    VEKLOGTAG_INFO(kTag, "Mismatch between audio and meta channel count: the metadata describes %u channels, the "
+                   "track has %i", static_cast<unsigned>(local.micCount), static_cast<int>(info.channels));
     return vekaudiocodec::kCodecErrorChannelCountMismatch;
   }
 

@@ -77,8 +77,8 @@ AudioCodecError SpatialDecoderImpl::init(const VekAudioDecoderMixerConfig& mixer
     for (size_t k = 1; k < streams.size(); ++k) {
       const vrprocessor::ProcessorConfig& other = streams[k]->GetConfig();
       if (other.frameSize != first.frameSize || other.sampleRate != first.sampleRate) {
-        VEKLOGTAG_DEBUG(kTag, "track %zu runs %i samples at %i Hz, track 0 %i samples at %i Hz", k,
-                        other.frameSize, other.sampleRate, first.frameSize, first.sampleRate);
+        VEKLOGTAG_INFO(kTag, "Tracks refused: track %zu runs %i samples at %i Hz, track 0 %i samples at %i Hz", k,
+                       other.frameSize, other.sampleRate, first.frameSize, first.sampleRate);
         return vekaudiocodec::kCodecErrorInvalidArgument;
       }
     }
@@ -100,8 +100,8 @@ AudioCodecError SpatialDecoderImpl::init(const VekAudioDecoderMixerConfig& mixer
     if (!engine) return vekaudiocodec::kCodecErrorAllocation;
     const unsigned status = engine->Init(engineConfig, streams);
     if (status != 0) {
-      VEKLOGTAG_DEBUG(kTag, "the engine refused its configuration (status %u): frame size %i, render mode %s", status,
-                      engineConfig.frameSize, mixer.renderMode ? mixer.renderMode : "(none)");
+      VEKLOGTAG_INFO(kTag, "Output refused: the engine refused its configuration (status %u): frame size %i, "
+                     "render mode %s", status, engineConfig.frameSize, mixer.renderMode ? mixer.renderMode : "(none)");
       return vekaudiocodec::kCodecErrorWrongState;
     }
     initialized = true;

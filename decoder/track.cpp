@@ -10,6 +10,7 @@
 
 #include "aac_channel_layout.h"
 #include "asc_reader.h"
+#include "baseprocessor.h"
 #include "channel_layout_table.h"
 #include "codec.h"
 #include "logger_registry.h"
@@ -17,6 +18,7 @@
 #include "spac_track.h"
 #include "synthesislsprocessor.h"
 #include "synthesisshprocessor.h"
+#include "vekaudiodecoder/multi_track_decoder.h"
 #include "vrprocessor/control_factory.h"
 
 namespace vraudio {
@@ -32,7 +34,48 @@ I* streamControl(const vrprocessor::IEngineStream* stream) {
   return vrprocessor::ControlFactory::GetControl<I, vrprocessor::IEngineStream>(stream);
 }
 
+// Says why the renderer refused the track, by the rule its configuration failed.
+void logRendererRefusal(unsigned status, const VekAudioMultiTrackDecoderConfig& config, const StreamInfo& stream,
+                        ProcessorType type, const char* renderMode) {
+  const char* kind = trackKindName(config.type);
+  if (status == kRefusedSampleRate) {
+    VEKLOGTAG_INFO(kTag, "Track refused: %i Hz: tracks are decoded at %i Hz", stream.sampleRate, kTrackSampleRate);
+    return;
+  }
+  if (status == kRefusedInputChannels) {
+    // A coded track whose configuration announces spatial metadata is a spatial track whatever it
+    // was added as; only a spatial track's renderer takes its transport channels.
+    if (stream.coded && config.type != vekaudiodecoder::kTrackTypeSpatial &&
+        vekaudiodecoder::detectVekAudio("aac", config.csd.frame.data, config.csd.frame.size)) {
+      VEKLOGTAG_INFO(kTag,
+                     "Track refused: its configuration announces spatial metadata (\"spaC\"), so it is a spatial "
+                     "track (TrackType %i), added as a %s track (TrackType %i), whose renderer takes no "
+                     "%i-channel input",
+                     static_cast<int>(vekaudiodecoder::kTrackTypeSpatial), kind, static_cast<int>(config.type),
+                     stream.channels);
+      return;
+    }
+    VEKLOGTAG_INFO(kTag, "Track refused: the renderer of a %s track takes no %i-channel input", kind,
+                   stream.channels);
+    return;
+  }
+  VEKLOGTAG_INFO(kTag,
+                 "Track refused: its renderer (processor %i) refused its configuration (status %u): %i channels, "
+                 "%i Hz, frame size %i, render mode %s",
+                 static_cast<int>(type), status, stream.channels, stream.sampleRate, stream.frameSize,
+                 renderMode ? renderMode : "(none)");
+}
+
 }  // namespace
+
+const char* trackKindName(TrackType type) {
+  switch (type) {
+    case vekaudiodecoder::kTrackTypeLoudspeaker: return "loudspeaker";
+    case vekaudiodecoder::kTrackTypeSpatial: return "spatial";
+    case vekaudiodecoder::kTrackTypeAmbisonics: return "first-order ambisonic";
+  }
+  return "unknown";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Mixer record copy
@@ -130,7 +173,7 @@ int ProcessorSpacSelector::modeLatency(const VekAudioDecoderMixerConfig& mixer) 
 }
 
 AudioCodecError ProcessorAmbisonicsSelector::getProcessorType(ProcessorType& type) {
-  if (!isBinauralRender()) return refuseRenderMode("first-order ambisonic");
+  if (!isBinauralRender()) return refuseRenderMode(trackKindName(vekaudiodecoder::kTrackTypeAmbisonics));
   type = ProcessorType::ShBinProcessor;
   return vekaudiocodec::kCodecSuccess;
 }
@@ -141,7 +184,7 @@ AudioCodecError ProcessorLoudspeakerSelector::getProcessorType(ProcessorType& ty
   } else if (isAmbisonicsRender()) {
     type = ProcessorType::LsShProcessor;
   } else {
-    return refuseRenderMode("loudspeaker");
+    return refuseRenderMode(trackKindName(vekaudiodecoder::kTrackTypeLoudspeaker));
   }
   return vekaudiocodec::kCodecSuccess;
 }
@@ -177,16 +220,16 @@ AudioCodecError TrackDecoder::init(const VekAudioMultiTrackDecoderConfig& config
   if (error != vekaudiocodec::kCodecSuccess) return error;
 
   if (local.channels < 1 || local.sampleRate < 1 || local.frameSize < 1 || output.channels < 1) {
-    VEKLOGTAG_DEBUG(kTag, "invalid stream: %i channels, %i Hz, frame size %i, %i output channels",
-                    local.channels, local.sampleRate, local.frameSize, output.channels);
+    VEKLOGTAG_INFO(kTag, "Track refused: %i channels, %i Hz, frame size %i, %i output channels", local.channels,
+                   local.sampleRate, local.frameSize, output.channels);
     return vekaudiocodec::kCodecErrorInvalidArgument;
   }
   // Every input frame must split into whole engine frames; the remainder would be lost, or, for
   // an engine frame longer than the input frame, read past the track's buffer.
   const int32_t frameLength = local.frameLength != 0 ? local.frameLength : local.frameSize;
   if (frameLength < 0 || frameLength % local.frameSize != 0) {
-    VEKLOGTAG_DEBUG(kTag, "frame length %i is not a multiple of the engine frame size %i", frameLength,
-                    local.frameSize);
+    VEKLOGTAG_INFO(kTag, "Track refused: frame length %i is not a multiple of the engine frame size %i",
+                   frameLength, local.frameSize);
     return vekaudiocodec::kCodecErrorInvalidArgument;
   }
 
@@ -206,9 +249,7 @@ AudioCodecError TrackDecoder::init(const VekAudioMultiTrackDecoderConfig& config
 
   const unsigned status = stream->Init(processorType, processorConfig);
   if (status != 0) {
-    VEKLOGTAG_DEBUG(kTag, "processor %i refused the track (status %u): frame size %i, render mode %s",
-                    static_cast<int>(processorType), status, local.frameSize,
-                    output.renderMode ? output.renderMode : "(none)");
+    logRendererRefusal(status, config, local, processorType, output.renderMode);
     return vekaudiocodec::kCodecErrorWrongState;
   }
 

@@ -54,6 +54,12 @@ struct StreamSideData {
 
 // Engine frame size of loudspeaker and ambisonic tracks (samples).
 constexpr int32_t kFixedTrackFrameSize = 512;
+// The one sample rate the renderers take (Hz): a track of another rate is refused, and the output
+// runs at it.
+constexpr int32_t kTrackSampleRate = 48000;
+
+// "loudspeaker", "spatial" or "first-order ambisonic": the kind of a track in log lines.
+const char* trackKindName(TrackType type);
 
 // A mixer record whose texts and layout are owned copies.
 class MixerCopy {
@@ -142,9 +148,11 @@ class TrackDecoder {
   virtual ~TrackDecoder();
 
   // Chooses the processor, initialises the stream and allocates the input buffers. Results:
-  // 0; -1 allocation; -4 the stream's processor refused the configuration; -9 an input frame that
-  // is not a whole number of engine frames, or a stream without channels or rate; -12 unusable
-  // output layout ("loudspeakers"); -18 / -19 no processor for the render mode and track.
+  // 0; -1 allocation; -4 the stream's processor refused the configuration (a rate other than
+  // kTrackSampleRate, a channel count it does not take); -9 an input frame that is not a whole
+  // number of engine frames, or a stream without channels or rate; -12 unusable output layout
+  // ("loudspeakers"); -18 / -19 no processor for the render mode and track. Every refusal but -1
+  // logs its cause in one line at info level.
   virtual AudioCodecError init(const VekAudioMultiTrackDecoderConfig& config, StreamInfo& info,
                                const VekAudioDecoderMixerConfig& mixer);
   // -5: loudspeaker and ambisonic tracks cannot flush.

@@ -15,6 +15,8 @@ namespace vekaudiodecoder {
 namespace {
 
 constexpr const char* kTag = "Vek audio track decoder";
+// A raw PCM track's description: the sample rate (uint32) and the channel count (uint16).
+constexpr uint32_t kRawDescriptionBytes = 6;
 
 uint32_t readBigEndian32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -96,8 +98,27 @@ AudioCodecError TrackDecoder::validate_init(const VekAudioMultiTrackDecoderConfi
     VEKLOGTAG_DEBUG(kTag, "Invalid output configuration");
     return error;
   }
-  if (!config.csd.frame.data || config.csd.frame.size == 0) return vekaudiocodec::kCodecErrorInvalidArgument;
-  if (metaUpFront && !itemsHoldData(config.csd)) return vekaudiocodec::kCodecErrorInvalidArgument;
+  const uint32_t csdBytes = config.csd.frame.data ? config.csd.frame.size : 0;
+  if (hostDecoder && csdBytes == 0) {
+    // libavformat gives an ADTS stream no extradata: its AudioSpecificConfig has to be made.
+    VEKLOGTAG_INFO(kTag,
+                   "addTrack refused: the track has no decoder configuration (csd.frame is empty); a coded track "
+                   "takes its codec's, for AAC the AudioSpecificConfig. An ADTS stream's configuration is its "
+                   "first header's (object type = profile + 1, sampling-frequency index, channel configuration), "
+                   "which the host adapter can build");
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
+  if (!hostDecoder && csdBytes < kRawDescriptionBytes) {
+    VEKLOGTAG_INFO(kTag,
+                   "addTrack refused: a raw PCM track's csd.frame holds its 6-byte description (sample rate in "
+                   "Hz, channel count, big-endian), not %u bytes",
+                   static_cast<unsigned>(csdBytes));
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
+  if (metaUpFront && !itemsHoldData(config.csd)) {
+    VEKLOGTAG_INFO(kTag, "addTrack refused: the metadata configuration item (csd.meta[0]) holds no data");
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
   return vekaudiocodec::kCodecSuccess;
 }
 
@@ -112,20 +133,24 @@ AudioCodecError TrackDecoder::init_audio() {
   if (hostDecoder) {
     const char* name = hostDecoder->codecName();
     if (!vekaudiocodec::VekAudioTrackValidator(name).validCodec()) {
-      VEKLOGTAG_DEBUG(kTag, "Unsupported host decoder: %s", name ? name : "(null)");
+      VEKLOGTAG_INFO(kTag, "addTrack refused: unsupported host decoder: %s", name ? name : "(null)");
       return vekaudiocodec::kCodecErrorUnsupportedCodec;
     }
     decoderConfig = AudioDecoderConfig{};
     decoderConfig.role = "decoder";
     decoderConfig.outputFormat = "raw";
     decoderConfig.sampleFormat = vekaudiocodec::kSampleFormatInt16;
-    if (hostDecoder->init(track.csd, decoderConfig) != 0) return vekaudiocodec::kCodecErrorHostInit;
+    const int hostStatus = hostDecoder->init(track.csd, decoderConfig);
+    if (hostStatus != 0) {
+      VEKLOGTAG_INFO(kTag, "addTrack refused: the host decoder's init returned %i", hostStatus);
+      return vekaudiocodec::kCodecErrorHostInit;
+    }
     // The buffers are sized from these answers.
     if (decoderConfig.channels < 1 || decoderConfig.channels > kMaxTrackChannels ||
         decoderConfig.sampleRate <= 0 || decoderConfig.frameLength < 1 ||
         decoderConfig.frameLength > kMaxTrackFrameLength) {
-      VEKLOGTAG_DEBUG(kTag, "host decoder reports %i channels, %i Hz, frame length %i",
-                      decoderConfig.channels, decoderConfig.sampleRate, decoderConfig.frameLength);
+      VEKLOGTAG_INFO(kTag, "addTrack refused: the host decoder reports %i channels, %i Hz, frame length %i",
+                     decoderConfig.channels, decoderConfig.sampleRate, decoderConfig.frameLength);
       return vekaudiocodec::kCodecErrorUnsupportedCodec;
     }
     streamInfo.sampleRate = decoderConfig.sampleRate;
@@ -134,11 +159,12 @@ AudioCodecError TrackDecoder::init_audio() {
     streamInfo.frameLength = decoderConfig.frameLength;
     return vekaudiocodec::kCodecSuccess;
   }
-  if (track.csd.frame.size < 6) return vekaudiocodec::kCodecErrorInvalidArgument;
+  if (track.csd.frame.size < kRawDescriptionBytes) return vekaudiocodec::kCodecErrorInvalidArgument;
   const uint32_t rate = readBigEndian32(track.csd.frame.data);
   const uint16_t channels = readBigEndian16(track.csd.frame.data + 4);
   if (channels < 1 || channels > kMaxTrackChannels || rate < 1 || rate > static_cast<uint32_t>(INT32_MAX)) {
-    VEKLOGTAG_DEBUG(kTag, "raw PCM description: %u channels, %u Hz", static_cast<unsigned>(channels), rate);
+    VEKLOGTAG_INFO(kTag, "addTrack refused: the raw PCM description gives %u channels at %u Hz",
+                   static_cast<unsigned>(channels), rate);
     return vekaudiocodec::kCodecErrorInvalidArgument;
   }
   streamInfo.sampleRate = static_cast<int32_t>(rate);
@@ -281,7 +307,13 @@ AudioCodecError SpacTrackDecoder::init(const VekAudioMultiTrackDecoderConfig& co
     if (error != vekaudiocodec::kCodecSuccess) isReady = false;
     return error;
   }
-  if (config.csd.metaCount != 0) return vekaudiocodec::kCodecErrorInvalidArgument;
+  if (config.csd.metaCount != 0) {
+    VEKLOGTAG_INFO(kTag,
+                   "addTrack refused: a spatial track's csd.metaCount is 1 (its metadata configuration given) "
+                   "or 0 (carried by the frames), not %i",
+                   static_cast<int>(config.csd.metaCount));
+    return vekaudiocodec::kCodecErrorInvalidArgument;
+  }
 
   metaUpFront = false;
   inBand = true;
@@ -290,7 +322,7 @@ AudioCodecError SpacTrackDecoder::init(const VekAudioMultiTrackDecoderConfig& co
     const char* name = host->codecName();
     if (!extractor) extractor = MetaExtractor::create(name);
     if (!extractor) {
-      VEKLOGTAG_DEBUG(kTag, "Unsuported decoder: %s", name ? name : "(null)");
+      VEKLOGTAG_INFO(kTag, "Unsuported decoder: %s", name ? name : "(null)");
       return vekaudiocodec::kCodecErrorUnsupportedCodec;
     }
   }

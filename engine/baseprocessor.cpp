@@ -102,18 +102,20 @@ VEK_PROCESSOR_CONTROL_KINDS(VEK_DEFINE_SUPPORT)
 
 unsigned int BaseProcessor::ValidateConfig(ProcessorConfig const& c) const {
   SupportedConfig const& r = supportedConfig;
-  if (!RunForeach(c.sampleRate, r.sampleRates, r.sampleRateCompare)) return 11;
-  if (!RunForeach(c.frameSize, r.frameSizes, r.frameSizeCompare)) return 12;
-  if (!RunForeach(c.inputChannels, r.inputChannelCounts, r.inputChannelCompare)) return 13;
-  if (!RunForeach(c.outputChannels, r.outputChannelCounts, r.outputChannelCompare)) return 14;
-  if (!RunForeach(c.inputType, r.inputDataTypes, r.inputDataTypeCompare)) return 15;
-  if (!RunForeach(c.outputType, r.outputDataTypes, r.outputDataTypeCompare)) return 16;
-  if (!RunForeach(c.device, r.deviceNames, r.deviceNameCompare)) return 10;
+  if (!RunForeach(c.sampleRate, r.sampleRates, r.sampleRateCompare)) return kRefusedSampleRate;
+  if (!RunForeach(c.frameSize, r.frameSizes, r.frameSizeCompare)) return kRefusedFrameSize;
+  if (!RunForeach(c.inputChannels, r.inputChannelCounts, r.inputChannelCompare)) return kRefusedInputChannels;
+  if (!RunForeach(c.outputChannels, r.outputChannelCounts, r.outputChannelCompare)) {
+    return kRefusedOutputChannels;
+  }
+  if (!RunForeach(c.inputType, r.inputDataTypes, r.inputDataTypeCompare)) return kRefusedInputType;
+  if (!RunForeach(c.outputType, r.outputDataTypes, r.outputDataTypeCompare)) return kRefusedOutputType;
+  if (!RunForeach(c.device, r.deviceNames, r.deviceNameCompare)) return kRefusedDeviceName;
   // A device list of exactly two empty names marks an optional device: no channel-count check.
   if (!c.device.empty() && !r.deviceNames.empty() &&
       std::count(r.deviceNames.begin(), r.deviceNames.end(), std::string()) != 2 &&
       !devconfig::ValidateDeviceWithVrProtos(c.device, c.inputChannels)) {
-    return 13;
+    return kRefusedInputChannels;
   }
   if (unsigned int own = DoValidate(c)) return own;
   LsConfigType rule = r.lsConfigTypes.empty() ? LsConfigType::None : r.lsConfigTypes.front();

@@ -41,6 +41,18 @@ struct AgcData;
 struct AgcLimiterData;
 class FIO_TRACE;
 
+// Init statuses of the first rules ValidateConfig applies, in their order of application but the
+// device name, which comes after the data types.
+enum ConfigRuleStatus : unsigned int {
+  kRefusedDeviceName = 10,
+  kRefusedSampleRate = 11,
+  kRefusedFrameSize = 12,
+  kRefusedInputChannels = 13,
+  kRefusedOutputChannels = 14,
+  kRefusedInputType = 15,
+  kRefusedOutputType = 16,
+};
+
 // The tuning document's high-pass cutoff mode.
 enum class HpFilterCutoffMode : int32_t { Off = 0, Low = 1, Mid = 2, High = 3 };
 

@@ -16,7 +16,8 @@ namespace vekaudiodecoder {
 // before the call and reads the output fields after it.
 struct VEK_API AudioDecoderConfig {
   int16_t channels;          // out: channel count (1 to 64)
-  int32_t sampleRate;        // out: Hz (above 0)
+  int32_t sampleRate;        // out: Hz (above 0); tracks are decoded at 48000 Hz, and a track
+                             // of any other rate is refused (-4, naming the rate at info level)
   int32_t delay;             // out: the decoder's own delay in samples (0 for a decoder that gives
                              // each frame's PCM for that frame); the library adds it to the
                              // delay that getTrackInfo reports and shifts nothing by it

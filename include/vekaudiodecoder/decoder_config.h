@@ -31,8 +31,10 @@ struct VEK_API VekAudioMultiTrackDecoderConfig {
   // Raw PCM track: its PCM format (1, 2 or 3). Coded track (a host decoder): 0.
   vekaudiocodec::SampleFormat format;
   // frame: the codec-specific data (a coded track's codec configuration, for AAC the
-  // AudioSpecificConfig; a raw PCM track's 6-byte description: sample rate in Hz as a big-endian
-  // uint32, channel count as a big-endian uint16, further bytes ignored). metaCount and meta[0]:
+  // AudioSpecificConfig, which an ADTS stream carries in its headers and a host builds from the
+  // first; a raw PCM track's 6-byte description: sample rate in Hz as a big-endian uint32, which
+  // must be 48000, channel count as a big-endian uint16, further bytes ignored). metaCount and
+  // meta[0]:
   // the metadata configuration block of a spatial track whose configuration is given up front,
   // with its metadata version; for a loudspeaker-layout track, optionally the ChannelLayout
   // payload of its channels in the order the track delivers them (iso_chnl_read), read during

@@ -26,6 +26,11 @@
 // stream added as a spatial track carries none and never starts, and decode goes on returning
 // silence.
 //
+// Tracks are decoded at 48000 Hz, and the output runs at 48000 Hz (AudioFrameInfo::sampleRate).
+// A track of another rate (the host decoder's answer, or the raw description's) is refused with
+// -4 and one info line that names its rate: by addTrack, or, for a spatial track whose metadata
+// configuration travels with the frames, by decode from its first frame with metadata on.
+//
 // Per frame, a track's input holds one coded frame or the interleaved PCM of one frame in its
 // format: 512 samples per channel for raw loudspeaker and ambisonic tracks, 1024 for raw spatial
 // tracks, the metadata's frame length for an up-front version 0 track (more bytes are ignored).
@@ -97,7 +102,9 @@ class VEK_API VekAudioMultiTrackDecoder {
   virtual void destroy() = 0;
   // Adds one track, numbered from 0 in the order added; hostDecoder (borrowed until destroy) is
   // null for raw PCM. The records are copied. Codes: -1 no memory; -3 the host decoder's init
-  // failed; -4 after init, or a renderer refused the track; -9 an unregistered track type, bad
+  // failed; -4 after init, or a renderer refused the track (a rate other than 48000 Hz, a channel
+  // count the renderer of its kind does not take: a spatial track's two channels added as an
+  // ambisonic track); -9 an unregistered track type, bad
   // csd or metadata items, a third track, a render mode that does not fit the output channel
   // count ("binaural" 2, "decomposition" 4, "ambisonics" 1, 4, 9, 16 or 25), an input frame that
   // is not a whole number of engine frames; -10 a host codec without
@@ -147,6 +154,24 @@ class VEK_API VekAudioMultiTrackDecoder {
   // Negative index: the control of the whole decoder, which sets every track's control at once
   // ("agcC", "choC", "lisC"); 0 and up: one track's control. Null before init, and while any
   // track (for the whole decoder) or that track has not started. Owned by the decoder.
+  //
+  // Head tracking ("lisC", vekaudiocodec/audio_control.h): the listener's orientation set here
+  // takes effect at the next decode, which renders its whole frame with it. decode renders whole
+  // frames only (1024 samples per channel for an AAC track), so a host whose audio callback takes
+  // 256 or 480 samples keeps a FIFO between decode and the callback, and a new yaw waits for the
+  // next decode: up to a frame (21.3 ms) and what the FIFO holds. With the yaw set before every
+  // decode, times counted from the first decode with the new yaw:
+  // - A spatial track's binaural renderer smooths the covariances it renders, and with them the
+  //   direction, by a fixed factor per engine frame (a time constant of about 74 ms, for phone
+  //   and camera-type metadata alike), whatever the head's speed. After a jump of the head the
+  //   image moves at once, is halfway after about 50 ms and within 5 degrees after about 230 ms.
+  //   It trails a steady turn by about 22 degrees at 300 degrees/s and 60 degrees at 1000
+  //   degrees/s, and is within 5 degrees of where the head stopped about 210 ms after a turn at
+  //   300 degrees/s (270 ms after a whip at 1000 degrees/s).
+  // - An ambisonic track follows faster: its rotation fades from the previous yaw to the new one
+  //   over one 512-sample engine frame, so the image is within 5 degrees after that frame
+  //   (11 ms), and it trails a steady turn by about 5 degrees at 300 degrees/s and 17 degrees at
+  //   1000 degrees/s, mostly the wait for the next decode.
   virtual vekaudiocodec::AudioControl* getControl(long index) = 0;
 
   virtual ~VekAudioMultiTrackDecoder() = default;

@@ -1,16 +1,20 @@
 // Shared pieces of the multi-track decoder tests: host decoders that replay a PCM table, tracks
 // built from the spatial-track maker, AAC streams that carry metadata in data stream elements,
-// and a log capture on the decoder library's registry.
+// the AudioSpecificConfig that announces them, and a log capture on the decoder library's
+// registry.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "aacenc/aac_encoder.h"
+#include "aacenc/aac_encoder_config.h"
 #include "spatial_track.h"
 #include "vekaudiodecoder/multi_track_decoder.h"
 
@@ -40,6 +44,24 @@ inline VekAudioDecoderMixerConfig Mixer(const char* mode, int channels,
 inline std::vector<uint8_t> AacConfig(int channelConfiguration) {
   const unsigned bits = (2u << 11) | (3u << 7) | (static_cast<unsigned>(channelConfiguration) << 3);
   return {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits & 0xFF)};
+}
+
+// The AudioSpecificConfig our encoder writes for a spatial track: two-channel AAC-LC at 48 kHz
+// with the "spaC" announcement in its extension.
+inline std::vector<uint8_t> AnnouncedConfig() {
+  AACEncoderConfig config{};
+  AACEncoderUserConfig user{};
+  user.bitrateKbps = 128;
+  user.sampleRate = kRate;
+  user.channels = 2;
+  LoadAACEncoderConfiguration(&config, &user);
+  const uint8_t extension[] = {0x73, 0x70, 0x61, 0x43, 0x80};
+  config.ascExtension = extension;
+  config.ascExtensionLength = sizeof extension;
+  uint8_t announced[64];
+  const int length = AACGetMP4ConfigInfo(&config, announced, sizeof announced);
+  EXPECT_GT(length, 2);
+  return std::vector<uint8_t>(announced, announced + std::max(length, 0));
 }
 
 // A host decoder that answers init with the given figures and hands out frame n of its PCM table

@@ -41,7 +41,14 @@ TEST(DecoderRefusals, EachRefusedSetUpLogsItsCauseAtInfoLevel) {
     VekAudioDecoderMixerConfig mixer;
     int expected;  // of addTrack, or of init when addTrack succeeds
     const char* cause;
+    vekaudiodecoder::AudioDecoder* host = nullptr;  // of a coded track
   };
+  // Coded tracks as a host hands them over: AAC at 44.1 kHz, an ADTS stream demuxed without its
+  // configuration, and our encoder's spatial track taken for an ambisonic one.
+  TableDecoder at44k(2, 1024);
+  at44k.sampleRate = 44100;
+  TableDecoder adts(2, 1024), spatialFile(2, 1024);
+  const std::vector<uint8_t> aac = AacConfig(2), announced = AnnouncedConfig(), none;
   // Three loudspeakers in one place: no pair of them spans a direction.
   const VekLoudspeakerPos samePlace[3] = {{0, 0}, {0, 0}, {0, 0}};
   const ISOChannelLayout flat = {"flat", 3, samePlace, -1, 0};
@@ -77,12 +84,20 @@ TEST(DecoderRefusals, EachRefusedSetUpLogsItsCauseAtInfoLevel) {
        "render mode \"ambisonics\" takes 1, 4, 9, 16 or 25 output channels"},
       {"an up-front track to five ambisonic channels", spatial.config(true), Mixer("ambisonics", 5), -9,
        "render mode \"ambisonics\" takes 1, 4, 9, 16 or 25 output channels"},
+      {"a 44.1 kHz track", CodedConfig(vekaudiodecoder::kTrackTypeLoudspeaker, aac, 1), Mixer("binaural", 2), -4,
+       "44100 Hz: tracks are decoded at 48000 Hz", &at44k},
+      {"a coded track without its configuration", CodedConfig(vekaudiodecoder::kTrackTypeSpatial, none),
+       Mixer("binaural", 2), -9, "no decoder configuration (csd.frame is empty); a coded track takes its "
+       "codec's, for AAC the AudioSpecificConfig. An ADTS stream's configuration is its first header's", &adts},
+      {"a spatial track added as an ambisonic one", CodedConfig(vekaudiodecoder::kTrackTypeAmbisonics, announced),
+       Mixer("binaural", 2), -4, "announces spatial metadata (\"spaC\"), so it is a spatial track (TrackType 1), "
+       "added as a first-order ambisonic track", &spatialFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DecoderPtr d;
     InfoLog log;
-    int rc = d->addTrack(c.track, c.mixer, nullptr);
+    int rc = d->addTrack(c.track, c.mixer, c.host);
     if (rc == 0) rc = d->init(c.mixer);
     EXPECT_EQ(rc, c.expected);
     EXPECT_NE(log.text.find(c.cause), std::string::npos) << log.text;

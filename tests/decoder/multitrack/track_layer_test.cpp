@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "aacenc/aac_encoder_config.h"
 #include "multitrack_harness.h"
 #include "vekaudiocodec/channel_layout.h"
 
@@ -49,22 +48,12 @@ TEST(CsdHelpers, ReadAndDetect) {
   EXPECT_EQ(channels, -1);
 
   // The announcement as our encoder writes it: detected only with the exact name and size.
-  AACEncoderConfig config{};
-  AACEncoderUserConfig user{};
-  user.bitrateKbps = 128;
-  user.sampleRate = 48000;
-  user.channels = 2;
-  LoadAACEncoderConfiguration(&config, &user);
-  const uint8_t extension[] = {0x73, 0x70, 0x61, 0x43, 0x80};
-  config.ascExtension = extension;
-  config.ascExtensionLength = sizeof extension;
-  uint8_t announced[64];
-  const int length = AACGetMP4ConfigInfo(&config, announced, sizeof announced);
-  ASSERT_GT(length, 2);
-  EXPECT_TRUE(vekaudiodecoder::detectVekAudio("aac", announced, static_cast<size_t>(length)));
-  EXPECT_FALSE(vekaudiodecoder::detectVekAudio("aac", announced, 0));
-  EXPECT_FALSE(vekaudiodecoder::detectVekAudio(nullptr, announced, static_cast<size_t>(length)));
-  EXPECT_FALSE(vekaudiodecoder::detectVekAudio("aac", nullptr, static_cast<size_t>(length)));
+  const std::vector<uint8_t> announced = AnnouncedConfig();
+  ASSERT_GT(announced.size(), 2u);
+  EXPECT_TRUE(vekaudiodecoder::detectVekAudio("aac", announced.data(), announced.size()));
+  EXPECT_FALSE(vekaudiodecoder::detectVekAudio("aac", announced.data(), 0));
+  EXPECT_FALSE(vekaudiodecoder::detectVekAudio(nullptr, announced.data(), announced.size()));
+  EXPECT_FALSE(vekaudiodecoder::detectVekAudio("aac", nullptr, announced.size()));
   EXPECT_FALSE(vekaudiodecoder::detectVekAudio("aac", stereo48, sizeof stereo48));
 }
 
