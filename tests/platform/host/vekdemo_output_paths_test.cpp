@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -661,6 +662,57 @@ TEST_F(VekdemoOutputPaths, AFailedWriteNamesTheFileAndTheReasonAndLeavesNoFile) 
   }
   std::remove(camera.c_str());
   rmdir(folder.c_str());
+}
+
+// A large output is on its way to the disk as it is written: the command starts the writeback of
+// every few MB it has written (sync_file_range, SYNC_FILE_RANGE_WRITE), each call from where the
+// one before ended, so that the sync before the rename waits for little. A file system that does
+// not take the call (EINVAL) is asked once and then left to that sync: the output is the
+// same, and nothing is said. 6 s of 7.1 as aac-decode writes it: 4.6 MB of WAV.
+TEST_F(VekdemoOutputPaths, ALargeOutputIsWrittenBackAsItGrows) {
+  if (!vekdemotest::StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  if (std::system("ffmpeg -hide_banner -loglevel error -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const std::string in = scratchPath("out_paths_71", "aac"), out = scratchPath("out_paths_71", "wav");
+  const std::string trace = scratchPath("out_paths_71_trace", "txt");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i anullsrc=r=48000:cl=7.1 -t 6 "
+                         "-c:a aac -f adts " + Quoted(in)).c_str()),
+            0);
+  Bytes first;  // the output of the first row
+  for (const char* fault : {"", ":error=EINVAL"}) {
+    SCOPED_TRACE(std::string("sync_file_range") + fault);
+    const std::string strace = std::string("-f --seccomp-bpf -o ") + Quoted(trace) + " -e trace=sync_file_range" +
+                               (*fault ? std::string(" -e inject=sync_file_range") + fault : "");
+    const vekdemotest::DemoRun run =
+        vekdemotest::RunVekdemoTraced(strace, "aac-decode " + Quoted(in) + " " + Quoted(out), scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Bytes written = readFile(out);
+    ASSERT_GT(written.size(), size_t(4600000));
+    if (first.empty()) first = written;
+    EXPECT_TRUE(written == first) << "the output differs from the first row's";
+    // The calls, in their order: "sync_file_range(FD, FROM, BYTES, SYNC_FILE_RANGE_WRITE) = 0".
+    std::istringstream lines(vekdemotest::ReadAll(trace));
+    std::string line;
+    long long next = 0;
+    int calls = 0;
+    while (std::getline(lines, line)) {
+      const size_t at = line.find("sync_file_range(");
+      if (at == std::string::npos) continue;
+      ++calls;
+      long long from = -1, bytes = -1;
+      EXPECT_EQ(std::sscanf(line.c_str() + at, "sync_file_range(%*d, %lld, %lld,", &from, &bytes), 2) << line;
+      EXPECT_NE(line.find("SYNC_FILE_RANGE_WRITE)"), std::string::npos) << line;
+      EXPECT_EQ(line.find("WAIT"), std::string::npos) << "the writeback is not waited for: " << line;
+      EXPECT_EQ(from, next) << line;
+      next = from + bytes;
+    }
+    if (*fault)
+      EXPECT_EQ(calls, 1) << "a file system that does not take it is asked once";
+    else
+      EXPECT_GE(calls, 1) << "no writeback started while the output grew";
+    EXPECT_LE(next, (long long)written.size());
+  }
+  for (const std::string& f : {in, out, trace}) std::remove(f.c_str());
 }
 
 }  // namespace
