@@ -52,6 +52,10 @@ struct Registration {
   Registration(const char* name, const char* summary, int order, CommandFn run, int defaultRank = 0);
 };
 
+// The source revision this program was built from: `git describe --always --dirty` of the source
+// tree at build time ("abc1234", "abc1234-dirty"), "unknown" when the tree is no git checkout.
+extern const char kSourceRevision[];
+
 // All registered commands, sorted for listing.
 std::vector<Command> Commands();
 // The registered command of that name; null when there is none.
