@@ -188,19 +188,27 @@ bool PutCollection(int fd, uint64_t start, const std::vector<uint8_t>& bytes, st
   int failure = posix_fallocate(fd, off_t(start), off_t(bytes.size()));
   const bool reserved = failure == 0;
   if (reserved) {
-    // The records come first; until the count follows, the old count still describes the file.
-    if (!WriteAt(fd, bytes.data() + 2, bytes.size() - 2, start + 2) || fdatasync(fd) != 0 ||
-        !WriteAt(fd, bytes.data(), 2, start) || fsync(fd) != 0)
+    // The records come first; until the count follows, the old count still describes the file. A
+    // file system that keeps no sync takes the save without one, as every output of the commands.
+    if (!WriteAt(fd, bytes.data() + 2, bytes.size() - 2, start + 2) || !SyncToDisk(fd, true) ||
+        !WriteAt(fd, bytes.data(), 2, start) || !SyncToDisk(fd))
       failure = errno != 0 ? errno : EIO;
   }
   if (failure == 0) return true;
   error = std::strerror(failure);
   // A reservation that failed part-way may still have grown the file; a write that failed may have
-  // changed any of the bytes it was to replace.
-  const bool restored = (reserved ? WriteAt(fd, before.data(), before.size(), start) : true) &&
-                        ftruncate(fd, off_t(oldSize)) == 0 && fsync(fd) == 0;
-  error += restored ? "; the container is unchanged"
-                    : std::string("; restoring the container failed too: ") + std::strerror(errno);
+  // changed any of the bytes it was to replace. With those bytes back and its old size the file is
+  // as it was, and one that neither was written nor grew is as it was without a restore.
+  struct stat now;
+  const bool grew = fstat(fd, &now) != 0 || uint64_t(now.st_size) != oldSize;
+  if ((reserved && !WriteAt(fd, before.data(), before.size(), start)) ||
+      (grew && ftruncate(fd, off_t(oldSize)) != 0))
+    error += std::string("; restoring the container failed too: ") + std::strerror(errno);
+  else if ((!reserved && !grew) || SyncToDisk(fd))
+    error += "; the container is unchanged";
+  else
+    error += std::string("; the container is unchanged, but its restored bytes could not be synced: ") +
+             std::strerror(errno);
   return false;
 }
 

@@ -104,16 +104,6 @@ constexpr off_t kWritebackBytes = off_t(4) << 20;
 // The calls of StartWriteback (one per frame or block of a command's loop) that look at the files.
 constexpr unsigned kWritebackCalls = 8;
 
-// fsync of a file or folder; true also where the file system keeps no sync for it (EINVAL, EROFS,
-// and EOPNOTSUPP, which some FUSE and network file systems give).
-bool Sync(int fd) {
-  while (fsync(fd) != 0) {
-    if (errno == EINVAL || errno == EROFS || errno == EOPNOTSUPP) return true;
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // Keeps the messages of the SDK's log while it is registered (beside the program's own logger,
 // which still prints them).
 class KeptMessages : public vekaudiocodec::Logger {
@@ -390,6 +380,14 @@ bool OutputFile::StillCreated() const {
   return lstat(write_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
 }
 
+bool SyncToDisk(int fd, bool dataOnly) {
+  while ((dataOnly ? fdatasync(fd) : fsync(fd)) != 0) {
+    if (errno == EINVAL || errno == EROFS || errno == EOPNOTSUPP) return true;
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 std::string CannotWrite(const std::string& path, int cause, const std::string& otherwise) {
   return "cannot write '" + path + "': " + (cause != 0 ? std::string(std::strerror(cause)) : otherwise);
 }
@@ -431,7 +429,7 @@ bool OutputFile::Commit(std::string& error) {
     return false;
   }
   StopWriteback();
-  const bool synced = Sync(fd_);
+  const bool synced = SyncToDisk(fd_);
   int cause = errno;
   const bool closed = close(fd_) == 0;
   if (synced && !closed) cause = errno;
@@ -467,7 +465,7 @@ bool OutputFile::Commit(std::string& error) {
   // A folder that cannot be synced leaves the file in place: it is whole and synced, and the file it
   // replaced is gone.
   const int dir = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool folderSynced = dir >= 0 ? Sync(dir) : errno == EACCES;
+  const bool folderSynced = dir >= 0 ? SyncToDisk(dir) : errno == EACCES;
   cause = errno;
   if (dir >= 0) close(dir);
   if (!folderSynced) {

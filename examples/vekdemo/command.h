@@ -202,6 +202,12 @@ class OutputFile {
   ino_t inode_ = 0;
 };
 
+// fsync of a file or folder (fdatasync with dataOnly), through EINTR: the sync of every file the
+// commands write. True also where the file system keeps no sync for it (EINVAL, EROFS, and
+// EOPNOTSUPP, which some FUSE and network file systems give): a command writes there as it writes
+// anywhere, without a sync. False, with errno set, when the sync fails.
+bool SyncToDisk(int fd, bool dataOnly = false);
+
 // "cannot write 'PATH': REASON": REASON the system's text (strerror) of error number `cause`, the
 // reason a write, flush or close of the file failed ("No space left on device", "File too
 // large"); `otherwise` when the writer kept no error number (cause 0).
