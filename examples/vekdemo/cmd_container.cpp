@@ -420,17 +420,19 @@ struct PostDeleter {
 int Run(int argc, char** argv) {
   const char* path = nullptr;
   std::string tuning = BundledTuningPath();
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--tuning") {
+    const Argument kind = ReadArgument(argv[i], ended);
+    if (kind == Argument::kEnd) continue;
+    if (kind == Argument::kOperand) {
+      if (path) return UsageError(kCommand, "unexpected argument '" + a + "'", kUsage);
+      path = argv[i];
+    } else if (a == "--tuning") {
       if (i + 1 >= argc) return UsageError(kCommand, "--tuning needs a file", kUsage);
       tuning = argv[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError(kCommand, "unknown option '" + a + "'", kUsage);
-    } else if (!path) {
-      path = argv[i];
     } else {
-      return UsageError(kCommand, "unexpected argument '" + a + "'", kUsage);
+      return UsageError(kCommand, "unknown option '" + a + "'", kUsage);
     }
   }
   if (!path) return UsageError(kCommand, "takes FILE", kUsage);

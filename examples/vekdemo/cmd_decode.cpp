@@ -70,8 +70,15 @@ int Run(int argc, char** argv) {
   const char* out = nullptr;
   vekdemo::DecodeRequest request;
   bool orientationGiven = false, layoutGiven = false, orderGiven = false;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kEnd) continue;
+    if (kind == vekdemo::Argument::kOperand) {
+      if (!vekdemo::TakeInOrOut(argv[i], in, out)) return Usage("unexpected argument '" + a + "'");
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--to" || a == "--layout" || a == "--order" || a == "--track" || a == "--yaw" || a == "--pitch" ||
         a == "--roll") {
@@ -96,14 +103,8 @@ int Run(int argc, char** argv) {
         (a == "--yaw" ? request.yawDeg : a == "--pitch" ? request.pitchDeg : request.rollDeg) = angle;
         orientationGiven = true;
       }
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (!in) {
-      in = argv[i];
-    } else if (!out) {
-      out = argv[i];
     } else {
-      return Usage("unexpected argument '" + a + "'");
+      return Usage("unknown option '" + a + "'");
     }
   }
   if (!in || !out) return Usage("takes IN OUT.wav");

@@ -526,6 +526,21 @@ const Command* FindCommand(const char* name) {
   return nullptr;
 }
 
+Argument ReadArgument(const char* argument, bool& ended) {
+  if (ended) return Argument::kOperand;
+  if (std::strcmp(argument, "--") == 0) {
+    ended = true;
+    return Argument::kEnd;
+  }
+  return argument[0] == '-' && argument[1] != '\0' ? Argument::kOption : Argument::kOperand;
+}
+
+bool TakeInOrOut(const char* operand, const char*& in, const char*& out) {
+  if (in && out) return false;
+  (in ? out : in) = operand;
+  return true;
+}
+
 int UsageError(const char* command, const std::string& problem, const char* usage) {
   if (g_helpRequested) {
     std::fputs(usage, stdout);

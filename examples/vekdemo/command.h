@@ -61,6 +61,20 @@ std::vector<Command> Commands();
 // The registered command of that name; null when there is none.
 const Command* FindCommand(const char* name);
 
+// How an options loop reads an argument of its command, as POSIX utilities read theirs: "--" ends
+// the options (a "--" that an option takes as its value is that value), and every argument after it
+// is an operand whatever its text, so that a file whose name begins with "-" can be named. `ended`
+// is the loop's own, false before its first argument.
+enum class Argument {
+  kOption,   // begins with "-" and is not "-" alone, before "--"
+  kOperand,  // a file or other operand: "-" alone, one that does not begin with "-", any after "--"
+  kEnd,      // the "--" that ends the options, which the loop skips
+};
+Argument ReadArgument(const char* argument, bool& ended);
+// For a command of the operands IN and OUT: the first of them still unset takes the operand; false
+// when both are set already (an unexpected argument).
+bool TakeInOrOut(const char* operand, const char*& in, const char*& out);
+
 // Prints "command: problem" (when problem is not empty) and then usage (one or more lines, each
 // ending in a newline) to stderr; returns kExitUsage.
 int UsageError(const char* command, const std::string& problem, const char* usage);

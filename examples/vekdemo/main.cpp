@@ -101,7 +101,8 @@ int Dispatch(int argc, char** argv) {
   }
   const vekdemo::Command* c = vekdemo::FindCommand(cmd);
   if (!c) return UnknownCommand(cmd);
-  for (int i = 1; i < argc; ++i)
+  // Up to "--", behind which every argument is a file (ReadArgument).
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return PrintCommandUsage(*c);
   vekdemo::SetCommandLine(argc, argv);
   return c->run(argc, argv);

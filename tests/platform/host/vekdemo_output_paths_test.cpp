@@ -715,4 +715,41 @@ TEST_F(VekdemoOutputPaths, ALargeOutputIsWrittenBackAsItGrows) {
   for (const std::string& f : {in, out, trace}) std::remove(f.c_str());
 }
 
+// A file whose name begins with "-" is named after "--", as POSIX utilities take it: an input, an
+// OUT, or both, with options before the "--"; behind it even an option's name is a file. Before
+// "--" such a name is an unknown option, as it was.
+TEST_F(VekdemoOutputPaths, AFileNamedAfterTheEndOfTheOptionsIsAFile) {
+  const std::string folder = scratchPath("out_paths_dashes", "dir");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  const std::string in = folder + "/-in.aac", wav = folder + "/-in.wav";
+  ASSERT_TRUE(writeFile(in, readFile(adts_)) && writeFile(wav, readFile(stereo_)));
+  const struct {
+    std::string args;  // run in the folder
+    std::string out;   // the file written there
+  } rows[] = {
+      {"aac-decode -- -in.aac out.wav", "out.wav"},       // an input
+      {"aac-encode -- " + Quoted(stereo_) + " -out.aac", "-out.aac"},  // an OUT
+      {"decode --to binaural -- -in.aac -out.wav", "-out.wav"},  // both, behind an option
+      {"aac-encode -- -in.wav --bitrate", "--bitrate"},  // an option's name, behind "--"
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    const std::string out = scratch_ + ".stdout", err = scratch_ + ".stderr";
+    const vekdemotest::DemoRun run = vekdemotest::Collected(
+        std::system(("cd " + Quoted(folder) + " && " + vekdemotest::kVekdemo + " " + r.args + " >" + Quoted(out) +
+                     " 2>" + Quoted(err))
+                        .c_str()),
+        out, err);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(readFile(folder + "/" + r.out).size(), size_t(100)) << "no output";
+    std::remove((folder + "/" + r.out).c_str());
+  }
+  // Before "--" it is an option.
+  const vekdemotest::DemoRun option = Run("aac-decode " + Quoted(adts_) + " -out.wav");
+  EXPECT_EQ(option.status, 2);
+  EXPECT_EQ(option.err.substr(0, option.err.find('\n')), "aac-decode: unknown option '-out.wav'");
+  for (const std::string& f : {in, wav}) std::remove(f.c_str());
+  rmdir(folder.c_str());
+}
+
 }  // namespace
