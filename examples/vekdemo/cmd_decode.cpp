@@ -33,9 +33,11 @@ constexpr char kUsage[] =
     "                       (spatial: one that announces spatial metadata; loudspeaker: one that does\n"
     "                       not, not coded as quad before one that is; foa: one of those of 4\n"
     "                       channels, coded as quad before another)\n"
-    "The WAV starts at the capture's first sample and is as long as the capture (the MP4 file's edit\n"
-    "list; an ADTS stream, every coded frame): the coding and decoding delays are taken off the start\n"
-    "and the renderer's tail is flushed after the last frame.\n"
+    "The WAV starts at the capture's first sample and is as long as the capture where the file states\n"
+    "them (an MP4 file's edit list): the encoder's delay and the decoder's own are taken off the start,\n"
+    "and the renderer's tail is flushed after the last frame. ADTS, Matroska and an MP4 file without an\n"
+    "edit list state neither: every coded frame is written, the encoder's delay included (a warning on\n"
+    "stderr says so), and the decoder's own delay is taken off.\n"
     "Each track kind is rendered to these outputs only; another --to is refused:\n";
 
 constexpr const char* kLayouts[] = {"mono",  "stereo", "quad",        "4.0",  "5.0",  "5.0_protools", "5.0_iso",

@@ -978,7 +978,7 @@ struct CodedReader::Mp4 {
 
   // Takes the first AAC audio stream of `kind` (or of the kind the encoder tag names), else the
   // first; the note names it and the other audio streams. False when there is no AAC stream.
-  bool Choose(const std::string& path, const std::string& kind, std::string& note) {
+  bool Choose(const std::string& path, const std::string& kind, std::string& note, bool& spatialElsewhere) {
     const AVFormatContext* raw = input.get();
     std::string want = kind, source = "--track " + kind;
     if (want.empty()) {
@@ -1040,6 +1040,7 @@ struct CodedReader::Mp4 {
         taken = what;
       } else {
         others += (others.empty() ? "track " : ", track ") + std::to_string(n) + " " + what;
+        spatialElsewhere = spatialElsewhere || (isAac(par) && spatial(par));
       }
     }
     note = "'" + path + "': track " + std::to_string(number) + " of its " + std::to_string(audio) +
@@ -1528,7 +1529,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   if (!m.OpenInput(path, true, error)) return false;
   info_.container = m.container;
   m.fragmented = m.mp4 && fragments.fragments > 0;
-  if (!m.Choose(path, kind, info_.trackNote)) {
+  if (!m.Choose(path, kind, info_.trackNote, info_.spatialElsewhere)) {
     error = "'" + path + "' has no AAC audio stream";
     return false;
   }

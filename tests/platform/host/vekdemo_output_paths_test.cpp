@@ -365,6 +365,12 @@ TEST_F(VekdemoOutputPaths, AFailedSyncNeverRemovesARenamedOutput) {
   const Bytes container = readFile(container_);
   ASSERT_FALSE(container.empty());
   const std::string failed = ": Input/output error";
+  // What a decode of the ADTS stream says when it succeeds.
+  const std::string notes = "decode: note: " + Quoted(adts_) +
+                              ": no spatial metadata: decoded as a 2-channel loudspeaker track\ndecode: warning: " +
+                              Quoted(adts_) +
+                              ": an ADTS stream states neither the encoder's delay nor the input's length, as an "
+                              "MP4 file's edit list does: every coded frame is written, the delay included";
   const struct {
     std::string args, fault;
     int status;
@@ -372,7 +378,7 @@ TEST_F(VekdemoOutputPaths, AFailedSyncNeverRemovesARenamedOutput) {
     const Bytes* out;  // what OUT then holds
     const Bytes* side;
   } rows[] = {
-      {decode, "error=EOPNOTSUPP", 0, "", &decoded, nullptr},
+      {decode, "error=EOPNOTSUPP", 0, notes, &decoded, nullptr},
       {decode, "error=EIO:when=2", 1, "decode: '" + out + "' is written, but its folder could not be synced" + failed,
        &decoded, nullptr},
       {encode, "error=EIO:when=2", 1,
