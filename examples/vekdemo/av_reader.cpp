@@ -122,7 +122,7 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
   if (!OpenInput(path, true, error)) return false;
   info.container = container;
   fragmented = mp4 && fragments.fragments > 0;
-  if (!Choose(path, kind, info.trackNote)) {
+  if (!Choose(path, kind, info.trackNote, info.spatialElsewhere)) {
     error = "'" + path + "' has no AAC audio stream";
     return false;
   }
@@ -498,7 +498,8 @@ std::string CodedReader::Mp4::OpenRefusal(const std::string& path, int rc) {
   return "'" + path + "' is neither an MP4 nor an ADTS file (" + AvError(rc) + ")";
 }
 
-bool CodedReader::Mp4::Choose(const std::string& path, const std::string& kind, std::string& note) {
+bool CodedReader::Mp4::Choose(const std::string& path, const std::string& kind, std::string& note,
+                              bool& spatialElsewhere) {
   const AVFormatContext* raw = input.get();
   std::string want = kind, source = "--track " + kind;
   if (want.empty()) {
@@ -560,6 +561,7 @@ bool CodedReader::Mp4::Choose(const std::string& path, const std::string& kind, 
       taken = what;
     } else {
       others += (others.empty() ? "track " : ", track ") + std::to_string(n) + " " + what;
+      spatialElsewhere = spatialElsewhere || (isAac(par) && spatial(par));
     }
   }
   note = "'" + path + "': track " + std::to_string(number) + " of its " + std::to_string(audio) +

@@ -94,8 +94,10 @@ struct CodedReader::Mp4 {
   static std::string OpenRefusal(const std::string& path, int rc);
 
   // Takes the first AAC audio stream of `kind` (or of the kind the encoder tag names), else the
-  // first; the note names it and the other audio streams. False when there is no AAC stream.
-  bool Choose(const std::string& path, const std::string& kind, std::string& note);
+  // first; the note names it and the other audio streams, and spatialElsewhere is set when one of
+  // those announces spatial metadata. False when there is no AAC stream.
+  bool Choose(const std::string& path, const std::string& kind, std::string& note,
+              bool& spatialElsewhere);
 
   // Reads the next packet of the stream into `packet`; 0, AVERROR_EOF or another error.
   int Read();

@@ -89,9 +89,10 @@ void UnlockCaptureFile(CaptureFile& capture);
 bool SameCaptureFile(const CaptureFile& a, const CaptureFile& b);
 
 // Writes the container's control collection (PostCaptureFileReader::saveToFile) into its file,
-// flushed to the disk, and closes the file. A save that cannot be completed leaves the file byte
-// for byte as it was: false with the system's reason and "the container is unchanged" in error
-// (or what could not be restored). Room for the new collection is reserved before the first byte
+// flushed to the disk (SyncToDisk: a file system that keeps no sync takes it without one), and
+// closes the file. A save that cannot be completed leaves the file byte for byte as it was: false
+// with the system's reason and "the container is unchanged" in error (or what could not be
+// restored, or synced once restored). Room for the new collection is reserved before the first byte
 // is written. A save that adds versions stays safe when a crash or power loss stops it half-way:
 // everything behind the version count goes first and reaches the disk, then the count, so the file
 // holds the old collection or the new one (and at most the unfinished bytes behind the old one).

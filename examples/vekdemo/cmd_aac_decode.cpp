@@ -312,16 +312,20 @@ struct Tally {
 };
 
 int Run(int argc, char** argv) {
+  std::vector<const char*> operands;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kOption)
       return vekdemo::UsageError(kCommand, std::string("unknown option '") + argv[i] + "'", kUsage);
-    }
+    if (kind == vekdemo::Argument::kOperand) operands.push_back(argv[i]);
   }
-  if (argc != 3) {
-    return vekdemo::UsageError(kCommand, argc < 3 ? "takes IN.aac OUT.wav" : "too many arguments", kUsage);
+  if (operands.size() != 2) {
+    return vekdemo::UsageError(kCommand, operands.size() < 2 ? "takes IN.aac OUT.wav" : "too many arguments",
+                               kUsage);
   }
-  const char* in = argv[1];
-  const char* out = argv[2];
+  const char* in = operands[0];
+  const char* out = operands[1];
   std::string error;
   vekdemo::FileWindow file;
   if (!file.Open(in, error)) return Fail(error);

@@ -92,20 +92,19 @@ int Run(int argc, char** argv) {
   const char* in = nullptr;
   const char* out = nullptr;
   int kbps = 0;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--bitrate") == 0) {
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kEnd) continue;
+    if (kind == vekdemo::Argument::kOperand) {
+      if (!vekdemo::TakeInOrOut(argv[i], in, out)) return Usage(std::string("unexpected argument '") + argv[i] + "'");
+    } else if (std::strcmp(argv[i], "--bitrate") == 0) {
       if (i + 1 >= argc || !ParseBitrate(argv[i + 1], &kbps))
         return Usage(std::string("malformed --bitrate '") + (i + 1 < argc ? argv[i + 1] : "") +
                      "' (kbit/s, an integer from 8 to 1536)");
       ++i;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Usage(std::string("unknown option '") + argv[i] + "'");
-    } else if (!in) {
-      in = argv[i];
-    } else if (!out) {
-      out = argv[i];
     } else {
-      return Usage(std::string("unexpected argument '") + argv[i] + "'");
+      return Usage(std::string("unknown option '") + argv[i] + "'");
     }
   }
   if (!in || !out) return Usage("takes IN.wav OUT.aac");

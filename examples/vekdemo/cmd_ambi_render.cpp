@@ -97,7 +97,13 @@ int Run(int argc, char** argv) {
   bool channelsGiven = false;
   double focus[3] = {0.0, 0.0, 0.0};  // azimuth, elevation, gain
   bool focusGiven = false;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
+    vekdemo::Argument const kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind != vekdemo::Argument::kOption) {
+      if (kind == vekdemo::Argument::kOperand) positional.push_back(argv[i]);
+      continue;
+    }
     int const angle = vekdemo::AngleOption(argv[i]);
     bool const hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--to") == 0) {
@@ -124,10 +130,8 @@ int Run(int argc, char** argv) {
       std::string problem;
       if (!vekdemo::ReadAngle(argc, argv, i, angle, angles, problem)) return Usage(problem);
       anglesGiven = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Usage(std::string("unknown option '") + argv[i] + "'");
     } else {
-      positional.push_back(argv[i]);
+      return Usage(std::string("unknown option '") + argv[i] + "'");
     }
   }
   if (positional.size() != 2) return Usage("takes IN.wav OUT.wav");

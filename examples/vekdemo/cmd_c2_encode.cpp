@@ -183,8 +183,15 @@ int Run(int argc, char** argv) {
   std::string tuning = vekdemo::BundledTuningPath();
   std::string mode = "vekaudio";
   long kbps = 0;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kEnd) continue;
+    if (kind == vekdemo::Argument::kOperand) {
+      if (!vekdemo::TakeInOrOut(argv[i], in, out)) return Usage("unexpected argument '" + a + "'");
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--device" || a == "--tuning" || a == "--mode" || a == "--bitrate") {
       if (!value) return Usage(a + " needs a value");
@@ -204,14 +211,8 @@ int Run(int argc, char** argv) {
                               " channels (the AAC encoder's largest frame)");
       }
       ++i;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (!in) {
-      in = argv[i];
-    } else if (!out) {
-      out = argv[i];
     } else {
-      return Usage("unexpected argument '" + a + "'");
+      return Usage("unknown option '" + a + "'");
     }
   }
   if (!in || !out) return Usage("takes IN.wav OUT.m4a");

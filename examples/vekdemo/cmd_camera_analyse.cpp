@@ -54,14 +54,18 @@ int DeviceChannels(std::string const& name) {
 int Run(int argc, char** argv) {
   std::vector<char const*> positional;
   char const* named = nullptr;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
+    vekdemo::Argument const kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind != vekdemo::Argument::kOption) {
+      if (kind == vekdemo::Argument::kOperand) positional.push_back(argv[i]);
+      continue;
+    }
     if (std::strcmp(argv[i], "--device") == 0) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage("--device needs a device name");
       named = argv[++i];
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Usage(std::string("unknown option '") + argv[i] + "'");
     } else {
-      positional.push_back(argv[i]);
+      return Usage(std::string("unknown option '") + argv[i] + "'");
     }
   }
   if (positional.size() != 2) return Usage("takes IN.wav OUT.wav");

@@ -159,7 +159,13 @@ int Run(int argc, char** argv) {
   int order = 1;
   bool orderGiven = false;
   std::string tuning, device;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
+    vekdemo::Argument const kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind != vekdemo::Argument::kOption) {
+      if (kind == vekdemo::Argument::kOperand) positional.push_back(argv[i]);
+      continue;
+    }
     int const angle = vekdemo::AngleOption(argv[i]);
     if (std::strcmp(argv[i], "--to") == 0) {
       if (i + 1 >= argc) {
@@ -194,10 +200,8 @@ int Run(int argc, char** argv) {
       std::string problem;
       if (!vekdemo::ReadAngle(argc, argv, i, angle, angles, problem)) return Usage(problem);
       anglesGiven = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Usage(std::string("unknown option '") + argv[i] + "'");
     } else {
-      positional.push_back(argv[i]);
+      return Usage(std::string("unknown option '") + argv[i] + "'");
     }
   }
   if (positional.size() != 2) return Usage("takes IN.wav OUT.wav");

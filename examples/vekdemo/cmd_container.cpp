@@ -188,19 +188,27 @@ bool PutCollection(int fd, uint64_t start, const std::vector<uint8_t>& bytes, st
   int failure = posix_fallocate(fd, off_t(start), off_t(bytes.size()));
   const bool reserved = failure == 0;
   if (reserved) {
-    // The records come first; until the count follows, the old count still describes the file.
-    if (!WriteAt(fd, bytes.data() + 2, bytes.size() - 2, start + 2) || fdatasync(fd) != 0 ||
-        !WriteAt(fd, bytes.data(), 2, start) || fsync(fd) != 0)
+    // The records come first; until the count follows, the old count still describes the file. A
+    // file system that keeps no sync takes the save without one, as every output of the commands.
+    if (!WriteAt(fd, bytes.data() + 2, bytes.size() - 2, start + 2) || !SyncToDisk(fd, true) ||
+        !WriteAt(fd, bytes.data(), 2, start) || !SyncToDisk(fd))
       failure = errno != 0 ? errno : EIO;
   }
   if (failure == 0) return true;
   error = std::strerror(failure);
   // A reservation that failed part-way may still have grown the file; a write that failed may have
-  // changed any of the bytes it was to replace.
-  const bool restored = (reserved ? WriteAt(fd, before.data(), before.size(), start) : true) &&
-                        ftruncate(fd, off_t(oldSize)) == 0 && fsync(fd) == 0;
-  error += restored ? "; the container is unchanged"
-                    : std::string("; restoring the container failed too: ") + std::strerror(errno);
+  // changed any of the bytes it was to replace. With those bytes back and its old size the file is
+  // as it was, and one that neither was written nor grew is as it was without a restore.
+  struct stat now;
+  const bool grew = fstat(fd, &now) != 0 || uint64_t(now.st_size) != oldSize;
+  if ((reserved && !WriteAt(fd, before.data(), before.size(), start)) ||
+      (grew && ftruncate(fd, off_t(oldSize)) != 0))
+    error += std::string("; restoring the container failed too: ") + std::strerror(errno);
+  else if ((!reserved && !grew) || SyncToDisk(fd))
+    error += "; the container is unchanged";
+  else
+    error += std::string("; the container is unchanged, but its restored bytes could not be synced: ") +
+             std::strerror(errno);
   return false;
 }
 
@@ -412,17 +420,19 @@ struct PostDeleter {
 int Run(int argc, char** argv) {
   const char* path = nullptr;
   std::string tuning = BundledTuningPath();
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--tuning") {
+    const Argument kind = ReadArgument(argv[i], ended);
+    if (kind == Argument::kEnd) continue;
+    if (kind == Argument::kOperand) {
+      if (path) return UsageError(kCommand, "unexpected argument '" + a + "'", kUsage);
+      path = argv[i];
+    } else if (a == "--tuning") {
       if (i + 1 >= argc) return UsageError(kCommand, "--tuning needs a file", kUsage);
       tuning = argv[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError(kCommand, "unknown option '" + a + "'", kUsage);
-    } else if (!path) {
-      path = argv[i];
     } else {
-      return UsageError(kCommand, "unexpected argument '" + a + "'", kUsage);
+      return UsageError(kCommand, "unknown option '" + a + "'", kUsage);
     }
   }
   if (!path) return UsageError(kCommand, "takes FILE", kUsage);

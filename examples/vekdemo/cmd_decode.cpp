@@ -33,9 +33,11 @@ constexpr char kUsage[] =
     "                       (spatial: one that announces spatial metadata; loudspeaker: one that does\n"
     "                       not, not coded as quad before one that is; foa: one of those of 4\n"
     "                       channels, coded as quad before another)\n"
-    "The WAV starts at the capture's first sample and is as long as the capture (the MP4 file's edit\n"
-    "list; an ADTS stream, every coded frame): the coding and decoding delays are taken off the start\n"
-    "and the renderer's tail is flushed after the last frame.\n"
+    "The WAV starts at the capture's first sample and is as long as the capture where the file states\n"
+    "them (an MP4 file's edit list): the encoder's delay and the decoder's own are taken off the start,\n"
+    "and the renderer's tail is flushed after the last frame. ADTS, Matroska and an MP4 file without an\n"
+    "edit list state neither: every coded frame is written, the encoder's delay included (a warning on\n"
+    "stderr says so), and the decoder's own delay is taken off.\n"
     "Each track kind is rendered to these outputs only; another --to is refused:\n";
 
 constexpr const char* kLayouts[] = {"mono",  "stereo", "quad",        "4.0",  "5.0",  "5.0_protools", "5.0_iso",
@@ -70,8 +72,15 @@ int Run(int argc, char** argv) {
   const char* out = nullptr;
   vekdemo::DecodeRequest request;
   bool orientationGiven = false, layoutGiven = false, orderGiven = false;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kEnd) continue;
+    if (kind == vekdemo::Argument::kOperand) {
+      if (!vekdemo::TakeInOrOut(argv[i], in, out)) return Usage("unexpected argument '" + a + "'");
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--to" || a == "--layout" || a == "--order" || a == "--track" || a == "--yaw" || a == "--pitch" ||
         a == "--roll") {
@@ -96,14 +105,8 @@ int Run(int argc, char** argv) {
         (a == "--yaw" ? request.yawDeg : a == "--pitch" ? request.pitchDeg : request.rollDeg) = angle;
         orientationGiven = true;
       }
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (!in) {
-      in = argv[i];
-    } else if (!out) {
-      out = argv[i];
     } else {
-      return Usage("unexpected argument '" + a + "'");
+      return Usage("unknown option '" + a + "'");
     }
   }
   if (!in || !out) return Usage("takes IN OUT.wav");

@@ -156,10 +156,15 @@ int RunCommand(const char* name, const std::vector<std::string>& args) {
 int Run(int argc, char** argv) {
   double seconds = 3.0;
   std::string out = std::string(VEKDEMO_BUILD_DIR) + "/demo";
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--seconds") {
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kEnd) continue;
+    if (kind == vekdemo::Argument::kOperand) {
+      return Usage("unexpected argument '" + a + "'");
+    } else if (a == "--seconds") {
       char* end = nullptr;
       errno = 0;
       const double s = value ? std::strtod(value, &end) : 0.0;

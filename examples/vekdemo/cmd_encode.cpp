@@ -318,8 +318,15 @@ struct Options {
 // Parses the arguments; returns -1 when they are usable, else the exit status (after the message).
 int ParseArguments(int argc, char** argv, Options& o) {
   o.tuning = vekdemo::BundledTuningPath();
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kEnd) continue;
+    if (kind == vekdemo::Argument::kOperand) {
+      if (!vekdemo::TakeInOrOut(argv[i], o.in, o.out)) return Usage("unexpected argument '" + a + "'");
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     auto needs = [&](const char* what) -> bool {
       if (value) return true;
@@ -359,14 +366,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
       if (!needs("a file")) return vekdemo::kExitUsage;
       o.container = value;
       ++i;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (!o.in) {
-      o.in = argv[i];
-    } else if (!o.out) {
-      o.out = argv[i];
     } else {
-      return Usage("unexpected argument '" + a + "'");
+      return Usage("unknown option '" + a + "'");
     }
   }
   if (!o.in || !o.out) return Usage("takes IN.wav OUT.m4a");

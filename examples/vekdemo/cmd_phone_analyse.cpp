@@ -67,7 +67,13 @@ int Run(int argc, char** argv) {
   std::vector<char const*> positional;
   bool focus = false, wind = false, sources = false;
   float focusAzimuth = 0.0f;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
+    vekdemo::Argument const kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind != vekdemo::Argument::kOption) {
+      if (kind == vekdemo::Argument::kOperand) positional.push_back(argv[i]);
+      continue;
+    }
     if (std::strcmp(argv[i], "--focus") == 0) {
       if (i + 1 >= argc) return Usage("--focus needs an azimuth");
       char* end = nullptr;
@@ -80,10 +86,8 @@ int Run(int argc, char** argv) {
       wind = true;
     } else if (std::strcmp(argv[i], "--sources") == 0) {
       sources = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Usage(std::string("unknown option '") + argv[i] + "'");
     } else {
-      positional.push_back(argv[i]);
+      return Usage(std::string("unknown option '") + argv[i] + "'");
     }
   }
   if (positional.size() != 4) return Usage("takes TUNING.json DEVICE IN.wav OUT.wav");

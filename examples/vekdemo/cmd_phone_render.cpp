@@ -61,7 +61,13 @@ int Run(int argc, char** argv) {
   std::string to, device, tuning;
   int layoutChannels = 5, order = 1;
   bool channelsGiven = false, orderGiven = false;
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
+    vekdemo::Argument const kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind != vekdemo::Argument::kOption) {
+      if (kind == vekdemo::Argument::kOperand) positional.push_back(argv[i]);
+      continue;
+    }
     bool const hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--to") == 0) {
       if (!hasValue) return Usage("--to needs binaural, loudspeakers or ambisonics");
@@ -85,10 +91,8 @@ int Run(int argc, char** argv) {
       if (!hasValue || !ParseCount(argv[i + 1], 0, 4, order)) return Usage("--order needs an ambisonic order from 0 to 4");
       ++i;
       orderGiven = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Usage(std::string("unknown option '") + argv[i] + "'");
     } else {
-      positional.push_back(argv[i]);
+      return Usage(std::string("unknown option '") + argv[i] + "'");
     }
   }
   if (positional.size() != 2) return Usage("takes IN.wav OUT.wav");

@@ -117,8 +117,15 @@ bool IsOption(const char* text) { return text[0] == '-' && text[1] == '-'; }
 
 int ParseArguments(int argc, char** argv, Options& o) {
   o.tuning = vekdemo::BundledTuningPath();
+  bool ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kEnd) continue;
+    if (kind == vekdemo::Argument::kOperand) {
+      if (!vekdemo::TakeInOrOut(argv[i], o.in, o.out)) return Usage("unexpected argument '" + a + "'");
+      continue;
+    }
     const bool hasValue = i + 1 < argc;
     if (a == "--version") {
       if (!hasValue) return Usage("--version needs a number");
@@ -147,14 +154,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
     } else if (a == "--tuning") {
       if (!hasValue) return Usage("--tuning needs a file");
       o.tuning = argv[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else if (!o.in) {
-      o.in = argv[i];
-    } else if (!o.out) {
-      o.out = argv[i];
     } else {
-      return Usage("unexpected argument '" + a + "'");
+      return Usage("unknown option '" + a + "'");
     }
   }
   if (!o.in || !o.out) return Usage("takes FILE OUT.m4a");

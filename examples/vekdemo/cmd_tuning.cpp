@@ -97,15 +97,17 @@ constexpr char kUsage[] =
 
 int Run(int argc, char** argv) {
   std::string path = vekdemo::BundledTuningPath();
-  if (argc == 3 && std::string(argv[1]) == "--tuning") {
-    path = argv[2];
-  } else if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
-    if (std::string(argv[1]) == "--tuning") return vekdemo::UsageError(kCommand, "--tuning needs a file", kUsage);
-    return vekdemo::UsageError(kCommand, std::string("unknown option '") + argv[1] + "'", kUsage);
-  } else if (argc == 2) {
-    path = argv[1];
-  } else if (argc > 1) {
-    return vekdemo::UsageError(kCommand, "too many arguments", kUsage);
+  bool ended = false, named = false;
+  for (int i = 1; i < argc; ++i) {
+    const vekdemo::Argument kind = vekdemo::ReadArgument(argv[i], ended);
+    if (kind == vekdemo::Argument::kEnd) continue;
+    const bool option = kind == vekdemo::Argument::kOption;
+    if (option && std::string(argv[i]) != "--tuning")
+      return vekdemo::UsageError(kCommand, std::string("unknown option '") + argv[i] + "'", kUsage);
+    if (option && i + 1 >= argc) return vekdemo::UsageError(kCommand, "--tuning needs a file", kUsage);
+    if (named) return vekdemo::UsageError(kCommand, "too many arguments", kUsage);
+    named = true;
+    path = argv[option ? ++i : i];
   }
   std::string error;
   if (!vekdemo::LoadTuningFile(path, error)) return vekdemo::Failure(kCommand, error);

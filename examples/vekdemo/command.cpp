@@ -92,15 +92,17 @@ void RemovePartsAndDie(int signal) {
   raise(signal);
 }
 
-// fsync of a file or folder; true also where the file system keeps no sync for it (EINVAL, EROFS,
-// and EOPNOTSUPP, which some FUSE and network file systems give).
-bool Sync(int fd) {
-  while (fsync(fd) != 0) {
-    if (errno == EINVAL || errno == EROFS || errno == EOPNOTSUPP) return true;
-    if (errno != EINTR) return false;
-  }
-  return true;
+// The OutputFiles whose partial file grows, for StartWriteback.
+std::vector<OutputFile*>& Growing() {
+  static std::vector<OutputFile*> files;
+  return files;
 }
+
+// The bytes a partial file grows by before their writeback is started: a few MB, so that a file of
+// hundreds of MB is on its way to the disk as it is written, in few calls.
+constexpr off_t kWritebackBytes = off_t(4) << 20;
+// The calls of StartWriteback (one per frame or block of a command's loop) that look at the files.
+constexpr unsigned kWritebackCalls = 8;
 
 // Keeps the messages of the SDK's log while it is registered (beside the program's own logger,
 // which still prints them).
@@ -313,7 +315,11 @@ bool OutputFile::Open(const std::string& path, std::string& error, const char* f
       slot_ = ClaimCleanupSlot(write_, device_, inode_);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd >= 0) return true;
+    if (fd >= 0) {
+      writtenBack_ = 0;
+      Growing().push_back(this);
+      return true;
+    }
   }
   error = cannot + "its partial file '" + NameOf(target_) + ".XXXXXX.part' cannot be made in '" +
           FolderOf(target_) + "': " + std::strerror(cause);
@@ -343,9 +349,43 @@ std::FILE* OutputFile::Stream(const char* mode) {
   return stream;
 }
 
+void OutputFile::StartWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  // A look per frame would cost a system call each; one in kWritebackCalls costs nothing that shows.
+  static unsigned calls = 0;
+  if (Growing().empty() || ++calls % kWritebackCalls != 0) return;
+  for (OutputFile* file : Growing()) {
+    off_t& from = file->writtenBack_;
+    struct stat st;
+    if (from < 0 || fstat(file->fd_, &st) != 0 || st.st_size - from < kWritebackBytes) continue;
+    // Started, not waited for: the sync at Commit waits for what is still on its way. A file
+    // system that does not take the call (EINVAL), or a system without it (ENOSYS), leaves all of
+    // it to that sync, and so does an I/O error, which the sync then reports.
+    if (sync_file_range(file->fd_, from, st.st_size - from, SYNC_FILE_RANGE_WRITE) == 0)
+      from = st.st_size;
+    else if (errno != EINTR)
+      from = -1;
+  }
+#endif
+}
+
+void OutputFile::StopWriteback() {
+  std::vector<OutputFile*>& files = Growing();
+  files.erase(std::remove(files.begin(), files.end(), this), files.end());
+  writtenBack_ = -1;
+}
+
 bool OutputFile::StillCreated() const {
   struct stat now;
   return lstat(write_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
+}
+
+bool SyncToDisk(int fd, bool dataOnly) {
+  while ((dataOnly ? fdatasync(fd) : fsync(fd)) != 0) {
+    if (errno == EINVAL || errno == EROFS || errno == EOPNOTSUPP) return true;
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 std::string CannotWrite(const std::string& path, int cause, const std::string& otherwise) {
@@ -388,7 +428,8 @@ bool OutputFile::Commit(std::string& error) {
     Discard();
     return false;
   }
-  const bool synced = Sync(fd_);
+  StopWriteback();
+  const bool synced = SyncToDisk(fd_);
   int cause = errno;
   const bool closed = close(fd_) == 0;
   if (synced && !closed) cause = errno;
@@ -424,7 +465,7 @@ bool OutputFile::Commit(std::string& error) {
   // A folder that cannot be synced leaves the file in place: it is whole and synced, and the file it
   // replaced is gone.
   const int dir = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool folderSynced = dir >= 0 ? Sync(dir) : errno == EACCES;
+  const bool folderSynced = dir >= 0 ? SyncToDisk(dir) : errno == EACCES;
   cause = errno;
   if (dir >= 0) close(dir);
   if (!folderSynced) {
@@ -454,6 +495,7 @@ const char* SignalName(int signal) {
 }
 
 void OutputFile::Discard() {
+  StopWriteback();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   finish_ = nullptr;
@@ -484,6 +526,21 @@ const Command* FindCommand(const char* name) {
   return nullptr;
 }
 
+Argument ReadArgument(const char* argument, bool& ended) {
+  if (ended) return Argument::kOperand;
+  if (std::strcmp(argument, "--") == 0) {
+    ended = true;
+    return Argument::kEnd;
+  }
+  return argument[0] == '-' && argument[1] != '\0' ? Argument::kOption : Argument::kOperand;
+}
+
+bool TakeInOrOut(const char* operand, const char*& in, const char*& out) {
+  if (in && out) return false;
+  (in ? out : in) = operand;
+  return true;
+}
+
 int UsageError(const char* command, const std::string& problem, const char* usage) {
   if (g_helpRequested) {
     std::fputs(usage, stdout);
@@ -500,6 +557,7 @@ void SetProgressTotal(long long samplesPerChannel, int sampleRate) {
 }
 
 void NoteProgress(long samplesPerChannel, int sampleRate) {
+  OutputFile::StartWriteback();
   if (sampleRate <= 0) return;
   ProgressState& p = Progress();
   p.audioSeconds = std::max(p.audioSeconds, double(samplesPerChannel) / sampleRate);

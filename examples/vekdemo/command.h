@@ -52,10 +52,28 @@ struct Registration {
   Registration(const char* name, const char* summary, int order, CommandFn run, int defaultRank = 0);
 };
 
+// The source revision this program was built from: `git describe --always --dirty` of the source
+// tree at build time ("abc1234", "abc1234-dirty"), "unknown" when the tree is no git checkout.
+extern const char kSourceRevision[];
+
 // All registered commands, sorted for listing.
 std::vector<Command> Commands();
 // The registered command of that name; null when there is none.
 const Command* FindCommand(const char* name);
+
+// How an options loop reads an argument of its command, as POSIX utilities read theirs: "--" ends
+// the options (a "--" that an option takes as its value is that value), and every argument after it
+// is an operand whatever its text, so that a file whose name begins with "-" can be named. `ended`
+// is the loop's own, false before its first argument.
+enum class Argument {
+  kOption,   // begins with "-" and is not "-" alone, before "--"
+  kOperand,  // a file or other operand: "-" alone, one that does not begin with "-", any after "--"
+  kEnd,      // the "--" that ends the options, which the loop skips
+};
+Argument ReadArgument(const char* argument, bool& ended);
+// For a command of the operands IN and OUT: the first of them still unset takes the operand; false
+// when both are set already (an unexpected argument).
+bool TakeInOrOut(const char* operand, const char*& in, const char*& out);
 
 // Prints "command: problem" (when problem is not empty) and then usage (one or more lines, each
 // ending in a newline) to stderr; returns kExitUsage.
@@ -87,7 +105,8 @@ std::string LayoutUsage(const char* const* names, const int* counts = nullptr);
 // far (at sampleRate). While stderr is a terminal it shows the progress there, rewritten in place
 // at most twice a second: "S s of audio ...", or with a known length "S of L s of audio (P %) ...".
 // main() ends a successful command that processed audio with the line
-// "speed: S s of audio in T s (X x real time)" on stdout.
+// "speed: S s of audio in T s (X x real time)" on stdout. As the command goes it also starts the
+// writeback of what its output files hold so far (OutputFile::StartWriteback).
 void NoteProgress(long samplesPerChannel, int sampleRate);
 // The length of the audio the command processes, once its input tells it (a WAV file's samples, an
 // MP4 track's presentation), in samples per channel at sampleRate; a length of 0 or less, or a
@@ -117,7 +136,9 @@ using FinishStep = bool (*)(int descriptor, std::string& error);
 // the command runs is never written through. Commit finishes the file (FinishBeforeCommit), syncs
 // it (fsync), checks that the partial name still names the file Open created (device and inode:
 // else it fails naming it and leaves what is there alone), renames it over OUT and syncs OUT's
-// folder; once Commit has returned true the output is on disk. Of two commands writing one OUT,
+// folder; once Commit has returned true the output is on disk. While the partial file grows, the
+// system is asked to start writing what it holds to the disk every few MB (StartWriteback), so that
+// the sync of a large output waits for little. Of two commands writing one OUT,
 // each writes a whole file of its own and the later Commit gives OUT its file.
 // Open refuses an output that is the same file (device and inode) as any argument of the command
 // line other than itself (writing it would destroy an input), a loop of symbolic links, and a
@@ -163,6 +184,12 @@ class OutputFile {
   // Removes the partial file (nothing for a device) while it is still the file Open created. Open
   // again to reuse.
   void Discard();
+  // For every partial file being written, of every OutputFile: starts the writeback (Linux
+  // sync_file_range, SYNC_FILE_RANGE_WRITE, through its descriptor) of the bytes it has grown by
+  // since the last, once they are a few MB, without waiting for it; looks at every 8th call.
+  // Nothing where the system has no such call or the file system does not take it. NoteProgress
+  // calls it (once per frame or block of a command's loop).
+  static void StartWriteback();
   // After Commit: removes the file again when a later step of the command fails, so that the command
   // leaves no new file: a regular file that took a name no file had, and only while OUT is still the
   // file this command wrote. One that replaced an earlier file stays (removing it would leave neither
@@ -172,6 +199,8 @@ class OutputFile {
  private:
   // True while the partial name is still the file Open created (lstat: device and inode).
   bool StillCreated() const;
+  // Ends StartWriteback's work on the partial file, before its descriptor closes.
+  void StopWriteback();
 
   std::string path_;    // as given
   std::string target_;  // the file the output is, symbolic links followed
@@ -182,9 +211,16 @@ class OutputFile {
   bool committed_ = false;
   bool replaced_ = false;  // OUT named a file when Commit renamed the partial file over it
   int slot_ = -1;  // of the signal clean-up, -1: none
+  off_t writtenBack_ = -1;  // the bytes whose writeback has started; -1: none to start
   dev_t device_ = 0;  // of the partial file Open made
   ino_t inode_ = 0;
 };
+
+// fsync of a file or folder (fdatasync with dataOnly), through EINTR: the sync of every file the
+// commands write. True also where the file system keeps no sync for it (EINVAL, EROFS, and
+// EOPNOTSUPP, which some FUSE and network file systems give): a command writes there as it writes
+// anywhere, without a sync. False, with errno set, when the sync fails.
+bool SyncToDisk(int fd, bool dataOnly = false);
 
 // "cannot write 'PATH': REASON": REASON the system's text (strerror) of error number `cause`, the
 // reason a write, flush or close of the file failed ("No space left on device", "File too

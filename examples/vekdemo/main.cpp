@@ -18,7 +18,11 @@ namespace {
 constexpr unsigned long kInfoMask = vekaudiocodec::kLoggerLevelInfo;
 constexpr unsigned long kVerboseMask = vekaudiocodec::kLoggerLevelDebug | vekaudiocodec::kLoggerLevelInfo;
 
-void PrintVersion(FILE* out) { std::fprintf(out, "%s\n", vrprocessor::ProcessorFactory::VersionString()); }
+// The libraries' version string, then the source revision of the program.
+void PrintVersion(FILE* out) {
+  std::fprintf(out, "%s\nsource revision: %s\n", vrprocessor::ProcessorFactory::VersionString(),
+               vekdemo::kSourceRevision);
+}
 
 void PrintUsage(FILE* out) {
   PrintVersion(out);
@@ -26,7 +30,7 @@ void PrintUsage(FILE* out) {
   std::fprintf(out, "  -v  also print the SDK's debug messages (its info messages are always printed)\n");
   std::fprintf(out, "  vekdemo <command> --help (or -h), or vekdemo help <command>, prints the command's usage\n");
   std::fprintf(out, "\ncommands:\n");
-  std::fprintf(out, "  %-14s %s\n", "version", "Print the SDK version");
+  std::fprintf(out, "  %-14s %s\n", "version", "Print the SDK version and the source revision of vekdemo");
   std::fprintf(out, "  %-14s %s\n", "help", "List the commands");
   for (const vekdemo::Command& c : vekdemo::Commands()) {
     std::fprintf(out, "  %-14s %s\n", c.name, c.summary);
@@ -97,7 +101,8 @@ int Dispatch(int argc, char** argv) {
   }
   const vekdemo::Command* c = vekdemo::FindCommand(cmd);
   if (!c) return UnknownCommand(cmd);
-  for (int i = 1; i < argc; ++i)
+  // Up to "--", behind which every argument is a file (ReadArgument).
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return PrintCommandUsage(*c);
   vekdemo::SetCommandLine(argc, argv);
   return c->run(argc, argv);

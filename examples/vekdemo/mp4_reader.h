@@ -104,6 +104,7 @@ struct CodedInfo {
   // "" or, for a file of more than one audio track, which one is read and which are not:
   // "'PATH': track 2 of its 2 audio tracks is decoded (...); not decoded: track 1 (...)".
   std::string trackNote;
+  bool spatialElsewhere = false;  // another audio track of the file announces spatial metadata
 };
 
 // One step through the stream.

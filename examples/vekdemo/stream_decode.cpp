@@ -680,6 +680,20 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                  request.track.empty()
                      ? "; --track spatial, loudspeaker or foa takes the first track of that kind"
                      : "");
+  // What a script can tell from stderr alone: a file without spatial metadata (a plain AAC file,
+  // or a re-encode of a spatial one that dropped it; the note on the tracks names one that has it),
+  // and a stream that states no delay.
+  if (type != vekaudiodecoder::kTrackTypeSpatial && request.track.empty() && !audio.spatialElsewhere) {
+    const int in = trackInfo.channels;
+    const bool an = in == 8 || in == 11 || in == 18 || (in >= 80 && in < 90);
+    std::fprintf(stderr, "%s: note: '%s': no spatial metadata: decoded as %s %d-channel %s track\n", command,
+                 reader.path().c_str(), an ? "an" : "a", in, s.trackType.c_str());
+  }
+  if (audio.adts && audio.warning.empty())
+    std::fprintf(stderr,
+                 "%s: warning: '%s': an ADTS stream states neither the encoder's delay nor the input's length, as "
+                 "an MP4 file's edit list does: every coded frame is written, the delay included\n",
+                 command, reader.path().c_str());
   if (!audio.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.warning.c_str());
   if (!audio.elements.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.elements.c_str());
   if (!audio.damage.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, audio.damage.c_str());

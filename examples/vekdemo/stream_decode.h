@@ -72,7 +72,9 @@ bool CheckDecodeRequest(const DecodeRequest& request, std::string& option, std::
 // as a partial file of its own, renamed when complete). Prints the track type, rate, frames,
 // render and delay, and a line per failed frame, to stdout. Returns kExitSuccess, after a warning
 // on stderr naming the failed frames when any frame was concealed (and the reader's edit-list and
-// cut-file warnings, and its note on the track decoded of a file of several); kExitFailure after
+// cut-file warnings, its note on the track decoded of a file of several, a note that the track is
+// decoded without spatial metadata where no track of the file announces it and no --track names
+// its kind, and for an ADTS stream the warning that the encoder's delay is in); kExitFailure after
 // printing "COMMAND: reason" (a refused set-up, an unwritable file, a stream that cannot be read
 // on, no frame that decoded, a spatial track without metadata, a change of metadata
 // configuration, a presentation without a sample): no WAV is left then.

@@ -226,7 +226,11 @@ TEST(VekdemoAacDecode, PeerStreamsDecodeOrAreRefusedNamingTheCause) {
     EXPECT_GT(peak, 3000);
     const Decode rendered = decode("decode", adts);
     EXPECT_EQ(rendered.status, 0) << rendered.err;
-    EXPECT_EQ(rendered.err.find("warning"), std::string::npos) << rendered.err;
+    // No warning but that an ADTS stream states no delay.
+    const size_t warned = rendered.err.find("warning");
+    EXPECT_EQ(rendered.err.find("warning", warned + 1), std::string::npos) << rendered.err;
+    const std::string delay = "warning: '" + adts + "': an ADTS stream states neither the encoder's delay";
+    EXPECT_EQ(rendered.err.compare(warned, delay.size(), delay), 0) << rendered.err;
     EXPECT_EQ(rendered.samples, long(ffmpeg.size()) / channels);
     for (const std::string& p : {adts, m4a}) std::remove(p.c_str());
   }
@@ -679,11 +683,12 @@ TEST(VekdemoAacDecode, AFileCutShortWhileReadIsDecodedToWhereItEnds) {
                                            [&in] { ASSERT_EQ(truncate(in.c_str(), off_t(kCut)), 0); }, &log);
     if (status == -2) GTEST_SKIP() << "cannot hold a program at its first write here";
     EXPECT_EQ(status, 0) << log;
+    // The warning that names the last frame (decode warns first that ADTS states no delay).
     const std::string said = std::string(command) + ": warning: '" + in + "': ";
-    const size_t at = log.find(said);
-    ASSERT_NE(at, std::string::npos) << log;
-    const size_t named = log.find("after frame ", at);
+    const size_t named = log.find("after frame ");
     ASSERT_NE(named, std::string::npos) << log;
+    const size_t at = log.rfind(said, named);
+    ASSERT_NE(at, std::string::npos) << log;
     const size_t last = size_t(std::atol(log.c_str() + named + 12));
     ASSERT_LT(last + 1, total);
     // Where that frame ends in the stream (the single bytes between frames are no frames).

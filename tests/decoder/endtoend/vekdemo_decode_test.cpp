@@ -37,6 +37,12 @@ Outcome RunVekdemo(const std::string& args) {
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
+// The note of decode on stderr for a file without spatial metadata.
+std::string NoMetadataNote(const std::string& file, int channels, const std::string& kind) {
+  return "decode: note: '" + file + "': no spatial metadata: decoded as a " + std::to_string(channels) + "-channel " +
+         kind + " track\n";
+}
+
 // What sox says of a WAV file: channels, rate and samples per channel (-1 when it cannot read it).
 struct SoxInfo {
   long channels = -1, rate = -1, samples = -1;
@@ -334,7 +340,9 @@ TEST_F(VekdemoDecode, AdtsOfASpatialTrackIsFoundByTheMetadataInItsFrames) {
   const std::string out = aactest::scratchPath("adts", "wav");
   const Outcome plain = RunVekdemo("decode '" + adts + "' '" + out + "' --to ambisonics");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.err, "decode: warning: '" + adts +
+                           "': an ADTS stream states neither the encoder's delay nor the input's length, as an MP4 "
+                           "file's edit list does: every coded frame is written, the delay included\n");
   ExpectFoundSpatial(plain, out, "ADTS", "ADTS cannot announce spatial metadata");
   const Outcome spatial = RunVekdemo("decode '" + adts + "' '" + out + "' --track spatial");
   ASSERT_EQ(spatial.status, 0) << spatial.err;
@@ -514,7 +522,7 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
   EXPECT_NE(Line(o.out, "track:").find("ambisonic, 48000 Hz, 4 channels"), std::string::npos) << o.out;
   const double ild = Ild(SoxSamples(out), from);
   EXPECT_GE(ild, 3.0) << "an ambisonic capture of a source at +60 degrees, to binaural";
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, NoMetadataNote(foa, 4, "ambisonic"));
 
   // Remuxed, it has lost its tags and renders as four loudspeakers (the source slightly right),
   // with a warning that names --track foa, which brings the source back to the left.
@@ -523,7 +531,7 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
   o = RunVekdemo("decode '" + remuxed + "' '" + out + "'");
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 4 channels"), std::string::npos) << o.out;
-  EXPECT_EQ(o.err, "decode: warning: '" + remuxed +
+  EXPECT_EQ(o.err, NoMetadataNote(remuxed, 4, "loudspeaker") + "decode: warning: '" + remuxed +
                        "': its 4 channels are coded as quad, as an ambisonic track is too (a remux drops the tags "
                        "that tell them apart), so they are rendered as loudspeakers; an ambisonic track needs "
                        "--track foa\n");
@@ -544,7 +552,7 @@ TEST(VekdemoTrackKinds, EachKindRendersWhereItGoesAndSaysWhyNotElsewhere) {
   o = RunVekdemo("decode '" + four + "' '" + out + "'");
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 4 channels"), std::string::npos) << o.out;
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, NoMetadataNote(four, 4, "loudspeaker"));
   std::remove(four.c_str());
 
   // Of the ambisonic track and the loudspeaker one in a file (the ambisonic first), --track
@@ -1876,6 +1884,34 @@ TEST_F(VekdemoDecode, OfTwoAudioTracksTheNoteNamesTheOneDecodedAndTrackTakesItsK
     std::remove(out.c_str());
   }
   for (const std::string& p : {sine, two, own}) std::remove(p.c_str());
+}
+
+// What a script sees on stderr: an AAC re-encode of a spatial file (the usual loudness pass, which
+// drops the metadata) is named as decoded without it, in MP4 and in ADTS, and an ADTS stream's
+// decode says that the encoder's delay is in its output, which decode --help says too. Before, both
+// decodes said nothing on stderr, and the help said that the delays are taken off.
+TEST_F(VekdemoDecode, ARecodeWithoutMetadataAndAnAdtsDelayAreNamedOnStderr) {
+  const std::string recoded = aactest::scratchPath("recoded", "m4a"), adts = aactest::scratchPath("recoded", "aac");
+  const std::string out = aactest::scratchPath("recoded", "wav");
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + m4a_ + "' -c:a aac '" + recoded + "'"));
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + recoded + "' -c copy -f adts '" + adts + "'"));
+  const std::string delay = "decode: warning: '" + adts +
+                            "': an ADTS stream states neither the encoder's delay nor the input's length, as an MP4 "
+                            "file's edit list does: every coded frame is written, the delay included\n";
+  for (const std::string& file : {recoded, adts}) {
+    SCOPED_TRACE(file);
+    const Outcome o = RunVekdemo("decode '" + file + "' '" + out + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(Line(o.out, "track:").find("loudspeaker, 48000 Hz, 2 channels"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, NoMetadataNote(file, 2, "loudspeaker") + (file == adts ? delay : ""));
+  }
+  const Outcome help = RunVekdemo("decode --help");
+  EXPECT_NE(help.out.find("ADTS, Matroska and an MP4 file without an\nedit list state neither: every coded frame is "
+                          "written, the encoder's delay included"),
+            std::string::npos)
+      << help.out;
+  EXPECT_EQ(help.out.find("the coding and decoding delays are taken off the start"), std::string::npos);
+  for (const std::string& p : {recoded, adts, out}) std::remove(p.c_str());
 }
 
 // The edit list states the input's length to the sample: ffprobe reads it, and aac-decode writes

@@ -30,6 +30,17 @@ Outcome RunDemo(const std::string& args) { return vekdemotest::RunVekdemo(args, 
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
+// What decode says on stderr of a file of ffmpeg's encoder, which carries no spatial metadata: so,
+// and of an ADTS stream that the encoder's delay is in its output.
+std::string PlainFileLines(const std::string& file, int channels, bool adts) {
+  return "decode: note: '" + file + "': no spatial metadata: decoded as a" + (channels == 8 ? "n " : " ") +
+         std::to_string(channels) + "-channel loudspeaker track\n" +
+         (adts ? "decode: warning: '" + file +
+                     "': an ADTS stream states neither the encoder's delay nor the input's length, as an MP4 file's "
+                     "edit list does: every coded frame is written, the delay included\n"
+               : "");
+}
+
 // A capture of `array` hearing white noise from each of `azimuths` in turn, kSegment samples each,
 // written as a 16-bit WAV.
 std::string SegmentedCapture(const micarray::Array& array, const std::vector<double>& azimuths, const char* name) {
@@ -240,7 +251,7 @@ TEST(VekdemoLsLayouts, FfmpegsLayoutsDecodeEachChannelFromItsLoudspeaker) {
                              ":d=" + std::to_string(channels * kStep / 48000.0) + "' -c:a aac '" + m4a + "'"));
     const Outcome d = RunDemo("decode '" + m4a + "' '" + out + "' --to ambisonics");
     ASSERT_EQ(d.status, 0) << d.out << d.err;
-    EXPECT_EQ(d.err, f.err);
+    EXPECT_EQ(d.err, f.err + PlainFileLines(m4a, channels, false));
     const std::vector<float> foa = SoxSamples(out);
     std::string heard;
     for (int c = 0; c < channels; ++c) {
@@ -432,7 +443,7 @@ TEST(VekdemoLsLayouts, FramesOfOtherElementsThanTheirConfigurationPlayFromTheirL
     if (r.said)
       EXPECT_NE(d.err.find(r.said), std::string::npos) << d.err;
     else
-      EXPECT_EQ(d.err, "");
+      EXPECT_EQ(d.err, PlainFileLines(file, channels, !r.mp4));
     EXPECT_EQ(d.err.find("damaged"), std::string::npos) << d.err;
     const std::vector<float> foa = SoxSamples(out);
     std::string heard;

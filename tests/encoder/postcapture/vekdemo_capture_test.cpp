@@ -895,4 +895,52 @@ TEST(VekdemoCapture, ASignalAtTheCommitsIsNamedWithWhatIsWritten) {
   for (const std::string& p : {in, cap, out}) std::remove(p.c_str());
 }
 
+// A file system that keeps no sync (every fsync and fdatasync answers EOPNOTSUPP, EINVAL or EROFS,
+// as some FUSE and network file systems do) takes a save as it takes every output of the commands,
+// without one: the version is saved and OUT written. A save that fails there (a write that fails
+// after the room is reserved, which is undone; no room for the collection, with nothing written)
+// leaves the container byte for byte as it was, and says so. strace fails the calls.
+TEST(VekdemoCapture, AFileSystemWithoutSyncTakesTheSave) {
+  if (!vekdemotest::StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string cap = CaptureCopy("nosync"), out = scratchPath("nosync_out", "m4a");
+  const std::string run = scratchPath("nosync_run", "txt");
+  const std::string reencode = "reencode '" + cap + "' '" + out + "' --save ";
+  const Bytes before = readFile(cap);
+  const struct {
+    const char* syncs;  // what every fsync and fdatasync answers
+    const char* fault;  // "" or another call that fails
+    const char* reason;  // "" for a save
+  } rows[] = {
+      {"EOPNOTSUPP", "", ""},
+      {"EINVAL", "pwrite64:error=EIO:when=1", "Input/output error"},  // the save's first write, not the restore's
+      {"EROFS", "fallocate:error=ENOSPC", "No space left on device"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.syncs) + " " + r.fault);
+    const std::string strace = std::string("-f --seccomp-bpf -e trace=fsync,fdatasync,fallocate,pwrite64 ") +
+                               "-e inject=fsync,fdatasync:error=" + r.syncs + (*r.fault ? " -e inject=" : "") + r.fault;
+    const Outcome o = vekdemotest::RunVekdemoTraced(strace, reencode + "'without sync'", run);
+    const Bytes file = readFile(cap);
+    if (!*r.reason) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.err, "");
+      EXPECT_NE(o.out.find("saved:         version 1 \"without sync\""), std::string::npos) << o.out;
+      EXPECT_EQ(NotSaved(o.out, file), "");
+      EXPECT_EQ(Descriptions(file).size(), 2u);
+      const Bytes mp4 = readFile(out);
+      EXPECT_TRUE(mp4.size() > 8 && std::string(mp4.begin() + 4, mp4.begin() + 8) == "ftyp") << "OUT is not written";
+      ASSERT_TRUE(writeFile(cap, before));
+      std::remove(out.c_str());
+      continue;
+    }
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err, "reencode: cannot save the new version into '" + cap + "': " + r.reason +
+                         "; the container is unchanged\n");
+    EXPECT_TRUE(file == before);
+    EXPECT_FALSE(Exists(out));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
+  }
+  std::remove(cap.c_str());
+}
+
 }  // namespace

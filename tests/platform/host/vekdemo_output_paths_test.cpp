@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,6 +365,12 @@ TEST_F(VekdemoOutputPaths, AFailedSyncNeverRemovesARenamedOutput) {
   const Bytes container = readFile(container_);
   ASSERT_FALSE(container.empty());
   const std::string failed = ": Input/output error";
+  // What a decode of the ADTS stream says when it succeeds.
+  const std::string notes = "decode: note: " + Quoted(adts_) +
+                              ": no spatial metadata: decoded as a 2-channel loudspeaker track\ndecode: warning: " +
+                              Quoted(adts_) +
+                              ": an ADTS stream states neither the encoder's delay nor the input's length, as an "
+                              "MP4 file's edit list does: every coded frame is written, the delay included";
   const struct {
     std::string args, fault;
     int status;
@@ -371,7 +378,7 @@ TEST_F(VekdemoOutputPaths, AFailedSyncNeverRemovesARenamedOutput) {
     const Bytes* out;  // what OUT then holds
     const Bytes* side;
   } rows[] = {
-      {decode, "error=EOPNOTSUPP", 0, "", &decoded, nullptr},
+      {decode, "error=EOPNOTSUPP", 0, notes, &decoded, nullptr},
       {decode, "error=EIO:when=2", 1, "decode: '" + out + "' is written, but its folder could not be synced" + failed,
        &decoded, nullptr},
       {encode, "error=EIO:when=2", 1,
@@ -660,6 +667,94 @@ TEST_F(VekdemoOutputPaths, AFailedWriteNamesTheFileAndTheReasonAndLeavesNoFile) 
     }
   }
   std::remove(camera.c_str());
+  rmdir(folder.c_str());
+}
+
+// A large output is on its way to the disk as it is written: the command starts the writeback of
+// every few MB it has written (sync_file_range, SYNC_FILE_RANGE_WRITE), each call from where the
+// one before ended, so that the sync before the rename waits for little. A file system that does
+// not take the call (EINVAL) is asked once and then left to that sync: the output is the
+// same, and nothing is said. 6 s of 7.1 as aac-decode writes it: 4.6 MB of WAV.
+TEST_F(VekdemoOutputPaths, ALargeOutputIsWrittenBackAsItGrows) {
+  if (!vekdemotest::StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  if (std::system("ffmpeg -hide_banner -loglevel error -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const std::string in = scratchPath("out_paths_71", "aac"), out = scratchPath("out_paths_71", "wav");
+  const std::string trace = scratchPath("out_paths_71_trace", "txt");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i anullsrc=r=48000:cl=7.1 -t 6 "
+                         "-c:a aac -f adts " + Quoted(in)).c_str()),
+            0);
+  Bytes first;  // the output of the first row
+  for (const char* fault : {"", ":error=EINVAL"}) {
+    SCOPED_TRACE(std::string("sync_file_range") + fault);
+    const std::string strace = std::string("-f --seccomp-bpf -o ") + Quoted(trace) + " -e trace=sync_file_range" +
+                               (*fault ? std::string(" -e inject=sync_file_range") + fault : "");
+    const vekdemotest::DemoRun run =
+        vekdemotest::RunVekdemoTraced(strace, "aac-decode " + Quoted(in) + " " + Quoted(out), scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Bytes written = readFile(out);
+    ASSERT_GT(written.size(), size_t(4600000));
+    if (first.empty()) first = written;
+    EXPECT_TRUE(written == first) << "the output differs from the first row's";
+    // The calls, in their order: "sync_file_range(FD, FROM, BYTES, SYNC_FILE_RANGE_WRITE) = 0".
+    std::istringstream lines(vekdemotest::ReadAll(trace));
+    std::string line;
+    long long next = 0;
+    int calls = 0;
+    while (std::getline(lines, line)) {
+      const size_t at = line.find("sync_file_range(");
+      if (at == std::string::npos) continue;
+      ++calls;
+      long long from = -1, bytes = -1;
+      EXPECT_EQ(std::sscanf(line.c_str() + at, "sync_file_range(%*d, %lld, %lld,", &from, &bytes), 2) << line;
+      EXPECT_NE(line.find("SYNC_FILE_RANGE_WRITE)"), std::string::npos) << line;
+      EXPECT_EQ(line.find("WAIT"), std::string::npos) << "the writeback is not waited for: " << line;
+      EXPECT_EQ(from, next) << line;
+      next = from + bytes;
+    }
+    if (*fault)
+      EXPECT_EQ(calls, 1) << "a file system that does not take it is asked once";
+    else
+      EXPECT_GE(calls, 1) << "no writeback started while the output grew";
+    EXPECT_LE(next, (long long)written.size());
+  }
+  for (const std::string& f : {in, out, trace}) std::remove(f.c_str());
+}
+
+// A file whose name begins with "-" is named after "--", as POSIX utilities take it: an input, an
+// OUT, or both, with options before the "--"; behind it even an option's name is a file. Before
+// "--" such a name is an unknown option, as it was.
+TEST_F(VekdemoOutputPaths, AFileNamedAfterTheEndOfTheOptionsIsAFile) {
+  const std::string folder = scratchPath("out_paths_dashes", "dir");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  const std::string in = folder + "/-in.aac", wav = folder + "/-in.wav";
+  ASSERT_TRUE(writeFile(in, readFile(adts_)) && writeFile(wav, readFile(stereo_)));
+  const struct {
+    std::string args;  // run in the folder
+    std::string out;   // the file written there
+  } rows[] = {
+      {"aac-decode -- -in.aac out.wav", "out.wav"},       // an input
+      {"aac-encode -- " + Quoted(stereo_) + " -out.aac", "-out.aac"},  // an OUT
+      {"decode --to binaural -- -in.aac -out.wav", "-out.wav"},  // both, behind an option
+      {"aac-encode -- -in.wav --bitrate", "--bitrate"},  // an option's name, behind "--"
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    const std::string out = scratch_ + ".stdout", err = scratch_ + ".stderr";
+    const vekdemotest::DemoRun run = vekdemotest::Collected(
+        std::system(("cd " + Quoted(folder) + " && " + vekdemotest::kVekdemo + " " + r.args + " >" + Quoted(out) +
+                     " 2>" + Quoted(err))
+                        .c_str()),
+        out, err);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(readFile(folder + "/" + r.out).size(), size_t(100)) << "no output";
+    std::remove((folder + "/" + r.out).c_str());
+  }
+  // Before "--" it is an option.
+  const vekdemotest::DemoRun option = Run("aac-decode " + Quoted(adts_) + " -out.wav");
+  EXPECT_EQ(option.status, 2);
+  EXPECT_EQ(option.err.substr(0, option.err.find('\n')), "aac-decode: unknown option '-out.wav'");
+  for (const std::string& f : {in, wav}) std::remove(f.c_str());
   rmdir(folder.c_str());
 }
 
