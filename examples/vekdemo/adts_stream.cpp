@@ -24,6 +24,13 @@ constexpr int kRunHeaders = 3;
 // What one header search may look at: the decoder gives up after 2^18 bits, and a header it finds
 // at the end of those takes 15 bytes more.
 constexpr size_t kSearchBytes = (size_t(1) << 15) + 64;
+// MPEG-TS: packets of 188 bytes, each opening with a sync byte (192 in M2TS, behind a 4-byte time;
+// 204 with Reed-Solomon bytes behind); LooksLikeTs looks for a run of them in the first
+// kTsSearchBytes (a file cut mid-packet, or damaged at its start).
+constexpr size_t kTsPacketBytes[] = {188, 192, 204};
+constexpr uint8_t kTsSync = 0x47;
+constexpr int kTsPackets = 8, kTsShortPackets = 3;
+constexpr size_t kTsSearchBytes = size_t(64) << 10;
 constexpr unsigned long kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
                                       24000, 22050, 16000, 12000, 11025, 8000};
 
@@ -504,6 +511,71 @@ ElementCheck CheckFrameElements(const std::vector<uint8_t>& config, const uint8_
   return check;
 }
 
+namespace {
+
+// The program config element that opens the raw data block [block, block + bytes) of `frame` (such
+// as "its frame at byte 7"), into stream's config and channels (channel configuration 0): true when
+// the block opens with a whole one. Else, where it opens with one cut short and *cut is empty, *cut
+// names it (`ends`: the file ends inside the frame).
+bool ProgramConfigFrom(AdtsStream& stream, const uint8_t* block, size_t bytes, const std::string& frame, bool ends,
+                       std::string* cut) {
+  ElementLayout found;
+  std::vector<uint8_t> config =
+      AudioSpecificConfig(stream.profile, stream.samplingFrequencyIndex, 0, block, bytes, &found);
+  if (!config.empty()) {
+    stream.config = std::move(config);
+    stream.channels = found.channels();
+    return true;
+  }
+  if (found.cut && cut->empty())
+    *cut = "the one that opens " + frame + " is cut short: it runs past the " + std::to_string(bytes) +
+           " bytes behind the frame's header" + (ends ? " (the file ends there)" : "");
+  return false;
+}
+
+// The refusal of a stream of channel configuration 0 none of whose first frames opens with a whole
+// program config element (`cut`: ProgramConfigFrom's).
+std::string ProgramConfigRefusal(const std::string& cut) {
+  return "its frame headers leave the channels to a program config element (channel configuration 0), and " +
+         (cut.empty() ? std::string("none of its first frames begins with one") : cut);
+}
+
+// The channel elements of a stream's first frames against its configuration (CheckFrameElements),
+// frame by frame: a frame that carries what the configuration lists ends the count (the others are
+// damage); else the first frame whose elements are read decides.
+class ElementCount {
+ public:
+  // The raw data block of one frame; true when the count is over.
+  bool Add(const AdtsStream& stream, const uint8_t* block, size_t bytes) {
+    ElementCheck check = CheckFrameElements(stream.config, block, bytes, "its frame headers state");
+    // A block the parser does not read whole (a program config element, damage) leaves it to
+    // another frame.
+    if (!check.read) return false;
+    if (check.refusal.empty() && check.warning.empty()) {
+      clean_ = true;
+      return true;
+    }
+    if (!read_) found_ = std::move(check);
+    read_ = true;
+    return false;
+  }
+  // The refusal, or "" with stream's config and elements set where the frames are placed by their
+  // own elements.
+  std::string Finish(AdtsStream& stream) {
+    if (clean_ || !read_) return "";
+    if (!found_.refusal.empty()) return found_.refusal;
+    stream.config = std::move(found_.config);
+    stream.elements = std::move(found_.warning);
+    return "";
+  }
+
+ private:
+  ElementCheck found_;  // of the first frame whose elements are read
+  bool read_ = false, clean_ = false;
+};
+
+}  // namespace
+
 FileWindow::~FileWindow() {
   if (file_) std::fclose(file_);
 }
@@ -816,50 +888,29 @@ bool AdtsSplitter::ReadProgramConfig(Header h, std::string& error) {
     const uint64_t size = window_.size();
     if (h.offset >= size) break;
     const size_t bytes = size_t(std::min<uint64_t>(h.frameBytes, size - h.offset));
-    if (bytes > h.headerBytes) {
-      const uint8_t* p = window_.At(h.offset, h.frameBytes + kAdtsPadding);
-      ElementLayout found;
-      std::vector<uint8_t> config = AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, 0,
-                                                        p + h.headerBytes, bytes - h.headerBytes, &found);
-      if (!config.empty()) {
-        stream_.config = std::move(config);
-        stream_.channels = found.channels();
-        return true;
-      }
-      if (found.cut && cut.empty())
-        cut = "the one that opens its frame at byte " + std::to_string(h.offset) + " is cut short: it runs past the " +
-              std::to_string(bytes - h.headerBytes) + " bytes behind the frame's header" +
-              (bytes == h.frameBytes ? "" : " (the file ends there)");
-    }
+    if (bytes > h.headerBytes &&
+        ProgramConfigFrom(stream_, window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
+                          bytes - h.headerBytes, "its frame at byte " + std::to_string(h.offset),
+                          bytes != h.frameBytes, &cut))
+      return true;
     if (!search_->Next(h.offset + 1, h)) break;
   }
-  error = "its frame headers leave the channels to a program config element (channel configuration 0), and " +
-          (cut.empty() ? std::string("none of its first frames begins with one") : cut);
+  error = ProgramConfigRefusal(cut);
   return false;
 }
 
 std::string AdtsSplitter::ElementMismatch(Header first) {
-  ElementCheck found;  // of the first frame whose elements are read
-  bool read = false;
+  ElementCount count;
   Header h;
   uint64_t from = first.offset;
   for (int k = 0; k < kProgramConfigFrames && search_->Next(from, h); ++k, from = h.offset + 1) {
     const size_t bytes = size_t(std::min<uint64_t>(h.frameBytes, window_.size() - h.offset));
-    if (bytes <= h.headerBytes) continue;
-    ElementCheck check =
-        CheckFrameElements(stream_.config, window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
-                           bytes - h.headerBytes, "its frame headers state");
-    // A block the parser does not read whole (a program config element, damage) leaves it to
-    // another frame; one that carries what the configuration lists makes the others damage.
-    if (!check.read) continue;
-    if (check.refusal.empty() && check.warning.empty()) return "";
-    if (!read) found = std::move(check);
-    read = true;
+    if (bytes > h.headerBytes &&
+        count.Add(stream_, window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
+                  bytes - h.headerBytes))
+      break;
   }
-  if (!read || !found.refusal.empty()) return found.refusal;
-  stream_.config = std::move(found.config);
-  stream_.elements = std::move(found.warning);
-  return "";
+  return count.Finish(stream_);
 }
 
 bool AdtsSplitter::RunDecodes(uint64_t x, int k) {
@@ -1169,7 +1220,125 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
   return !window_.failed();
 }
 
+bool AdtsFrames::Open(const std::vector<Frame>& first, std::string& error) {
+  stream_ = AdtsStream{};
+  others_ = 0;
+  // The frames that open with a header; the first of them that the next one repeats, else the first.
+  std::vector<size_t> headed;
+  for (size_t i = 0; i < first.size(); ++i)
+    if (StartsWithSync(first[i].data, first[i].size)) headed.push_back(i);
+  size_t reference = headed.empty() ? first.size() : headed.front();
+  for (size_t k = 0; k + 1 < headed.size(); ++k) {
+    if (SameFormat(first[headed[k]].data, first[headed[k + 1]].data)) {
+      reference = headed[k];
+      break;
+    }
+  }
+  if (reference == first.size()) {
+    error = "its first frames open with no ADTS frame header";
+    return false;
+  }
+  const uint8_t* h = first[reference].data;
+  std::copy_n(h, kMinHeaderBytes, reference_);
+  const int rateIndex = RateIndex(h);
+  if (rateIndex > 11) {
+    error = RateIndexRefusal(rateIndex);
+    return false;
+  }
+  stream_.profile = h[2] >> 6;
+  stream_.samplingFrequencyIndex = rateIndex;
+  stream_.sampleRate = int(kRates[rateIndex]);
+  stream_.channelConfiguration = ChannelConfiguration(h);
+  stream_.channels = stream_.channelConfiguration == 7 ? 8 : stream_.channelConfiguration;
+  stream_.blocks = (h[6] & 0x03) + 1;
+  stream_.config =
+      AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, stream_.channelConfiguration);
+  // The raw data blocks of the stream's frames from the reference on, and which frame each is.
+  struct Block {
+    const uint8_t* data;
+    size_t bytes, frame;
+  };
+  std::vector<Block> blocks;
+  for (size_t i = reference; i < first.size(); ++i) {
+    Block b{nullptr, 0, i};
+    std::string problem;
+    if (Take(first[i].data, first[i].size, &b.data, &b.bytes, problem) == kFrame) blocks.push_back(b);
+  }
+  others_ = 0;
+  if (stream_.channelConfiguration == 0) {
+    std::string cut;
+    size_t i = 0;
+    while (i < blocks.size() && !ProgramConfigFrom(stream_, blocks[i].data, blocks[i].bytes,
+                                                   "frame " + std::to_string(blocks[i].frame), false, &cut))
+      ++i;
+    if (i == blocks.size()) {
+      error = ProgramConfigRefusal(cut);
+      return false;
+    }
+  }
+  ElementCount count;
+  for (const Block& b : blocks)
+    if (count.Add(stream_, b.data, b.bytes)) break;
+  error = count.Finish(stream_);
+  return error.empty();
+}
+
+AdtsFrames::Kind AdtsFrames::Take(const uint8_t* frame, size_t size, const uint8_t** block, size_t* bytes,
+                                  std::string& problem) {
+  *block = nullptr;
+  *bytes = 0;
+  if (!StartsWithSync(frame, size)) {
+    problem = "it opens with no frame header";
+    return kDamaged;
+  }
+  if (!SameFormat(frame, reference_)) {
+    // A run of frames of one other format is the stream changing to it.
+    if (others_ == 0 || !SameFormat(frame, other_)) {
+      std::copy_n(frame, kMinHeaderBytes, other_);
+      others_ = 0;
+    }
+    if (++others_ == kChangeFrames) {
+      problem = "the stream's configuration changes from " + FormatText(reference_) + " to " + FormatText(frame) +
+                " (split the stream here)";
+      return kChange;
+    }
+    problem = "its header contradicts the stream's profile, sampling rate or channels";
+    return kDamaged;
+  }
+  others_ = 0;
+  const size_t headerBytes =
+      (frame[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2 + 2 * size_t(frame[6] & 0x03);
+  const size_t length = LengthField(frame);
+  if (length <= headerBytes || length > size) {
+    problem = length > size ? "cut off after " + std::to_string(size) + " of " + std::to_string(length) + " bytes"
+                            : "its frame length field says " + std::to_string(length) + " bytes, no more than its " +
+                                  std::to_string(headerBytes) + "-byte header";
+    return kDamaged;
+  }
+  *block = frame + headerBytes;
+  *bytes = length - headerBytes;
+  return kFrame;
+}
+
+bool LooksLikeTs(FileWindow& file) {
+  const uint64_t size = file.size();
+  const size_t span = size_t(std::min<uint64_t>(size, kTsSearchBytes + kTsPackets * kTsPacketBytes[2]));
+  const uint8_t* p = file.At(0, span);
+  if (IsoMedia(p, span)) return false;
+  for (size_t x = 0; x < span && x < kTsSearchBytes; ++x) {
+    if (p[x] != kTsSync) continue;
+    for (const size_t period : kTsPacketBytes) {
+      int k = 0;
+      size_t at = x;
+      for (; k < kTsPackets && at < span && p[at] == kTsSync; at += period) ++k;
+      if (k == kTsPackets || (k >= kTsShortPackets && at >= size)) return true;
+    }
+  }
+  return false;
+}
+
 bool LooksLikeAdts(FileWindow& file) {
+  if (LooksLikeTs(file)) return false;
   const uint64_t size = file.size(), start = SearchStart(file);
   if (start > 0) return true;  // a stream behind the tag
   if (IsoMedia(file.At(0, 8), size_t(std::min<uint64_t>(size, 8)))) return false;

@@ -318,10 +318,65 @@ struct ElementCheck {
 ElementCheck CheckFrameElements(const std::vector<uint8_t>& config, const uint8_t* block, size_t size,
                                 const std::string& stated);
 
-// Whether the file is to be read as ADTS: behind an ID3v2 tag at its start, if any, it begins with
-// a syncword, or it is not an ISO media file (an MP4, known by its first box) and holds a run of
-// agreeing headers somewhere (leading garbage of any length, a stream joined mid-frame). The
-// search reads the file through the window, so memory stays bounded.
+// ADTS frames that a container hands out one a packet, header included, without a decoder
+// configuration: libavformat gives an MPEG-TS file's AAC frames so. Open reads the configuration
+// from the first frames as AdtsSplitter::Open reads a stream's from its headers: the reference is
+// the first header that the next one repeats in profile, sampling rate, channel configuration and
+// raw data blocks (the first header when none does), the AudioSpecificConfig is built from its
+// fields, with the program config element of the first frame that opens with one for channel
+// configuration 0, and the channel elements the frames carry are held to it (CheckFrameElements).
+// Take then takes each frame's header off.
+//
+//   vekdemo::AdtsFrames frames;
+//   if (!frames.Open(first, error)) ...  // first: the stream's first few frames, in order
+//   const uint8_t* block = nullptr;
+//   size_t bytes = 0;
+//   switch (frames.Take(data, size, &block, &bytes, problem)) ...
+class AdtsFrames {
+ public:
+  struct Frame {
+    const uint8_t* data = nullptr;  // the frame, header included
+    size_t size = 0;
+  };
+  // Reads the configuration from the stream's first frames (frame 0 first). False with a reason in
+  // error: no frame
+  // opens with a header, headers of a sampling rate the AAC decoder has no tables for (named),
+  // channel configuration 0 without a program config element, with one cut short (named) or with
+  // one that lists other channels than the frames carry, frames that carry other channel elements
+  // than the headers' channel configuration lists (both named).
+  bool Open(const std::vector<Frame>& first, std::string& error);
+  const AdtsStream& stream() const { return stream_; }
+
+  enum Kind {
+    kFrame,    // a frame of the stream: its raw data block is [*block, *block + *bytes)
+    kDamaged,  // a damaged frame: no header (the rest of a frame whose header a loss took), a header
+               // of another format, or a length field its bytes do not fit
+    kChange,   // the last of kChangeFrames frames in a row whose headers state one other format:
+               // the stream changes to it at the first of them
+  };
+  // The frame of `size` bytes at `frame` (the next of the stream): what it is, and for all but a
+  // good frame what is wrong in problem. Allocates nothing for a good frame.
+  Kind Take(const uint8_t* frame, size_t size, const uint8_t** block, size_t* bytes, std::string& problem);
+  // The frames in the run of another format that the last one taken belongs to (0: none).
+  int others() const { return others_; }
+
+ private:
+  AdtsStream stream_;
+  uint8_t reference_[7] = {};
+  uint8_t other_[7] = {};  // the first header of the run of another format
+  int others_ = 0;         // frames in that run
+};
+
+// Whether the file is MPEG-TS: its first 64 KiB hold a byte from which eight sync bytes (0x47)
+// follow each other at the period of TS packets, 188 bytes (192 in M2TS, 204 with Reed-Solomon
+// bytes; in a file too short for eight, at least three, to its end), so that a file cut mid-packet,
+// or one that lost packets, is known too; an ISO media file (an MP4, known by its first box) is none.
+bool LooksLikeTs(FileWindow& file);
+
+// Whether the file is to be read as ADTS: it is not MPEG-TS (LooksLikeTs), and behind an ID3v2 tag
+// at its start, if any, it begins with a syncword, or it is not an ISO media file (an MP4, known by
+// its first box) and holds a run of agreeing headers somewhere (leading garbage of any length, a
+// stream joined mid-frame). The search reads the file through the window, so memory stays bounded.
 bool LooksLikeAdts(FileWindow& file);
 
 // Frame indices as a short list of ranges, such as "3, 20-22" (ascending input).
