@@ -517,8 +517,8 @@ namespace {
 // as "its frame at byte 7"), into stream's config and channels (channel configuration 0): true when
 // the block opens with a whole one. Else, where it opens with one cut short and *cut is empty, *cut
 // names it (`ends`: the file ends inside the frame).
-bool ProgramConfigFrom(AdtsStream& stream, const uint8_t* block, size_t bytes, const std::string& frame, bool ends,
-                       std::string* cut) {
+bool ProgramConfigFrom(AdtsStream& stream, const uint8_t* block, size_t bytes, const std::string& frame,
+                       bool ends, std::string* cut) {
   ElementLayout found;
   std::vector<uint8_t> config =
       AudioSpecificConfig(stream.profile, stream.samplingFrequencyIndex, 0, block, bytes, &found);
@@ -1220,51 +1220,65 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
   return !window_.failed();
 }
 
-bool AdtsFrames::Open(const std::vector<Frame>& first, std::string& error) {
+bool AdtsFrames::Open(const std::vector<Packet>& first, std::string& error) {
   stream_ = AdtsStream{};
   others_ = 0;
-  // The frames that open with a header; the first of them that the next one repeats, else the first.
-  std::vector<size_t> headed;
-  for (size_t i = 0; i < first.size(); ++i)
-    if (StartsWithSync(first[i].data, first[i].size)) headed.push_back(i);
-  size_t reference = headed.empty() ? first.size() : headed.front();
-  for (size_t k = 0; k + 1 < headed.size(); ++k) {
-    if (SameFormat(first[headed[k]].data, first[headed[k + 1]].data)) {
-      reference = headed[k];
-      break;
+  carryBytes_ = 0;
+  change_.clear();
+  // The first header that the next one repeats, or the packet's end follows; else the first.
+  const uint8_t* reference = nullptr;
+  const uint8_t* any = nullptr;
+  for (const Packet& p : first) {
+    for (size_t x = 0; x < p.size && !reference; ++x) {
+      const uint8_t* h = p.data + x;
+      const size_t left = p.size - x;
+      if (!StartsWithSync(h, left)) continue;
+      if (!any) any = h;
+      const size_t length = LengthField(h);
+      if (length == left ||
+          (length < left && StartsWithSync(h + length, left - length) && SameFormat(h, h + length)))
+        reference = h;
     }
   }
-  if (reference == first.size()) {
-    error = "its first frames open with no ADTS frame header";
+  if (!reference) reference = any;
+  if (!reference) {
+    error = "its first frames carry no ADTS frame header";
     return false;
   }
-  const uint8_t* h = first[reference].data;
-  std::copy_n(h, kMinHeaderBytes, reference_);
-  const int rateIndex = RateIndex(h);
+  std::copy_n(reference, kMinHeaderBytes, reference_);
+  const int rateIndex = RateIndex(reference_);
   if (rateIndex > 11) {
     error = RateIndexRefusal(rateIndex);
     return false;
   }
-  stream_.profile = h[2] >> 6;
+  stream_.profile = reference_[2] >> 6;
   stream_.samplingFrequencyIndex = rateIndex;
   stream_.sampleRate = int(kRates[rateIndex]);
-  stream_.channelConfiguration = ChannelConfiguration(h);
+  stream_.channelConfiguration = ChannelConfiguration(reference_);
   stream_.channels = stream_.channelConfiguration == 7 ? 8 : stream_.channelConfiguration;
-  stream_.blocks = (h[6] & 0x03) + 1;
+  stream_.blocks = (reference_[6] & 0x03) + 1;
   stream_.config =
       AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, stream_.channelConfiguration);
-  // The raw data blocks of the stream's frames from the reference on, and which frame each is.
+  carry_.assign(kMaxFrameBytes + kAdtsPadding, 0);
+  // The raw data blocks of the first frames, and which frame each is.
   struct Block {
     const uint8_t* data;
     size_t bytes, frame;
   };
   std::vector<Block> blocks;
-  for (size_t i = reference; i < first.size(); ++i) {
-    Block b{nullptr, 0, i};
-    std::string problem;
-    if (Take(first[i].data, first[i].size, &b.data, &b.bytes, problem) == kFrame) blocks.push_back(b);
+  std::vector<Span> spans;
+  size_t frames = 0;
+  for (size_t k = 0; k < first.size() && blocks.size() < size_t(kProgramConfigFrames); ++k) {
+    Split(first[k].data, first[k].size, spans);
+    for (const Span& span : spans) {
+      if (span.kind == Span::kFrame && !span.carried)
+        blocks.push_back({span.data + span.headerBytes, span.bytes - span.headerBytes, frames});
+      frames += span.kind == Span::kFrame || span.kind == Span::kCut ? 1 : 0;
+    }
   }
   others_ = 0;
+  carryBytes_ = 0;
+  change_.clear();
   if (stream_.channelConfiguration == 0) {
     std::string cut;
     size_t i = 0;
@@ -1283,41 +1297,111 @@ bool AdtsFrames::Open(const std::vector<Frame>& first, std::string& error) {
   return error.empty();
 }
 
-AdtsFrames::Kind AdtsFrames::Take(const uint8_t* frame, size_t size, const uint8_t** block, size_t* bytes,
-                                  std::string& problem) {
-  *block = nullptr;
-  *bytes = 0;
-  if (!StartsWithSync(frame, size)) {
-    problem = "it opens with no frame header";
-    return kDamaged;
+size_t AdtsFrames::OfStream(const uint8_t* h, size_t left, size_t* headerBytes) const {
+  if (!StartsWithSync(h, left) || !SameFormat(h, reference_)) return 0;
+  *headerBytes = (h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2 + 2 * size_t(h[6] & 0x03);
+  const size_t length = LengthField(h);
+  return length > *headerBytes ? length : 0;
+}
+
+bool AdtsFrames::FrameStarts(const uint8_t* h, size_t left) const {
+  size_t headerBytes = 0, next = 0;
+  const size_t length = OfStream(h, left, &headerBytes);
+  return length > 0 && (length >= left || OfStream(h + length, left - length, &next) > 0);
+}
+
+bool AdtsFrames::Completes(const uint8_t* data, size_t size) const {
+  const size_t rest = carryLength_ - carryBytes_;
+  return carryBytes_ > 0 && rest <= size && (rest == size || FrameStarts(data + rest, size - rest));
+}
+
+bool AdtsFrames::OtherFormat(const uint8_t* h, size_t left) {
+  if (!StartsWithSync(h, left) || SameFormat(h, reference_)) return false;
+  const size_t length = LengthField(h);
+  if (length <= kMinHeaderBytes || length > left ||
+      (length < left && !(StartsWithSync(h + length, left - length) && SameFormat(h, h + length))))
+    return false;
+  if (others_ == 0 || !SameFormat(h, other_)) {
+    std::copy_n(h, kMinHeaderBytes, other_);
+    others_ = 0;
   }
-  if (!SameFormat(frame, reference_)) {
-    // A run of frames of one other format is the stream changing to it.
-    if (others_ == 0 || !SameFormat(frame, other_)) {
-      std::copy_n(frame, kMinHeaderBytes, other_);
+  ++others_;
+  return true;
+}
+
+void AdtsFrames::Split(const uint8_t* data, size_t size, std::vector<Span>& spans) {
+  spans.clear();
+  size_t x = 0;
+  if (carryBytes_ > 0) {
+    // The frame the packet before ends in: whole where its rest leads to a header of the stream or
+    // to this packet's end.
+    const size_t rest = carryLength_ - carryBytes_;
+    Span span;
+    span.carried = true;
+    span.data = carry_.data();
+    if (Completes(data, size)) {
+      std::copy_n(data, rest, carry_.data() + carryBytes_);
+      std::fill_n(carry_.data() + carryLength_, kAdtsPadding, uint8_t(0));
+      span.bytes = carryLength_;
+      span.headerBytes = carryHeader_;
+      x = rest;
+    } else {
+      span.kind = Span::kCut;
+      span.bytes = carryBytes_;
+    }
+    spans.push_back(span);
+    carryBytes_ = 0;
+  }
+  while (x < size) {
+    const uint8_t* h = data + x;
+    const size_t left = size - x;
+    size_t headerBytes = 0;
+    const size_t length = OfStream(h, left, &headerBytes);
+    Span span;
+    span.data = h;
+    if (length > 0 && length <= left && FrameStarts(h, left)) {
       others_ = 0;
+      span.bytes = length;
+      span.headerBytes = headerBytes;
+      spans.push_back(span);
+      x += length;
+      continue;
     }
-    if (++others_ == kChangeFrames) {
-      problem = "the stream's configuration changes from " + FormatText(reference_) + " to " + FormatText(frame) +
-                " (split the stream here)";
-      return kChange;
+    if (length > left) {
+      // Runs past the packet's end: into the next one.
+      std::copy_n(h, left, carry_.data());
+      carryBytes_ = left;
+      carryLength_ = length;
+      carryHeader_ = headerBytes;
+      return;
     }
-    problem = "its header contradicts the stream's profile, sampling rate or channels";
-    return kDamaged;
+    if (OtherFormat(h, left)) {
+      if (others_ == kChangeFrames) {
+        change_ = "the stream's configuration changes from " + FormatText(reference_) + " to " +
+                  FormatText(h) + " (split the stream here)";
+        span.kind = Span::kChange;
+        spans.push_back(span);
+        return;
+      }
+      span.kind = Span::kLost;
+      span.bytes = LengthField(h);
+      spans.push_back(span);
+      x += span.bytes;
+      continue;
+    }
+    // Bytes that are no frame: up to the next header from which frames of the stream go on.
+    size_t y = x + 1;
+    while (y < size) {
+      const void* ff = std::memchr(data + y, 0xFF, size - y);
+      y = ff ? size_t(static_cast<const uint8_t*>(ff) - data) : size;
+      if (y < size && FrameStarts(data + y, size - y)) break;
+      if (y < size) ++y;
+    }
+    span.kind = Span::kLost;
+    span.bytes = y - x;
+    spans.push_back(span);
+    x = y;
   }
-  others_ = 0;
-  const size_t headerBytes =
-      (frame[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2 + 2 * size_t(frame[6] & 0x03);
-  const size_t length = LengthField(frame);
-  if (length <= headerBytes || length > size) {
-    problem = length > size ? "cut off after " + std::to_string(size) + " of " + std::to_string(length) + " bytes"
-                            : "its frame length field says " + std::to_string(length) + " bytes, no more than its " +
-                                  std::to_string(headerBytes) + "-byte header";
-    return kDamaged;
-  }
-  *block = frame + headerBytes;
-  *bytes = length - headerBytes;
-  return kFrame;
 }
 
 bool LooksLikeTs(FileWindow& file) {
