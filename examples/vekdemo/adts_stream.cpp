@@ -24,6 +24,13 @@ constexpr int kRunHeaders = 3;
 // What one header search may look at: the decoder gives up after 2^18 bits, and a header it finds
 // at the end of those takes 15 bytes more.
 constexpr size_t kSearchBytes = (size_t(1) << 15) + 64;
+// MPEG-TS: packets of 188 bytes, each opening with a sync byte (192 in M2TS, behind a 4-byte time;
+// 204 with Reed-Solomon bytes behind); LooksLikeTs looks for a run of them in the first
+// kTsSearchBytes (a file cut mid-packet, or damaged at its start).
+constexpr size_t kTsPacketBytes[] = {188, 192, 204};
+constexpr uint8_t kTsSync = 0x47;
+constexpr int kTsPackets = 8, kTsShortPackets = 3;
+constexpr size_t kTsSearchBytes = size_t(64) << 10;
 constexpr unsigned long kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
                                       24000, 22050, 16000, 12000, 11025, 8000};
 
@@ -504,6 +511,71 @@ ElementCheck CheckFrameElements(const std::vector<uint8_t>& config, const uint8_
   return check;
 }
 
+namespace {
+
+// The program config element that opens the raw data block [block, block + bytes) of `frame` (such
+// as "its frame at byte 7"), into stream's config and channels (channel configuration 0): true when
+// the block opens with a whole one. Else, where it opens with one cut short and *cut is empty, *cut
+// names it (`ends`: the file ends inside the frame).
+bool ProgramConfigFrom(AdtsStream& stream, const uint8_t* block, size_t bytes, const std::string& frame,
+                       bool ends, std::string* cut) {
+  ElementLayout found;
+  std::vector<uint8_t> config =
+      AudioSpecificConfig(stream.profile, stream.samplingFrequencyIndex, 0, block, bytes, &found);
+  if (!config.empty()) {
+    stream.config = std::move(config);
+    stream.channels = found.channels();
+    return true;
+  }
+  if (found.cut && cut->empty())
+    *cut = "the one that opens " + frame + " is cut short: it runs past the " + std::to_string(bytes) +
+           " bytes behind the frame's header" + (ends ? " (the file ends there)" : "");
+  return false;
+}
+
+// The refusal of a stream of channel configuration 0 none of whose first frames opens with a whole
+// program config element (`cut`: ProgramConfigFrom's).
+std::string ProgramConfigRefusal(const std::string& cut) {
+  return "its frame headers leave the channels to a program config element (channel configuration 0), and " +
+         (cut.empty() ? std::string("none of its first frames begins with one") : cut);
+}
+
+// The channel elements of a stream's first frames against its configuration (CheckFrameElements),
+// frame by frame: a frame that carries what the configuration lists ends the count (the others are
+// damage); else the first frame whose elements are read decides.
+class ElementCount {
+ public:
+  // The raw data block of one frame; true when the count is over.
+  bool Add(const AdtsStream& stream, const uint8_t* block, size_t bytes) {
+    ElementCheck check = CheckFrameElements(stream.config, block, bytes, "its frame headers state");
+    // A block the parser does not read whole (a program config element, damage) leaves it to
+    // another frame.
+    if (!check.read) return false;
+    if (check.refusal.empty() && check.warning.empty()) {
+      clean_ = true;
+      return true;
+    }
+    if (!read_) found_ = std::move(check);
+    read_ = true;
+    return false;
+  }
+  // The refusal, or "" with stream's config and elements set where the frames are placed by their
+  // own elements.
+  std::string Finish(AdtsStream& stream) {
+    if (clean_ || !read_) return "";
+    if (!found_.refusal.empty()) return found_.refusal;
+    stream.config = std::move(found_.config);
+    stream.elements = std::move(found_.warning);
+    return "";
+  }
+
+ private:
+  ElementCheck found_;  // of the first frame whose elements are read
+  bool read_ = false, clean_ = false;
+};
+
+}  // namespace
+
 FileWindow::~FileWindow() {
   if (file_) std::fclose(file_);
 }
@@ -816,50 +888,29 @@ bool AdtsSplitter::ReadProgramConfig(Header h, std::string& error) {
     const uint64_t size = window_.size();
     if (h.offset >= size) break;
     const size_t bytes = size_t(std::min<uint64_t>(h.frameBytes, size - h.offset));
-    if (bytes > h.headerBytes) {
-      const uint8_t* p = window_.At(h.offset, h.frameBytes + kAdtsPadding);
-      ElementLayout found;
-      std::vector<uint8_t> config = AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, 0,
-                                                        p + h.headerBytes, bytes - h.headerBytes, &found);
-      if (!config.empty()) {
-        stream_.config = std::move(config);
-        stream_.channels = found.channels();
-        return true;
-      }
-      if (found.cut && cut.empty())
-        cut = "the one that opens its frame at byte " + std::to_string(h.offset) + " is cut short: it runs past the " +
-              std::to_string(bytes - h.headerBytes) + " bytes behind the frame's header" +
-              (bytes == h.frameBytes ? "" : " (the file ends there)");
-    }
+    if (bytes > h.headerBytes &&
+        ProgramConfigFrom(stream_, window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
+                          bytes - h.headerBytes, "its frame at byte " + std::to_string(h.offset),
+                          bytes != h.frameBytes, &cut))
+      return true;
     if (!search_->Next(h.offset + 1, h)) break;
   }
-  error = "its frame headers leave the channels to a program config element (channel configuration 0), and " +
-          (cut.empty() ? std::string("none of its first frames begins with one") : cut);
+  error = ProgramConfigRefusal(cut);
   return false;
 }
 
 std::string AdtsSplitter::ElementMismatch(Header first) {
-  ElementCheck found;  // of the first frame whose elements are read
-  bool read = false;
+  ElementCount count;
   Header h;
   uint64_t from = first.offset;
   for (int k = 0; k < kProgramConfigFrames && search_->Next(from, h); ++k, from = h.offset + 1) {
     const size_t bytes = size_t(std::min<uint64_t>(h.frameBytes, window_.size() - h.offset));
-    if (bytes <= h.headerBytes) continue;
-    ElementCheck check =
-        CheckFrameElements(stream_.config, window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
-                           bytes - h.headerBytes, "its frame headers state");
-    // A block the parser does not read whole (a program config element, damage) leaves it to
-    // another frame; one that carries what the configuration lists makes the others damage.
-    if (!check.read) continue;
-    if (check.refusal.empty() && check.warning.empty()) return "";
-    if (!read) found = std::move(check);
-    read = true;
+    if (bytes > h.headerBytes &&
+        count.Add(stream_, window_.At(h.offset, h.frameBytes + kAdtsPadding) + h.headerBytes,
+                  bytes - h.headerBytes))
+      break;
   }
-  if (!read || !found.refusal.empty()) return found.refusal;
-  stream_.config = std::move(found.config);
-  stream_.elements = std::move(found.warning);
-  return "";
+  return count.Finish(stream_);
 }
 
 bool AdtsSplitter::RunDecodes(uint64_t x, int k) {
@@ -1169,7 +1220,209 @@ bool AdtsSplitter::Next(AdtsSpan& span, const uint8_t** bytes) {
   return !window_.failed();
 }
 
+bool AdtsFrames::Open(const std::vector<Packet>& first, std::string& error) {
+  stream_ = AdtsStream{};
+  others_ = 0;
+  carryBytes_ = 0;
+  change_.clear();
+  // The first header that the next one repeats, or the packet's end follows; else the first.
+  const uint8_t* reference = nullptr;
+  const uint8_t* any = nullptr;
+  for (const Packet& p : first) {
+    for (size_t x = 0; x < p.size && !reference; ++x) {
+      const uint8_t* h = p.data + x;
+      const size_t left = p.size - x;
+      if (!StartsWithSync(h, left)) continue;
+      if (!any) any = h;
+      const size_t length = LengthField(h);
+      if (length == left ||
+          (length < left && StartsWithSync(h + length, left - length) && SameFormat(h, h + length)))
+        reference = h;
+    }
+  }
+  if (!reference) reference = any;
+  if (!reference) {
+    error = "its first frames carry no ADTS frame header";
+    return false;
+  }
+  std::copy_n(reference, kMinHeaderBytes, reference_);
+  const int rateIndex = RateIndex(reference_);
+  if (rateIndex > 11) {
+    error = RateIndexRefusal(rateIndex);
+    return false;
+  }
+  stream_.profile = reference_[2] >> 6;
+  stream_.samplingFrequencyIndex = rateIndex;
+  stream_.sampleRate = int(kRates[rateIndex]);
+  stream_.channelConfiguration = ChannelConfiguration(reference_);
+  stream_.channels = stream_.channelConfiguration == 7 ? 8 : stream_.channelConfiguration;
+  stream_.blocks = (reference_[6] & 0x03) + 1;
+  stream_.config =
+      AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, stream_.channelConfiguration);
+  carry_.assign(kMaxFrameBytes + kAdtsPadding, 0);
+  // The raw data blocks of the first frames, and which frame each is.
+  struct Block {
+    const uint8_t* data;
+    size_t bytes, frame;
+  };
+  std::vector<Block> blocks;
+  std::vector<Span> spans;
+  size_t frames = 0;
+  for (size_t k = 0; k < first.size() && blocks.size() < size_t(kProgramConfigFrames); ++k) {
+    Split(first[k].data, first[k].size, spans);
+    for (const Span& span : spans) {
+      if (span.kind == Span::kFrame && !span.carried)
+        blocks.push_back({span.data + span.headerBytes, span.bytes - span.headerBytes, frames});
+      frames += span.kind == Span::kFrame || span.kind == Span::kCut ? 1 : 0;
+    }
+  }
+  others_ = 0;
+  carryBytes_ = 0;
+  change_.clear();
+  if (stream_.channelConfiguration == 0) {
+    std::string cut;
+    size_t i = 0;
+    while (i < blocks.size() && !ProgramConfigFrom(stream_, blocks[i].data, blocks[i].bytes,
+                                                   "frame " + std::to_string(blocks[i].frame), false, &cut))
+      ++i;
+    if (i == blocks.size()) {
+      error = ProgramConfigRefusal(cut);
+      return false;
+    }
+  }
+  ElementCount count;
+  for (const Block& b : blocks)
+    if (count.Add(stream_, b.data, b.bytes)) break;
+  error = count.Finish(stream_);
+  return error.empty();
+}
+
+size_t AdtsFrames::OfStream(const uint8_t* h, size_t left, size_t* headerBytes) const {
+  if (!StartsWithSync(h, left) || !SameFormat(h, reference_)) return 0;
+  *headerBytes = (h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2 + 2 * size_t(h[6] & 0x03);
+  const size_t length = LengthField(h);
+  return length > *headerBytes ? length : 0;
+}
+
+bool AdtsFrames::FrameStarts(const uint8_t* h, size_t left) const {
+  size_t headerBytes = 0, next = 0;
+  const size_t length = OfStream(h, left, &headerBytes);
+  return length > 0 && (length >= left || OfStream(h + length, left - length, &next) > 0);
+}
+
+bool AdtsFrames::Completes(const uint8_t* data, size_t size) const {
+  const size_t rest = carryLength_ - carryBytes_;
+  return carryBytes_ > 0 && rest <= size && (rest == size || FrameStarts(data + rest, size - rest));
+}
+
+bool AdtsFrames::OtherFormat(const uint8_t* h, size_t left) {
+  if (!StartsWithSync(h, left) || SameFormat(h, reference_)) return false;
+  const size_t length = LengthField(h);
+  if (length <= kMinHeaderBytes || length > left ||
+      (length < left && !(StartsWithSync(h + length, left - length) && SameFormat(h, h + length))))
+    return false;
+  if (others_ == 0 || !SameFormat(h, other_)) {
+    std::copy_n(h, kMinHeaderBytes, other_);
+    others_ = 0;
+  }
+  ++others_;
+  return true;
+}
+
+void AdtsFrames::Split(const uint8_t* data, size_t size, std::vector<Span>& spans) {
+  spans.clear();
+  size_t x = 0;
+  if (carryBytes_ > 0) {
+    // The frame the packet before ends in: whole where its rest leads to a header of the stream or
+    // to this packet's end.
+    const size_t rest = carryLength_ - carryBytes_;
+    Span span;
+    span.carried = true;
+    span.data = carry_.data();
+    if (Completes(data, size)) {
+      std::copy_n(data, rest, carry_.data() + carryBytes_);
+      std::fill_n(carry_.data() + carryLength_, kAdtsPadding, uint8_t(0));
+      span.bytes = carryLength_;
+      span.headerBytes = carryHeader_;
+      x = rest;
+    } else {
+      span.kind = Span::kCut;
+      span.bytes = carryBytes_;
+    }
+    spans.push_back(span);
+    carryBytes_ = 0;
+  }
+  while (x < size) {
+    const uint8_t* h = data + x;
+    const size_t left = size - x;
+    size_t headerBytes = 0;
+    const size_t length = OfStream(h, left, &headerBytes);
+    Span span;
+    span.data = h;
+    if (length > 0 && length <= left && FrameStarts(h, left)) {
+      others_ = 0;
+      span.bytes = length;
+      span.headerBytes = headerBytes;
+      spans.push_back(span);
+      x += length;
+      continue;
+    }
+    if (length > left) {
+      // Runs past the packet's end: into the next one.
+      std::copy_n(h, left, carry_.data());
+      carryBytes_ = left;
+      carryLength_ = length;
+      carryHeader_ = headerBytes;
+      return;
+    }
+    if (OtherFormat(h, left)) {
+      if (others_ == kChangeFrames) {
+        change_ = "the stream's configuration changes from " + FormatText(reference_) + " to " +
+                  FormatText(h) + " (split the stream here)";
+        span.kind = Span::kChange;
+        spans.push_back(span);
+        return;
+      }
+      span.kind = Span::kLost;
+      span.bytes = LengthField(h);
+      spans.push_back(span);
+      x += span.bytes;
+      continue;
+    }
+    // Bytes that are no frame: up to the next header from which frames of the stream go on.
+    size_t y = x + 1;
+    while (y < size) {
+      const void* ff = std::memchr(data + y, 0xFF, size - y);
+      y = ff ? size_t(static_cast<const uint8_t*>(ff) - data) : size;
+      if (y < size && FrameStarts(data + y, size - y)) break;
+      if (y < size) ++y;
+    }
+    span.kind = Span::kLost;
+    span.bytes = y - x;
+    spans.push_back(span);
+    x = y;
+  }
+}
+
+bool LooksLikeTs(FileWindow& file) {
+  const uint64_t size = file.size();
+  const size_t span = size_t(std::min<uint64_t>(size, kTsSearchBytes + kTsPackets * kTsPacketBytes[2]));
+  const uint8_t* p = file.At(0, span);
+  if (IsoMedia(p, span)) return false;
+  for (size_t x = 0; x < span && x < kTsSearchBytes; ++x) {
+    if (p[x] != kTsSync) continue;
+    for (const size_t period : kTsPacketBytes) {
+      int k = 0;
+      size_t at = x;
+      for (; k < kTsPackets && at < span && p[at] == kTsSync; at += period) ++k;
+      if (k == kTsPackets || (k >= kTsShortPackets && at >= size)) return true;
+    }
+  }
+  return false;
+}
+
 bool LooksLikeAdts(FileWindow& file) {
+  if (LooksLikeTs(file)) return false;
   const uint64_t size = file.size(), start = SearchStart(file);
   if (start > 0) return true;  // a stream behind the tag
   if (IsoMedia(file.At(0, 8), size_t(std::min<uint64_t>(size, 8)))) return false;

@@ -318,10 +318,99 @@ struct ElementCheck {
 ElementCheck CheckFrameElements(const std::vector<uint8_t>& config, const uint8_t* block, size_t size,
                                 const std::string& stated);
 
-// Whether the file is to be read as ADTS: behind an ID3v2 tag at its start, if any, it begins with
-// a syncword, or it is not an ISO media file (an MP4, known by its first box) and holds a run of
-// agreeing headers somewhere (leading garbage of any length, a stream joined mid-frame). The
-// search reads the file through the window, so memory stays bounded.
+// The AAC frames of a container that gives them with their ADTS headers and no decoder
+// configuration: MPEG-TS, whose PES packets libavformat gives unparsed (frames one after another,
+// several to a packet, where no bytes are lost). Open reads the configuration from the first
+// packets as AdtsSplitter::Open reads a stream's from its headers: the reference is the first header
+// that the next one repeats in profile, sampling rate, channel configuration and raw data blocks (or
+// that the packet's end follows; the first header when none is), the AudioSpecificConfig is built
+// from its fields, with the program config element of the first frame that opens with one for
+// channel configuration 0, and the channel elements the frames carry are held to it
+// (CheckFrameElements). Split then splits each packet into its frames: a frame is a header of the
+// stream whose length field leads to the next one or to the packet's end; after bytes that are none
+// (what a lost TS packet left of frames, a header it cut), the split goes on at the next header that
+// does so. A frame that runs past the packet's end (a muxer that does not align frames to packets,
+// or a packet that lost its end) is completed with the first bytes of the next packet where they
+// lead to a header of the stream, else it is cut.
+//
+//   vekdemo::AdtsFrames frames;
+//   if (!frames.Open(first, error)) ...  // first: the stream's first few packets, in order
+//   std::vector<vekdemo::AdtsFrames::Span> spans;
+//   frames.Split(data, size, spans);     // each packet in order
+//
+// Memory: a frame's bytes (the one carried into the next packet), and the spans, whose vector keeps
+// its room from packet to packet.
+class AdtsFrames {
+ public:
+  struct Packet {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  // Reads the configuration from the stream's first packets. False with a reason in error: no ADTS
+  // header in them, headers of a sampling rate the AAC decoder has no tables for (named), channel
+  // configuration 0 without a program config element, with one cut short (named) or with one that
+  // lists other channels than the frames carry, frames that carry other channel elements than the
+  // headers' channel configuration lists (both named).
+  bool Open(const std::vector<Packet>& first, std::string& error);
+  const AdtsStream& stream() const { return stream_; }
+
+  struct Span {
+    enum Kind {
+      kFrame,   // a frame of the stream, its header included
+      kCut,     // a frame whose header is whole but whose bytes end before its length field does
+                // (its packet lost its end): silence of its length
+      kLost,    // bytes that are no frame of the stream (what a loss left of frames): no frame
+      kChange,  // the last of kChangeFrames frames in a row of one other format: the stream changes
+                // to it (changeText says how); the split ends here
+    };
+    Kind kind = kFrame;
+    const uint8_t* data = nullptr;  // valid until the next Split (kAdtsPadding readable bytes behind
+                                    // a frame that was carried)
+    size_t bytes = 0;
+    size_t headerBytes = 0;  // kFrame: its header's bytes; its raw data block follows
+    bool carried = false;    // kFrame, kCut: it starts in the packet before
+  };
+  // Splits the packet of `size` bytes at `data` (the next of the stream, kAdtsPadding readable
+  // bytes behind it) into spans, in order (spans is cleared first).
+  void Split(const uint8_t* data, size_t size, std::vector<Span>& spans);
+  // After a Split: its last frame runs into the next packet (the next Split completes or cuts it).
+  bool carrying() const { return carryBytes_ > 0; }
+  // While carrying: the next packet, of `size` bytes at `data`, completes the frame (its first bytes
+  // lead to a header of the stream or to its end); else the frame is cut.
+  bool Completes(const uint8_t* data, size_t size) const;
+  // After a kChange: "the stream's configuration changes from AAC-LC, 2 channels at 48000 Hz to ...".
+  const std::string& changeText() const { return change_; }
+
+ private:
+  // The length field of a frame of the stream that opens [h, h + left) (its header whole there),
+  // and its header's bytes; 0 when none does.
+  size_t OfStream(const uint8_t* h, size_t left, size_t* headerBytes) const;
+  // A frame of the stream opens [h, h + left) whose length field leads to the next one, to the end,
+  // or past it (a frame carried into the next packet).
+  bool FrameStarts(const uint8_t* h, size_t left) const;
+  // [h, h + left) opens with a frame of another format whose length field leads to a header of that
+  // format or to the end: one more of a run of them, kChangeFrames of which are a change.
+  bool OtherFormat(const uint8_t* h, size_t left);
+
+  AdtsStream stream_;
+  uint8_t reference_[7] = {};
+  uint8_t other_[7] = {};       // the first header of the run of another format
+  int others_ = 0;              // frames in that run
+  std::vector<uint8_t> carry_;  // the frame carried into the next packet: its bytes so far
+  size_t carryBytes_ = 0, carryLength_ = 0, carryHeader_ = 0;
+  std::string change_;
+};
+
+// Whether the file is MPEG-TS: its first 64 KiB hold a byte from which eight sync bytes (0x47)
+// follow each other at the period of TS packets, 188 bytes (192 in M2TS, 204 with Reed-Solomon
+// bytes; in a file too short for eight, at least three, to its end), so that a file cut mid-packet,
+// or one that lost packets, is known too; an ISO media file (an MP4, known by its first box) is none.
+bool LooksLikeTs(FileWindow& file);
+
+// Whether the file is to be read as ADTS: it is not MPEG-TS (LooksLikeTs), and behind an ID3v2 tag
+// at its start, if any, it begins with a syncword, or it is not an ISO media file (an MP4, known by
+// its first box) and holds a run of agreeing headers somewhere (leading garbage of any length, a
+// stream joined mid-frame). The search reads the file through the window, so memory stays bounded.
 bool LooksLikeAdts(FileWindow& file);
 
 // Frame indices as a short list of ranges, such as "3, 20-22" (ascending input).

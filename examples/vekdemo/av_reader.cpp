@@ -43,6 +43,12 @@ constexpr int kFrameLength = 1024;  // samples per channel of an AAC-LC frame
 // The longest gap in a stream's times that is read as silence where its container states no
 // length: a minute, well past a lost cluster or fragment (a few seconds each).
 constexpr int64_t kMaxGapSeconds = 60;
+// Packets whose frames' ADTS headers stand in for the configuration a container does not give
+// (MPEG-TS): as many of the first are read for it as an ADTS stream's first frames are (a PES packet
+// holds several).
+constexpr int kAdtsConfigPackets = 8;
+// The bytes of a TS packet's payload: what a lost one takes of a PES packet.
+constexpr int64_t kTsPayload = 184;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -80,6 +86,13 @@ int64_t SkipSamples(const LibAv& av, const AVPacket* packet) {
   return int64_t(uint32_t(side[0]) | uint32_t(side[1]) << 8 | uint32_t(side[2]) << 16 | uint32_t(side[3]) << 24);
 }
 
+// The container's header states its length (Matroska's segment duration): libavformat's duration
+// is no estimate from the bitrate, nor from the times of the first and last packets (MPEG-TS, whose
+// segments joined by cat may start their times anew).
+bool StatesLength(const AVFormatContext* c) {
+  return c->duration > 0 && c->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+}
+
 // How the container libavformat opened is named; true into mp4 for the ISO base media family.
 std::string ContainerName(const AVInputFormat* format, bool* mp4) {
   const std::string name = format && format->name ? format->name : "";
@@ -93,7 +106,9 @@ std::string ContainerName(const AVInputFormat* format, bool* mp4) {
 }  // namespace
 
 CodedReader::Mp4::~Mp4() {
-  if (av) av->av_packet_free(&packet);
+  if (!av) return;
+  av->av_packet_free(&packet);
+  av->av_packet_free(&nextPacket);
 }
 
 bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::string& kind, CodedInfo& info,
@@ -141,6 +156,9 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
     return false;
   }
   std::string refusal, consequence = "so the output starts with the encoder's delay";
+  // Frames that carry ADTS headers in place of a configuration (MPEG-TS): it is read from them.
+  adtsFramed = !mp4 && rc >= 0 && par->extradata_size <= 0 && packet->size >= 2 && packet->data[0] == 0xFF &&
+               (packet->data[1] & 0xF6) == 0xF0;
   if (!mp4) {
     // No edit list: the skip libavformat gives, if any, and every frame.
     info.skipSamples = rc >= 0 ? SkipSamples(*av, packet) : 0;
@@ -162,6 +180,21 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
                   " s into the file's presentation (an empty edit, as beside a video that starts first): "
                   "the output starts with the track, without that time";
     }
+  }
+  if (adtsFramed) {
+    std::string why;
+    if (!ReadAdtsConfig(rc, why) || !(why = AdtsRefusal(adtsFrames.stream())).empty()) {
+      error = "'" + path + "': " + why;
+      return false;
+    }
+    frameDuration =
+        av_rescale_q(kFrameLength, AVRational{1, adtsFrames.stream().sampleRate}, stream()->time_base);
+    if (!(nextPacket = av->av_packet_alloc())) {
+      error = "out of memory";
+      return false;
+    }
+    spans.reserve(kFrameLength);
+    spanTimes.reserve(kFrameLength);
   }
   const int64_t appliedDuration = stream()->duration;
   // The frames: every packet as the sample tables hold it, from the first (libavformat would
@@ -188,7 +221,7 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
     statedEnd = (read->start_time != AV_NOPTS_VALUE ? read->start_time : 0) + read->duration;
     statedSamples =
         av_rescale_q(read->duration, read->time_base, AVRational{1, read->codecpar->sample_rate});
-  } else if (!mp4 && c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+  } else if (!mp4 && StatesLength(c)) {
     statedEnd = av_rescale_q((c->start_time != AV_NOPTS_VALUE ? c->start_time : 0) + c->duration,
                              AVRational{1, AV_TIME_BASE}, read->time_base);
     statedSamples =
@@ -236,7 +269,8 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
     error = "'" + path + "': the file ends before its first frame (it is cut short)";
     return false;
   }
-  holding = true;
+  // The first packet (a frame, or those NextSpan splits it into) comes first.
+  holding = !adtsFramed;
   heldRc = rc;
   if (mp4 && refusal.empty()) {
     // An edit list the decoders cannot apply as libavformat reads it, or that it drops.
@@ -276,28 +310,25 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
   if (!info.warning.empty()) info.warning = "'" + path + "': " + info.warning;
   const AVStream* stream = this->stream();
   par = stream->codecpar;
-  if (!par->extradata || par->extradata_size <= 0) {
+  if (adtsFramed) {
+    // AdtsFrames holds the frames' channel elements to it.
+    TakeAdtsConfig(path, adtsFrames.stream(), info);
+  } else if (!par->extradata || par->extradata_size <= 0) {
     error = "'" + path + "': its AAC stream has no decoder configuration";
-    // Another container (MPEG-TS) may carry ADTS frames, whose headers stand in for it; a remux to
-    // MP4 builds it from them.
-    const bool adts =
-        rc >= 0 && packet->size >= 2 && packet->data[0] == 0xFF && (packet->data[1] & 0xF6) == 0xF0;
-    if (!mp4)
-      error +=
-          std::string(adts ? " (its frames in " + container + " carry ADTS headers in its place)" : "") +
-          ": make an MP4 file of it (ffmpeg -i IN -c copy OUT.m4a: that states no encoder's delay, which then "
-          "stays in, and announces no spatial metadata, which decode finds in a spatial track's frames)";
     return false;
-  }
-  info.config.assign(par->extradata, par->extradata + par->extradata_size);
-  const std::string refused = AudioConfigRefusal(info.config);
-  if (!refused.empty()) {
-    error = "'" + path + "': " + refused;
-    return false;
+  } else {
+    info.config.assign(par->extradata, par->extradata + par->extradata_size);
+    info.sampleRate = par->sample_rate;
+    info.channels = par->ch_layout.nb_channels;
+    const std::string refused = AudioConfigRefusal(info.config);
+    if (!refused.empty()) {
+      error = "'" + path + "': " + refused;
+      return false;
+    }
   }
   // The channel elements of the first frame against those the configuration lists, as an ADTS
   // stream's.
-  if (rc >= 0) {
+  if (rc >= 0 && !adtsFramed) {
     ElementCheck elements = CheckFrameElements(
         info.config, packet->data, size_t(std::max(packet->size, 0)), "its AudioSpecificConfig states");
     if (!elements.refusal.empty()) {
@@ -312,8 +343,6 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
   if (const AVDictionaryEntry* tag = av_dict_get(input->metadata, kEncoderTag, nullptr, 0))
     info.encoder = tag->value;
   info.channelLayout = ChannelLayoutTag(input->metadata);
-  info.sampleRate = par->sample_rate;
-  info.channels = par->ch_layout.nb_channels;
   // The progress line's total: the presentation, else every coded frame.
   SetProgressTotal(info.keepSamples >= 0 ? info.keepSamples : Tabled() * kFrameLength - info.skipSamples,
                    info.sampleRate);
@@ -322,12 +351,19 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
 
 bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, CodedItem& item,
                             std::string& error) {
-  const int rc = holding ? heldRc : Read();
+  const int rc = holding ? heldRc : adtsFramed ? NextSpan() : Read();
   holding = false;
   if (PastEndFrame(path, rc, item) || UnplacedFrame(rc, item)) return true;
   const AVStream* stream = this->stream();
   const char* const damaged = Damaged();
   if (rc >= 0) {
+    if (adtsFramed && spans[current].kind == AdtsFrames::Span::kChange) {
+      error = ChangeRefusal(path,
+                            "frame " + std::to_string(frames + gaps) + " (the packet at byte " +
+                                std::to_string(packet->pos) + ")",
+                            adtsFrames.changeText());
+      return false;
+    }
     // Every frame in the order the file holds it; a gap in the times (FrameClock) is silence of its
     // length before it.
     const int64_t gap = Place(packet->dts);
@@ -341,6 +377,21 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
       return true;
     }
     lastDts = packet->dts;
+    if (adtsFramed) {
+      // The frames tell what is damaged, not the corrupt mark of their packet (a TS packet lost, or
+      // a join).
+      const AdtsFrames::Span& s = spans[current];
+      ++frames;
+      if (s.kind == AdtsFrames::Span::kCut) {
+        item.kind = CodedItem::kSilent;
+        item.note = "the packet at byte " + std::to_string(packet->pos) + ": a frame cut off after " +
+                    std::to_string(s.bytes) + " bytes (the rest of it is lost)";
+        return true;
+      }
+      item.data = s.data + s.headerBytes;
+      item.size = s.bytes - s.headerBytes;
+      return true;
+    }
     if (packet->flags & AV_PKT_FLAG_CORRUPT) {
       // Cut short by the end of the file, or otherwise damaged: nothing of it is trusted.
       item.kind = CodedItem::kSilent;
@@ -370,8 +421,7 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     const int64_t slots = frames + gaps;
     // Matroska's duration is the segment's (a longer video's, from a first time past 0): only a file
     // that ends inside its last element is cut.
-    const bool stated =
-        c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && rate > 0;
+    const bool stated = StatesLength(c) && rate > 0;
     if (container == "Matroska" && matroska.cut && !stated) {
       shortEnd = "'" + path + "': the file ends after frame " + std::to_string(slots - 1) +
                  ", inside its last element (it is cut short)";
@@ -444,13 +494,20 @@ bool CodedReader::Mp4::OpenInput(const std::string& path, bool applyEditList, st
     }
     raw->pb = io;
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Its PES packets whole, each with the time it states: AdtsFrames splits them (libavformat's
+    // parser takes a header that a lost TS packet leaves in the data for a frame of up to 8 kB, and
+    // times the frames behind a loss from the packet's start).
+    if (ts) raw->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
   }
   AVDictionary* options = nullptr;
   if (!applyEditList) av_dict_set(&options, "ignore_editlist", "1", 0);
-  int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, &options);
+  // A TS file cut mid-packet or damaged at its start is one all the same.
+  int rc = av->avformat_open_input(&raw, path.c_str(), ts ? av->av_find_input_format("mpegts") : nullptr,
+                                   &options);
   av_dict_free(&options);
   if (rc < 0) {
-    error = OpenRefusal(path, rc);
+    error = ts ? "'" + path + "': libavformat cannot read its MPEG-TS packets (" + AvError(rc) + ")"
+               : OpenRefusal(path, rc);
     return false;
   }
   input = Input(raw, InputCloser{av});
@@ -471,6 +528,11 @@ bool CodedReader::Mp4::OpenInput(const std::string& path, bool applyEditList, st
   clock.reset();
   frames = gaps = 0;
   holding = false;
+  split = false;
+  spans.clear();
+  spanAt = 0;
+  lastTime = AV_NOPTS_VALUE;
+  spanBytes = spanFrames = 0;
   return true;
 }
 
@@ -573,12 +635,106 @@ bool CodedReader::Mp4::Choose(const std::string& path, const std::string& kind, 
   return true;
 }
 
-int CodedReader::Mp4::Read() {
-  av->av_packet_unref(packet);
+int CodedReader::Mp4::Read(AVPacket* into) {
+  av->av_packet_unref(into);
   int rc;
-  while ((rc = av->av_read_frame(input.get(), packet)) >= 0 && packet->stream_index != index)
-    av->av_packet_unref(packet);
+  while ((rc = av->av_read_frame(input.get(), into)) >= 0 && into->stream_index != index)
+    av->av_packet_unref(into);
   return rc;
+}
+
+bool CodedReader::Mp4::ReadAdtsConfig(int rc, std::string& error) {
+  std::vector<std::vector<uint8_t>> held;
+  std::vector<AdtsFrames::Packet> first;
+  for (int k = 0; k < kAdtsConfigPackets && rc >= 0; ++k, rc = Read()) {
+    // With zeros behind, as libavformat pads its packets.
+    held.emplace_back(packet->data, packet->data + packet->size);
+    held.back().resize(held.back().size() + kAdtsPadding);
+    first.push_back({nullptr, size_t(packet->size)});
+  }
+  for (size_t i = 0; i < first.size(); ++i) first[i].data = held[i].data();
+  return adtsFrames.Open(first, error);
+}
+
+int CodedReader::Mp4::NextSpan() {
+  for (;;) {
+    while (spanAt < spans.size()) {
+      current = spanAt++;
+      if (spans[current].kind == AdtsFrames::Span::kLost) continue;  // the times tell what is lost
+      packet->dts = spanTimes[current];
+      return 0;
+    }
+    if (!split) {
+      split = true;
+      nextRc = Read(nextPacket);
+    } else if (nextRc >= 0) {
+      std::swap(packet, nextPacket);
+      nextRc = Read(nextPacket);
+    } else if (adtsFrames.carrying()) {
+      // The last packet's last frame runs past the end of the stream.
+      adtsFrames.Split(nullptr, 0, spans);
+      TimeSpans();
+      spanAt = 0;
+      continue;
+    } else {
+      return nextRc;
+    }
+    adtsFrames.Split(packet->data, size_t(std::max(packet->size, 0)), spans);
+    TimeSpans();
+    spanAt = 0;
+  }
+}
+
+void CodedReader::Mp4::TimeSpans() {
+  using Span = AdtsFrames::Span;
+  spanTimes.assign(spans.size(), AV_NOPTS_VALUE);
+  if (frameDuration <= 0) return;
+  const auto timeOf = [](const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; };
+  const int64_t start = packet->size > 0 ? timeOf(packet) : AV_NOPTS_VALUE;
+  const int64_t next = nextRc >= 0 ? timeOf(nextPacket) : AV_NOPTS_VALUE;
+  int64_t t = AV_NOPTS_VALUE;       // the next frame's
+  int64_t lost = 0;                 // frames a loss before it took
+  bool started = false;             // a frame that starts in the packet is timed
+  size_t behind = spans.size();     // the first frame behind the last loss
+  int64_t before = AV_NOPTS_VALUE;  // the time of the frame before that loss
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const Span& s = spans[i];
+    if (s.kind == Span::kLost) {
+      // As many frames as its bytes and the payload of a TS packet hold, at the mean frame size.
+      const int64_t mean = spanFrames > 0 ? std::max<int64_t>(spanBytes / spanFrames, 1) : 0;
+      lost += mean > 0 ? std::max<int64_t>((int64_t(s.bytes) + kTsPayload + mean / 2) / mean, 1) : 1;
+      behind = spans.size();
+      before = lastTime;
+      continue;
+    }
+    if (s.kind != Span::kFrame && s.kind != Span::kCut) continue;
+    if (s.carried || started || start == AV_NOPTS_VALUE)
+      t = lastTime == AV_NOPTS_VALUE ? lastTime : lastTime + (1 + lost) * frameDuration;
+    else
+      t = start + lost * frameDuration;
+    started = started || !s.carried;
+    spanTimes[i] = lastTime = t;
+    lost = 0;
+    if (s.kind == Span::kFrame) {
+      spanBytes += int64_t(s.bytes);
+      ++spanFrames;
+    }
+    if (behind == spans.size() && i > 0 && spans[i - 1].kind == Span::kLost && !s.carried) behind = i;
+  }
+  if (behind == spans.size() || next == AV_NOPTS_VALUE || spanTimes[behind] == AV_NOPTS_VALUE) return;
+  // The frames behind the last loss lead up to the next packet's time, with the frame carried into
+  // it: where they do so after the frames before the loss.
+  // A frame carried into the next packet that it does not complete: the packet lost its end.
+  if (adtsFrames.carrying() && !adtsFrames.Completes(nextPacket->data, size_t(std::max(nextPacket->size, 0))))
+    return;
+  int64_t frames = adtsFrames.carrying() ? 1 : 0;
+  for (size_t i = behind; i < spans.size(); ++i) frames += spanTimes[i] != AV_NOPTS_VALUE ? 1 : 0;
+  const int64_t first = next - frames * frameDuration;
+  if (before != AV_NOPTS_VALUE && first <= before) return;
+  const int64_t late = first - spanTimes[behind];
+  for (size_t i = behind; i < spans.size(); ++i)
+    if (spanTimes[i] != AV_NOPTS_VALUE) spanTimes[i] += late;
+  lastTime += late;
 }
 
 const AVIndexEntry* CodedReader::Mp4::Entry(int64_t i) const {

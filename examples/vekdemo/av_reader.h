@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adts_stream.h"
 #include "frame_clock.h"
 #include "libav.h"
 #include "matroska_scan.h"
@@ -44,6 +45,20 @@ struct CodedReader::Mp4 {
   int heldRc = 0;
   int index = -1;
   bool mp4 = true;  // an ISO base media file; else frames are placed by their timestamps only
+  bool ts = false;  // an MPEG-TS file (LooksLikeTs): its PES packets read unparsed by libavformat
+  // A container that gives the AAC frames with their ADTS headers and no configuration (MPEG-TS):
+  // the configuration read from the first frames' headers, and each packet split into its frames,
+  // which NextSpan hands out, each with its time (TimeSpans) in packet->dts.
+  bool adtsFramed = false;
+  AdtsFrames adtsFrames;
+  AVPacket* nextPacket = nullptr;  // read ahead: its time ends the frames of the packet before
+  int nextRc = 0;
+  bool split = false;  // packet has been split into spans
+  std::vector<AdtsFrames::Span> spans;
+  std::vector<int64_t> spanTimes;         // of the frames among them (AV_NOPTS_VALUE: none)
+  size_t spanAt = 0, current = 0;         // the next span to hand out; the one handed out
+  int64_t lastTime = AV_NOPTS_VALUE;      // of the last frame timed
+  int64_t spanBytes = 0, spanFrames = 0;  // the bytes and number of the frames split so far
   bool fragmented = false;  // an MP4 file whose frames (after any its sample tables list) are in fragments
   std::string container = "MP4";
   MatroskaScan matroska;      // a Matroska file's start and end
@@ -99,8 +114,23 @@ struct CodedReader::Mp4 {
   bool Choose(const std::string& path, const std::string& kind, std::string& note,
               bool& spatialElsewhere);
 
-  // Reads the next packet of the stream into `packet`; 0, AVERROR_EOF or another error.
-  int Read();
+  // Reads the next packet of the stream into `into` (packet); 0, AVERROR_EOF or another error.
+  int Read() { return Read(packet); }
+  int Read(AVPacket* into);
+  // The configuration of frames that carry ADTS headers in its place, read from the first packets
+  // (the one read, rc, and those behind it) into adtsFrames; false with the refusal in error.
+  bool ReadAdtsConfig(int rc, std::string& error);
+  // The next frame of ADTS-framed packets (spans[current]: a frame, one cut short, or the change to
+  // another format), its time in packet->dts; 0, or at the end AVERROR_EOF or another error.
+  int NextSpan();
+  // The times of the frames of the packet split (spans). Its time is that of the first frame that
+  // starts in it, and the frames behind it follow one a frame; where bytes are lost in it (a TS
+  // packet), the frames behind the loss follow as many frames later as the bytes lost would hold at
+  // the mean frame size (a TS packet's payload and what it left no frame of), and those behind the
+  // last loss lead up to the next packet's time (nextPacket) where it has one, so that what is lost
+  // is a gap where it was lost, not one at the packet's end. A frame carried in from the packet
+  // before follows the frame before it.
+  void TimeSpans();
 
   const AVStream* stream() const { return input->streams[index]; }
   // Index entry i of the stream (an MP4 file's sample tables or fragments, a frame each); null

@@ -1,8 +1,8 @@
-// vekdemo aac-decode IN OUT.wav: decodes an ADTS or ADIF AAC-LC stream, or the AAC track of an MP4
-// file (read with libavformat, as decode reads it), with the SDK's AAC decoder into a 16-bit WAV
-// file at the stream's rate and channel count. Channels are written in WAV order (L R C LFE Ls Rs
-// for 5.1), as other players write them, with the channel mask of that order where the layout has
-// one (wav_output.h).
+// vekdemo aac-decode IN OUT.wav: decodes an ADTS or ADIF AAC-LC stream, or the AAC track of an MP4,
+// Matroska or MPEG-TS file (read with libavformat, as decode reads it), with the SDK's AAC decoder
+// into a 16-bit WAV file at the stream's rate and channel count. Channels are written in WAV order
+// (L R C LFE Ls Rs for 5.1), as other players write them, with the channel mask of that order where
+// the layout has one (wav_output.h).
 //
 // Damage: an ADTS stream is split as vekdemo decode splits it (adts_stream.h). A frame that is
 // damaged or fails to decode becomes silence of its own length, so what follows keeps its place
@@ -42,10 +42,11 @@ namespace {
 constexpr char kCommand[] = "aac-decode";
 constexpr char kUsage[] =
     "usage: vekdemo aac-decode IN OUT.wav\n"
-    "  IN   an ADTS or ADIF stream (.aac), or an MP4 (.m4a, .mp4) or Matroska file (.mkv) with an AAC track\n"
+    "  IN   an ADTS or ADIF stream (.aac), or an MP4 (.m4a, .mp4), Matroska (.mkv) or MPEG-TS file (.ts)\n"
+    "       with an AAC track\n"
     "  channels are written in WAV order, as ffmpeg writes them (5.1: L R C LFE Ls Rs)\n"
     "  an MP4 file's WAV is the presentation its edit list states (the encoder's delay skipped, the\n"
-    "  input's length); an ADTS or ADIF stream's, every frame\n";
+    "  input's length); an ADTS or ADIF stream's or an MPEG-TS file's, every frame\n";
 
 int Fail(const std::string& message) { return vekdemo::Failure(kCommand, message); }
 

@@ -1,7 +1,7 @@
-// vekdemo decode IN OUT.wav [options]: decodes a coded AAC stream (an MP4 file of `vekdemo encode`
-// or an ADTS stream) with the decoder library and our AAC decoder (the host AAC decoder adapter),
-// and renders it to binaural, a loudspeaker layout, ambisonics or the decomposition output, into
-// a float WAV file.
+// vekdemo decode IN OUT.wav [options]: decodes a coded AAC stream (an MP4 file of `vekdemo encode`,
+// an ADTS stream, MPEG-TS) with the decoder library and our AAC decoder (the host AAC decoder
+// adapter), and renders it to binaural, a loudspeaker layout, ambisonics or the decomposition
+// output, into a float WAV file.
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -17,7 +17,7 @@ constexpr char kUsage[] =
     "usage: vekdemo decode IN OUT.wav [--to binaural|loudspeakers|ambisonics|decomposition] [--layout NAME]\n"
     "                      [--order N] [--yaw DEG] [--pitch DEG] [--roll DEG] [--track "
     "spatial|loudspeaker|foa]\n"
-    "  IN                   an MP4 (.m4a, .mp4), Matroska (.mkv) or ADTS (.aac) file of AAC\n"
+    "  IN                   an MP4 (.m4a, .mp4), Matroska (.mkv), MPEG-TS (.ts) or ADTS (.aac) file of AAC\n"
     "  --to RENDER          binaural (default, head-tracked), loudspeakers, ambisonics or decomposition\n"
     "  --layout NAME        the loudspeaker layout of --to loudspeakers (default 5.0)\n"
     "  --order N            the ambisonic order of --to ambisonics, 1 to 4 (default 1): (N+1)^2 channels,\n"
@@ -27,7 +27,7 @@ constexpr char kUsage[] =
     "  --yaw/--pitch/--roll DEG  the listener's orientation for binaural output, degrees\n"
     "  --track TYPE         the track kind; default: the kind the MP4 file's encoder tag names, else\n"
     "                       spatial when the configuration announces spatial metadata or (neither\n"
-    "                       naming a kind: ADTS, a remux through MPEG-TS) one of the first 16 frames\n"
+    "                       naming a kind: ADTS, MPEG-TS, a remux of it) one of the first 16 frames\n"
     "                       carries it, else loudspeaker (an ambisonic track without its tag must be\n"
     "                       named); of a file of several audio tracks, the first of the kind is decoded\n"
     "                       (spatial: one that announces spatial metadata; loudspeaker: one that does\n"

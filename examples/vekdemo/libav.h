@@ -30,6 +30,7 @@ namespace vekdemo {
   X(avformat, avio_context_free)                   \
   X(avformat, avio_flush)                          \
   X(avformat, avformat_alloc_context)              \
+  X(avformat, av_find_input_format)                \
   X(avformat, avformat_open_input)                 \
   X(avformat, avformat_find_stream_info)           \
   X(avformat, av_read_frame)                       \

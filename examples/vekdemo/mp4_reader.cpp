@@ -26,6 +26,7 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
   mp4_.reset();
   adts_.reset();
   int64_t size = 0;  // when first looked at
+  bool ts = false;
   {
     FileWindow probe;
     if (!probe.Open(path, error)) return false;
@@ -34,7 +35,8 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
       return false;
     }
     size = int64_t(probe.size());
-    if (LooksLikeAdts(probe)) {
+    ts = LooksLikeTs(probe);
+    if (!ts && LooksLikeAdts(probe)) {
       adts_ = std::make_unique<Adts>();
     }
   }
@@ -44,27 +46,19 @@ bool CodedReader::Open(const std::string& path, std::string& error, const std::s
       return false;
     }
     const AdtsStream& s = adts_->split.stream();
-    if (s.blocks != 1) {
-      error = "'" + path + "': its frames hold " + std::to_string(s.blocks) +
-              " raw data blocks each; one per frame is supported";
-      return false;
-    }
-    const std::string refused = AudioConfigRefusal(s.config);
+    const std::string refused = AdtsRefusal(s);
     if (!refused.empty()) {
       error = "'" + path + "': " + refused;
       return false;
     }
-    info_.config = s.config;
-    if (!s.elements.empty()) info_.elements = "'" + path + "': " + s.elements;
-    info_.sampleRate = s.sampleRate;
-    info_.channels = s.channels;
-    info_.adts = true;
+    TakeAdtsConfig(path, s, info_);
     info_.container = "ADTS";
     info_.note = TagNote(s);
     return true;
   }
 
   mp4_ = std::make_unique<Mp4>();
+  mp4_->ts = ts;
   return mp4_->Open(path, size, kind, info_, error);
 }
 
@@ -144,6 +138,21 @@ std::string AudioConfigRefusal(const std::vector<uint8_t>& config) {
   }
   // An explicit rate (index 15) is mapped to the index of its tables.
   return rateIndex > 11 && rateIndex < 15 ? RateIndexRefusal(rateIndex) : "";
+}
+
+std::string AdtsRefusal(const AdtsStream& stream) {
+  if (stream.blocks != 1)
+    return "its frames hold " + std::to_string(stream.blocks) +
+           " raw data blocks each; one per frame is supported";
+  return AudioConfigRefusal(stream.config);
+}
+
+void TakeAdtsConfig(const std::string& path, const AdtsStream& stream, CodedInfo& info) {
+  info.config = stream.config;
+  if (!stream.elements.empty()) info.elements = "'" + path + "': " + stream.elements;
+  info.sampleRate = stream.sampleRate;
+  info.channels = stream.channels;
+  info.adts = true;
 }
 
 bool CodedAsQuad(const uint8_t* config, size_t size) {

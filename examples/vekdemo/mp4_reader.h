@@ -33,10 +33,18 @@
 //   ADTS frames from MPEG-TS) presents every coded frame with a warning that the delay is in. Another
 //   container that libavformat opens and that gives the frames whole with a configuration (a
 //   Matroska remux) is read the same way; it states no edit list, so every coded frame is
-//   presented, with a warning. One that gives ADTS frames without a configuration (MPEG-TS) is
-//   refused, naming the remux to MP4. Matroska's duration is the segment's (a longer video's): only
-//   a file that ends inside its last element is cut (shortEnd), and one whose first cluster is lost
-//   (no element where it is to be) starts with a gap from the segment's start, info().damage naming it.
+//   presented, with a warning. MPEG-TS (LooksLikeTs, adts_stream.h: never taken for ADTS) is read by
+//   libavformat's MPEG-TS reader, which gives its PES packets unparsed, frames with their ADTS
+//   headers and no configuration: that is read from the first frames' headers as an ADTS stream's is
+//   and each packet is split into its frames (AdtsFrames), each timed within its packet; a frame a
+//   lost TS packet cut short is kSilent, the bytes it left of others are no frame, the frames behind
+//   the loss are timed where the next packet's time places them (the gap is the silence of what was
+//   lost), and the corrupt mark of a PES packet is no damage; eight frames in a row of one other
+//   format end the stream (Next fails naming the change). The length libavformat estimates from a
+//   TS file's first and last times is no length it states. Matroska's duration is the segment's (a
+//   longer video's): only a file that ends inside its last element is cut (shortEnd), and one whose
+//   first cluster is lost (no element where it is to be) starts with a gap from the segment's start,
+//   info().damage naming it.
 //   The timing rule (MP4 sample tables and fragments, Matroska timestamps) is FrameClock's
 //   (frame_clock.h): the frames are the truth, decoded in the order the file holds them whatever
 //   their times; a frame late by a whole number of frames against the frame before it and against
@@ -72,11 +80,13 @@
 
 namespace vekdemo {
 
+struct AdtsStream;
+
 struct CodedInfo {
   std::vector<uint8_t> config;         // AudioSpecificConfig
   int sampleRate = 0;                  // Hz, as the container states it
   int channels = 0;                    // as the container states it (0: unknown)
-  bool adts = false;                   // read from an ADTS stream
+  bool adts = false;                   // configured from ADTS headers (an ADTS stream, MPEG-TS)
   std::string encoder;                 // the file's encoder tag ("" when it has none)
   std::vector<uint8_t> channelLayout;  // the file's ChannelLayout payload tag (empty: none)
   // The presentation the MP4 file's edit list states, in samples of the decoded frames: it skips
@@ -149,7 +159,7 @@ class CodedReader {
   // The next item. False at the end, with error empty, or when the stream cannot be read on,
   // with a one-line reason in error: a read failure, MP4 sample tables that disagree (a size table
   // of fewer frames than the time table), no frame at all, an ADTS configuration that changes to
-  // another format. An
+  // another format (in MPEG-TS too). An
   // MP4 frame that libavformat reads corrupt or incomplete (a frame cut off by the end of the
   // file, a size past it) is kSilent, and so is one that the tables place past the end of a file
   // that is not cut short, or behind a size larger than the file (its other frames are read on).
@@ -212,5 +222,13 @@ bool CodedAsQuad(const uint8_t* config, size_t size);
 // Why the AAC decoder does not take the AudioSpecificConfig, in words: "not an AAC-LC stream (AAC
 // Main)", or the sampling rate it has no tables for (RateIndexRefusal); "" when it is neither.
 std::string AudioConfigRefusal(const std::vector<uint8_t>& config);
+
+// Why the frames of the configuration of ADTS headers (an ADTS stream's, or that of frames which
+// carry ADTS headers in MPEG-TS) are not decoded: more than one raw data block per frame, or
+// AudioConfigRefusal's reason; "" when they are.
+std::string AdtsRefusal(const AdtsStream& stream);
+// That configuration, its rate, channels and the note on its frames' elements into info
+// (info.adts: the configuration comes from ADTS headers) of the file at path.
+void TakeAdtsConfig(const std::string& path, const AdtsStream& stream, CodedInfo& info);
 
 }  // namespace vekdemo

@@ -670,8 +670,8 @@ Bytes Chunked(const Bytes& intact, const std::vector<Bytes>& frames, uint32_t pe
 }
 
 // The samples per channel of ffmpeg's decodes of the first audio stream of each of `paths`, as
-// stereo 16-bit, in one run of ffmpeg (-1 each when it fails).
-std::vector<long> FfmpegSamples(const std::vector<std::string>& paths) {
+// stereo 16-bit, in one run of ffmpeg (-1 each when it fails); with pcm, the decodes too.
+std::vector<long> FfmpegSamples(const std::vector<std::string>& paths, std::vector<Bytes>* pcm = nullptr) {
   std::string inputs, outputs;
   std::vector<std::string> raws;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -682,7 +682,9 @@ std::vector<long> FfmpegSamples(const std::vector<std::string>& paths) {
   const bool ok = aactest::run("ffmpeg -nostdin -v quiet -y" + inputs + outputs);
   std::vector<long> samples;
   for (const std::string& raw : raws) {
-    samples.push_back(ok ? long(aactest::readFile(raw).size() / 4) : -1);
+    Bytes decoded = ok ? aactest::readFile(raw) : Bytes();
+    samples.push_back(ok ? long(decoded.size() / 4) : -1);
+    if (pcm) pcm->push_back(std::move(decoded));
     std::remove(raw.c_str());
   }
   return samples;
@@ -1501,13 +1503,14 @@ bool MatroskaVariants(const Bytes& mkv, const std::string& laced, const std::str
 // timestamps count milliseconds, so the frames last 21 or 22 of them), and both commands decode
 // it, the encoder's delay in, with a warning that the container states neither the delay nor the
 // length (aac-decode's samples are the MP4 file's behind the delay), and so a fragmented MP4 file,
-// which has no edit list; MPEG-TS gives ADTS frames without a configuration, and the refusal names
-// the remux to MP4. That remux, which announces no spatial metadata and whose edit list presents
-// every frame, decodes as the spatial track it is, found by the metadata in its frames (to
-// ambisonics the source comes from where the MP4 file's decode has it), with a note and the same
-// warning on the delay. An MP4 file with its moov box last cut short has no index: the refusal
-// says so. Before, the Matroska file was refused ("its fragments are damaged: frame 1 lasts 22
-// time units, not the frame length of 21"), the MPEG-TS file said to lack its configuration, and
+// which has no edit list. MPEG-TS gives ADTS frames without a configuration, which their headers
+// give; it announces no spatial metadata, and both the TS file and its remux to MP4 (whose edit
+// list presents every frame) decode as the spatial track they are, found by the metadata in their
+// frames (to ambisonics the source comes from where the MP4 file's decode has it), with a note and
+// the same warning on the delay. An MP4 file with its moov box last cut short has no index: the
+// refusal says so. Before, the Matroska file was refused ("its fragments are damaged: frame 1 lasts
+// 22 time units, not the frame length of 21"), the MPEG-TS file said to lack its configuration
+// (later refused with the advice to remux it), and
 // the cut file to be neither an MP4 nor an ADTS file; later the fragmented file and the MPEG-TS
 // remux kept the delay without a word, and the remux decoded as a stereo loudspeaker track (the
 // source at +28 degrees for +90). The timing rule holds for Matroska's millisecond clock: eight
@@ -1595,38 +1598,41 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
       }
     }
     std::remove(out.c_str());
-    const struct {
-      const std::string* in;
-      std::string said;
-    } refused[] = {
-        {&ts,
-         "': its AAC stream has no decoder configuration (its frames in MPEG-TS carry ADTS headers in its "
-         "place): make an MP4 file of it (ffmpeg -i IN -c copy OUT.m4a: that states no encoder's delay, which "
-         "then stays in, and announces no spatial metadata, which decode finds in a spatial track's frames)"},
-        {&cut,
-         "' is an MP4 file without its index (no whole moov box): cut short, or its recording was "
-         "interrupted"},
-    };
-    for (const auto& r : refused) {
-      const Outcome o = RunVekdemo(std::string(command) + " '" + *r.in + "' '" + out + "'");
-      EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(o.err, std::string(command) + ": '" + *r.in + r.said + "\n");
-      EXPECT_FALSE(Exists(out));
-      EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
-    }
+    o = RunVekdemo(std::string(command) + " '" + cut + "' '" + out + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err,
+              std::string(command) + ": '" + cut +
+                  "' is an MP4 file without its index (no whole moov box): cut short, or its recording was "
+                  "interrupted\n");
+    EXPECT_FALSE(Exists(out));
+    EXPECT_TRUE(vekdemotest::PartialFiles(out).empty());
   }
-  // The remux the refusal names.
+  // The TS file, and its remux to MP4.
   ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + ts + "' -c copy '" + again + "'"));
-  const Outcome o = RunVekdemo("decode '" + again + "' '" + out + "' --to ambisonics");
-  ASSERT_EQ(o.status, 0) << o.err;
-  ExpectFoundSpatial(o, out, "MP4",
-                     "its configuration does not announce spatial metadata (a remux through MPEG-TS drops the "
-                     "announcement)");
-  EXPECT_EQ(o.err, "decode: warning: '" + again +
-                       "': its edit list presents every coded frame from the first, so it states neither the "
-                       "encoder's delay nor the input's length" +
-                       allFrames + "\n");
-  EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
+  const struct {
+    const std::string* in;
+    const char* container;
+    std::string unannounced, said;
+  } unannounced[] = {
+      {&ts, "MPEG-TS", "ADTS cannot announce spatial metadata",
+       "its MPEG-TS container states neither the encoder's delay nor the input's length, as an MP4 file's "
+       "edit "
+       "list does"},
+      {&again, "MP4",
+       "its configuration does not announce spatial metadata (a remux through MPEG-TS drops the "
+       "announcement)",
+       "its edit list presents every coded frame from the first, so it states neither the encoder's delay "
+       "nor "
+       "the input's length"},
+  };
+  for (const auto& r : unannounced) {
+    SCOPED_TRACE(r.container);
+    const Outcome o = RunVekdemo("decode '" + *r.in + "' '" + out + "' --to ambisonics");
+    ASSERT_EQ(o.status, 0) << o.err;
+    ExpectFoundSpatial(o, out, r.container, r.unannounced);
+    EXPECT_EQ(o.err, "decode: warning: '" + *r.in + "': " + r.said + allFrames + "\n");
+    EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
+  }
   for (const std::string& p : {mkv, ts, frag, again, cut, out, reference, clusters, laced, lost})
     std::remove(p.c_str());
 }
@@ -1783,6 +1789,117 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
                 "' is a media segment without its init segment (a moof box and no moov box): put the init "
                 "segment in front of it (cat init.mp4 '" +
                 segment + "' > whole.mp4)\n");
+  aactest::run("rm -rf '" + dir + "'");
+}
+
+// The level of 16-bit samples: their RMS in dB of full scale.
+double RmsDb(const int16_t* samples, size_t count) {
+  double e = 0;
+  for (size_t i = 0; i < count; ++i) e += double(samples[i]) * samples[i];
+  return 10.0 * std::log10(e / double(std::max<size_t>(count, 1)) / (32768.0 * 32768.0) + 1e-30);
+}
+
+// MPEG-TS is read as MPEG-TS, through libavformat with its times: ffmpeg's TS of a 2-s tone (frames
+// so small that runs of their ADTS headers follow each other inside the TS packets), its TS segments
+// joined by cat and named .aac (as HLS names segments that hold TS), its M2TS (192-byte packets),
+// the file cut 100 bytes into its first audio packet (it starts mid-packet and mid-frame) and the
+// file with four of its audio packets lost (three in a row, and one alone) decode every frame they
+// hold at ffmpeg's length, within half a frame, aac-decode at the level of ffmpeg's decode of the
+// same file. The lost packets are silence of their length: that file is as long as the intact one
+// (ffmpeg's decode of it lacks the frames lost), and aac-decode's last half second of it is that of
+// the intact file. Before, each was taken for ADTS, most of its frames damaged and written as
+// silence (the TS file 126,976 samples of ffmpeg's 97,280, at -28.4 dB for ffmpeg's -24.3).
+TEST(VekdemoTs, TsFilesJoinsCutsAndLossesDecodeEveryFrameAtFfmpegsLength) {
+  const std::string dir = aactest::scratchPath("ts", "d");
+  ASSERT_TRUE(aactest::run("mkdir -p '" + dir + "'"));
+  const std::string coded = " -ac 2 -c:a aac -b:a 32k ";
+  ASSERT_TRUE(aactest::run(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2" + coded +
+      "-f mpegts '" + dir + "/tone.ts'" + coded + "-f segment -segment_time 0.5 -segment_format mpegts '" +
+      dir + "/seg%d.ts'" + coded + "-f mpegts -mpegts_m2ts_mode 1 '" + dir + "/tone.m2ts'"));
+  ASSERT_TRUE(aactest::run("cd '" + dir + "' && cat $(ls seg*.ts | sort -V) > joined.aac"));
+  const Bytes ts = aactest::readFile(dir + "/tone.ts");
+  ASSERT_EQ(ts.size() % 188, 0u);
+  // The packets of the audio stream (ffmpeg's PID 0x100), and those among them that go on a PES
+  // packet (a loss that takes frames from its middle): one at a third, and three in a row from two
+  // thirds.
+  std::vector<size_t> audio, inner;
+  for (size_t at = 0; at < ts.size(); at += 188)
+    if (((ts[at + 1] & 0x1F) << 8 | ts[at + 2]) == 0x100) {
+      audio.push_back(at);
+      if (!(ts[at + 1] & 0x40)) inner.push_back(at);
+    }
+  ASSERT_GT(inner.size(), 20u);
+  size_t run = inner.size() * 2 / 3;
+  while (run + 2 < inner.size() && inner[run + 2] != inner[run] + 2 * 188) ++run;
+  ASSERT_LT(run + 2, inner.size());
+  const std::vector<size_t> dropped = {inner[inner.size() / 3], inner[run], inner[run + 1], inner[run + 2]};
+  Bytes lost;
+  for (size_t at = 0; at < ts.size(); at += 188)
+    if (std::find(dropped.begin(), dropped.end(), at) == dropped.end())
+      lost.insert(lost.end(), ts.begin() + long(at), ts.begin() + long(at + 188));
+  ASSERT_TRUE(aactest::writeFile(dir + "/lost.ts", lost));
+  ASSERT_TRUE(aactest::writeFile(dir + "/mid.ts", Bytes(ts.begin() + long(audio[0] + 100), ts.end())));
+  const char* const files[] = {"tone.ts", "joined.aac", "tone.m2ts", "mid.ts", "lost.ts"};
+  std::vector<std::string> paths;
+  for (const char* f : files) paths.push_back(dir + "/" + f);
+  std::vector<Bytes> reference;
+  const std::vector<long> ffmpeg = FfmpegSamples(paths, &reference);
+  const size_t lossy = 4;
+  ASSERT_EQ(ffmpeg.size(), 5u);
+  ASSERT_LT(ffmpeg[lossy], ffmpeg[0] - 1024) << "ffmpeg decodes fewer frames of the file that lost packets";
+  for (const char* command : {"decode", "aac-decode"}) {
+    std::vector<int16_t> intact;  // aac-decode's output of the TS file
+    for (size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(std::string(command) + " " + files[i]);
+      const bool losses = i == lossy;
+      const std::string out = dir + "/out.wav";
+      const Outcome o = RunVekdemo(std::string(command) + " '" + paths[i] + "' '" + out + "'");
+      EXPECT_EQ(o.status, 0) << o.out << o.err;
+      if (o.status != 0) continue;
+      EXPECT_NE(o.out.find("MPEG-TS"), std::string::npos) << o.out;
+      if (!losses)
+        for (const char* word : {"damaged", "lost", "silence"})
+          EXPECT_EQ(o.err.find(word), std::string::npos) << o.err;
+      const long samples = Soxi(out).samples, expected = ffmpeg[losses ? 0 : i];
+      std::printf("[ figures  ] %s %s: %ld samples, ffmpeg %ld\n", command, files[i], samples, ffmpeg[i]);
+      EXPECT_NEAR(samples, expected, 512);
+      if (command[0] == 'a') {
+        aactest::Wav wav;
+        ASSERT_TRUE(aactest::readWav(out, &wav));
+        if (i == 0) intact = wav.samples;
+        if (losses) {
+          // Each frame is the intact file's in its place, or silence, or the first behind silence
+          // (the decoder's overlap starts from it).
+          const size_t frame = 2 * 1024;
+          ASSERT_EQ(wav.samples.size(), intact.size());
+          int silent = 0;
+          for (size_t k = 0; k * frame < wav.samples.size(); ++k) {
+            const auto at = wav.samples.begin() + long(k * frame);
+            const auto end = at + long(std::min(frame, wav.samples.size() - k * frame));
+            if (std::all_of(at, end, [](int16_t v) { return v == 0; })) {
+              ++silent;
+              continue;
+            }
+            const bool behindSilence =
+                k > 0 && std::all_of(at - long(frame), at, [](int16_t v) { return v == 0; });
+            EXPECT_TRUE(std::equal(at, end, intact.begin() + long(k * frame)) || behindSilence)
+                << "frame " << k << " out of its place";
+          }
+          std::printf("[ figures  ] %s: %d silent frames\n", files[i], silent);
+          EXPECT_GE(silent, 2);
+          EXPECT_LE(silent, 12);
+          continue;
+        }
+        const Bytes& theirs = reference[i];
+        const double ours = RmsDb(wav.samples.data(), wav.samples.size()),
+                     level = RmsDb(reinterpret_cast<const int16_t*>(theirs.data()), theirs.size() / 2);
+        std::printf("[ figures  ] %s: %.2f dB, ffmpeg %.2f dB\n", files[i], ours, level);
+        EXPECT_NEAR(ours, level, 0.1);
+      }
+      std::remove(out.c_str());
+    }
+  }
   aactest::run("rm -rf '" + dir + "'");
 }
 
