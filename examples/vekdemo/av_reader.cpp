@@ -40,8 +40,9 @@ using mp4::UnplacedFrames;
 namespace {
 
 constexpr int kFrameLength = 1024;  // samples per channel of an AAC-LC frame
-// The longest gap in a stream's times that is read as silence where its container states no
-// length: a minute, well past a lost cluster or fragment (a few seconds each).
+// The longest gap in a stream's times that is read as silence, whatever length the file states: a
+// minute, well past a lost cluster or fragment (a few seconds each); all of them together take at
+// most the longer of that and the frames' length.
 constexpr int64_t kMaxGapSeconds = 60;
 // Packets whose frames' ADTS headers stand in for the configuration a container does not give
 // (MPEG-TS): as many of the first are read for it as an ADTS stream's first frames are (a PES packet
@@ -213,37 +214,13 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
     return false;
   }
   if (!fragments.damage.empty()) info.damage = "'" + path + "': " + fragments.damage;
-  // The end the container states: an MP4 file's sample tables (not its fragments, whose end libavformat
-  // moves as it reads them), another container's header (not an estimate from the bitrate).
-  const AVStream* read = stream();
-  const AVFormatContext* c = input.get();
-  if (mp4 && !fragmented && read->duration != AV_NOPTS_VALUE && read->duration > 0) {
-    statedEnd = (read->start_time != AV_NOPTS_VALUE ? read->start_time : 0) + read->duration;
-    statedSamples =
-        av_rescale_q(read->duration, read->time_base, AVRational{1, read->codecpar->sample_rate});
-  } else if (!mp4 && StatesLength(c)) {
-    statedEnd = av_rescale_q((c->start_time != AV_NOPTS_VALUE ? c->start_time : 0) + c->duration,
-                             AVRational{1, AV_TIME_BASE}, read->time_base);
-    statedSamples =
-        av_rescale_q(c->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, read->codecpar->sample_rate});
-  }
-  StartClock();
-  if (container == "Matroska") {
-    matroska = ScanMatroska(path);
-    // A lost first cluster: the frames read start late, and the time before them is a gap from the
-    // segment's start.
-    if (matroska.lostStart >= 0) {
-      info.damage =
-          "'" + path + "': its start is missing: byte " + std::to_string(matroska.lostStart) +
-          ", where its first cluster is to be, is no Matroska element (the frames before the first "
-          "one read are lost)";
-      if (clock) clock->StartAt(0);
-    }
-  }
+  // The frames the file holds: an MP4 file's sample tables', and those of its fragments where it
+  // has them (libavformat indexes the fragments a segment index lists, and finds the others as it
+  // reads); another container's are counted as they are read. They bound the silence for gaps,
+  // whatever length the file states.
+  int64_t frameCount = 0;
   if (mp4) {
-    // The frames the file holds: its sample tables', and those of its fragments where it has them
-    // (libavformat indexes the fragments a segment index lists, and finds the others as it reads).
-    int64_t frameCount = Tabled();
+    frameCount = Tabled();
     if (fragmented) {
       uint64_t moofAt = 0, fragmentFrames = 0;
       FragmentOf(path, uint64_t(stream()->id), -1, &moofAt, &fragmentFrames);
@@ -258,6 +235,23 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
                                      std::max<int64_t>(stream()->nb_frames, 0) +
                                          int64_t(std::min<uint64_t>(fragmentFrames, INT32_MAX)));
     }
+    heldFrames = frameCount;
+  }
+  StartClock();
+  if (container == "Matroska") {
+    matroska = ScanMatroska(path);
+    // A lost first cluster: the frames read start late, and the time before them is a gap from the
+    // segment's start.
+    if (matroska.lostStart >= 0) {
+      info.damage =
+          "'" + path + "': its start is missing: byte " + std::to_string(matroska.lostStart) +
+          ", where its first cluster is to be, is no Matroska element (the frames before the first "
+          "one read are lost)";
+      if (clock) clock->StartAt(0);
+      lostStart = true;
+    }
+  }
+  if (mp4) {
     // Without its mdhd box the length libavformat states is the movie's, not the media's: the edit
     // list's end is applied (MediaHeaderLost), and said so, in its place.
     const std::string length =
@@ -368,9 +362,21 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     // length before it.
     const int64_t gap = Place(packet->dts);
     if (gap > 0) {
-      item.kind = CodedItem::kSilent;
+      // Behind a fragment whose trun box libavformat cannot read past (read as empty), the time is
+      // that fragment's frames, damaged; else a gap in the times.
+      // So is the time before the first frame of a Matroska file whose first cluster is lost.
+      const bool emptiedBefore = EmptiedBefore(packet->pos, emptiedNext), lostFirst = lostStart && frames == 0;
+      item.kind = emptiedBefore || lostFirst ? CodedItem::kSilent : CodedItem::kGap;
       item.frames = long(gap);
-      item.note = GapNote(gap);
+      item.lateSamples = clock->lateSamples();
+      item.note = lostFirst ? "the frames of its first cluster, lost"
+                  : emptiedBefore ? "the frames of a fragment before byte " + std::to_string(packet->pos) +
+                                        " whose trun box cannot be read"
+                                  : GapNote();
+      if (item.kind == CodedItem::kGap) {
+        gapLate += item.lateSamples;
+        timeGaps += gap;
+      }
       gaps += gap;
       holding = true;  // the frame after it comes next
       heldRc = rc;
@@ -418,20 +424,21 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     // against the frames read.
     const AVFormatContext* c = input.get();
     const int rate = stream->codecpar->sample_rate;
+    // The output's length: the frames and the silence for gaps.
     const int64_t slots = frames + gaps;
     // Matroska's duration is the segment's (a longer video's, from a first time past 0): only a file
-    // that ends inside its last element is cut.
+    // that ends inside its last element is cut, and the time it reached is named only where it lies
+    // before the one its header states.
     const bool stated = StatesLength(c) && rate > 0;
-    if (container == "Matroska" && matroska.cut && !stated) {
-      shortEnd = "'" + path + "': the file ends after frame " + std::to_string(slots - 1) +
+    const bool early = stated && (long double)(slots + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE;
+    if (container == "Matroska" && matroska.cut && !early) {
+      shortEnd = "'" + path + "': the file ends after frame " + std::to_string(frames - 1) +
                  ", inside its last element (it is cut short)";
-    } else if (stated && (container == "Matroska" ? matroska.cut
-                                                  : (long double)(slots + 1) * kFrameLength / rate <
-                                                        (long double)c->duration / AV_TIME_BASE)) {
+    } else if (early && (container != "Matroska" || matroska.cut)) {
       char times[64];
       std::snprintf(times, sizeof times, "%.3f s of the %.3f s", double(slots) * kFrameLength / rate,
                     double(c->duration) / AV_TIME_BASE);
-      shortEnd = "'" + path + "': the file ends after frame " + std::to_string(slots - 1) + ", at " +
+      shortEnd = "'" + path + "': the file ends after frame " + std::to_string(frames - 1) + ", at " +
                  times + " its " + container + " header states";
     }
     return false;
@@ -451,6 +458,7 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
   }
   if (cutShort) {
     shortEnd = "'" + path + "': the file ends after frame " + last + of + " its tables announce";
+    unread = indexed - frames;
   } else if (!pastEnd.empty()) {
     // Whole, but its tables place frames past its end: name the fragment of the first.
     std::string where = "they place";
@@ -468,8 +476,9 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     shortEnd = "'" + path + "': " + damaged + ": reading stops after frame " + last + of + " they announce";
   } else if (fragmented && info.keepSamples >= 0) {
     // A fragmented file, whose frames are counted only now.
-    const std::string past =
-        PastFrames(info.keepSamples, (frames + gaps) * kFrameLength - info.skipSamples, "");
+    // An edit list's duration counts the time of the gaps in the frames' times.
+    const std::string past = PastFrames(info.keepSamples - (editList ? gapLate : 0),
+                                        (frames + gaps - timeGaps) * kFrameLength - info.skipSamples, "");
     if (!past.empty()) shortEnd = "'" + path + "': " + past;
   }
   if (shortEnd.empty()) shortEnd = CutFragment(path);
@@ -526,7 +535,8 @@ bool CodedReader::Mp4::OpenInput(const std::string& path, bool applyEditList, st
   fileSize = av->avio_size(raw->pb);
   lastDts = AV_NOPTS_VALUE;
   clock.reset();
-  frames = gaps = 0;
+  frames = gaps = timeGaps = gapLate = 0;
+  emptiedNext = 0;
   holding = false;
   split = false;
   spans.clear();
@@ -786,8 +796,7 @@ bool CodedReader::Mp4::PastEndFrame(const std::string& path, int rc, CodedItem& 
 std::string CodedReader::Mp4::CutFragment(const std::string& path) const {
   if (fragmentCut.empty()) return "";
   return "'" + path + "': the file ends inside " + fragmentCut + ": it is cut short " +
-         (frames + gaps > 0 ? "after frame " + std::to_string(frames + gaps - 1)
-                            : "before its first frame");
+         (frames > 0 ? "after frame " + std::to_string(frames - 1) : "before its first frame");
 }
 
 bool CodedReader::Mp4::UnplacedFrame(int rc, CodedItem& item) {
@@ -826,9 +835,7 @@ std::optional<FrameClock> CodedReader::Mp4::MakeClock() const {
   const int rate = s->codecpar->sample_rate;
   if (rate <= 0 || frameDuration <= 0)
     return std::nullopt;  // a time base that cannot time a frame places none
-  return FrameClock(s->time_base.num, s->time_base.den, rate, kFrameLength,
-                    statedSamples >= 0 ? statedSamples : kMaxGapSeconds * rate,
-                    statedEnd == AV_NOPTS_VALUE ? FrameClock::kNoTime : statedEnd);
+  return FrameClock(s->time_base.num, s->time_base.den, rate, kFrameLength, kMaxGapSeconds * rate, heldFrames);
 }
 
 int64_t CodedReader::Mp4::Place(int64_t dts) {
@@ -840,7 +847,7 @@ int64_t CodedReader::Mp4::Place(int64_t dts) {
 std::string CodedReader::Mp4::StartsAt(int64_t dts, int64_t place) const {
   const AVRational base = stream()->time_base;
   return " starts at " + std::to_string(dts) + " time units of " + std::to_string(base.num) + "/" +
-         std::to_string(base.den) + " s, where the frames before place it at " + std::to_string(place);
+         std::to_string(base.den) + " s, where the output places it at " + std::to_string(place);
 }
 
 std::string CodedReader::Mp4::Seconds(int64_t samples) const {
@@ -849,9 +856,9 @@ std::string CodedReader::Mp4::Seconds(int64_t samples) const {
   return seconds;
 }
 
-std::string CodedReader::Mp4::GapNote(int64_t gap) const {
-  return "no frames for " + Seconds(gap * kFrameLength) + " s: the next one (byte " +
-         std::to_string(packet->pos) + ")" + StartsAt(packet->dts, due);
+std::string CodedReader::Mp4::GapNote() const {
+  return "frame " + std::to_string(frames) + ", at byte " + std::to_string(packet->pos) + "," +
+         StartsAt(packet->dts, due);
 }
 
 std::string CodedReader::Mp4::IrregularNote(const std::string& path) const {
@@ -860,7 +867,7 @@ std::string CodedReader::Mp4::IrregularNote(const std::string& path) const {
   const bool one = e.count == 1;
   return "'" + path + "': the " + (one ? "timestamp" : "timestamps") + " of " + std::to_string(e.count) +
          " of its " + std::to_string(frames) + " frames " + (one ? "strays" : "stray") +
-         " from the count of frames (" + (one ? "" : "the first, ") + "frame " + std::to_string(e.slot) +
+         " from the count of frames (" + (one ? "" : "the first, ") + "frame " + std::to_string(e.frame) +
          (e.byte >= 0 ? " at byte " + std::to_string(e.byte) : std::string()) + "," +
          StartsAt(e.units, e.due) + "): every frame is decoded in the order the file holds it";
 }
@@ -869,14 +876,13 @@ std::string CodedReader::Mp4::PastLimitWarning(const std::string& path) const {
   if (!clock || clock->pastLimit().count == 0) return "";
   const FrameClock::Event& e = clock->pastLimit();
   const std::string limit =
-      statedEnd != AV_NOPTS_VALUE && e.units >= statedEnd ? "past the end its container states"
-      : statedSamples >= 0 ? "more than the " + Seconds(statedSamples) + " s its container states"
-                           : "more than a minute";
-  return "'" + path + "': its timestamps jump " + Seconds(e.frames * kFrameLength) + " s at frame " +
-         std::to_string(e.slot) + (e.byte >= 0 ? " (byte " + std::to_string(e.byte) + ")" : std::string()) +
-         ": it" + StartsAt(e.units, e.due) + ", " + limit +
-         " for a gap: no silence is put in, every frame is "
-         "decoded in the order the file holds it" +
+      e.total ? "past the time that the gaps together may take (as long as its frames, at least a minute)"
+              : "more than the minute a gap may last";
+  return "'" + path + "': its timestamps jump " + Seconds(std::min<int64_t>(e.frames, INT64_MAX / kFrameLength) * kFrameLength) +
+         " s at frame " + std::to_string(e.frame) +
+         (e.byte >= 0 ? " (byte " + std::to_string(e.byte) + ")" : std::string()) + ": it" +
+         StartsAt(e.units, e.due) + ", " + limit +
+         ": no silence is put in, every frame is decoded in the order the file holds it" +
          (e.count > 1 ? " (and " + std::to_string(e.count - 1) + " more jumps like it)" : "");
 }
 
@@ -972,15 +978,28 @@ int64_t CodedReader::Mp4::MovieUnit(const TrackBoxes& t) const {
   return t.movieTimescale > 0 ? std::max<int64_t>((rate + t.movieTimescale - 1) / t.movieTimescale, 1) : 1;
 }
 
+bool CodedReader::Mp4::EmptiedBefore(int64_t pos, size_t& next) const {
+  bool before = false;
+  for (; next < emptied.size() && int64_t(emptied[next]) < pos; ++next) before = true;
+  return before;
+}
+
 CodedReader::Mp4::Places CodedReader::Mp4::PlaceEntries(int64_t end) const {
   Places p;
   std::optional<FrameClock> places = MakeClock();
   const int64_t n = av->avformat_index_get_entries_count(stream());
-  for (int64_t i = 0; i < n; ++i, ++p.slots) {
+  size_t next = 0;
+  for (int64_t i = 0; i < n; ++i, ++p.frames) {
     const AVIndexEntry* e = Entry(i);
-    if (places) p.slots += places->Place(e->timestamp, p.slots, e->pos);
+    const int64_t gap = places ? places->Place(e->timestamp, p.frames + p.gaps, e->pos) : 0;
+    if (gap > 0 && EmptiedBefore(e->pos, next)) {
+      p.frames += gap;  // a damaged fragment's frames
+    } else if (gap > 0) {
+      p.gaps += gap;
+      if (e->timestamp < end) p.late += places->lateSamples();
+    }
     if (i == 0 || e->timestamp < end) {
-      p.endSlot = p.slots;
+      p.endFrame = p.frames;
       p.endStart = e->timestamp;
     }
   }
@@ -991,25 +1010,34 @@ void CodedReader::Mp4::EndByTimes(const TrackBoxes& t, CodedInfo& info) const {
   const int64_t n = av->avformat_index_get_entries_count(stream());
   if (!editList || info.keepSamples < 0 || fragmented || n <= 0 || t.editStart > INT64_MAX / 4) return;
   const AVRational base = stream()->time_base, samples{1, stream()->codecpar->sample_rate};
-  // The edit's end in the track's time base, held within the range of its times.
+  const int64_t held = n * kFrameLength - info.skipSamples;
+  // The edit's end in the track's time base, held within the range of its times, and where the
+  // frames' times place it: in the last frame that starts before it, at most a frame in.
   const long double endUnits = (long double)t.editStart + (long double)info.keepSamples * base.den /
                                                               ((long double)samples.den * base.num);
   const int64_t end = int64_t(std::min<long double>(endUnits, (long double)(INT64_MAX / 4)));
   const Places p = PlaceEntries(end);
-  const int64_t endSlot = p.endSlot, endStart = p.endStart,
-                coded = p.slots * kFrameLength - info.skipSamples;
-  const std::string past = PastFrames(editLasts, coded, editSuffix);
-  if (!past.empty()) {
-    info.warning = past;
-    info.keepSamples = -1;
-    return;
+  const long double into = ((long double)end - (long double)p.endStart) * samples.den * base.num / base.den;
+  const int64_t byTimes =
+      p.endFrame * kFrameLength +
+      std::llround(std::min<long double>(std::max<long double>(into, 0), kFrameLength)) - info.skipSamples;
+  int64_t keep = info.keepSamples;
+  if (keep > held) {
+    // Past the coded frames: by the time of the gaps in their times (whose silence the output holds)
+    // it ends where the times place it, in the last frame; by more, it is warned about.
+    if (editLasts - p.late > held + kFrameLength) {
+      info.warning = PastFrames(editLasts, held, editSuffix);
+      info.keepSamples = -1;
+      return;
+    }
+    keep = std::max(byTimes, held - kFrameLength);
+  } else {
+    // Frames timed closer together than their length (squashed at a join) are all presented.
+    keep = std::max(keep, byTimes);
   }
-  const long double into = ((long double)end - (long double)endStart) * samples.den * base.num / base.den;
-  const int64_t within = std::llround(std::min<long double>(std::max<long double>(into, 0), kFrameLength));
-  int64_t keep = std::max<int64_t>(endSlot * kFrameLength + within - info.skipSamples, 0);
-  if (t.movieTimescale > 0 && t.movieTimescale < samples.den && keep < coded && coded - keep < MovieUnit(t))
-    keep = coded;
-  if (keep > 0) info.keepSamples = keep;
+  if (t.movieTimescale > 0 && t.movieTimescale < samples.den && keep < held && held - keep < MovieUnit(t))
+    keep = held;
+  info.keepSamples = std::max<int64_t>(keep, 1);
 }
 
 std::string CodedReader::Mp4::StatedLength(int64_t frames, CodedInfo& info) const {
@@ -1020,11 +1048,12 @@ std::string CodedReader::Mp4::StatedLength(int64_t frames, CodedInfo& info) cons
   const int64_t stated = av_rescale_q(s->duration, s->time_base, samples);
   const int64_t lastStart =
       n == frames ? av_rescale_q(Entry(n - 1)->timestamp - Entry(0)->timestamp, s->time_base, samples) : -1;
+  // In the coded frames' samples: the last frame's part of it.
   if (!editList && info.keepSamples >= 0)
-    info.keepSamples =
-        lastStart >= 0 && stated > lastStart
-            ? (PlaceEntries(INT64_MAX).slots - 1) * kFrameLength + stated - lastStart - info.skipSamples
-            : -1;
+    info.keepSamples = lastStart >= 0 && stated > lastStart
+                           ? (PlaceEntries(INT64_MAX).frames - 1) * kFrameLength + stated - lastStart -
+                                 info.skipSamples
+                           : -1;
   // Against their count, and their times where they are all indexed (frames timed closer together
   // than a frame, at a join, hold more than the times span).
   if (std::llabs(stated - frames * kFrameLength) <= kFrameLength ||

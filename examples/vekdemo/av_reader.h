@@ -37,6 +37,7 @@ struct CodedReader::Mp4 {
   const LibAv* av = nullptr;
   std::vector<mp4::Patch> patches;            // fields read otherwise (ScanSampleTables, ScanFragments)
   std::vector<uint64_t> emptied;              // of them, the trun sample counts read as 0
+  size_t emptiedNext = 0;                     // the first of them not behind the frames read
   int64_t openedSize = -1;                    // the file's size when first looked at: all that is read
   std::unique_ptr<mp4::PatchedFile> patched;  // declared before input, which reads through it
   mp4::Input input{nullptr, mp4::InputCloser{nullptr}};
@@ -62,6 +63,7 @@ struct CodedReader::Mp4 {
   bool fragmented = false;  // an MP4 file whose frames (after any its sample tables list) are in fragments
   std::string container = "MP4";
   MatroskaScan matroska;      // a Matroska file's start and end
+  bool lostStart = false;     // its first cluster is lost: the time before the first frame is its frames
   int64_t frameDuration = 0;  // of every frame but the last, in time base units (0: not stated)
   bool editList = false;      // the presentation is an edit list's (else the frames' durations)
   long double editLasts = 0;  // its duration in samples, the longer of libavformat's and its elst box's
@@ -71,9 +73,11 @@ struct CodedReader::Mp4 {
   int64_t lastDts = AV_NOPTS_VALUE;  // of the frame before
   int64_t frames = 0;                // read (index entries of an MP4 file's tables or fragments)
   int64_t gaps = 0;                  // frames of silence put in for gaps in the frames' times
+  int64_t timeGaps = 0, gapLate = 0;  // of them, those of gaps in the times (not of damaged
+                                      // fragments), and the time they last in the file (samples)
   int64_t due = 0;                   // where the frames before place the packet's frame (time base units)
-  int64_t statedEnd = AV_NOPTS_VALUE;  // where the container states the stream ends (time base units)
-  int64_t statedSamples = -1;          // the length it states, in samples (-1: none)
+  int64_t heldFrames = 0;              // the frames the file holds (0: not known before they are read)
+  int64_t unread = 0;                  // after the end: the frames announced past the end of a cut file
   int64_t fileSize = -1;
   int cut = -1;                           // the file's last box runs past its end: 1, 0, -1 not read yet
   int64_t entries = -1, lastInside = -1;  // the index entries seen, the last of them inside the file
@@ -155,8 +159,8 @@ struct CodedReader::Mp4 {
   // place past the end of the file is.
   bool UnplacedFrame(int rc, CodedItem& item);
 
-  // The timing rule over the frames' times, once the container's stated end is known: a gap is
-  // silence up to the length it states (without one, kMaxGapSeconds) and before its end.
+  // The timing rule over the frames' times, once the frames the file holds are known: a gap is
+  // silence up to kMaxGapSeconds, and all of them together up to the longer of that and the frames.
   void StartClock() { clock = MakeClock(); }
   std::optional<FrameClock> MakeClock() const;
   // The frames of silence before the packet's frame, which starts at dts (a gap in the times); 0 for
@@ -165,11 +169,11 @@ struct CodedReader::Mp4 {
   // " starts at DTS time units of N/D s, where the frames before place it at DUE".
   std::string StartsAt(int64_t dts, int64_t place) const;
   std::string Seconds(int64_t samples) const;
-  // What a gap of `gap` frames before the packet's frame is, in words.
-  std::string GapNote(int64_t gap) const;
+  // Where the frame after a gap lies, in words.
+  std::string GapNote() const;
   // After the end: "" or the note on frames whose times stray from the count of frames.
   std::string IrregularNote(const std::string& path) const;
-  // After the end: "" or the warning on jumps of whole frames past the limit of a gap.
+  // After the end: "" or the warning on jumps past the limit of a gap, or of all of them.
   std::string PastLimitWarning(const std::string& path) const;
 
   // The presentation time of the first frame: the packet's, or, where libavformat passed over the
@@ -190,23 +194,27 @@ struct CodedReader::Mp4 {
   // One unit of the movie's timescale, in samples (at least 1).
   int64_t MovieUnit(const mp4::TrackBoxes& t) const;
 
-  // The presentation that info states (an edit list's) ended through the frames' times, as
-  // libavformat applies an edit list: in the last frame of the sample tables (in the order they
-  // list them) that starts before the edit's end, at most one frame after its start, so that frames
-  // timed closer together than their length (squashed at a join) are all presented; an end within
-  // one unit of a coarse movie timescale of the frames' end is their end. The keep into info.
+  // A fragment whose trun box is read as empty (`emptied`, from `next` on) lies before byte pos:
+  // the time before the frame there is its frames; `next` moves past it.
+  bool EmptiedBefore(int64_t pos, size_t& next) const;
   // The index entries placed by the timing rule over their times, as Next places the frames: the
-  // slots they and the gaps between them take, and the slot and start of the last one (in the order
-  // they are listed) that starts before `end` (time base units).
+  // frames (the damaged fragments' among them) and the frames of silence for gaps in the times, the
+  // last entry (in the order they are listed) that starts before `end` (time base units), its
+  // start, and the time the gaps before it last in the file (samples).
   struct Places {
-    int64_t slots = 0, endSlot = 0, endStart = 0;
+    int64_t frames = 0, gaps = 0, endFrame = 0, endStart = 0, late = 0;
   };
   Places PlaceEntries(int64_t end) const;
 
-  // The frames' places are their count and the gaps between them (the timing rule over the times
-  // of the sample tables, as Next reads them); the keep into info, or a warning where the edit lasts
-  // past the frames (by more than a frame: the rounding of a coarse movie timescale), which are then
-  // decoded to their end.
+  // The presentation that info states (an edit list's) ended in the coded frames' samples from its
+  // start (CodedInfo::keepSamples), or where the frames' times place it (in the last frame that
+  // starts before it, at most a frame in), whichever is later: a time that a damaged entry pushes
+  // later cuts no frame, and frames timed closer together than their length (squashed at a join)
+  // are all presented. One that lasts past the coded frames by the time of the gaps in their times
+  // (whose silence the output holds: a capture that lost frames, timed on) ends where their times
+  // place it, in the last frame; an end within one unit of a coarse movie timescale of the frames'
+  // end is their end. One that lasts past them by more than that and a frame is warned about, and
+  // the frames are decoded to their end.
   void EndByTimes(const mp4::TrackBoxes& t, CodedInfo& info) const;
 
   // The length the container states for the stream as libavformat reads it (mdhd, a fragmented

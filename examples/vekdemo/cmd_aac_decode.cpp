@@ -34,6 +34,7 @@
 #include "adts_stream.h"
 #include "asc_reader.h"
 #include "command.h"
+#include "decode_report.h"
 #include "mp4_reader.h"
 #include "wav_output.h"
 
@@ -199,6 +200,16 @@ bool ReadLayout(const std::vector<uint8_t>& asc, int& configuration, int& front,
   return true;
 }
 
+// The summary line on stdout: each frame once (the frames, those that failed, those not written),
+// the silence written for gaps, the output.
+void PrintSummary(const vekdemo::DecodeReport& report, long rate, long channels, const char* container,
+                  const char* out) {
+  const std::string silence = report.Silence();
+  std::printf("aac-decode: %ld frames, %s%s, %ld Hz, %ld %s%s -> %s\n", report.held(), report.Counts().c_str(),
+              silence.empty() ? "" : (", " + silence).c_str(), rate, channels, channels == 1 ? "channel" : "channels",
+              container ? (std::string(" (") + container + ")").c_str() : "", out);
+}
+
 // The AAC track of an MP4 file through the host AAC decoder adapter (raw data blocks configured
 // from the track's AudioSpecificConfig, decoded in WAV order), read frame by frame.
 int DecodeMp4(const char* in, const char* out) {
@@ -225,73 +236,70 @@ int DecodeMp4(const char* in, const char* out) {
   WavOut wav(out);
   if (!wav.Open(error)) return Fail(error);
   if (configuration >= 0) wav.SetChannelMask(WavMask(channels, configuration, front, side, back));
-  const std::vector<int16_t> silence(size_t(vekhost::AacDecoderAdapter::kFrameLength) * size_t(channels), 0);
-  std::vector<long> failed;
-  size_t frames = 0;
+  constexpr int kFrameLength = vekhost::AacDecoderAdapter::kFrameLength;
+  const std::vector<int16_t> silence(size_t(kFrameLength) * size_t(channels), 0);
+  vekdemo::DecodeReport report(vekdemo::DecodeReport::kPrefixed, kCommand, aac.sampleRate(), kFrameLength,
+                               audio.skipSamples, audio.keepSamples);
   long written = 0;
-  // Writes what the file's edit list presents of frame `frame` (past the encoder delay, up to the
-  // input's end); false on a write error.
-  const auto put = [&](const int16_t* samples, size_t frame) {
-    vekdemo::NoteProgress(long(frame + 1) * vekhost::AacDecoderAdapter::kFrameLength, aac.sampleRate());
+  // Writes what the presentation holds of slot `slot` (past the encoder delay, up to the input's
+  // end); false on a write error.
+  const auto put = [&](const int16_t* samples, int64_t slot) {
+    vekdemo::NoteProgress(long(slot + 1) * kFrameLength, aac.sampleRate());
     int first = 0, end = 0;
-    vekdemo::PresentedSpan(audio, frame, vekhost::AacDecoderAdapter::kFrameLength, &first, &end);
+    report.Span(slot, &first, &end);
     written += end - first;
     return wav.Write(samples + size_t(first) * size_t(channels), (end - first) * channels, channels,
                      aac.sampleRate());
   };
   vekdemo::CodedItem item;
-  for (; reader.Next(item, error); ++frames) {
-    const size_t f = frames;
+  while (reader.Next(item, error)) {
+    const int64_t slot = report.slots();
     const int16_t* samples = silence.data();
-    if (item.kind == vekdemo::CodedItem::kSilent && item.frames > 1) {
-      // A gap in the frames' times: silence of its length (its last frame below).
-      std::fprintf(stderr, "aac-decode: frames %zu-%zu: lost in the file (%s); written as silence\n", f,
-                   f + size_t(item.frames) - 1, item.note.c_str());
-      for (long k = 1; k < item.frames; ++k, ++frames) {
-        failed.push_back(long(frames));
-        if (!put(samples, frames)) return Fail(wav.Error());
-      }
-      failed.push_back(long(frames));
-    } else if (item.kind == vekdemo::CodedItem::kSilent) {
-      failed.push_back(long(f));
-      std::fprintf(stderr, "aac-decode: frame %zu: damaged in the file (%s); written as silence\n", f,
-                   item.note.c_str());
-    } else {
-      const uint8_t* pcm = nullptr;
-      const int rc = aac.decode(item.data, uint32_t(item.size), &pcm);
-      if (rc != 0 || !pcm) {
-        failed.push_back(long(f));
-        std::fprintf(stderr, "aac-decode: frame %zu: %s; written as silence\n", f,
-                     vekhost::AacDecoderAdapterStatusText(rc));
-      } else {
-        samples = reinterpret_cast<const int16_t*>(pcm);
-      }
+    if (item.kind == vekdemo::CodedItem::kGap || item.kind == vekdemo::CodedItem::kSilent) {
+      // A gap in the frames' times, or damaged frames: silence of their length.
+      if (item.kind == vekdemo::CodedItem::kGap)
+        report.Gap(item.frames, item.lateSamples, item.note);
+      else
+        report.Damaged(item.frames, item.note);
+      for (long k = 0; k < item.frames; ++k)
+        if (!put(samples, slot + k)) return Fail(wav.Error());
+      continue;
     }
-    if (!put(samples, frames)) return Fail(wav.Error());
+    if (item.kind == vekdemo::CodedItem::kLost) {
+      report.Lost(item.note);
+      continue;
+    }
+    if (item.kind == vekdemo::CodedItem::kNote) continue;
+    const uint8_t* pcm = nullptr;
+    const int rc = aac.decode(item.data, uint32_t(item.size), &pcm);
+    if (rc != 0 || !pcm) {
+      report.Failed(vekhost::AacDecoderAdapterStatusText(rc));
+    } else {
+      report.Decoded();
+      samples = reinterpret_cast<const int16_t*>(pcm);
+    }
+    if (!put(samples, slot)) return Fail(wav.Error());
   }
   if (!error.empty()) return Fail(error);
+  report.Unread(reader.unread());
+  report.Finish();
   // The reader names the damage that cost them, where it knows it.
-  if (failed.size() == frames)
+  if (report.decoded() == 0 && report.failed() > 0)
     return Fail((reader.shortEnd().empty() ? std::string("'") + in + "': " : reader.shortEnd() + "; ") +
-                "none of its " + std::to_string(failed.size()) + " frames decoded");
+                "none of its " + std::to_string(report.frames()) + " frames decoded");
   if (written == 0)
     return vekdemo::NoAudio(kCommand, in,
-                            "(its " + std::to_string(frames) + " frames end before the presentation starts)");
+                            "(its " + std::to_string(report.frames()) + " frames end before the presentation starts)");
   if (!wav.Finish()) return Fail(wav.Error());
-  std::printf("aac-decode: %zu frames, %zu failed, %d Hz, %d %s (%s) -> %s\n", frames, failed.size(),
-              aac.sampleRate(), channels, channels == 1 ? "channel" : "channels", audio.container.c_str(),
-              out);
+  PrintSummary(report, aac.sampleRate(), channels, audio.container.c_str(), out);
   if (!audio.trackNote.empty()) std::fprintf(stderr, "aac-decode: note: %s\n", audio.trackNote.c_str());
   if (!audio.note.empty()) std::fprintf(stderr, "aac-decode: note: %s\n", audio.note.c_str());
   if (!audio.warning.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.warning.c_str());
   if (!audio.elements.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.elements.c_str());
   if (!audio.damage.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", audio.damage.c_str());
   vekdemo::PrintReadNotes(kCommand, reader);
-  // A decode that concealed damage still succeeds; the warning names what was concealed.
-  if (!failed.empty())
-    std::fprintf(stderr, "aac-decode: warning: %zu of %zu frames damaged, written as silence (%s %s)\n",
-                 failed.size(), frames, failed.size() == 1 ? "frame" : "frames",
-                 vekdemo::FrameRanges(failed).c_str());
+  // A decode that concealed damage still succeeds; the warnings name what was concealed.
+  report.Warn(in);
   return vekdemo::kExitSuccess;
 }
 
@@ -302,14 +310,6 @@ constexpr size_t kFrameWindow = size_t(64) << 10;
 struct Session {
   IDecoder* decoder = nullptr;
   ~Session() { AACCD_ReleaseDecoder(&decoder); }
-};
-
-// What the decode of one stream met: frames decoded, frames written as silence, spans skipped.
-struct Tally {
-  int frames = 0;   // good and damaged frames
-  int decoded = 0;  // frames the decoder decoded
-  std::vector<long> silent;  // frames written as silence
-  std::vector<std::pair<size_t, size_t>> lost;  // skipped spans: first byte, bytes
 };
 
 int Run(int argc, char** argv) {
@@ -391,24 +391,23 @@ int Run(int argc, char** argv) {
   // The decoder writes its frames in WAV order itself (a decoder made anew at a restart too).
   const int* const order = WavOrder(streamChannels, configuration, front, side, back, centreFirst);
   if (order) AACCD_SetChannelOrder(s.decoder, order, streamChannels);
-  Tally t;
+  // Every frame, from the first to the last.
+  vekdemo::DecodeReport t(vekdemo::DecodeReport::kPrefixed, kCommand, int(rate),
+                          1024 * (adif ? 1 : std::max(stream.blocks, 1)), 0, -1);
   _DECODERFRAMEINFO info;
-  // Decodes `count` bytes at buffer as frame t.frames, which starts at byte `start`; false on a
+  // Decodes `count` bytes at buffer as the next frame, which starts at byte `start`; false on a
   // write error.
   const auto decode = [&](uint64_t start, unsigned char* buffer, size_t count) {
     const void* pcm = s.decoder->Decode(&info, buffer, static_cast<int>(count));
-    const long frame = t.frames++;
-    if (info.error) {
-      t.silent.push_back(frame);
-      std::fprintf(stderr, "aac-decode: frame %ld at byte %llu: %s (%d); written as silence\n", frame,
-                   (unsigned long long)start, s.decoder->GetErrorMessage(info.error), info.error);
-    } else {
-      ++t.decoded;
-    }
+    if (info.error)
+      t.Failed("byte " + std::to_string(start) + ": " + s.decoder->GetErrorMessage(info.error) + " (" +
+               std::to_string(info.error) + ")");
+    else
+      t.Decoded();
     const int ch = info.num_channels > 0 ? info.num_channels : static_cast<int>(channels);
     const int rate_hz = info.sample_rate > 0 ? info.sample_rate : static_cast<int>(rate);
     if (!pcm || ch <= 0) return true;
-    vekdemo::NoteProgress(long(t.frames) * (info.num_samples / ch), rate_hz);
+    vekdemo::NoteProgress(t.frames() * (info.num_samples / ch), rate_hz);
     // Every frame arrives as 16-bit samples (the default output type), in WAV order.
     return wav.Write(static_cast<const int16_t*>(pcm), info.num_samples, ch, rate_hz);
   };
@@ -425,12 +424,9 @@ int Run(int argc, char** argv) {
         return Fail(wav.Error());
       if (info.error || info.bytes_consumed <= 0) {
         // ADIF has no header to resume at.
-        if (info.error) {
-          std::fprintf(
-              stderr, "aac-decode: bytes %llu to %llu: not decoded (ADIF has no frame header to resume at)\n",
-              (unsigned long long)pos, (unsigned long long)(end - 1));
-          t.lost.emplace_back(size_t(pos), size_t(end - pos));
-        }
+        if (info.error)
+          t.Lost("bytes " + std::to_string(pos) + " to " + std::to_string(end - 1) +
+                 ": not decoded (ADIF has no frame header to resume at)");
         break;
       }
       pos += static_cast<uint64_t>(info.bytes_consumed);
@@ -443,10 +439,8 @@ int Run(int argc, char** argv) {
     while (split.Next(span, &spanBytes)) {
       unsigned char* frame = const_cast<unsigned char*>(spanBytes);
       if (span.kind == vekdemo::AdtsSpan::kLost) {
-        std::fprintf(stderr, "aac-decode: bytes %llu to %llu: %s; skipped (its length in frames is unknown)\n",
-                     (unsigned long long)span.offset, (unsigned long long)(span.offset + span.bytes - 1),
-                     span.problem.c_str());
-        t.lost.emplace_back(size_t(span.offset), size_t(span.bytes));
+        t.Lost("bytes " + std::to_string(span.offset) + " to " + std::to_string(span.offset + span.bytes - 1) +
+               ": " + span.problem);
         continue;
       }
       if (span.kind == vekdemo::AdtsSpan::kTag) {  // no audio, no damage
@@ -454,7 +448,7 @@ int Run(int argc, char** argv) {
         continue;
       }
       if (span.kind == vekdemo::AdtsSpan::kChange)
-        return Fail(vekdemo::ChangeRefusal(in, t.frames, span));
+        return Fail(vekdemo::ChangeRefusal(in, t.frames(), span));
       // A new run of headers of the same format: a decoder of its own, as for a new stream.
       if (span.restart) {
         if (open(frame, split.window().Readable(span.offset)) == -2) return Fail("cannot create the decoder");
@@ -466,57 +460,37 @@ int Run(int argc, char** argv) {
           (raw || (s.decoder->SeekSync(frame, split.window().Readable(span.offset), &consumed, &needed,
                                        &frame_bytes) == 0 &&
                    static_cast<size_t>(consumed) == span.headerBytes))) {
-        if (!span.problem.empty())
-          std::fprintf(stderr, "aac-decode: frame %d at byte %llu: %s; decoded up to it\n", t.frames,
-                       (unsigned long long)span.offset, span.problem.c_str());
         if (!decode(span.offset, frame + span.headerBytes, size_t(span.bytes) - span.headerBytes))
           return Fail(wav.Error());
+        if (!span.problem.empty())
+          std::fprintf(stderr, "aac-decode: frame %ld at byte %llu: %s; decoded up to it\n", t.frames() - 1,
+                       (unsigned long long)span.offset, span.problem.c_str());
         continue;
       }
       // Damaged: silence of its frames (several for damaged bytes between two frames that make so many).
-      const long first = t.frames, count = span.kind == vekdemo::AdtsSpan::kDamaged ? span.frames : 1;
-      const std::string which =
-          count == 1 ? "frame " + std::to_string(first)
-                     : "frames " + std::to_string(first) + "-" + std::to_string(first + count - 1);
-      std::fprintf(stderr, "aac-decode: %s at byte %llu: %s; written as silence\n", which.c_str(),
-                   (unsigned long long)span.offset,
-                   span.problem.empty() ? "the decoder cannot read its header" : span.problem.c_str());
-      for (long k = 0; k < count; ++k) {
-        t.silent.push_back(t.frames++);
+      const long count = span.kind == vekdemo::AdtsSpan::kDamaged ? span.frames : 1;
+      t.Damaged(count, "byte " + std::to_string(span.offset) + ": " +
+                           (span.problem.empty() ? "the decoder cannot read its header" : span.problem));
+      for (long k = 0; k < count; ++k)
         if (!wav.Write(silence.data(), static_cast<int>(silence.size()), stream.channels, stream.sampleRate))
           return Fail(wav.Error());
-      }
     }
   }
   if (bytes.failed()) return Fail(bytes.error());
   // A file cut short while it was read: decoded up to its end, with a warning.
-  const std::string cut = adif ? bytes.ShortEnd(t.frames - 1, adifEnd) : split.shortEnd();
-  if (t.frames == 0) return Fail(cut.empty() ? name + "no AAC frame found" : cut);
-  if (t.decoded == 0) return Fail(name + "none of its " + std::to_string(t.frames) + " frames decoded");
+  t.Finish();
+  const std::string cut = adif ? bytes.ShortEnd(t.frames() - 1, adifEnd) : split.shortEnd();
+  if (t.frames() == 0) return Fail(cut.empty() ? name + "no AAC frame found" : cut);
+  if (t.decoded() == 0) return Fail(name + "none of its " + std::to_string(t.frames()) + " frames decoded");
   if (!wav.Finish()) return Fail(wav.Error());
-  std::printf("aac-decode: %d frames, %zu failed%s, %lu Hz, %lu %s -> %s\n", t.frames, t.silent.size(),
-              t.lost.empty() ? ""
-                             : (", " + std::to_string(t.lost.size()) +
-                                (t.lost.size() == 1 ? " damaged span skipped" : " damaged spans skipped"))
-                                   .c_str(),
-              rate, channels, channels == 1 ? "channel" : "channels", out);
+  PrintSummary(t, long(rate), long(channels), nullptr, out);
   if (!adif && !stream.elements.empty())
     std::fprintf(stderr, "aac-decode: warning: %s%s\n", name.c_str(), stream.elements.c_str());
   if (!cut.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", cut.c_str());
   const std::string grew = bytes.Grew();
   if (!grew.empty()) std::fprintf(stderr, "aac-decode: warning: %s\n", grew.c_str());
   // A decode that concealed damage still succeeds; the warning names what was concealed.
-  if (!t.silent.empty() || !t.lost.empty()) {
-    std::string what;
-    if (!t.silent.empty())
-      what = std::to_string(t.silent.size()) + " of " + std::to_string(t.frames) +
-             " frames damaged, written as silence (" + (t.silent.size() == 1 ? "frame " : "frames ") +
-             vekdemo::FrameRanges(t.silent) + ")";
-    for (const auto& l : t.lost)
-      what += (what.empty() ? "" : "; ") + std::string("bytes ") + std::to_string(l.first) + " to " +
-              std::to_string(l.first + l.second - 1) + " skipped";
-    std::fprintf(stderr, "aac-decode: warning: %s\n", what.c_str());
-  }
+  t.Warn(in);
   return vekdemo::kExitSuccess;
 }
 

@@ -1,29 +1,30 @@
 // The timing rule of coded frames whose container times them (MP4 sample tables and fragments,
 // Matroska timestamps). The frames are the truth: every frame is decoded, in the order the file
-// holds it, whatever its time says; the times only tell where frames are plainly lost, so that
-// what follows keeps its place. A frame is late by a gap of n >= 1 frames when it starts, within
-// the rounding of the container's clock (Tolerance: a few of its units, at least 1/64 and at most
-// 1/8 of a frame, over the frame length the file's clock is measured to run at), n frame lengths
-// late against the frame before it AND against the grid, and past every time the frames before
-// cover; a gap is silence of n frames, up to a limit (the length the container states, else a
-// minute). The grid is where the count of frames since it was last set places a frame: it follows
-// each frame within half a frame of it (a drift never adds up), is set anew at a frame late by more
-// than that that is no gap (a jump of a fraction of a frame, or past the limit), and stays where it
-// is at an early frame (a squashed time, as ffmpeg's HLS and concat joins write: 0, 1, 1024,
-// 3072 ... returns to it), unless that frame and the one before both last one frame from theirs (the
-// times moved for good); a frame back on the grid they left is no gap (0, 1, 1024 ... 6144, 8192). So swapped or repeated clusters, which go back and then forward again, give
-// no silence on the way back up, and a squash gives none on its way back to the grid. A frame whose
-// time strays from the count of frames since the last one that strayed (or the last gap) by more
-// than 1/8 of a frame is irregular: the reader names the first and counts them in one note. A jump
-// of whole frames past the limit is read on in order, with a warning. The frame length the clock
-// runs at is measured over the run of frames that last one frame each (a muxer's clock off the
-// sample clock by up to 1 %), where it differs from the nominal length by more than the rounding of
-// that run.
+// holds it, whatever its time says, and none is ever dropped for its time; the times only tell where
+// the output is to hold silence so that it keeps the file's timeline. The output stands where the
+// frames and the silence written so far end. A frame whose time lies more than half a frame after
+// that (on the clock the frames' times run at) follows a gap: silence of the whole number of frames
+// nearest to how late it is, which brings it within half a frame of its time, whatever the gap's
+// fraction of a frame (lost frames, a join of parts timed from another track's end). A frame that
+// lies earlier is read in order: the output then stands after the file's timeline, and a later gap
+// is what brings it back (ffmpeg's HLS pull, 0, 1, 1024 ... 6144, 8192, and its concat of TS
+// segments, a frame early from a join on, give no silence; swapped or repeated clusters give none on
+// the way back up). So the output stays within half a frame of the file's timeline wherever the times
+// move forward. A gap is silence up to a limit (a minute), and all of them together up to the longer
+// of that and the frames (those the file holds, where it is known, or those placed so far): a jump
+// past either is read on in order, the output set on the frame's time, with a warning; so is an
+// earlier frame by more than that limit (times that start again). The clock the times run at is the
+// frame length measured over the run of frames that last one frame each, within the clock's rounding
+// (Tolerance: a few of its units, at least 1/64 and at most 1/8 of a frame), where that differs from
+// the nominal length by more than the rounding of the run (a muxer's clock off the sample clock by up
+// to 1 %): a drift never adds up to a gap. A frame whose time strays from the count of frames since
+// the last one that strayed (or the last gap) by more than 1/8 of a frame is irregular: the reader
+// names the first and counts them in one note.
 //
-//   vekdemo::FrameClock clock(1, 48000, 48000, 1024, limit, vekdemo::FrameClock::kNoTime);
+//   vekdemo::FrameClock clock(1, 48000, 48000, 1024, limit, heldFrames);
 //   const int64_t gap = clock.Place(dts, slot, byte);  // slot: frames and silent frames before
 //
-// Memory and time are constant per frame.
+// Memory and time are constant per frame; every sum stays in range for any time.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +37,12 @@ class FrameClock {
   static constexpr int64_t kNoTime = INT64_MIN;
 
   // A stream timed in units of num/den s, `rate` Hz and `frameLength` samples a frame; a gap is
-  // silence up to limitSamples, and only before endUnits (kNoTime: no end stated).
-  FrameClock(int64_t num, int64_t den, int rate, int frameLength, int64_t limitSamples, int64_t endUnits);
+  // silence up to limitSamples, and all of them together up to the longer of limitSamples and
+  // heldFrames (the frames the file holds, 0: not known) or the frames placed so far.
+  FrameClock(int64_t num, int64_t den, int rate, int frameLength, int64_t limitSamples, int64_t heldFrames);
 
   // Before the first frame: the stream's time starts at `units` (a Matroska file's 0) with no frame
-  // there, so that a first frame whole frames later follows a gap of those frames (its start lost).
+  // there, so that a first frame later than that follows a gap (its start lost).
   void StartAt(int64_t units);
 
   // The frame of slot `slot` (the frames and frames of silence before it) starts at `units` (kNoTime:
@@ -48,14 +50,21 @@ class FrameClock {
   // it: 0 for none.
   int64_t Place(int64_t units, int64_t slot, int64_t byte);
 
-  // Where the frames before place the frame of slot `slot`, in units.
+  // Where the output places the frame of slot `slot`, in units.
   int64_t Due(int64_t slot) const;
+  // Of the last gap Place gave: how late its frame was against where the output stood, in samples of
+  // the file's clock (the time the gap lasts in the file).
+  int64_t lateSamples() const { return lateSamples_; }
+  // The frames of silence put in for gaps so far.
+  int64_t silence() const { return silence_; }
 
-  // A frame that strayed, or the first jump past the limit.
+  // A frame that strayed, or the first jump past a limit.
   struct Event {
     int64_t count = 0;  // how many
-    // The first: its slot, time, place, byte, jump.
-    int64_t slot = 0, units = 0, due = 0, byte = -1, frames = 0;
+    // The first: its slot, its frame (counted as the file holds them, the silence before it not),
+    // time, place, byte, jump (in frames).
+    int64_t slot = 0, frame = 0, units = 0, due = 0, byte = -1, frames = 0;
+    bool total = false;  // a jump past the limit of all gaps together (not that of one)
   };
   const Event& irregular() const { return irregular_; }
   const Event& pastLimit() const { return pastLimit_; }
@@ -63,24 +72,23 @@ class FrameClock {
  private:
   long double InFrames(int64_t units) const;
   long double Length() const;  // the frame length the clock runs at, in nominal frames
+  // A run of frames that last one frame each starts at the frame of `slot` at x, whose time lies
+  // `offset` frames after where the output places it.
+  void StartRun(long double x, int64_t slot, int64_t units, long double offset);
 
   int frameLength_;
-  int64_t limitSamples_, endUnits_;
+  int64_t limitSamples_, heldFrames_;
   long double unit_;       // one unit in frames
   long double tolerance_;  // the clock's rounding, in frames
   bool started_ = false;
-  long double prev_ = 0, covered_ = 0;  // the frame before: its start; the latest end of any frame
+  long double prev_ = 0;  // the frame before: its start and slot
   int64_t prevSlot_ = 0;
-  bool prevRegular_ = false;  // the frame before lasted one frame from its own
-  long double grid_ = 0;      // the grid: a frame's start and slot
-  int64_t gridSlot_ = 0, gridUnits_ = 0;
-  long double run_ = 0;  // the first frame of the run that lasts one frame each
-  int64_t runSlot_ = 0;
-  bool away_ = false;     // the grid moved to early times; home_ is where it was
-  long double home_ = 0;  // a frame's start and slot on that grid
-  int64_t homeSlot_ = 0;
+  long double run_ = 0;  // the first frame of the run that lasts one frame each: start, slot, time
+  int64_t runSlot_ = 0, runUnits_ = 0;
+  long double offset_ = 0;  // how far the run's first frame lies after where the output places it
   long double anchor_ = 0;  // the last frame that strayed (or was the first, or followed a gap)
   int64_t anchorSlot_ = 0, anchorUnits_ = 0;
+  int64_t placed_ = 0, silence_ = 0, lateSamples_ = 0;
   Event irregular_, pastLimit_;
 };
 

@@ -112,6 +112,8 @@ std::string CodedReader::grew() const {
   return "";
 }
 
+long CodedReader::unread() const { return mp4_ ? long(mp4_->unread) : 0; }
+
 std::string CodedReader::timingNote() const { return mp4_ ? mp4_->IrregularNote(path_) : ""; }
 
 std::string CodedReader::timingWarning() const { return mp4_ ? mp4_->PastLimitWarning(path_) : ""; }
@@ -177,11 +179,5 @@ void PrintReadNotes(const char* command, const CodedReader& reader) {
   if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, warning.c_str());
 }
 
-void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end) {
-  const int64_t start = int64_t(frame) * frameLength;
-  const auto within = [&](int64_t at) { return int(std::min<int64_t>(std::max<int64_t>(at - start, 0), frameLength)); };
-  *first = within(info.skipSamples);
-  *end = info.keepSamples < 0 ? frameLength : std::max(*first, within(info.skipSamples + info.keepSamples));
-}
 
 }  // namespace vekdemo

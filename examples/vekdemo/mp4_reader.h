@@ -16,10 +16,12 @@
 //   from the first, in the order the file holds them (the decoders apply the presentation
 //   themselves). The presentation is the track's edit list as libavformat reads it (its only edit
 //   that is not empty, after any empty ones, which info().note names): the skip at the start and
-//   the duration, whose end falls where the frames' times place it (in the last frame that starts
-//   before it, at most a frame in: frames timed closer together than their length, at a join, are
-//   all presented); an end within one unit of a coarse movie timescale of the frames' end is their
-//   end. In a fragmented file (which libavformat does not apply it to) it is read from the elst box,
+//   the duration, which ends in the coded frames' samples from the skip or where the frames' times
+//   place it, whichever is later (a time that a damaged entry pushes later cuts no frame, and frames
+//   squashed at a join are all presented); one that lasts past the coded frames by the time of the
+//   gaps in their times (their silence is presented with the frames) ends where the times place it,
+//   in the last frame; an end within one unit of a coarse movie timescale of the frames' end is
+//   their end. In a fragmented file (which libavformat does not apply it to) it is read from the elst box,
 //   its media time the skip and a duration of 0 reaching to the end. A length the file states
 //   otherwise (mdhd, a segment index, the fragments' durations) ends the output only inside the last
 //   frame, and where it differs from the frames' by more than a frame info().length gives both. An
@@ -47,13 +49,13 @@
 //   info().damage naming it.
 //   The timing rule (MP4 sample tables and fragments, Matroska timestamps) is FrameClock's
 //   (frame_clock.h): the frames are the truth, decoded in the order the file holds them whatever
-//   their times; a frame late by a whole number of frames against the frame before it and against
-//   the count of frames since the grid was last set, within the clock's rounding, and past every
-//   time already covered, follows a gap (a lost cluster, fragment or segment), a kSilent item of
-//   that many frames, up to the end the container states (without one, a minute); times that stray
-//   otherwise (squashed at a join, repeated, earlier, a jump of a fraction of a frame, a drift) are
-//   counted in one note (timingNote), and a jump of whole frames past that limit in one warning
-//   (timingWarning). Timestamps never refuse a file.
+//   their times; a frame whose time lies more than half a frame after where the output stands (the
+//   frames and the silence before it) follows a gap (a lost cluster, fragment or segment, parts
+//   joined), a kGap item of the whole frames nearest to it, up to a minute, and all of them together
+//   up to the longer of a minute and the frames the file holds, whatever length it states; times
+//   that stray otherwise (squashed at a join, repeated, earlier, a drift) are counted in one note
+//   (timingNote), and a jump past either limit in one warning (timingWarning). Timestamps never
+//   refuse a file.
 //   A fragment whose trun box libavformat cannot read past (a count more than its box lists or
 //   the file holds, data placed before the start of the file) is read as empty, so its time is a
 //   gap; info().damage names it. So does a box size among the fragments that leads to bytes that
@@ -90,8 +92,9 @@ struct CodedInfo {
   std::string encoder;                 // the file's encoder tag ("" when it has none)
   std::vector<uint8_t> channelLayout;  // the file's ChannelLayout payload tag (empty: none)
   // The presentation the MP4 file's edit list states, in samples of the decoded frames: it skips
-  // the first skipSamples (the encoder's delay) and lasts keepSamples (-1: to the end). Without
-  // a usable edit list (and for ADTS) all of it.
+  // the first skipSamples (the encoder's delay) and lasts keepSamples of them (-1: to the end),
+  // with the silence of the gaps in their times between them (kGap, not counted here). Without a
+  // usable edit list (and for ADTS) all of it.
   int64_t skipSamples = 0;
   int64_t keepSamples = -1;
   // "" or why the file's presentation is not applied as it stands (its edit list; for another
@@ -121,15 +124,18 @@ struct CodedInfo {
 struct CodedItem {
   enum Kind {
     kFrame,   // a frame: data and size hold its raw data block
-    kSilent,  // a damaged frame of known length (or `frames` of them: a gap in the frames' times):
-              // no data, decoded as silence
+    kSilent,  // a damaged frame of known length (or `frames` of them: damaged bytes between two
+              // frames): no data, decoded as silence
+    kGap,     // a gap in the frames' times: `frames` of silence before the next frame, for a time of
+              // lateSamples in the file; no frame of the file
     kLost,    // damaged bytes of unknown length before the next frame: no frame
     kNote,    // bytes that are no audio (a tag): no frame, nothing in their place
   };
   Kind kind = kFrame;
   const uint8_t* data = nullptr;  // valid until the next Next
   size_t size = 0;
-  long frames = 1;   // kSilent: the frames of silence it stands for
+  long frames = 1;   // kSilent, kGap: the frames of silence it stands for
+  int64_t lateSamples = 0;  // kGap: how long the times leave without frames, in samples
   std::string note;  // kFrame: "" or a note on its header; kNote: what is skipped; else what is
                      // wrong; with its byte position
 };
@@ -181,6 +187,9 @@ class CodedReader {
   // when the frames read lie past the new end). The commands warn with it; the output holds the
   // frames read.
   const std::string& shortEnd() const;
+  // After the end: the frames its tables announce that a file cut short (or shrunk) no longer holds,
+  // not read; 0 for none.
+  long unread() const;
   // After the end: "" or, for a file larger now than when Open first looked at it (a recorder
   // still writing it: all that is read is what it held then), "'PATH': the file grew from X to Y
   // bytes while it was read: decoded to byte X". The commands warn with it.
@@ -208,10 +217,6 @@ class CodedReader {
 // short or shrunk (shortEnd), one that grew (grew), a stated length against the frames', the timing
 // note and warning ("COMMAND: warning: ...", "COMMAND: note: ...").
 void PrintReadNotes(const char* command, const CodedReader& reader);
-
-// The samples of decoded frame `frame` (frameLength per channel) that belong to the presentation:
-// [*first, *end) within the frame, *first == *end when none do.
-void PresentedSpan(const CodedInfo& info, size_t frame, int frameLength, int* first, int* end);
 
 // The AudioSpecificConfig codes its channels as an ambisonic track is coded, in the layout quad: a
 // program config element of a front and a side or back channel pair, nothing else. Nothing else

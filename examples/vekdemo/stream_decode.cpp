@@ -13,6 +13,7 @@
 #include "adts_stream.h"
 #include "mp4_reader.h"
 #include "command.h"
+#include "decode_report.h"
 #include "meta_extractor.h"
 #include "spac_meta_reader.h"
 #include "vekaudiocodec/audio_control.h"
@@ -115,21 +116,21 @@ std::string RenderRefusal(vekaudiodecoder::TrackType type, const std::string& re
 }
 
 // The decoder's output written to the WAV aligned with the capture. The output stream is the
-// decoder's PCM call by call, with a frame of silence for each frame it did not decode (damaged or
-// failed) placed where that frame's samples come out, delay samples after the frame's own place;
-// capture sample n is its sample n + skip + delay, and [skip + delay, skip + delay + length) of it
-// goes to the WAV. Until the renderer runs (a spatial track before its metadata joins) the output
-// is silence and the delay unknown: it is counted, and goes out at Start.
+// decoder's PCM call by call, with a frame of silence for each slot it did not decode (a damaged or
+// failed frame, a gap in the times) placed where that slot's samples come out, delay samples after
+// the slot's own place; the presentation of the slots (DecodeReport: [start, end) of their samples)
+// goes to the WAV delay samples later. Until the renderer runs (a spatial track before its metadata
+// joins) the output is silence and the delay unknown: it is counted, and goes out at Start.
 class AlignedWav {
  public:
-  AlignedWav(SNDFILE* wav, int channels, int frameLength, int sampleRate, int64_t skip, int64_t keep,
+  AlignedWav(SNDFILE* wav, int channels, int frameLength, int sampleRate, const DecodeReport& layout,
              std::vector<float>* keepPcm)
-      : wav_(wav), channels_(channels), frameLength_(frameLength), sampleRate_(sampleRate), skip_(skip),
-        keep_(keep), keepPcm_(keepPcm), silence_(size_t(frameLength) * size_t(channels), 0.0f) {
+      : wav_(wav), channels_(channels), frameLength_(frameLength), sampleRate_(sampleRate), layout_(layout),
+        keepPcm_(keepPcm), silence_(size_t(frameLength) * size_t(channels), 0.0f) {
     gaps_.reserve(8);
   }
 
-  bool started() const { return start_ >= 0; }
+  bool started() const { return started_; }
   int64_t delay() const { return delay_; }
   bool failed() const { return failed_; }
   // The errno of the write that failed.
@@ -139,8 +140,7 @@ class AlignedWav {
   // The renderer runs from here on, `delay` samples behind: the silence before goes out.
   void Start(int delay) {
     delay_ = delay;
-    start_ = skip_ + delay;
-    if (keep_ >= 0) end_ = start_ + keep_;
+    started_ = true;
     const int64_t held = produced_;
     produced_ = 0;
     Put(nullptr, held);
@@ -159,22 +159,20 @@ class AlignedWav {
       count -= n;
     }
   }
-  // Frame `frame` was not decoded: a frame of silence where its samples would come out.
-  void Missing(long frame) {
+  // Slot `slot` was not decoded: a frame of silence where its samples would come out.
+  void Missing(long slot) {
     if (!started()) return Put(nullptr, frameLength_);
-    const int64_t at = int64_t(frame) * frameLength_ + delay_;
+    const int64_t at = int64_t(slot) * frameLength_ + delay_;
     if (!gaps_.empty() && gaps_.back().first + gaps_.back().second * frameLength_ == at)
       ++gaps_.back().second;
     else
       gaps_.emplace_back(at, 1);
   }
-  // After the last of `frames` coded frames: the presentation ends at the edit list's duration or
-  // with the frames. False when it holds no sample.
-  bool End(long frames) {
-    const int64_t coded = int64_t(frames) * frameLength_ - skip_;
-    const int64_t length = keep_ >= 0 ? std::min(keep_, coded) : coded;
-    end_ = start_ + std::max<int64_t>(length, 0);
-    return length > 0;
+  // After the last of `slots` slots: the presentation ends at the end the file states or with the
+  // slots. False when it holds no sample.
+  bool End(int64_t slots) {
+    end_ = std::min(layout_.end(), slots * frameLength_) + delay_;
+    return end_ > layout_.start() + delay_;
   }
   bool Complete() const { return produced_ >= end_; }
   // Silence up to the end.
@@ -188,7 +186,8 @@ class AlignedWav {
   void Put(const float* pcm, int64_t count) {
     if (count <= 0) return;
     if (started()) {
-      const int64_t a = std::max(produced_, start_), b = std::min(produced_ + count, end_);
+      const int64_t end = end_ < INT64_MAX || layout_.end() == INT64_MAX ? end_ : layout_.end() + delay_;
+      const int64_t a = std::max(produced_, layout_.start() + delay_), b = std::min(produced_ + count, end);
       for (int64_t at = a; at < b && !failed_;) {
         const int64_t n = pcm ? b - at : std::min<int64_t>(b - at, frameLength_);
         const float* from = pcm ? pcm + (at - produced_) * channels_ : silence_.data();
@@ -207,10 +206,11 @@ class AlignedWav {
 
   SNDFILE* wav_;
   const int channels_, frameLength_, sampleRate_;
-  const int64_t skip_, keep_;
+  const DecodeReport& layout_;
   std::vector<float>* keepPcm_;
   const std::vector<float> silence_;
-  int64_t delay_ = 0, start_ = -1, end_ = INT64_MAX;
+  bool started_ = false;
+  int64_t delay_ = 0, end_ = INT64_MAX;  // end_: set by End
   int64_t produced_ = 0, written_ = 0;
   std::vector<std::pair<int64_t, long>> gaps_;  // silent frames to come: where, how many
   bool failed_ = false;
@@ -508,9 +508,9 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                 "decoded as a loudspeaker track (--track names another kind)\n");
   if (!audio.note.empty()) std::printf("note:          %s\n", audio.note.c_str());
 
-  AlignedWav aligned(wav.get(), channels, frameLength, s.sampleRate, audio.skipSamples, audio.keepSamples,
-                     keepPcm ? &s.pcm : nullptr);
-  std::vector<long> failed;  // frames written as silence
+  DecodeReport report(DecodeReport::kColumns, command, s.sampleRate, frameLength, audio.skipSamples,
+                      audio.keepSamples);
+  AlignedWav aligned(wav.get(), channels, frameLength, s.sampleRate, report, keepPcm ? &s.pcm : nullptr);
   if (decoder->getControl(-1)) {
     vekaudiodecoder::AudioFrameInfo output;
     decoder->getTrackInfo(-1, output);
@@ -520,10 +520,8 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   std::vector<uint8_t> lastFrame;  // the last frame decoded, whose metadata the tail repeats
   lastFrame.reserve(8192);
   bool orientationSet = false;
-  const auto reportFailed = [&failed](long f, int code, int aacError) {
-    failed.push_back(f);
-    std::printf("frame %ld:     failed (code %d%s%s); written as silence\n", f, code, aacError ? ", AAC error " : "",
-                aacError ? std::to_string(aacError).c_str() : "");
+  const auto failedWhy = [](int code, int aacError) {
+    return "code " + std::to_string(code) + (aacError ? ", AAC error " + std::to_string(aacError) : "");
   };
   std::unique_ptr<ConfigChange> change;
   if (type == vekaudiodecoder::kTrackTypeSpatial) change = std::make_unique<ConfigChange>(s.sampleRate);
@@ -531,73 +529,68 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   const auto concealHeld = [&] {
     if (!change) return;
     for (long k = change->first(); k < change->first() + change->held(); ++k) {
-      reportFailed(k, vekaudiocodec::kCodecErrorMetadataParse, 0);
+      report.Failed(failedWhy(vekaudiocodec::kCodecErrorMetadataParse, 0));
       aligned.Missing(k);
     }
     change->Clear();
   };
+  long slot = 0;  // the frames and the frames of silence for gaps before the item
   CodedItem item;
   while (!aligned.failed() && items.Next(item, error)) {
-    const long f = long(s.frames);
+    const long f = slot;
     if (item.kind == CodedItem::kNote) {  // no audio, no damage
       std::printf("note:          %s\n", item.note.c_str());
       continue;
     }
     if (item.kind != CodedItem::kFrame) concealHeld();
     if (item.kind == CodedItem::kLost) {
-      ++s.lostSpans;
-      std::printf("damage:        %s; skipped (its length in frames is unknown)\n", item.note.c_str());
+      report.Lost(item.note);
+      continue;
+    }
+    if (item.kind == CodedItem::kGap || item.kind == CodedItem::kSilent) {
+      // A gap in the times, or damaged frames of the stream (item.frames of silence each): nothing to
+      // decode.
+      if (item.kind == CodedItem::kGap)
+        report.Gap(item.frames, item.lateSamples, item.note);
+      else
+        report.Damaged(item.frames, item.note);
+      for (long k = f; k < f + item.frames; ++k) aligned.Missing(k);
+      slot += item.frames;
       continue;
     }
     const float* pcm = nullptr;  // not decoded: silence in its place
     int64_t samples = 0;
-    if (item.kind == CodedItem::kSilent) {
-      // A damaged frame of the stream, or a gap in its times (item.frames of silence): nothing to
-      // decode.
-      if (item.frames > 1) {
-        std::printf("frames %ld-%ld: lost in the stream (%s); written as silence\n", f, f + item.frames - 1,
-                    item.note.c_str());
-        for (long k = f; k < f + item.frames; ++k) {
-          failed.push_back(k);
-          aligned.Missing(k);
-        }
-        s.frames += item.frames;
-        continue;
-      }
-      failed.push_back(f);
-      std::printf("frame %ld:     damaged in the stream (%s); written as silence\n", f, item.note.c_str());
-    } else {
-      s.codedBytes += (long long)item.size;
-      vekaudiodecoder::VekAudioDecoderDynamicData in;
-      in.frame.data = item.data;
-      in.frame.size = uint32_t(item.size);
-      const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
-      vekaudiodecoder::AudioFrameInfo out;
-      rc = decoder->decode(inputs, out);
-      const bool other = change && rc == vekaudiocodec::kCodecErrorMetadataParse &&
-                         change->Differs(item.data, item.size, lastFrame);
-      if (!other || !change->Agrees()) concealHeld();
-      if (other) {
-        change->Hold(f);
-        if (change->Complete())
-          return Failure(command,
-                         ChangeRefusal(reader.path(), "frame " + std::to_string(change->first()), change->Text()));
-        ++s.frames;
-        continue;
-      }
-      if (!item.note.empty()) std::printf("frame %ld:     %s; decoded up to it\n", f, item.note.c_str());
-      if (rc != 0) {
-        reportFailed(f, rc, host.aac().lastFrameError());
-      } else {
-        pcm = reinterpret_cast<const float*>(out.pcm);
-        samples = out.samples;
-        lastFrame.assign(item.data, item.data + item.size);
-      }
+    s.codedBytes += (long long)item.size;
+    vekaudiodecoder::VekAudioDecoderDynamicData in;
+    in.frame.data = item.data;
+    in.frame.size = uint32_t(item.size);
+    const vekaudiodecoder::VekAudioDecoderDynamicData* inputs[] = {&in};
+    vekaudiodecoder::AudioFrameInfo out;
+    rc = decoder->decode(inputs, out);
+    const bool other = change && rc == vekaudiocodec::kCodecErrorMetadataParse &&
+                       change->Differs(item.data, item.size, lastFrame);
+    if (!other || !change->Agrees()) concealHeld();
+    if (other) {
+      change->Hold(f);
+      if (change->Complete())
+        return Failure(command,
+                       ChangeRefusal(reader.path(), "frame " + std::to_string(change->first()), change->Text()));
+      ++slot;
+      continue;
     }
-    ++s.frames;
+    if (rc != 0) {
+      report.Failed(failedWhy(rc, host.aac().lastFrameError()));
+    } else {
+      report.Decoded();
+      pcm = reinterpret_cast<const float*>(out.pcm);
+      samples = out.samples;
+      lastFrame.assign(item.data, item.data + item.size);
+    }
+    if (!item.note.empty()) std::printf("frame %ld:     %s; decoded up to it\n", report.frames() - 1, item.note.c_str());
+    ++slot;
     if (!orientationSet && decoder->getControl(-1)) {
       orientationSet = true;
-      s.joinFrame = int(f);
+      s.joinFrame = int(report.frames() - 1);
       vekaudiodecoder::AudioFrameInfo output;
       decoder->getTrackInfo(-1, output);
       if (!aligned.started()) aligned.Start(output.delay);
@@ -620,9 +613,13 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   }
   if (!error.empty()) return Failure(command, error);
   concealHeld();
-  s.failedFrames = long(failed.size());
+  report.Unread(reader.unread());
+  report.Finish();
+  s.frames = report.frames();
+  s.failedFrames = report.failed();
+  s.lostSpans = report.lostSpans();
   // The reader names the damage that cost them, where it knows it.
-  if (!aligned.failed() && s.frames > 0 && s.failedFrames == s.frames)
+  if (!aligned.failed() && s.frames > 0 && report.decoded() == 0 && s.failedFrames > 0)
     return Failure(command, (reader.shortEnd().empty() ? std::string() : reader.shortEnd() + "; ") +
                                 "none of the stream's " + std::to_string(s.frames) + " frames decoded");
   // A spatial track renders from its metadata: without any, its output would be silence.
@@ -632,7 +629,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                                 "renders nothing without it");
 
   if (!aligned.started()) aligned.Start(0);  // a renderer that never ran: silence all through
-  if (!aligned.End(s.frames))
+  if (!aligned.End(slot))
     return NoAudio(command, reader.path(),
                    "(its " + std::to_string(s.frames) + " frames end before the presentation starts)");
   // The renderer's tail: frames of silence (with the last frame's metadata) after the coded ones.
@@ -658,13 +655,10 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   if (failure.empty() && !closed) failure = SndWriteFailure(outPath, nullptr, errno);
   if (!failure.empty() || !outFile.Commit(failure)) return Failure(command, failure);
 
-  std::printf("frames:        %ld decoded, %ld failed%s; %ld samples per channel written\n", s.frames, s.failedFrames,
-              s.lostSpans > 0
-                  ? (", " + std::to_string(s.lostSpans) + (s.lostSpans == 1 ? " damaged span" : " damaged spans") +
-                     " skipped")
-                        .c_str()
-                  : "",
-              s.samplesPerChannel);
+  const std::string silence = report.Silence();
+  std::printf("frames:        %ld decoded, %s; %s%ld samples per channel written\n", report.decoded(),
+              report.Counts().c_str(),
+              silence.empty() ? "" : (silence + "; ").c_str(), s.samplesPerChannel);
   std::printf("delay:         %d samples (the decoder's own, taken off the start)\n", s.delay);
   if (s.joinFrame > 0)
     std::printf("note:          the renderer started at frame %d (silence before it)\n", s.joinFrame);
@@ -707,18 +701,9 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
                  "track needs --track foa\n",
                  command, reader.path().c_str());
   PrintReadNotes(command, reader);
-  // A decode that concealed damage still succeeds; the warning names what was concealed.
-  if (s.failedFrames > 0 || s.lostSpans > 0) {
-    std::string what;
-    if (s.failedFrames > 0)
-      what = std::to_string(s.failedFrames) + " of " + std::to_string(s.frames) +
-             " frames damaged, written as silence (" + (failed.size() == 1 ? "frame " : "frames ") +
-             FrameRanges(failed) + ")";
-    if (s.lostSpans > 0)
-      what += (what.empty() ? "" : "; ") + std::to_string(s.lostSpans) +
-              (s.lostSpans == 1 ? " damaged span" : " damaged spans") + " of unknown length skipped";
-    std::fprintf(stderr, "%s: warning: %s\n", command, what.c_str());
-  }
+  // A decode that concealed damage still succeeds; the warnings name what was concealed, what was
+  // not written, and the silence written for gaps.
+  report.Warn(reader.path());
   return kExitSuccess;
 }
 

@@ -376,8 +376,12 @@ TEST_F(VekdemoDecode, AdtsOfASpatialTrackIsFoundByTheMetadataInItsFrames) {
                              " frames damaged, written as silence (frames 5, 10-12)"),
             std::string::npos)
       << damaged.err;
-  EXPECT_NE(damaged.out.find("frame 5:     failed (code -5"), std::string::npos) << damaged.out;
-  EXPECT_NE(damaged.out.find("frame 10:     failed (code -16"), std::string::npos) << damaged.out;
+  // One line for each run of them, with where it lies in the output.
+  EXPECT_NE(damaged.out.find("frame 5:       failed (code -5"), std::string::npos) << damaged.out;
+  EXPECT_NE(damaged.out.find("frames 10-12:  failed (code -16, "), std::string::npos) << damaged.out;
+  EXPECT_NE(damaged.out.find("the first of them); written as silence at 0.213-0.277 s of the output\n"),
+            std::string::npos)
+      << damaged.out;
   EXPECT_NE(Line(damaged.out, "frames:").find("4 failed"), std::string::npos) << damaged.out;
   EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024);
   std::remove(out.c_str());
@@ -698,11 +702,13 @@ long FfmpegSamples(const std::string& path) { return FfmpegSamples(std::vector<s
 // decode without a word. A time-to-sample table whose times are wrong is no damage: every frame is
 // decoded in order, as ffmpeg decodes them, with one note naming the first frame whose time strays
 // from the count of frames (a duration of 2751464448 units, of 1536, of 0; an entry of 5 frames
-// fewer, whose short last duration libavformat gives the frames behind it). Their edit list is
-// applied through the frames' times, as ffmpeg applies it: the output of the first is the intact
-// file's, that of 1536 ends where the edit's end falls by those times, and those of 0 and the short
-// table hold every frame. They were refused ("frame 0 lasts 2751464448 time units", "frame 0 lasts
-// 1536", "frame 0 lasts 0", "frame 48 lasts 896").
+// fewer, whose short last duration libavformat gives the frames behind it). Their edit list ends in
+// the coded frames' samples, or where their times place it where that is later, so no wrong time
+// cuts a frame: the output of the first is the intact file's, those of 0 and the short table hold
+// every frame, and that of 1536, whose times place the frames 1.5 frames apart, holds every frame
+// with silence that keeps each within half a frame of its time (ffmpeg cuts it at 31,744 samples,
+// where the edit's end falls by those times, as the reader did). They were refused ("frame 0 lasts
+// 2751464448 time units", "frame 0 lasts 1536", "frame 0 lasts 0", "frame 48 lasts 896").
 TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -766,7 +772,9 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
     long samples;  // 0: the intact file's output; -1: ffmpeg's length
   } timed[] = {
       {"stts duration 0xA4000400", stts + 16, 0xA4000400u, 1, 0},
-      {"stts duration 1536", stts + 16, 1536u, 1, -1},
+      // A frame of silence after every second frame: 23 in the output (one more in the encoder's
+      // delay), and the last frame's 896 samples.
+      {"stts duration 1536", stts + 16, 1536u, 1, (frames - 1 + 23) * 1024 + 896 - kCodingDelay},
       {"stts duration 0", stts + 16, 0u, 1, whole - kCodingDelay},
       // Its first entry (the last frame, shorter, is the second).
       {"stts sample count", stts + 12, frames - 5, frames - 3, -1},
@@ -813,8 +821,10 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
 // off their places by rounding (a table of 1016 and 1032, as a remux from Matroska's milliseconds
 // writes; a timescale of 44100, its frames lasting 940 or 941) decode as the intact file does
 // (they were refused: "frame 0 lasts 1016 time units"), a frame lasting two is followed by a frame
-// of silence, warned, and an empty edit before the edit (audio placed later beside a video) is
-// passed over with a note (the edit list was ignored, "its start lies outside the 51200 samples").
+// of silence, warned as a gap in the times, and every frame is written (the last was cut, and the
+// gap called a damaged frame), and an empty edit before the edit (audio placed later beside a
+// video) is passed over with a note (the edit list was ignored, "its start lies outside the 51200
+// samples").
 TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -928,7 +938,9 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
       {"mdhd timescale 44100, the stts timing the frames by it", timescale44100, kCaptureSamples, "", "", "",
        true},
       {"stts: frame 10 lasting two frames", timed(intact, {10, 1024, 1, 2048, frames - 12, 1024, 1, 896}),
-       kCaptureSamples, "", "1 of 51 frames damaged, written as silence (frame 11)"},
+       kCaptureSamples + 1024, "",
+       "': 1 gap in its times, 0.021 s of silence written (at 0.171 s of the output): frames lost, or parts "
+       "joined"},
       {"an empty edit before the edit", emptyEdit, kCaptureSamples, "", "",
        "its edit list starts the track 0.500 s into the file's presentation (an empty edit", true},
   };
@@ -1516,8 +1528,8 @@ bool MatroskaVariants(const Bytes& mkv, const std::string& laced, const std::str
 // source at +28 degrees for +90). The timing rule holds for Matroska's millisecond clock: eight
 // frames laced in one block (as mkvmerge writes them), whose last is timed 2 ms before its place,
 // decode as the same frames unlaced (they were refused: "its timestamps jump at frame 8"), and a
-// lost cluster (its first 1000 bytes zeroed) is silence of its length, warned, every other frame
-// decoded (the whole file was refused).
+// lost cluster (its first 1000 bytes zeroed) is silence of its length, warned as a gap in the
+// times (it was called damaged frames), every other frame decoded (the whole file was refused).
 TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
   const std::string mkv = aactest::scratchPath("remux", "mkv"), ts = aactest::scratchPath("remux", "ts"),
                     frag = aactest::scratchPath("remux_frag", "m4a"), again = aactest::scratchPath("remux_ts", "m4a"),
@@ -1575,15 +1587,21 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
     EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
     EXPECT_EQ(SoxSamples(out), unlaced);
     std::remove(out.c_str());
-    // The lost cluster's frames are those the warning names (a cluster's worth), the others as
-    // aac-decode writes the MP4 file.
+    // The lost cluster is a gap in the times, no damage: its silence is as long as the line on it
+    // says (a cluster's worth), before the frame it names, the others as aac-decode writes the MP4
+    // file.
     o = RunVekdemo(std::string(command) + " '" + lost + "' '" + out + "'");
     EXPECT_EQ(o.status, 0) << o.out << o.err;
-    const std::string silent = " frames damaged, written as silence (frames ";
-    const size_t at = o.err.find(silent);
-    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("': 1 gap in its times, "), std::string::npos) << o.err;
+    const std::string gap = "frames lost, or parts joined; ", lines = o.out + o.err;
+    const size_t at = lines.find(gap);
+    ASSERT_NE(at, std::string::npos) << lines;
     long from = -1, to = -1;
-    ASSERT_EQ(std::sscanf(o.err.c_str() + at + silent.size(), "%ld-%ld)", &from, &to), 2) << o.err;
+    ASSERT_EQ(std::sscanf(lines.c_str() + at + gap.size(), "%ld frames of silence written (frame %ld,", &to, &from),
+              2)
+        << lines;
+    to += from - 1;
     EXPECT_GE(to, from + 5) << "a cluster's frames";
     EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024) << "the gap is silence of its length";
     if (command[0] == 'a') {
@@ -1723,12 +1741,15 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
     long samples;  // -1: ffmpeg's, within a frame
     std::vector<std::string> said;
     bool damage = false;  // the stderr names damage
+    long gapFrames = 0;   // the silence for a gap in the times, in frames, beside ffmpeg's length
   } rows[] = {
       {"concat.m4a", -1, {stray}},
       {"concat.mkv", -1, {stray}},
       {"pull.m4a", -1, {stray}},
       {"fmp4.mp4", -1, {}},
-      {"dbm.mp4", -1, {stray}},
+      // Its trun box times the first frame 7552 units long: the frames after it follow 6 frames of
+      // silence, which keep them within half a frame of their times.
+      {"dbm.mp4", -1, {"': 1 gap in its times, 0.128 s of silence written (at 0.021 s of the output)"}, false, 6},
       {"dash.mp4", whole - kCodingDelay, {}},
       {"half.m4a", kCaptureSamples, {states}},
       {"video.mkv", -1, {}},
@@ -1754,14 +1775,15 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
     if (o.status != 0) continue;
     for (const std::string& said : r.said) EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
     if (!r.damage)
-      for (const char* word : {"damaged", "lost", "ends after", "written as silence"})
+      for (const char* word : {"damaged", "ends after", "written as silence", r.gapFrames > 0 ? "damaged" : "lost",
+                               r.gapFrames > 0 ? "damaged" : "gap in"})
         EXPECT_EQ(o.err.find(word), std::string::npos) << o.err;
     const long samples = Soxi(out).samples;
     if (r.samples >= 0) {
       EXPECT_EQ(samples, r.samples);
     } else {
       std::printf("[ figures  ] %s: %ld samples, ffmpeg %ld\n", r.file, samples, ffmpegLength);
-      EXPECT_NEAR(samples, ffmpegLength, 1024);
+      EXPECT_NEAR(samples, ffmpegLength + r.gapFrames * 1024, 1024);
     }
     const std::vector<float> pcm = SoxSamples(out);
     if (std::string(r.file) == "dash.mp4") {
@@ -1904,25 +1926,43 @@ TEST(VekdemoTs, TsFilesJoinsCutsAndLossesDecodeEveryFrameAtFfmpegsLength) {
 }
 
 // Timestamps rewritten in the capture's sample tables, as a clock or a muxer writes them: a clock
-// 0.3 % fast gives no silent frame, only a note; frames lost after a squashed time (frame 10 timed
-// one unit after frame 9, frame 11 back in its place), ten frames' time missing before frame 31,
-// are silence of their length, warned; a jump of 100 frames, past the 1.06 s the file states, is
-// read on in order with a warning. Before, all three were refused ("frame 0 lasts 1027 time
-// units", "frame 9 lasts 1 time units", "frame 29 lasts 103424 time units").
+// 0.3 % fast gives no silent frame, only a note. Where the times leave frames out, the output holds
+// every frame the intact file's output holds, sample for sample, and between them silence of the
+// whole frames nearest to the time left out, which keeps the frames after it within half a frame of
+// their times: ten frames' time missing after a squashed time (frame 10 timed one unit after frame
+// 9, frame 11 back in its place), 5,000 samples (4.88 frames, as a capture that lost 104 ms: 5
+// frames of silence), a frame 2 s too long (one damaged entry: 94 frames), a jump of 100 frames past
+// the 1.07 s the file states (silence is bounded by the frames, at least a minute, not by what the
+// file states). Each is one gap in the times, no damage, and the summary says no frame failed.
+// Before, the 4.88 frames gave no silence (the frames after it 104 ms early), the frame 2 s too
+// long cut the output at 0.6 s with "0 failed", the jump past the stated length was no gap, and
+// the gap after the squash was called damaged frames ("10 of 60 frames damaged"); before those, all
+// were refused ("frame 0 lasts 1027 time units", "frame 9 lasts 1 time units", "frame 29 lasts
+// 103424 time units").
 TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
   const Bytes intact = aactest::readFile(m4a_);
   const uint32_t frames = uint32_t(frames_.size());
+  const std::vector<float>& own = Own("aac-decode");
+  ASSERT_EQ(own.size(), size_t(2 * kCaptureSamples));
   const struct {
     const char* pattern;
     std::vector<uint32_t> stts;  // sample count and duration pairs
     std::string said;
-    long silentFrom, silentTo;  // -1: none
+    long gapAt, gapFrames;  // the frames of silence, and the slot they start at (-1: none)
   } rows[] = {
-      {"0.3 % fast", {frames - 1, 1027, 1, 896}, "aac-decode: note: '", -1, -1},
+      {"0.3 % fast", {frames - 1, 1027, 1, 896}, "aac-decode: note: '", -1, 0},
       {"lost after a squash", {9, 1024, 1, 1, 1, 2047, 19, 1024, 1, 11264, frames - 32, 1024, 1, 896},
-       "no frames for 0.213 s", 31, 40},
+       "aac-decode: no frames for 0.213 s at 0.597 s of the output: frames lost, or parts joined; 10 frames of "
+       "silence written (frame 31, ",
+       31, 10},
+      {"a gap of 4.88 frames", {29, 1024, 1, 1024 + 5000, frames - 31, 1024, 1, 896},
+       "aac-decode: no frames for 0.104 s at 0.576 s of the output: frames lost, or parts joined; 5 frames of "
+       "silence written (frame 30, ",
+       30, 5},
+      {"a frame 2 s too long", {30, 1024, 1, 1024 + 96000, frames - 32, 1024, 1, 896},
+       "aac-decode: no frames for 2.000 s at 0.597 s of the output", 31, 94},
       {"a jump past the stated length", {29, 1024, 1, 101 * 1024, frames - 31, 1024, 1, 896},
-       "its timestamps jump 2.133 s at frame 30", -1, -1},
+       "aac-decode: no frames for 2.133 s at 0.576 s of the output", 30, 100},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.pattern);
@@ -1933,22 +1973,24 @@ TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
     EXPECT_EQ(o.status, 0) << o.err;
     if (o.status != 0) continue;
     EXPECT_NE((o.out + o.err).find(r.said), std::string::npos) << o.out << o.err;
+    EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("jump"), std::string::npos) << o.err;
+    const std::string summary = "aac-decode: " + std::to_string(frames) + " frames, 0 failed, ";
+    EXPECT_NE(o.out.find(summary), std::string::npos) << o.out;
     const std::vector<float> pcm = SoxSamples(out);
-    if (r.silentFrom < 0) {
-      EXPECT_EQ(o.err.find("written as silence"), std::string::npos) << o.err;
-      EXPECT_NE(o.out.find("aac-decode: " + std::to_string(frames) + " frames, 0 failed"), std::string::npos)
-          << o.out;
-    } else {
-      EXPECT_NE(o.err.find("10 of 60 frames damaged, written as silence (frames " +
-                           std::to_string(r.silentFrom) + "-" + std::to_string(r.silentTo) + ")"),
-                std::string::npos)
-          << o.err;
-      const size_t from = size_t(r.silentFrom * 1024 - kCodingDelay) * 2,
-                   to = size_t(r.silentTo + 1) * 2048 - 2 * kCodingDelay;
-      ASSERT_GE(pcm.size(), to);
-      EXPECT_TRUE(
-          std::all_of(pcm.begin() + long(from), pcm.begin() + long(to), [](float x) { return x == 0.0f; }));
+    if (r.gapAt < 0) {
+      EXPECT_EQ(o.err.find("silence"), std::string::npos) << o.err;
+      EXPECT_EQ(pcm.size(), own.size());
+      continue;
     }
+    char silence[64];
+    std::snprintf(silence, sizeof silence, "%.3f s of silence for 1 gap in the times", r.gapFrames * 1024 / 48000.0);
+    EXPECT_NE(o.out.find(summary + silence), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("': 1 gap in its times, "), std::string::npos) << o.err;
+    // The intact file's output with the silence put in.
+    std::vector<float> want = own;
+    want.insert(want.begin() + (r.gapAt * 1024 - kCodingDelay) * 2, size_t(r.gapFrames) * 2048, 0.0f);
+    EXPECT_TRUE(pcm == want) << pcm.size() / 2 << " samples, " << want.size() / 2 << " wanted";
     std::remove(in.c_str());
     std::remove(out.c_str());
   }
