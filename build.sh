@@ -26,6 +26,7 @@ PACKAGES=(
   clang libclang-rt-14-dev lld
   qemu-user  # the test that runs the build-time generators on a CPU without AVX
   strace     # the capture tests deliver signals and failures at the steps of a save
+  mkvtoolnix # the decode tests read files that mkvmerge split and joined
 )
 
 # What the aarch64 cross build adds: the cross compiler and the target's KissFFT (multiarch).

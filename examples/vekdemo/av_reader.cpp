@@ -243,10 +243,9 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
     // A lost first cluster: the frames read start late, and the time before them is a gap from the
     // segment's start.
     if (matroska.lostStart >= 0) {
-      info.damage =
-          "'" + path + "': its start is missing: byte " + std::to_string(matroska.lostStart) +
-          ", where its first cluster is to be, is no Matroska element (the frames before the first "
-          "one read are lost)";
+      info.damage = "'" + path + "': its start is missing: byte " + std::to_string(matroska.lostStart) +
+                    ", where its first cluster is to be, is no Matroska element (the frames before the first "
+                    "one read are lost)";
       if (clock) clock->StartAt(0);
       lostStart = true;
     }
@@ -365,11 +364,12 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
       // Behind a fragment whose trun box libavformat cannot read past (read as empty), the time is
       // that fragment's frames, damaged; else a gap in the times.
       // So is the time before the first frame of a Matroska file whose first cluster is lost.
-      const bool emptiedBefore = EmptiedBefore(packet->pos, emptiedNext), lostFirst = lostStart && frames == 0;
+      const bool emptiedBefore = EmptiedBefore(packet->pos, emptiedNext),
+                 lostFirst = lostStart && frames == 0;
       item.kind = emptiedBefore || lostFirst ? CodedItem::kSilent : CodedItem::kGap;
       item.frames = long(gap);
       item.lateSamples = clock->lateSamples();
-      item.note = lostFirst ? "the frames of its first cluster, lost"
+      item.note = lostFirst       ? "the frames of its first cluster, lost"
                   : emptiedBefore ? "the frames of a fragment before byte " + std::to_string(packet->pos) +
                                         " whose trun box cannot be read"
                                   : GapNote();
@@ -430,7 +430,8 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     // that ends inside its last element is cut, and the time it reached is named only where it lies
     // before the one its header states.
     const bool stated = StatesLength(c) && rate > 0;
-    const bool early = stated && (long double)(slots + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE;
+    const bool early =
+        stated && (long double)(slots + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE;
     if (container == "Matroska" && matroska.cut && !early) {
       shortEnd = "'" + path + "': the file ends after frame " + std::to_string(frames - 1) +
                  ", inside its last element (it is cut short)";
@@ -438,8 +439,8 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
       char times[64];
       std::snprintf(times, sizeof times, "%.3f s of the %.3f s", double(slots) * kFrameLength / rate,
                     double(c->duration) / AV_TIME_BASE);
-      shortEnd = "'" + path + "': the file ends after frame " + std::to_string(frames - 1) + ", at " +
-                 times + " its " + container + " header states";
+      shortEnd = "'" + path + "': the file ends after frame " + std::to_string(frames - 1) + ", at " + times +
+                 " its " + container + " header states";
     }
     return false;
   }
@@ -835,7 +836,8 @@ std::optional<FrameClock> CodedReader::Mp4::MakeClock() const {
   const int rate = s->codecpar->sample_rate;
   if (rate <= 0 || frameDuration <= 0)
     return std::nullopt;  // a time base that cannot time a frame places none
-  return FrameClock(s->time_base.num, s->time_base.den, rate, kFrameLength, kMaxGapSeconds * rate, heldFrames);
+  return FrameClock(s->time_base.num, s->time_base.den, rate, kFrameLength, kMaxGapSeconds * rate,
+                    heldFrames);
 }
 
 int64_t CodedReader::Mp4::Place(int64_t dts) {
@@ -844,10 +846,10 @@ int64_t CodedReader::Mp4::Place(int64_t dts) {
   return clock->Place(dts == AV_NOPTS_VALUE ? FrameClock::kNoTime : dts, frames + gaps, packet->pos);
 }
 
-std::string CodedReader::Mp4::StartsAt(int64_t dts, int64_t place) const {
+std::string CodedReader::Mp4::StartsAt(int64_t dts, int64_t place, const char* placer) const {
   const AVRational base = stream()->time_base;
   return " starts at " + std::to_string(dts) + " time units of " + std::to_string(base.num) + "/" +
-         std::to_string(base.den) + " s, where the output places it at " + std::to_string(place);
+         std::to_string(base.den) + " s, where " + placer + " at " + std::to_string(place);
 }
 
 std::string CodedReader::Mp4::Seconds(int64_t samples) const {
@@ -858,7 +860,7 @@ std::string CodedReader::Mp4::Seconds(int64_t samples) const {
 
 std::string CodedReader::Mp4::GapNote() const {
   return "frame " + std::to_string(frames) + ", at byte " + std::to_string(packet->pos) + "," +
-         StartsAt(packet->dts, due);
+         StartsAt(packet->dts, due, "the output stood");
 }
 
 std::string CodedReader::Mp4::IrregularNote(const std::string& path) const {
@@ -869,7 +871,8 @@ std::string CodedReader::Mp4::IrregularNote(const std::string& path) const {
          " of its " + std::to_string(frames) + " frames " + (one ? "strays" : "stray") +
          " from the count of frames (" + (one ? "" : "the first, ") + "frame " + std::to_string(e.frame) +
          (e.byte >= 0 ? " at byte " + std::to_string(e.byte) : std::string()) + "," +
-         StartsAt(e.units, e.due) + "): every frame is decoded in the order the file holds it";
+         StartsAt(e.units, e.due, "the frames before place it") +
+         "): every frame is read in the order the file holds it";
 }
 
 std::string CodedReader::Mp4::PastLimitWarning(const std::string& path) const {
@@ -878,11 +881,11 @@ std::string CodedReader::Mp4::PastLimitWarning(const std::string& path) const {
   const std::string limit =
       e.total ? "past the time that the gaps together may take (as long as its frames, at least a minute)"
               : "more than the minute a gap may last";
-  return "'" + path + "': its timestamps jump " + Seconds(std::min<int64_t>(e.frames, INT64_MAX / kFrameLength) * kFrameLength) +
-         " s at frame " + std::to_string(e.frame) +
-         (e.byte >= 0 ? " (byte " + std::to_string(e.byte) + ")" : std::string()) + ": it" +
-         StartsAt(e.units, e.due) + ", " + limit +
-         ": no silence is put in, every frame is decoded in the order the file holds it" +
+  return "'" + path + "': its timestamps jump " +
+         Seconds(std::min<int64_t>(e.frames, INT64_MAX / kFrameLength) * kFrameLength) + " s at frame " +
+         std::to_string(e.frame) + (e.byte >= 0 ? " (byte " + std::to_string(e.byte) + ")" : std::string()) +
+         ": it" + StartsAt(e.units, e.due, "the output places it") + ", " + limit +
+         ": no silence is put in, every frame is read in the order the file holds it" +
          (e.count > 1 ? " (and " + std::to_string(e.count - 1) + " more jumps like it)" : "");
 }
 
@@ -1018,9 +1021,9 @@ void CodedReader::Mp4::EndByTimes(const TrackBoxes& t, CodedInfo& info) const {
   const int64_t end = int64_t(std::min<long double>(endUnits, (long double)(INT64_MAX / 4)));
   const Places p = PlaceEntries(end);
   const long double into = ((long double)end - (long double)p.endStart) * samples.den * base.num / base.den;
-  const int64_t byTimes =
-      p.endFrame * kFrameLength +
-      std::llround(std::min<long double>(std::max<long double>(into, 0), kFrameLength)) - info.skipSamples;
+  const int64_t byTimes = p.endFrame * kFrameLength +
+                          std::llround(std::min<long double>(std::max<long double>(into, 0), kFrameLength)) -
+                          info.skipSamples;
   int64_t keep = info.keepSamples;
   if (keep > held) {
     // Past the coded frames: by the time of the gaps in their times (whose silence the output holds)
@@ -1050,19 +1053,18 @@ std::string CodedReader::Mp4::StatedLength(int64_t frames, CodedInfo& info) cons
       n == frames ? av_rescale_q(Entry(n - 1)->timestamp - Entry(0)->timestamp, s->time_base, samples) : -1;
   // In the coded frames' samples: the last frame's part of it.
   if (!editList && info.keepSamples >= 0)
-    info.keepSamples = lastStart >= 0 && stated > lastStart
-                           ? (PlaceEntries(INT64_MAX).frames - 1) * kFrameLength + stated - lastStart -
-                                 info.skipSamples
-                           : -1;
+    info.keepSamples =
+        lastStart >= 0 && stated > lastStart
+            ? (PlaceEntries(INT64_MAX).frames - 1) * kFrameLength + stated - lastStart - info.skipSamples
+            : -1;
   // Against their count, and their times where they are all indexed (frames timed closer together
   // than a frame, at a join, hold more than the times span).
   if (std::llabs(stated - frames * kFrameLength) <= kFrameLength ||
       (lastStart >= 0 && std::llabs(stated - lastStart - kFrameLength) <= kFrameLength))
     return "";
   return "it states a length of " + Seconds(stated) + " s (" + std::to_string(stated) +
-         " samples), where its " + std::to_string(frames) + " frames last " +
-         Seconds(frames * kFrameLength) + " s (" + std::to_string(frames * kFrameLength) +
-         " samples): every frame is decoded";
+         " samples), where its " + std::to_string(frames) + " frames last " + Seconds(frames * kFrameLength) +
+         " s (" + std::to_string(frames * kFrameLength) + " samples): every frame is read";
 }
 
 std::string CodedReader::Mp4::PastFrames(long double lasts, int64_t held, const std::string& stated) const {

@@ -75,9 +75,9 @@ struct CodedReader::Mp4 {
   int64_t gaps = 0;                  // frames of silence put in for gaps in the frames' times
   int64_t timeGaps = 0, gapLate = 0;  // of them, those of gaps in the times (not of damaged
                                       // fragments), and the time they last in the file (samples)
-  int64_t due = 0;                   // where the frames before place the packet's frame (time base units)
-  int64_t heldFrames = 0;              // the frames the file holds (0: not known before they are read)
-  int64_t unread = 0;                  // after the end: the frames announced past the end of a cut file
+  int64_t due = 0;                    // where the output places the packet's frame (time base units)
+  int64_t heldFrames = 0;             // the frames the file holds (0: not known before they are read)
+  int64_t unread = 0;                 // after the end: the frames announced past the end of a cut file
   int64_t fileSize = -1;
   int cut = -1;                           // the file's last box runs past its end: 1, 0, -1 not read yet
   int64_t entries = -1, lastInside = -1;  // the index entries seen, the last of them inside the file
@@ -166,8 +166,8 @@ struct CodedReader::Mp4 {
   // The frames of silence before the packet's frame, which starts at dts (a gap in the times); 0 for
   // none. Every frame is read in the order the file holds it, whatever its time.
   int64_t Place(int64_t dts);
-  // " starts at DTS time units of N/D s, where the frames before place it at DUE".
-  std::string StartsAt(int64_t dts, int64_t place) const;
+  // " starts at DTS time units of N/D s, where PLACER at PLACE" (placer: "the output places it").
+  std::string StartsAt(int64_t dts, int64_t place, const char* placer) const;
   std::string Seconds(int64_t samples) const;
   // Where the frame after a gap lies, in words.
   std::string GapNote() const;

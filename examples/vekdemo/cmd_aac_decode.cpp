@@ -6,10 +6,12 @@
 //
 // Damage: an ADTS stream is split as vekdemo decode splits it (adts_stream.h). A frame that is
 // damaged or fails to decode becomes silence of its own length, so what follows keeps its place
-// (and so does a gap in an MP4 or Matroska file's frame times: silence of its length);
-// damaged bytes of unknown length are skipped. One line on stderr names each, and a closing
-// warning lists them. A new run of headers of the same format starts a fresh decoder; a change
-// of format ends the decode with an error naming it. An ADIF stream stops at its first failed
+// (and a gap in an MP4 or Matroska file's frame times is silence that keeps the frames after it
+// within half a frame of their times); damaged bytes of unknown length are skipped. One line on
+// stderr names each run of silent frames, gap and skipped span, with where it lies in the output,
+// and a closing warning lists them; the summary counts each frame once (decode_report.h). A new
+// run of headers of the same format starts a fresh decoder; a change of format ends the decode
+// with an error naming it. An ADIF stream stops at its first failed
 // frame (it has no header to resume at). Exit status 0 when at least one frame decoded (with the
 // warning when any was concealed), 1 and no WAV when none did. A frame of fewer raw data blocks
 // than the stream's (the last one of a stream of two per frame) decodes its own blocks. The input
@@ -205,8 +207,9 @@ bool ReadLayout(const std::vector<uint8_t>& asc, int& configuration, int& front,
 void PrintSummary(const vekdemo::DecodeReport& report, long rate, long channels, const char* container,
                   const char* out) {
   const std::string silence = report.Silence();
-  std::printf("aac-decode: %ld frames, %s%s, %ld Hz, %ld %s%s -> %s\n", report.held(), report.Counts().c_str(),
-              silence.empty() ? "" : (", " + silence).c_str(), rate, channels, channels == 1 ? "channel" : "channels",
+  std::printf("aac-decode: %ld frames, %s%s, %ld Hz, %ld %s%s -> %s\n", report.held(),
+              report.Counts().c_str(), silence.empty() ? "" : (", " + silence).c_str(), rate, channels,
+              channels == 1 ? "channel" : "channels",
               container ? (std::string(" (") + container + ")").c_str() : "", out);
 }
 
@@ -288,8 +291,9 @@ int DecodeMp4(const char* in, const char* out) {
     return Fail((reader.shortEnd().empty() ? std::string("'") + in + "': " : reader.shortEnd() + "; ") +
                 "none of its " + std::to_string(report.frames()) + " frames decoded");
   if (written == 0)
-    return vekdemo::NoAudio(kCommand, in,
-                            "(its " + std::to_string(report.frames()) + " frames end before the presentation starts)");
+    return vekdemo::NoAudio(
+        kCommand, in,
+        "(its " + std::to_string(report.frames()) + " frames end before the presentation starts)");
   if (!wav.Finish()) return Fail(wav.Error());
   PrintSummary(report, aac.sampleRate(), channels, audio.container.c_str(), out);
   if (!audio.trackNote.empty()) std::fprintf(stderr, "aac-decode: note: %s\n", audio.trackNote.c_str());
@@ -439,16 +443,15 @@ int Run(int argc, char** argv) {
     while (split.Next(span, &spanBytes)) {
       unsigned char* frame = const_cast<unsigned char*>(spanBytes);
       if (span.kind == vekdemo::AdtsSpan::kLost) {
-        t.Lost("bytes " + std::to_string(span.offset) + " to " + std::to_string(span.offset + span.bytes - 1) +
-               ": " + span.problem);
+        t.Lost("bytes " + std::to_string(span.offset) + " to " +
+               std::to_string(span.offset + span.bytes - 1) + ": " + span.problem);
         continue;
       }
       if (span.kind == vekdemo::AdtsSpan::kTag) {  // no audio, no damage
         std::printf("aac-decode: %s\n", vekdemo::TagNote(span).c_str());
         continue;
       }
-      if (span.kind == vekdemo::AdtsSpan::kChange)
-        return Fail(vekdemo::ChangeRefusal(in, t.frames(), span));
+      if (span.kind == vekdemo::AdtsSpan::kChange) return Fail(vekdemo::ChangeRefusal(in, t.frames(), span));
       // A new run of headers of the same format: a decoder of its own, as for a new stream.
       if (span.restart) {
         if (open(frame, split.window().Readable(span.offset)) == -2) return Fail("cannot create the decoder");

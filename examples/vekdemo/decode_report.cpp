@@ -52,9 +52,9 @@ void DecodeReport::Line(const std::string& label, const std::string& text) {
 void DecodeReport::Finish() {
   if (run_ == kNone) return;
   const bool one = runFrames_ == 1;
-  const std::string label = one ? "frame " + std::to_string(runFrame_)
-                                : "frames " + std::to_string(runFrame_) + "-" +
-                                      std::to_string(runFrame_ + runFrames_ - 1);
+  const std::string label =
+      one ? "frame " + std::to_string(runFrame_)
+          : "frames " + std::to_string(runFrame_) + "-" + std::to_string(runFrame_ + runFrames_ - 1);
   const std::string where = Where(runSlot_, runSlot_ + runFrames_);
   Line(label, (run_ == kFailed ? "failed (" : "damaged in the file (") + runNote_ +
                   (one ? "" : ", the first of them") + "); " +
@@ -98,7 +98,9 @@ void DecodeReport::Frame(Kind kind, long frames, const std::string& note) {
 
 void DecodeReport::Decoded() { Frame(kNone, 1, ""); }
 void DecodeReport::Failed(const std::string& why) { Frame(kFailed, 1, why); }
-void DecodeReport::Damaged(long frames, const std::string& note) { Frame(kDamaged, std::max(frames, 1L), note); }
+void DecodeReport::Damaged(long frames, const std::string& note) {
+  Frame(kDamaged, std::max(frames, 1L), note);
+}
 
 void DecodeReport::Gap(long frames, int64_t lateSamples, const std::string& detail) {
   Finish();
@@ -121,18 +123,18 @@ void DecodeReport::Gap(long frames, int64_t lateSamples, const std::string& deta
   } else {
     where = "past the edit list's end: not written";
   }
-  Line(style_ == kPrefixed ? "" : "gap", "no frames for " + Seconds((long double)lateSamples / rate_) + " s " +
-                                             where + (detail.empty() ? "" : " (" + detail + ")"));
+  Line(style_ == kPrefixed ? "" : "gap", "no frames for " + Seconds((long double)lateSamples / rate_) +
+                                             " s " + where + (detail.empty() ? "" : " (" + detail + ")"));
   slots_ += frames;
 }
 
 void DecodeReport::Lost(const std::string& note) {
   Finish();
   ++lostSpans_;
-  Line(style_ == kPrefixed ? "" : "damage", note + "; skipped (its length in frames is unknown), " +
-                                                (slots_ * frameLength_ >= end_ ? "past the edit list's end"
-                                                                               : "at " + At(slots_ * frameLength_) +
-                                                                                     " s of the output"));
+  Line(style_ == kPrefixed ? "" : "damage",
+       note + "; skipped (its length in frames is unknown), " +
+           (slots_ * frameLength_ >= end_ ? "past the edit list's end"
+                                          : "at " + At(slots_ * frameLength_) + " s of the output"));
 }
 
 void DecodeReport::Unread(long frames) {
@@ -159,8 +161,8 @@ std::string DecodeReport::Counts() const {
 
 std::string DecodeReport::Silence() const {
   if (gaps_ == 0) return "";
-  return Seconds((long double)gapFrames_ * frameLength_ / rate_) + " s of silence for " + std::to_string(gaps_) +
-         (gaps_ == 1 ? " gap" : " gaps") + " in the times";
+  return Seconds((long double)gapFrames_ * frameLength_ / rate_) + " s of silence for " +
+         std::to_string(gaps_) + (gaps_ == 1 ? " gap" : " gaps") + " in the times";
 }
 
 std::string DecodeReport::Ranges() const {
@@ -172,9 +174,10 @@ std::string DecodeReport::Ranges() const {
 void DecodeReport::Warn(const std::string& path) const {
   const long held = frames_ + unread_;
   if (lines_ > kMostLines) {
-    const std::string more = std::to_string(lines_ - kMostLines) +
-                             " more lines of silent frames, gaps and damaged spans are not printed (the summary "
-                             "counts them)";
+    const std::string more =
+        std::to_string(lines_ - kMostLines) +
+        " more lines of silent frames, gaps and damaged spans are not printed (the summary "
+        "counts them)";
     if (style_ == kPrefixed)
       std::fprintf(stderr, "%s: note: %s\n", command_, more.c_str());
     else
@@ -184,12 +187,15 @@ void DecodeReport::Warn(const std::string& path) const {
     const std::string listed = Ranges();
     std::string what;
     if (failed_ > 0)
-      what = std::to_string(failed_) + " of " + std::to_string(held) + " frames damaged, written as silence (" +
-             (failed_ == 1 ? "frame " : "frames ") + listed +
-             (listed_ > kListedRanges ? " and " + std::to_string(listed_ - kListedRanges) + " more runs" : "") + ")" +
-             (before_ == 0 ? ""
-              : before_ == failed_ ? ", before the output's start: not in it"
-                                   : ", " + std::to_string(before_) + " of them before the output's start: not in it");
+      what =
+          std::to_string(failed_) + " of " + std::to_string(held) + " frames damaged, written as silence (" +
+          (failed_ == 1 ? "frame " : "frames ") + listed +
+          (listed_ > kListedRanges ? " and " + std::to_string(listed_ - kListedRanges) + " more runs" : "") +
+          ")" +
+          (before_ == 0 ? ""
+           : before_ == failed_
+               ? ", before the output's start: not in it"
+               : ", " + std::to_string(before_) + " of them before the output's start: not in it");
     if (lostSpans_ > 0)
       what += (what.empty() ? "" : "; ") + std::to_string(lostSpans_) +
               (lostSpans_ == 1 ? " damaged span" : " damaged spans") + " of unknown length skipped";
@@ -208,8 +214,8 @@ void DecodeReport::Warn(const std::string& path) const {
                  "%s: warning: '%s': %ld %s in its times, %s s of silence written (%sat %s s of the output): "
                  "frames lost, or parts joined\n",
                  command_, path.c_str(), gaps_, gaps_ == 1 ? "gap" : "gaps",
-                 Seconds((long double)gapFrames_ * frameLength_ / rate_).c_str(), gaps_ == 1 ? "" : "the first ",
-                 At(firstGap_).c_str());
+                 Seconds((long double)gapFrames_ * frameLength_ / rate_).c_str(),
+                 gaps_ == 1 ? "" : "the first ", At(firstGap_).c_str());
 }
 
 }  // namespace vekdemo

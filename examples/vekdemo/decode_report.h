@@ -100,10 +100,10 @@ class DecodeReport {
   long pastEnd_ = 0;               // past the presentation's end (not written)
   long unread_ = 0;                // announced and not read
   long lostSpans_ = 0;
-  long lines_ = 0;                 // of runs, gaps and damaged spans
-  long gaps_ = 0;                  // gaps inside the presentation, and their frames of silence
+  long lines_ = 0;  // of runs, gaps and damaged spans
+  long gaps_ = 0;   // gaps inside the presentation, and their frames of silence
   int64_t gapFrames_ = 0;
-  int64_t firstGap_ = -1;          // where the first starts, in samples of the slots
+  int64_t firstGap_ = -1;  // where the first starts, in samples of the slots
   // The run open: its kind, first frame and slot, frames, the first's words.
   Kind run_ = kNone;
   long runFrame_ = 0, runFrames_ = 0;

@@ -91,7 +91,8 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
     // (the longer of the limit and the frames).
     const long double whole = std::floor(std::min(late, kMostFrames) + 0.5L);
     const long double frames = std::max((long double)heldFrames_, (long double)placed_);
-    const bool one = whole <= limitFrames, all = (long double)silence_ + whole <= std::max(limitFrames, frames);
+    const bool one = whole <= limitFrames,
+               all = (long double)silence_ + whole <= std::max(limitFrames, frames);
     if (one && all) {
       const int64_t gap = (int64_t)whole;
       lateSamples_ = std::llround(late * length * frameLength_);
@@ -102,7 +103,8 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
       anchorUnits_ = units;
       return gap;
     }
-    if (pastLimit_.count++ == 0) pastLimit_ = Event{1, slot, slot - silence_, units, due, byte, (int64_t)whole, one};
+    if (pastLimit_.count++ == 0)
+      pastLimit_ = Event{1, slot, slot - silence_, units, due, byte, (int64_t)whole, one};
     StartRun(x, slot, units, 0);  // the output set on its time
   } else if (late < -limitFrames) {
     StartRun(x, slot, units, 0);  // times that start again, past any gap's reach

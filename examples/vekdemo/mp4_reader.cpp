@@ -179,5 +179,4 @@ void PrintReadNotes(const char* command, const CodedReader& reader) {
   if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", command, warning.c_str());
 }
 
-
 }  // namespace vekdemo

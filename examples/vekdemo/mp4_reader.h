@@ -111,7 +111,7 @@ struct CodedInfo {
   // the frames are decoded by (config then lists them: CheckFrameElements). The commands warn.
   std::string elements;
   // "" or a length the MP4 file states (its mdhd box, a segment index) that differs from its frames'
-  // by more than a frame, with both: every frame is decoded all the same. The commands warn with it.
+  // by more than a frame, with both: every frame is read all the same. The commands warn with it.
   std::string length;
   std::string container = "MP4";  // "MP4", "ADTS", "Matroska" or libavformat's name of it
   // "" or, for a file of more than one audio track, which one is read and which are not:
@@ -134,7 +134,7 @@ struct CodedItem {
   Kind kind = kFrame;
   const uint8_t* data = nullptr;  // valid until the next Next
   size_t size = 0;
-  long frames = 1;   // kSilent, kGap: the frames of silence it stands for
+  long frames = 1;          // kSilent, kGap: the frames of silence it stands for
   int64_t lateSamples = 0;  // kGap: how long the times leave without frames, in samples
   std::string note;  // kFrame: "" or a note on its header; kNote: what is skipped; else what is
                      // wrong; with its byte position

@@ -3,18 +3,18 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "aac_decoder_adapter.h"
 #include "adts_stream.h"
-#include "mp4_reader.h"
 #include "command.h"
 #include "decode_report.h"
 #include "meta_extractor.h"
+#include "mp4_reader.h"
 #include "spac_meta_reader.h"
 #include "vekaudiocodec/audio_control.h"
 #include "vekaudiocodec/channel_layout.h"
@@ -125,8 +125,13 @@ class AlignedWav {
  public:
   AlignedWav(SNDFILE* wav, int channels, int frameLength, int sampleRate, const DecodeReport& layout,
              std::vector<float>* keepPcm)
-      : wav_(wav), channels_(channels), frameLength_(frameLength), sampleRate_(sampleRate), layout_(layout),
-        keepPcm_(keepPcm), silence_(size_t(frameLength) * size_t(channels), 0.0f) {
+      : wav_(wav),
+        channels_(channels),
+        frameLength_(frameLength),
+        sampleRate_(sampleRate),
+        layout_(layout),
+        keepPcm_(keepPcm),
+        silence_(size_t(frameLength) * size_t(channels), 0.0f) {
     gaps_.reserve(8);
   }
 
@@ -573,8 +578,8 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
     if (other) {
       change->Hold(f);
       if (change->Complete())
-        return Failure(command,
-                       ChangeRefusal(reader.path(), "frame " + std::to_string(change->first()), change->Text()));
+        return Failure(command, ChangeRefusal(reader.path(), "frame " + std::to_string(change->first()),
+                                              change->Text()));
       ++slot;
       continue;
     }
@@ -586,7 +591,8 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
       samples = out.samples;
       lastFrame.assign(item.data, item.data + item.size);
     }
-    if (!item.note.empty()) std::printf("frame %ld:     %s; decoded up to it\n", report.frames() - 1, item.note.c_str());
+    if (!item.note.empty())
+      std::printf("frame %ld:     %s; decoded up to it\n", report.frames() - 1, item.note.c_str());
     ++slot;
     if (!orientationSet && decoder->getControl(-1)) {
       orientationSet = true;
@@ -657,8 +663,7 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
 
   const std::string silence = report.Silence();
   std::printf("frames:        %ld decoded, %s; %s%ld samples per channel written\n", report.decoded(),
-              report.Counts().c_str(),
-              silence.empty() ? "" : (silence + "; ").c_str(), s.samplesPerChannel);
+              report.Counts().c_str(), silence.empty() ? "" : (silence + "; ").c_str(), s.samplesPerChannel);
   std::printf("delay:         %d samples (the decoder's own, taken off the start)\n", s.delay);
   if (s.joinFrame > 0)
     std::printf("note:          the renderer started at frame %d (silence before it)\n", s.joinFrame);

@@ -23,9 +23,11 @@
 // and MP4 files without one, every coded frame's length), the renderer's tail flushed after the
 // last coded frame by frames of silence (that carry the last frame's metadata). The silence before
 // a spatial track's metadata joins is written like the rest; a spatial track that no frame gives
-// metadata is refused. A frame that fails, or that the stream lost to damage, is reported on
-// stdout and written as silence (a gap in the frames' times: silence of its length), and damage
-// of unknown length is reported and skipped. A spatial
+// metadata is refused. A frame that fails, or that the stream lost to damage, is written as
+// silence, a run of them reported in one line on stdout with where it lies in the output; a gap in
+// the frames' times is silence of the whole frames that keep the frames after it within half a
+// frame of their times, one line naming it as a gap (frame_clock.h); damage of unknown length is
+// reported and skipped (decode_report.h). A spatial
 // track runs on the metadata configuration it joins with: kChangeFrames frames in a row of another
 // one that the track cannot take (other subframes or counts: another capture joined to the stream)
 // end the decode naming the first, as a change of AAC configuration does; fewer are damage.
@@ -69,8 +71,9 @@ extern const char kRenderTable[];
 bool CheckDecodeRequest(const DecodeRequest& request, std::string& option, std::string& accepts);
 
 // Decodes the stream of `reader` (opened, nothing read yet) into a float WAV at outPath (written
-// as a partial file of its own, renamed when complete). Prints the track type, rate, frames,
-// render and delay, and a line per failed frame, to stdout. Returns kExitSuccess, after a warning
+// as a partial file of its own, renamed when complete). Prints the track type, rate, the frames
+// (each once: decoded, failed, not written) and the silence for gaps, render and delay, and a line
+// per run of failed frames and per gap, to stdout. Returns kExitSuccess, after a warning
 // on stderr naming the failed frames when any frame was concealed (and the reader's edit-list and
 // cut-file warnings, its note on the track decoded of a file of several, a note that the track is
 // decoded without spatial metadata where no track of the file announces it and no --track names

@@ -824,7 +824,9 @@ TEST_F(VekdemoDecode, RefusesDamagedSampleTables) {
 // of silence, warned as a gap in the times, and every frame is written (the last was cut, and the
 // gap called a damaged frame), and an empty edit before the edit (audio placed later beside a
 // video) is passed over with a note (the edit list was ignored, "its start lies outside the 51200
-// samples").
+// samples"). An edit that ends half a second before the frames do ends the output there with one
+// warning of the frames past it, which the summary counts as not written (nothing was said, and
+// the summary's 50 frames "0 failed" held 27).
 TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
   const Bytes intact = aactest::readFile(m4a_);
   const auto box = [&](const char* tag) { return FindTag(intact, tag); };
@@ -943,6 +945,10 @@ TEST_F(VekdemoDecode, DamagedMp4TimingIsReadAsLibavformatReadsIt) {
        "joined"},
       {"an empty edit before the edit", emptyEdit, kCaptureSamples, "", "",
        "its edit list starts the track 0.500 s into the file's presentation (an empty edit", true},
+      // The edit half a second long: it ends 24,128 samples before the 50 frames' 51,200.
+      {"elst segment duration 0.5 s", set(intact, elst + 12, u32(mvhd + 16) / 2), kCaptureSamples / 2,
+       "its edit list ends 0.503 s before its coded frames do: 23 frames past it not written", "",
+       "0 failed, 23 not written (past the edit list's end)"},
   };
   const std::vector<float>* own[2] = {&Own("decode"), &Own("aac-decode")};  // the intact file's output
   ASSERT_FALSE(own[0]->empty() || own[1]->empty());
@@ -1212,7 +1218,8 @@ Bytes Co64(const Bytes& file) {
 // Damage costs its own frames, and the frames behind it keep their place: each damaged copy of the
 // capture decodes (aac-decode) to the length of the file as it should be, every frame the damage
 // does not reach equal to the intact file's decode at the same place (but for the overlap of the
-// frame after a silent one), the damage named once. In the sample tables (one file): sizes of
+// frame after a silent one), the damage named once, and each run of silent frames one line with
+// where it lies in the output (there was a line for each frame). In the sample tables (one file): sizes of
 // 512 MB, 1 GB and 2 GB (one damaged top byte) in three of five chunks cost that frame and the ones
 // behind it in its chunk, as a smaller size past the end does, where the whole file failed
 // ("reading failed after 12 frames (Cannot allocate memory)"; "they announce 50 frames and hold
@@ -1344,6 +1351,13 @@ TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace)
     if (!silent.empty())
       EXPECT_NE(o.err.find(std::to_string(silent.size()) + " of 50 frames damaged"), std::string::npos)
           << o.err;
+    // One line a run of silent frames, with where it lies in the output.
+    size_t runs = 0;
+    for (size_t at = o.err.find("aac-decode: frame"); at != std::string::npos;
+         at = o.err.find("aac-decode: frame", at + 1))
+      runs += Line(o.err.substr(at), "aac-decode: frame").find("; written as silence at ") !=
+              std::string::npos;
+    EXPECT_EQ(runs, r.silent.size()) << o.err;
     const std::vector<float> got = SoxSamples(out);
     if (got.size() != size_t(2 * r.samples)) {
       ADD_FAILURE() << got.size() / 2 << " samples, not " << r.samples;
@@ -1598,9 +1612,8 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
     const size_t at = lines.find(gap);
     ASSERT_NE(at, std::string::npos) << lines;
     long from = -1, to = -1;
-    ASSERT_EQ(std::sscanf(lines.c_str() + at + gap.size(), "%ld frames of silence written (frame %ld,", &to, &from),
-              2)
-        << lines;
+    const char* const format = "%ld frames of silence written (frame %ld,";
+    ASSERT_EQ(std::sscanf(lines.c_str() + at + gap.size(), format, &to, &from), 2) << lines;
     to += from - 1;
     EXPECT_GE(to, from + 5) << "a cluster's frames";
     EXPECT_EQ(Soxi(out).samples, long(frames_.size()) * 1024) << "the gap is silence of its length";
@@ -1662,7 +1675,11 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
 // Matroska (the times squashed at each join), the fMP4 HLS of a picture and the sound joined by
 // `cat` (its segment index states 0.6 s), default_base_moof of a video and the sound (its second
 // audio frame 768 units late), an MP4 file whose mdhd box states half its frames' length, a
-// Matroska file whose video lasts longer and that starts at 1 s. DASH's init segment and chunks
+// Matroska file whose video lasts longer and that starts at 1 s. Picture and sound split by
+// mkvmerge and joined by it again (the sound of each part starts up to a picture frame after the
+// sound before it ends) hold three gaps in the times, each a frame of silence that keeps the frames
+// after it within half a frame of their times: no damage, "0 failed" (each was "frame 18: damaged
+// in the file", and the summary "53 frames, 3 failed"). DASH's init segment and chunks
 // joined start where the capture's decode starts, and end within a frame of it. A Matroska file
 // whose first cluster is lost is silence of that cluster's length, named as a missing start. An
 // edit whose end at a movie timescale of 1800 falls within one unit of the frames' end ends with
@@ -1702,6 +1719,12 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
                            "../dash.mp4"));
   ASSERT_TRUE(ff(video + "2 -i " + in + " -map 0:v -map 1:a -c:v mpeg4 -c:a copy -output_ts_offset 1 '" +
                  dir + "/video.mkv'"));
+  // Picture and sound split by mkvmerge and joined again: it stamps each part from the end of the
+  // picture before, so the sound jumps by up to a picture frame at each join.
+  ASSERT_TRUE(ff(video + "1 -i " + in + " -map 0:v -map 1:a -c:v mpeg4 -g 1 -c:a copy '" + dir + "/av.mkv'"));
+  ASSERT_TRUE(aactest::run("cd '" + dir +
+                           "' && mkvmerge -q --split duration:00:00:00.3 -o part.mkv av.mkv && mkvmerge -q "
+                           "-o join.mkv part-001.mkv + part-002.mkv + part-003.mkv + part-004.mkv"));
   ASSERT_TRUE(ff("-i " + in + " -c copy -write_crc32 0 -cluster_time_limit 200 '" + dir +
                  "/clusters.mkv' -c copy '" + dir + "/untagged.m4a'"));
   const Bytes intact = aactest::readFile(m4a_);
@@ -1749,10 +1772,17 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
       {"fmp4.mp4", -1, {}},
       // Its trun box times the first frame 7552 units long: the frames after it follow 6 frames of
       // silence, which keep them within half a frame of their times.
-      {"dbm.mp4", -1, {"': 1 gap in its times, 0.128 s of silence written (at 0.021 s of the output)"}, false, 6},
+      {"dbm.mp4", -1, {"': 1 gap in its times, 0.128 s of silence written (at 0.021 s of the output)"}, false,
+       6},
       {"dash.mp4", whole - kCodingDelay, {}},
       {"half.m4a", kCaptureSamples, {states}},
       {"video.mkv", -1, {}},
+      // The sound of parts 2-4 starts 20, 17 and 13 ms after the frames before it end.
+      {"join.mkv",
+       -1,
+       {"': 3 gaps in its times, 0.064 s of silence written (the first at 0.384 s of the output)"},
+       false,
+       3},
       {"lost.mkv", whole, {"its start is missing: byte "}, true},
       {"coarse.m4a", whole - kCodingDelay, {}},
       {"coarser.m4a", long(presented * 1800 / 48000 - 1) * 48000 / 1800, {}},
@@ -1774,10 +1804,12 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
     EXPECT_EQ(o.status, 0) << o.err;
     if (o.status != 0) continue;
     for (const std::string& said : r.said) EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
-    if (!r.damage)
-      for (const char* word : {"damaged", "ends after", "written as silence", r.gapFrames > 0 ? "damaged" : "lost",
-                               r.gapFrames > 0 ? "damaged" : "gap in"})
+    if (!r.damage) {
+      EXPECT_NE(o.out.find(" frames, 0 failed, "), std::string::npos) << o.out;
+      for (const char* word : {"damaged", "ends after", "written as silence",
+                               r.gapFrames > 0 ? "damaged" : "lost", r.gapFrames > 0 ? "damaged" : "gap in"})
         EXPECT_EQ(o.err.find(word), std::string::npos) << o.err;
+    }
     const long samples = Soxi(out).samples;
     if (r.samples >= 0) {
       EXPECT_EQ(samples, r.samples);
@@ -1938,7 +1970,10 @@ TEST(VekdemoTs, TsFilesJoinsCutsAndLossesDecodeEveryFrameAtFfmpegsLength) {
 // long cut the output at 0.6 s with "0 failed", the jump past the stated length was no gap, and
 // the gap after the squash was called damaged frames ("10 of 60 frames damaged"); before those, all
 // were refused ("frame 0 lasts 1027 time units", "frame 9 lasts 1 time units", "frame 29 lasts
-// 103424 time units").
+// 103424 time units"). A file of one frame a fragment whose fragments lie a minute apart (2,813
+// frames) writes a minute of silence for the first gap, and reads the 48 after it, past what the
+// gaps together may take (as long as the frames, at least a minute), on in order with one warning:
+// 11.7 MB of WAV, where it wrote 49 minutes (564 MB, "137838 frames, 137788 failed").
 TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
   const Bytes intact = aactest::readFile(m4a_);
   const uint32_t frames = uint32_t(frames_.size());
@@ -1952,12 +1987,12 @@ TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
   } rows[] = {
       {"0.3 % fast", {frames - 1, 1027, 1, 896}, "aac-decode: note: '", -1, 0},
       {"lost after a squash", {9, 1024, 1, 1, 1, 2047, 19, 1024, 1, 11264, frames - 32, 1024, 1, 896},
-       "aac-decode: no frames for 0.213 s at 0.597 s of the output: frames lost, or parts joined; 10 frames of "
-       "silence written (frame 31, ",
+       "aac-decode: no frames for 0.213 s at 0.597 s of the output: frames lost, or parts joined; 10 frames "
+       "of silence written (frame 31, ",
        31, 10},
       {"a gap of 4.88 frames", {29, 1024, 1, 1024 + 5000, frames - 31, 1024, 1, 896},
-       "aac-decode: no frames for 0.104 s at 0.576 s of the output: frames lost, or parts joined; 5 frames of "
-       "silence written (frame 30, ",
+       "aac-decode: no frames for 0.104 s at 0.576 s of the output: frames lost, or parts joined; 5 frames "
+       "of silence written (frame 30, ",
        30, 5},
       {"a frame 2 s too long", {30, 1024, 1, 1024 + 96000, frames - 32, 1024, 1, 896},
        "aac-decode: no frames for 2.000 s at 0.597 s of the output", 31, 94},
@@ -1984,7 +2019,8 @@ TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
       continue;
     }
     char silence[64];
-    std::snprintf(silence, sizeof silence, "%.3f s of silence for 1 gap in the times", r.gapFrames * 1024 / 48000.0);
+    std::snprintf(silence, sizeof silence, "%.3f s of silence for 1 gap in the times",
+                  r.gapFrames * 1024 / 48000.0);
     EXPECT_NE(o.out.find(summary + silence), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("': 1 gap in its times, "), std::string::npos) << o.err;
     // The intact file's output with the silence put in.
@@ -1994,6 +2030,52 @@ TEST_F(VekdemoDecode, TimesOffTheFramesCountAreReadInOrderAndGapsAreSilence) {
     std::remove(in.c_str());
     std::remove(out.c_str());
   }
+
+  // One frame a fragment, each fragment's time (its tfdt box: version and flags, then a 64-bit time
+  // at version 1) 2813 frames (60.01 s) after the one before: fragment k holds frame k.
+  const Remuxes& remuxes = FfmpegRemuxes(m4a_);
+  Bytes minutes = remuxes.every;
+  for (size_t k = 0; k < remuxes.moofs.size(); ++k) {
+    const char* const tag = "tfdt";
+    const size_t tfdt = size_t(
+        std::search(minutes.begin() + long(remuxes.moofs[k]), minutes.end(), tag, tag + 4) - minutes.begin());
+    ASSERT_LT(tfdt + 16, minutes.size());
+    ASSERT_EQ(minutes[tfdt + 4], 1) << "a 64-bit time";
+    SetU32(minutes, tfdt + 8, 0);
+    SetU32(minutes, tfdt + 12, uint32_t(k + 1) * 2813 * 1024);
+  }
+  const std::string in = aactest::scratchPath("minutes", "m4a"), out = aactest::scratchPath("minutes", "wav");
+  ASSERT_TRUE(aactest::writeFile(in, minutes));
+  // A minute and a second of WAV is 11.7 MB: the file may not grow to 16 MB.
+  const Outcome o = vekdemotest::RunVekdemoWithFileLimit("aac-decode '" + in + "' '" + out + "'",
+                                                         aactest::scratchPath("minutes", "txt"), 16 << 20);
+  EXPECT_EQ(o.status, 0) << o.err;
+  // The first gap takes the minute; the next 48 are read on in order, in one warning.
+  const long silence = 2812;  // frames, 59.989 s
+  EXPECT_NE(o.out.find("aac-decode: 50 frames, 0 failed, 59.989 s of silence for 1 gap in the times, "),
+            std::string::npos)
+      << o.out;
+  const std::string jump = "': its timestamps jump ";
+  const size_t at = o.err.find(jump);
+  EXPECT_NE(at, std::string::npos) << o.err;
+  if (at != std::string::npos) {
+    EXPECT_EQ(o.err.find(jump, at + 1), std::string::npos) << "one warning\n" << o.err;
+    const size_t frame2 = remuxes.moofs[1] + GetU32(minutes, remuxes.moofs[1]) + 8;  // behind mdat's header
+    EXPECT_NE(Line(o.err.substr(at), jump).find(
+                  " at frame 2 (byte " + std::to_string(frame2) +
+                  "): it starts at 5761024 time units of 1/48000 s, where the output places it at 2881536, "
+                  "past the time that the gaps together may take (as long as its frames, at least a minute): "
+                  "no silence is put in, every frame is read in the order the file holds it (and 47 more "
+                  "jumps like it)"),
+              std::string::npos)
+        << o.err;
+  }
+  const std::vector<float> pcm = SoxSamples(out);
+  EXPECT_EQ(pcm.size() / 2, size_t((frames - 1 + silence) * 1024 + 896));
+  EXPECT_TRUE(pcm.size() > 2 * (silence + 1) * 1024 &&
+              std::all_of(pcm.begin() + 2 * 1024, pcm.begin() + 2 * (silence + 1) * 1024,
+                          [](float x) { return x == 0.0f; }));
+  for (const std::string& p : {in, out}) std::remove(p.c_str());
 }
 
 // A file of two audio tracks decodes one and names it and the other in a note; --track KIND takes

@@ -103,7 +103,8 @@ TEST(VekdemoFrameClock, TheOutputKeepsTheFilesTimelineWithinHalfAFrame) {
   std::vector<int64_t> minutes;
   for (int64_t k = 0; k < 50; ++k) minutes.push_back(k * 60 * kRate);
   // Two jumps of 2000 frames (43 s each) among 200 frames.
-  const std::vector<int64_t> twoJumps = later(later(Regular(200, kRate), 50, 2000 * kFrame), 120, 2000 * kFrame);
+  const std::vector<int64_t> twoJumps =
+      later(later(Regular(200, kRate), 50, 2000 * kFrame), 120, 2000 * kFrame);
   // Times near the ends of the range, from damaged tables.
   const std::vector<int64_t> extremes = {0, kFrame, INT64_MAX, INT64_MIN + 1, 3 * kFrame, INT64_MAX / 3,
                                          4 * kFrame, INT64_MIN / 3, 6 * kFrame, 7 * kFrame};
@@ -182,7 +183,10 @@ TEST(VekdemoFrameClock, TheOutputKeepsTheFilesTimelineWithinHalfAFrame) {
     for (size_t k = 0; k < r.units.size(); ++k) {
       const double off = double(r.units[k]) * kRate / double(r.den) / kFrame - double(p.at[k]) -
                          (r.startAtZero ? 0 : double(r.units[0]) * kRate / double(r.den) / kFrame);
-      ASSERT_LE(std::fabs(off), 0.5 + 0.125) << "frame " << k << " at slot " << p.at[k];
+      if (std::fabs(off) > 0.5 + 0.125) {
+        ADD_FAILURE() << "frame " << k << " at slot " << p.at[k] << ": " << off << " frames off its time";
+        break;
+      }
     }
   }
 }
