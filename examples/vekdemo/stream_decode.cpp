@@ -502,15 +502,18 @@ int DecodeToWav(const char* command, CodedReader& reader, const DecodeRequest& r
   std::printf("track:         %s, %d Hz, %d channels in (%s; %s)\n", s.trackType.c_str(), s.sampleRate,
               trackInfo.channels, audio.container.c_str(), source.c_str());
   std::printf("render:        %s\n", RenderText(request, channels).c_str());
+  // An MPEG-TS file carries ADTS frames, which have no room for the announcement.
+  const std::string adtsName = audio.container == "ADTS" ? "ADTS" : "ADTS frames in " + audio.container;
   if (carrier >= 0)
     std::printf("note:          %s, but frame %ld carries it: decoded as a spatial track\n",
-                audio.adts ? "ADTS cannot announce spatial metadata"
+                audio.adts ? (adtsName + " cannot announce spatial metadata").c_str()
                            : "its configuration does not announce spatial metadata (a remux through MPEG-TS drops "
                              "the announcement)",
                 carrier);
   else if (audio.adts && request.track.empty())
-    std::printf("note:          ADTS cannot announce spatial metadata, and none of its first frames carries it: "
-                "decoded as a loudspeaker track (--track names another kind)\n");
+    std::printf("note:          %s cannot announce spatial metadata, and none of its first frames carries it: "
+                "decoded as a loudspeaker track (--track names another kind)\n",
+                adtsName.c_str());
   if (!audio.note.empty()) std::printf("note:          %s\n", audio.note.c_str());
 
   DecodeReport report(DecodeReport::kColumns, command, s.sampleRate, frameLength, audio.skipSamples,

@@ -1645,7 +1645,7 @@ TEST_F(VekdemoDecode, RemuxedAndUnindexedFilesAreReadOrNamedForWhatTheyAre) {
     const char* container;
     std::string unannounced, said;
   } unannounced[] = {
-      {&ts, "MPEG-TS", "ADTS cannot announce spatial metadata",
+      {&ts, "MPEG-TS", "ADTS frames in MPEG-TS cannot announce spatial metadata",
        "its MPEG-TS container states neither the encoder's delay nor the input's length, as an MP4 file's "
        "edit "
        "list does"},
