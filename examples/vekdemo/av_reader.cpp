@@ -341,6 +341,7 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
       return true;
     }
     lastDts = packet->dts;
+    if (packet->pos >= 0) lastEnd = std::max(lastEnd, packet->pos + int64_t(std::max(packet->size, 0)));
     if (packet->flags & AV_PKT_FLAG_CORRUPT) {
       // Cut short by the end of the file, or otherwise damaged: nothing of it is trusted.
       item.kind = CodedItem::kSilent;
@@ -357,6 +358,13 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     item.size = size_t(packet->size);
     return true;
   }
+  // A file that shrank while it was read ends where reading found its end, whatever its tables or
+  // header state (a read that fails there is that end too).
+  if (patched->shrunkTo() >= 0) {
+    shortEnd = ShrankWarning(path, uint64_t(patched->opened()), uint64_t(patched->shrunkTo()),
+                             long(frames + gaps - 1), uint64_t(lastEnd));
+    return false;
+  }
   if (rc != AVERROR_EOF) {
     error = ReadFailure(path, "reading failed after " + std::to_string(frames) + " frames (" +
                                   AvError(rc) + ")");
@@ -368,16 +376,17 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     const AVFormatContext* c = input.get();
     const int rate = stream->codecpar->sample_rate;
     const int64_t slots = frames + gaps;
-    // Matroska's duration is the segment's (a longer video's, from a first time past 0): only a file
-    // that ends inside its last element is cut.
+    // Matroska's duration is the segment's (a longer video's, from a first time past 0): it is the
+    // track's in a file of that track alone, and else only a file that ends inside its last element
+    // is cut; the time it reached is named only where it lies before the one its header states.
     const bool stated =
         c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && rate > 0;
-    if (container == "Matroska" && matroska.cut && !stated) {
+    const bool early =
+        stated && (long double)(slots + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE;
+    if (container == "Matroska" && matroska.cut && !early) {
       shortEnd = "'" + path + "': the file ends after frame " + std::to_string(slots - 1) +
                  ", inside its last element (it is cut short)";
-    } else if (stated && (container == "Matroska" ? matroska.cut
-                                                  : (long double)(slots + 1) * kFrameLength / rate <
-                                                        (long double)c->duration / AV_TIME_BASE)) {
+    } else if (early && (container != "Matroska" || matroska.cut || Alone())) {
       char times[64];
       std::snprintf(times, sizeof times, "%.3f s of the %.3f s", double(slots) * kFrameLength / rate,
                     double(c->duration) / AV_TIME_BASE);
@@ -477,6 +486,16 @@ bool CodedReader::Mp4::OpenInput(const std::string& path, bool applyEditList, st
 std::string CodedReader::Mp4::ReadFailure(const std::string& path, const std::string& otherwise) const {
   const std::string overlong = mp4 ? OverlongTable(path) : "";
   return "'" + path + "': " + (overlong.empty() ? otherwise : overlong);
+}
+
+bool CodedReader::Mp4::Alone() const {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* s = input->streams[i];
+    if (int(i) != index && s->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT &&
+        !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return false;
+  }
+  return true;
 }
 
 const char* CodedReader::Mp4::Damaged() const {
