@@ -35,6 +35,7 @@ using mp4::ScanSampleTables;
 using mp4::TableScan;
 using mp4::TopLevel;
 using mp4::TrackBoxes;
+using mp4::UncountedTable;
 using mp4::UnplacedFrames;
 
 namespace {
@@ -43,6 +44,25 @@ constexpr int kFrameLength = 1024;  // samples per channel of an AAC-LC frame
 // The longest gap in a stream's times that is read as silence where its container states no
 // length: a minute, well past a lost cluster or fragment (a few seconds each).
 constexpr int64_t kMaxGapSeconds = 60;
+
+// A time or length of the file's in other units, held within 2^62 either way: a damaged value of
+// any size stays in range for the sums it goes into (av_rescale_q gives INT64_MIN past its range).
+constexpr int64_t kFarTime = int64_t(1) << 62;
+int64_t Rescaled(int64_t units, AVRational from, AVRational to) {
+  const int64_t r = av_rescale_q(units, from, to);
+  return r == INT64_MIN ? (units < 0 ? -kFarTime : kFarTime) : std::clamp(r, -kFarTime, kFarTime);
+}
+// a + b and a - b, held within 2^62 either way.
+int64_t Sum(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return a < 0 ? -kFarTime : kFarTime;
+  return std::clamp(r, -kFarTime, kFarTime);
+}
+int64_t Difference(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return a < b ? -kFarTime : kFarTime;
+  return std::clamp(r, -kFarTime, kFarTime);
+}
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -118,6 +138,11 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
   emptied = fragments.emptied;
   fragmentCut = fragments.cut;
   if (fragments.lastCut >= 0) cut = fragments.lastCut;
+  const std::string uncounted = UncountedTable(path);
+  if (!uncounted.empty()) {
+    error = "'" + path + "': " + uncounted;
+    return false;
+  }
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
   if (!OpenInput(path, true, error)) return false;
   info.container = container;
@@ -185,14 +210,13 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
   const AVStream* read = stream();
   const AVFormatContext* c = input.get();
   if (mp4 && !fragmented && read->duration != AV_NOPTS_VALUE && read->duration > 0) {
-    statedEnd = (read->start_time != AV_NOPTS_VALUE ? read->start_time : 0) + read->duration;
-    statedSamples =
-        av_rescale_q(read->duration, read->time_base, AVRational{1, read->codecpar->sample_rate});
+    statedEnd = Sum(read->start_time != AV_NOPTS_VALUE ? read->start_time : 0, read->duration);
+    statedSamples = Rescaled(read->duration, read->time_base, AVRational{1, read->codecpar->sample_rate});
   } else if (!mp4 && c->duration > 0 && c->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-    statedEnd = av_rescale_q((c->start_time != AV_NOPTS_VALUE ? c->start_time : 0) + c->duration,
-                             AVRational{1, AV_TIME_BASE}, read->time_base);
+    statedEnd = Rescaled(Sum(c->start_time != AV_NOPTS_VALUE ? c->start_time : 0, c->duration),
+                         AVRational{1, AV_TIME_BASE}, read->time_base);
     statedSamples =
-        av_rescale_q(c->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, read->codecpar->sample_rate});
+        Rescaled(c->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, read->codecpar->sample_rate});
   }
   StartClock();
   if (container == "Matroska") {
@@ -733,7 +757,8 @@ std::string CodedReader::Mp4::PastLimitWarning(const std::string& path) const {
       statedEnd != AV_NOPTS_VALUE && e.units >= statedEnd ? "past the end its container states"
       : statedSamples >= 0 ? "more than the " + Seconds(statedSamples) + " s its container states"
                            : "more than a minute";
-  return "'" + path + "': its timestamps jump " + Seconds(e.frames * kFrameLength) + " s at frame " +
+  return "'" + path + "': its timestamps jump " +
+         Seconds(std::min<int64_t>(e.frames, INT64_MAX / kFrameLength) * kFrameLength) + " s at frame " +
          std::to_string(e.slot) + (e.byte >= 0 ? " (byte " + std::to_string(e.byte) + ")" : std::string()) +
          ": it" + StartsAt(e.units, e.due) + ", " + limit +
          " for a gap: no silence is put in, every frame is "
@@ -760,11 +785,11 @@ std::string CodedReader::Mp4::ReadEditList(const TrackBoxes& t, CodedInfo& info)
     // libavformat applies no edit list to fragments: the decoders apply it to the frames as they
     // come; a duration of 0 reaches to the end of the media.
     editList = true;
-    info.skipSamples = av_rescale_q(t.editStart, stream->time_base, samples);
+    info.skipSamples = Rescaled(t.editStart, stream->time_base, samples);
     info.keepSamples =
         t.editDuration > 0 && t.movieTimescale > 0
-            ? av_rescale_q(int64_t(std::min<uint64_t>(t.editDuration, INT64_MAX)),
-                           AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, samples)
+            ? Rescaled(int64_t(std::min<uint64_t>(t.editDuration, INT64_MAX)),
+                       AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, samples)
             : -1;
     return info.keepSamples == 0 ? "it presents nothing" : "";
   }
@@ -773,21 +798,20 @@ std::string CodedReader::Mp4::ReadEditList(const TrackBoxes& t, CodedInfo& info)
   // that packet the same skip.
   const int64_t empty =
       t.emptyBefore > 0 && t.movieTimescale > 0
-          ? av_rescale_q(int64_t(std::min<uint64_t>(t.emptyBefore, INT64_MAX)),
-                         AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))},
-                         stream->time_base)
+          ? Rescaled(int64_t(std::min<uint64_t>(t.emptyBefore, INT64_MAX)),
+                     AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, stream->time_base)
           : 0;
   const int64_t start =
-      FirstPts() == AV_NOPTS_VALUE ? 0 : -av_rescale_q(FirstPts() - empty, stream->time_base, samples);
+      FirstPts() == AV_NOPTS_VALUE ? 0 : -Rescaled(Difference(FirstPts(), empty), stream->time_base, samples);
   // libavformat states an edit list's skip in the track's time base (a timescale of 44100 for a
   // 48 kHz track too).
-  const int64_t skip = av_rescale_q(SkipSamples(*av, packet), stream->time_base, samples),
+  const int64_t skip = Rescaled(SkipSamples(*av, packet), stream->time_base, samples),
                 coded = Tabled() * kFrameLength;
   if (std::llabs(std::max<int64_t>(start, 0) - skip) > 1 || (coded > 0 && skip >= coded))
     return "its start lies outside the " + std::to_string(coded) + " samples of the coded frames";
   int64_t keep = -1;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
-    keep = av_rescale_q(stream->duration, stream->time_base, samples);
+    keep = Rescaled(stream->duration, stream->time_base, samples);
   if (keep == 0) return "it presents nothing";
   // The duration its elst box states, at the movie's timescale as libavformat reads it (0 as 1).
   const long double stated =
@@ -878,17 +902,19 @@ std::string CodedReader::Mp4::StatedLength(int64_t frames, CodedInfo& info) cons
   const int64_t n = av->avformat_index_get_entries_count(s);
   if (s->duration == AV_NOPTS_VALUE || s->duration < 0 || frames <= 0) return "";
   const AVRational samples{1, s->codecpar->sample_rate};
-  const int64_t stated = av_rescale_q(s->duration, s->time_base, samples);
+  const int64_t stated = Rescaled(s->duration, s->time_base, samples);
   const int64_t lastStart =
-      n == frames ? av_rescale_q(Entry(n - 1)->timestamp - Entry(0)->timestamp, s->time_base, samples) : -1;
+      n == frames ? Rescaled(Difference(Entry(n - 1)->timestamp, Entry(0)->timestamp), s->time_base, samples)
+                  : -1;
   if (!editList && info.keepSamples >= 0)
     info.keepSamples =
         lastStart >= 0 && stated > lastStart
             ? (PlaceEntries(INT64_MAX).slots - 1) * kFrameLength + stated - lastStart - info.skipSamples
             : -1;
   // Against their count, and their times where they are all indexed (frames timed closer together
-  // than a frame, at a join, hold more than the times span).
-  if (std::llabs(stated - frames * kFrameLength) <= kFrameLength ||
+  // than a frame, at a join, hold more than the times span); one past 2^62 samples (three million
+  // years) is no length but damage.
+  if (stated >= kFarTime || std::llabs(stated - frames * kFrameLength) <= kFrameLength ||
       (lastStart >= 0 && std::llabs(stated - lastStart - kFrameLength) <= kFrameLength))
     return "";
   return "it states a length of " + Seconds(stated) + " s (" + std::to_string(stated) +

@@ -24,6 +24,12 @@ std::string Overlong(const char* type, uint64_t count, uint64_t room) {
          " entries, more than the file holds (its box has room for " + std::to_string(room) + ")";
 }
 
+// The text of a table that announces more frames of one size than the file holds.
+std::string Uncounted(const char* type, uint64_t count, uint64_t size) {
+  return std::string("the ") + type + " table announces " + std::to_string(count) + " frames of " +
+         std::to_string(size) + " bytes, more than the file holds";
+}
+
 // libavformat refuses a packet of 512 MiB or more (out of memory, a sample table it stops reading,
 // an invalid file); no AAC frame comes near it.
 constexpr uint64_t kLargestPacket = (uint64_t(1) << 29) - 1;
@@ -159,13 +165,28 @@ std::string OverlongTable(const std::string& path) {
     for (const auto& table : tables) {
       uint64_t count = 0, sampleSize = 0;
       if (!boxes.Child(stbl, table.type, 0, box) || !boxes.Field(box, table.countAt, 4, count)) continue;
-      // An stsz box of one size for every sample lists no sizes.
+      // An stsz box of one size for every sample lists no sizes (UncountedTable).
       if (std::strcmp(table.type, "stsz") == 0 && (!boxes.Field(box, 4, 4, sampleSize) || sampleSize != 0))
         continue;
       const uint64_t entries = table.countAt + 4,
                      room = box.size() > entries ? (box.size() - entries) / table.entryBytes : 0;
       if (count > room) return "its sample tables are damaged: " + Overlong(table.type, count, room);
     }
+  }
+  return "";
+}
+
+std::string UncountedTable(const std::string& path) {
+  Mp4Boxes boxes;
+  if (!boxes.Open(path)) return "";
+  Mp4Boxes::Span box;
+  for (int track = 0; boxes.Find({{"moov", 0}, {"trak", track}}, box); ++track) {
+    // stsz: version and flags, the size of every sample (0: each has its own), sample count.
+    uint64_t size = 0, count = 0;
+    if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stsz", 0}}, box) &&
+        boxes.Field(box, 4, 4, size) && boxes.Field(box, 8, 4, count) && size > 0 &&
+        count > boxes.file().end / size)
+      return "its sample tables are damaged: " + Uncounted("stsz", count, size);
   }
   return "";
 }
@@ -325,7 +346,8 @@ FragmentScan ScanFragments(const std::string& path) {
                                ? boxes.FindMoof(here + 8)
                                : uint64_t(fileSize);
     const bool toEnd = ahead < uint64_t(fileSize);
-    if (step != Mp4Boxes::kFits || !BoxType(tag) || toEnd) {
+    // Before the fragments, a box of any type that fits is passed over, as libavformat passes it.
+    if (step != Mp4Boxes::kFits || (!BoxType(tag) && fragment > 0) || toEnd) {
       // Where the fragments have begun: bytes that are no box, or a box whose size runs past the
       // end of the file or is less than its header.
       if ((fragment == 0 && !toEnd) || here >= uint64_t(fileSize)) break;
@@ -457,8 +479,7 @@ FragmentScan ScanFragments(const std::string& path) {
                 ", before the start of the file";
         else if (!(flags & 0x200) && count > uint64_t(std::max<int64_t>(fileSize - start, 0)) /
                                                  std::max<uint64_t>(defaultSize, 1))
-          why = "the trun table announces " + std::to_string(count) + " frames of " +
-                std::to_string(defaultSize) + " bytes, more than the file holds";
+          why = Uncounted("trun", count, defaultSize);
         if (!why.empty()) {
           scan.patches.push_back(Patch{box.begin + 4, 0});
           scan.emptied.push_back(box.begin + 4);

@@ -17,6 +17,12 @@ namespace vekdemo::mp4 {
 // out of memory or invalid. (A fragment's trun table is ScanFragments' to find.)
 std::string OverlongTable(const std::string& path);
 
+// A sample size table of one size for every frame that announces more frames than the file holds,
+// in words ("its sample tables are damaged: the stsz table announces N frames of S bytes, more than
+// the file holds"); "" when none does. libavformat indexes every one of them, whatever their count
+// (a file of 3 kB took 1.6 GB).
+std::string UncountedTable(const std::string& path);
+
 // A 4-byte field of the file that libavformat is to read as another value (big-endian).
 struct Patch {
   uint64_t at = 0;  // its first byte
@@ -85,8 +91,9 @@ struct FragmentScan {
 // of the file past moof boxes: a size of 0) leaves libavformat nothing to read behind it: that box
 // is read as ending at the next moof box, so that the fragments behind it are read (their times
 // show the frames lost). Without a moof box behind, a warning names the bytes left unread; a moof
-// box that runs past the end of the file is where the file is cut short (`cut`). The search for the
-// next moof box reads each byte once.
+// box that runs past the end of the file is where the file is cut short (`cut`). Before the first
+// moof box, a box of any type that fits is passed over, as libavformat passes it. The search for
+// the next moof box reads each byte once.
 FragmentScan ScanFragments(const std::string& path);
 
 }  // namespace vekdemo::mp4
