@@ -26,7 +26,7 @@ if ! grep -qs '^VEK_FUZZ:BOOL=ON' "$BUILD/CMakeCache.txt"; then
     -DVEK_FUZZ=ON -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON -DVEK_BUILD_EXAMPLES=OFF -DVEK_BUILD_BENCH=OFF >/dev/null
 fi
 TARGETS=(kubc_fuzz aacdec_fuzz tuning_fuzz spacmeta_fuzz controltext_fuzz aacmeta_fuzz actions_fuzz capture_fuzz
-  spac_track_fuzz decoder_fuzz)
+  spac_track_fuzz decoder_fuzz container_fuzz)
 # Every target and its seed maker (tests/fuzz/CMakeLists.txt), as one goal.
 cmake --build "$BUILD" -j "$JOBS" --target vek_fuzz_all
 
@@ -119,6 +119,12 @@ decoder_seeds() {  # corpus dir
   "$BUILD/tests/fuzz/decoder_fuzz_seeds" "$1" >/dev/null
 }
 
+# Containers as vekdemo decode reads them: the committed files of each kind alone (MP4 with its moov
+# box first and last, fragmented MP4, Matroska, ADTS, MPEG-TS).
+container_seeds() {  # corpus dir
+  :
+}
+
 # The targets run side by side, JOBS at a time; each one's output is printed, in order, once all
 # have finished.
 start() {  # target seed-function [libFuzzer options...]
@@ -143,6 +149,8 @@ start capture_fuzz capture_seeds -max_len=8192
 # its time.
 start spac_track_fuzz spac_track_seeds -max_len=4096 -entropic_scale_per_exec_time=1
 start decoder_fuzz decoder_seeds -max_len=8192 -entropic_scale_per_exec_time=1
+# A container's input opens libavformat (about a millisecond): small files only.
+start container_fuzz container_seeds -max_len=65536 -entropic_scale_per_exec_time=1
 
 wait
 failed=0

@@ -624,16 +624,21 @@ void FileWindow::Load(uint64_t offset) {
 }
 
 std::string FileWindow::ShortEnd(long lastFrame, uint64_t lastEnd) const {
-  if (!shrunk()) return "";
-  const std::string shrank =
-      "it shrank from " + std::to_string(opened_) + " to " + std::to_string(shrunkTo_) + " bytes while it was read";
-  // The window had read frames behind the new end before the file shrank.
-  if (lastFrame >= 0 && lastEnd > uint64_t(shrunkTo_))
-    return "'" + path_ + "': reading stopped after frame " + std::to_string(lastFrame) + ", at byte " +
-           std::to_string(lastEnd) + ": " + shrank + " (its frames past byte " + std::to_string(shrunkTo_) +
+  return shrunk() ? ShrankWarning(path_, opened_, uint64_t(shrunkTo_), lastFrame, lastEnd) : "";
+}
+
+std::string ShrankWarning(const std::string& path, uint64_t opened, uint64_t shrunkTo, long lastFrame,
+                          uint64_t lastEnd) {
+  const std::string shrank = "it shrank from " + std::to_string(opened) + " to " + std::to_string(shrunkTo) +
+                             " bytes while it was read";
+  // Frames behind the new end had been read before the file shrank.
+  if (lastFrame >= 0 && lastEnd > shrunkTo)
+    return "'" + path + "': reading stopped after frame " + std::to_string(lastFrame) + ", at byte " +
+           std::to_string(lastEnd) + ": " + shrank + " (its frames past byte " + std::to_string(shrunkTo) +
            " were read before it shrank)";
-  return "'" + path_ + "': the file ends " +
-         (lastFrame < 0 ? std::string("before its first frame") : "after frame " + std::to_string(lastFrame)) +
+  return "'" + path + "': the file ends " +
+         (lastFrame < 0 ? std::string("before its first frame")
+                        : "after frame " + std::to_string(lastFrame)) +
          ": " + shrank;
 }
 

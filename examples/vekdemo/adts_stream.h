@@ -104,11 +104,8 @@ class FileWindow {
   // The file ended before the size it had when opened: it shrank while it was read, and size()
   // is now where reading found its end.
   bool shrunk() const { return shrunkTo_ >= 0; }
-  // For a file that shrank: "'PATH': the file ends after frame N: it shrank from X to Y bytes
-  // while it was read" (lastFrame -1: "ends before its first frame"); "" otherwise. lastEnd is
-  // the byte behind the last frame read: where that lies past Y (the frames of a window read
-  // before the file shrank), "'PATH': reading stopped after frame N, at byte B: it shrank from X
-  // to Y bytes while it was read (its frames past byte Y were read before it shrank)".
+  // For a file that shrank: ShrankWarning's text, of lastFrame and lastEnd (the byte behind the
+  // last frame read); "" otherwise.
   std::string ShortEnd(long lastFrame, uint64_t lastEnd) const;
   // For a file that is larger now than when opened (a recorder still writing it), whose bytes
   // behind that size are not read: GrewWarning's text; "" otherwise.
@@ -132,6 +129,14 @@ class FileWindow {
 // "'PATH': the file grew from X to Y bytes while it was read: decoded to byte X", for a file
 // read up to the `opened` bytes it had, that has `now` (more) now; "" when now is not more.
 std::string GrewWarning(const std::string& path, uint64_t opened, int64_t now);
+// For a file of `opened` bytes that a read found ending at byte `shrunkTo` (it shrank while it was
+// read): "'PATH': the file ends after frame N: it shrank from X to Y bytes while it was read"
+// (lastFrame -1: "ends before its first frame"); where lastEnd, the byte behind the last frame
+// read, lies past Y (frames read before the file shrank), "'PATH': reading stopped after frame N,
+// at byte B: it shrank from X to Y bytes while it was read (its frames past byte Y were read
+// before it shrank)".
+std::string ShrankWarning(const std::string& path, uint64_t opened, uint64_t shrunkTo, long lastFrame,
+                          uint64_t lastEnd);
 
 struct AdtsSpan {
   enum Kind {

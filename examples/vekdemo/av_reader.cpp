@@ -35,6 +35,7 @@ using mp4::ScanSampleTables;
 using mp4::TableScan;
 using mp4::TopLevel;
 using mp4::TrackBoxes;
+using mp4::UncountedTable;
 using mp4::UnplacedFrames;
 
 namespace {
@@ -50,6 +51,20 @@ constexpr int64_t kMaxGapSeconds = 60;
 constexpr int kAdtsConfigPackets = 8;
 // The bytes of a TS packet's payload: what a lost one takes of a PES packet.
 constexpr int64_t kTsPayload = 184;
+
+// A time or length of the file's in other units, held within 2^62 either way: a damaged value of
+// any size stays in range for the sums it goes into (av_rescale_q gives INT64_MIN past its range).
+constexpr int64_t kFarTime = int64_t(1) << 62;
+int64_t Rescaled(int64_t units, AVRational from, AVRational to) {
+  const int64_t r = av_rescale_q(units, from, to);
+  return r == INT64_MIN ? (units < 0 ? -kFarTime : kFarTime) : std::clamp(r, -kFarTime, kFarTime);
+}
+// a - b, held within 2^62 either way.
+int64_t Difference(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return a < b ? -kFarTime : kFarTime;
+  return std::clamp(r, -kFarTime, kFarTime);
+}
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -134,6 +149,11 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
   emptied = fragments.emptied;
   fragmentCut = fragments.cut;
   if (fragments.lastCut >= 0) cut = fragments.lastCut;
+  const std::string uncounted = UncountedTable(path);
+  if (!uncounted.empty()) {
+    error = "'" + path + "': " + uncounted;
+    return false;
+  }
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
   if (!OpenInput(path, true, error)) return false;
   info.container = container;
@@ -383,6 +403,7 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
       return true;
     }
     lastDts = packet->dts;
+    if (packet->pos >= 0) lastEnd = std::max(lastEnd, packet->pos + int64_t(std::max(packet->size, 0)));
     if (adtsFramed) {
       // The frames tell what is damaged, not the corrupt mark of their packet (a TS packet lost, or
       // a join).
@@ -414,6 +435,13 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     item.size = size_t(packet->size);
     return true;
   }
+  // A file that shrank while it was read ends where reading found its end, whatever its tables or
+  // header state (a read that fails there is that end too).
+  if (patched->shrunkTo() >= 0) {
+    shortEnd = ShrankWarning(path, uint64_t(patched->opened()), uint64_t(patched->shrunkTo()),
+                             long(frames - 1), uint64_t(lastEnd));
+    return false;
+  }
   if (rc != AVERROR_EOF) {
     error = ReadFailure(path, "reading failed after " + std::to_string(frames) + " frames (" +
                                   AvError(rc) + ")");
@@ -426,16 +454,16 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     const int rate = stream->codecpar->sample_rate;
     // The output's length: the frames and the silence for gaps.
     const int64_t slots = frames + gaps;
-    // Matroska's duration is the segment's (a longer video's, from a first time past 0): only a file
-    // that ends inside its last element is cut, and the time it reached is named only where it lies
-    // before the one its header states.
+    // Matroska's duration is the segment's (a longer video's, from a first time past 0): it is the
+    // track's in a file of that track alone, and else only a file that ends inside its last element
+    // is cut; the time it reached is named only where it lies before the one its header states.
     const bool stated = StatesLength(c) && rate > 0;
     const bool early =
         stated && (long double)(slots + 1) * kFrameLength / rate < (long double)c->duration / AV_TIME_BASE;
     if (container == "Matroska" && matroska.cut && !early) {
       shortEnd = "'" + path + "': the file ends after frame " + std::to_string(frames - 1) +
                  ", inside its last element (it is cut short)";
-    } else if (early && (container != "Matroska" || matroska.cut)) {
+    } else if (early && (container != "Matroska" || matroska.cut || Alone())) {
       char times[64];
       std::snprintf(times, sizeof times, "%.3f s of the %.3f s", double(slots) * kFrameLength / rate,
                     double(c->duration) / AV_TIME_BASE);
@@ -550,6 +578,16 @@ bool CodedReader::Mp4::OpenInput(const std::string& path, bool applyEditList, st
 std::string CodedReader::Mp4::ReadFailure(const std::string& path, const std::string& otherwise) const {
   const std::string overlong = mp4 ? OverlongTable(path) : "";
   return "'" + path + "': " + (overlong.empty() ? otherwise : overlong);
+}
+
+bool CodedReader::Mp4::Alone() const {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* s = input->streams[i];
+    if (int(i) != index && s->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT &&
+        !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return false;
+  }
+  return true;
 }
 
 const char* CodedReader::Mp4::Damaged() const {
@@ -908,11 +946,11 @@ std::string CodedReader::Mp4::ReadEditList(const TrackBoxes& t, CodedInfo& info)
     // libavformat applies no edit list to fragments: the decoders apply it to the frames as they
     // come; a duration of 0 reaches to the end of the media.
     editList = true;
-    info.skipSamples = av_rescale_q(t.editStart, stream->time_base, samples);
+    info.skipSamples = Rescaled(t.editStart, stream->time_base, samples);
     info.keepSamples =
         t.editDuration > 0 && t.movieTimescale > 0
-            ? av_rescale_q(int64_t(std::min<uint64_t>(t.editDuration, INT64_MAX)),
-                           AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, samples)
+            ? Rescaled(int64_t(std::min<uint64_t>(t.editDuration, INT64_MAX)),
+                       AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, samples)
             : -1;
     return info.keepSamples == 0 ? "it presents nothing" : "";
   }
@@ -921,21 +959,20 @@ std::string CodedReader::Mp4::ReadEditList(const TrackBoxes& t, CodedInfo& info)
   // that packet the same skip.
   const int64_t empty =
       t.emptyBefore > 0 && t.movieTimescale > 0
-          ? av_rescale_q(int64_t(std::min<uint64_t>(t.emptyBefore, INT64_MAX)),
-                         AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))},
-                         stream->time_base)
+          ? Rescaled(int64_t(std::min<uint64_t>(t.emptyBefore, INT64_MAX)),
+                     AVRational{1, int(std::min<int64_t>(t.movieTimescale, INT32_MAX))}, stream->time_base)
           : 0;
   const int64_t start =
-      FirstPts() == AV_NOPTS_VALUE ? 0 : -av_rescale_q(FirstPts() - empty, stream->time_base, samples);
+      FirstPts() == AV_NOPTS_VALUE ? 0 : -Rescaled(Difference(FirstPts(), empty), stream->time_base, samples);
   // libavformat states an edit list's skip in the track's time base (a timescale of 44100 for a
   // 48 kHz track too).
-  const int64_t skip = av_rescale_q(SkipSamples(*av, packet), stream->time_base, samples),
+  const int64_t skip = Rescaled(SkipSamples(*av, packet), stream->time_base, samples),
                 coded = Tabled() * kFrameLength;
   if (std::llabs(std::max<int64_t>(start, 0) - skip) > 1 || (coded > 0 && skip >= coded))
     return "its start lies outside the " + std::to_string(coded) + " samples of the coded frames";
   int64_t keep = -1;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
-    keep = av_rescale_q(stream->duration, stream->time_base, samples);
+    keep = Rescaled(stream->duration, stream->time_base, samples);
   if (keep == 0) return "it presents nothing";
   // The duration its elst box states, at the movie's timescale as libavformat reads it (0 as 1).
   const long double stated =
@@ -1048,9 +1085,10 @@ std::string CodedReader::Mp4::StatedLength(int64_t frames, CodedInfo& info) cons
   const int64_t n = av->avformat_index_get_entries_count(s);
   if (s->duration == AV_NOPTS_VALUE || s->duration < 0 || frames <= 0) return "";
   const AVRational samples{1, s->codecpar->sample_rate};
-  const int64_t stated = av_rescale_q(s->duration, s->time_base, samples);
+  const int64_t stated = Rescaled(s->duration, s->time_base, samples);
   const int64_t lastStart =
-      n == frames ? av_rescale_q(Entry(n - 1)->timestamp - Entry(0)->timestamp, s->time_base, samples) : -1;
+      n == frames ? Rescaled(Difference(Entry(n - 1)->timestamp, Entry(0)->timestamp), s->time_base, samples)
+                  : -1;
   // In the coded frames' samples: the last frame's part of it.
   if (!editList && info.keepSamples >= 0)
     info.keepSamples =
@@ -1058,8 +1096,9 @@ std::string CodedReader::Mp4::StatedLength(int64_t frames, CodedInfo& info) cons
             ? (PlaceEntries(INT64_MAX).frames - 1) * kFrameLength + stated - lastStart - info.skipSamples
             : -1;
   // Against their count, and their times where they are all indexed (frames timed closer together
-  // than a frame, at a join, hold more than the times span).
-  if (std::llabs(stated - frames * kFrameLength) <= kFrameLength ||
+  // than a frame, at a join, hold more than the times span); one past 2^62 samples (three million
+  // years) is no length but damage.
+  if (stated >= kFarTime || std::llabs(stated - frames * kFrameLength) <= kFrameLength ||
       (lastStart >= 0 && std::llabs(stated - lastStart - kFrameLength) <= kFrameLength))
     return "";
   return "it states a length of " + Seconds(stated) + " s (" + std::to_string(stated) +

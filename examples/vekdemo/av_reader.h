@@ -87,6 +87,7 @@ struct CodedReader::Mp4 {
   int64_t unplacedFrom = -1;              // the first of them not behind the frames read (-1: not sorted)
   std::string fragmentCut;                // "" or the fragment whose moof box the end of the file cuts
   std::string shortEnd;                   // why the frames end before the sample tables do, or ""
+  int64_t lastEnd = 0;                    // the byte behind the last frame read from the file
 
   ~Mp4();
 
@@ -105,6 +106,9 @@ struct CodedReader::Mp4 {
   std::string ReadFailure(const std::string& path, const std::string& otherwise) const;
   // A fragmented file's fragments time and place its frames (its sample tables, if any, the first).
   const char* Damaged() const;
+  // The file holds no stream but the one read (attachments and cover art aside): a length its
+  // container states for the file is the stream's.
+  bool Alone() const;
   // The frames the sample tables list (0: a fragmented file, whose frames are counted as they come).
   int64_t Tabled() const { return fragmented ? 0 : stream()->nb_frames; }
 

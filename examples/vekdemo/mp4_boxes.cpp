@@ -37,12 +37,24 @@ bool Mp4Boxes::Find(std::initializer_list<std::pair<const char*, int>> path, Spa
 bool Mp4Boxes::Child(const Span& parent, const char* type, int index, Span& box) {
   char tag[4];
   Span child;
-  for (uint64_t at = parent.begin; Next(parent, at, tag, child) == kFits;)
+  // Inside a box, one that runs past its end ends there, as libavformat reads it; at the top level
+  // it is a box the end of the file cuts.
+  const bool inBox = parent.begin > 0;
+  for (uint64_t at = parent.begin;;) {
+    const uint64_t here = at;
+    const Step step = Next(parent, at, tag, child);
+    if (step == kPastEnd && inBox && parent.end - here >= 8) {
+      const uint64_t header = Be(here, 4) == 1 ? 16 : 8;
+      child = Span{std::min(here + header, parent.end), parent.end, here};
+      at = parent.end;
+    } else if (step != kFits) {
+      return false;
+    }
     if (std::memcmp(tag, type, 4) == 0 && index-- == 0) {
       box = child;  // parent may be box
       return true;
     }
-  return false;
+  }
 }
 
 Mp4Boxes::Step Mp4Boxes::Next(const Span& parent, uint64_t& at, char tag[4], Span& box) {

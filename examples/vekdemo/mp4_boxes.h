@@ -36,7 +36,9 @@ class Mp4Boxes {
 
   // The payload of the box that `path` leads to from the top of the file: each step the index-th
   // box of its type among the boxes of the one before ({{"moov", 0}, {"trak", 1}} is the second
-  // track). False when a step finds none, or a box before it does not fit in its parent.
+  // track). False when a step finds none, or a box before it does not fit in the file or is less
+  // than its header; inside a box, one that runs past its end is read as ending there, as
+  // libavformat reads it.
   bool Find(std::initializer_list<std::pair<const char*, int>> path, Span& box);
   bool Child(const Span& parent, const char* type, int index, Span& box);
   enum Step { kFits, kNone, kPastEnd };

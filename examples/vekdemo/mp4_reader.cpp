@@ -107,8 +107,8 @@ bool CodedReader::Next(CodedItem& item, std::string& error) {
 
 std::string CodedReader::grew() const {
   if (adts_) return adts_->split.grew();
-  if (mp4_ && mp4_->patched)
-    return GrewWarning(path_, uint64_t(mp4_->patched->size()), mp4_->patched->SizeNow());
+  if (mp4_ && mp4_->patched && mp4_->patched->shrunkTo() < 0)
+    return GrewWarning(path_, uint64_t(mp4_->patched->opened()), mp4_->patched->SizeNow());
   return "";
 }
 

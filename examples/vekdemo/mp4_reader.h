@@ -44,9 +44,9 @@
 //   lost), and the corrupt mark of a PES packet is no damage; eight frames in a row of one other
 //   format end the stream (Next fails naming the change). The length libavformat estimates from a
 //   TS file's first and last times is no length it states. Matroska's duration is the segment's (a
-//   longer video's): only a file that ends inside its last element is cut (shortEnd), and one whose
-//   first cluster is lost (no element where it is to be) starts with a gap from the segment's start,
-//   info().damage naming it.
+//   longer video's): only a file that ends inside its last element, or that holds the track alone,
+//   ends early (shortEnd), and one whose first cluster is lost (no element where it is to be) starts
+//   with a gap from the segment's start, info().damage naming it.
 //   The timing rule (MP4 sample tables and fragments, Matroska timestamps) is FrameClock's
 //   (frame_clock.h): the frames are the truth, decoded in the order the file holds them whatever
 //   their times; a frame whose time lies more than half a frame after where the output stands (the
@@ -59,12 +59,15 @@
 //   A fragment whose trun box libavformat cannot read past (a count more than its box lists or
 //   the file holds, data placed before the start of the file) is read as empty, so its time is a
 //   gap; info().damage names it. So does a box size among the fragments that leads to bytes that
-//   are no box (a moof box too long), which is read as ending at the next moof box so that the
-//   fragments behind it are read (without one behind, the bytes left unread are named). A sample
-//   size larger than the file (of any value) or a co64 chunk offset too far past its end for
-//   libavformat costs the frames its tables place from there to the end of the chunk or trun box,
-//   as a smaller size past the end does (kSilent). The file is read up to the size it had when
-//   Open first looked at it (a file still being written: grew()).
+//   are no box (a moof box too long) or to the end of the file past moof boxes (a size of 0), which
+//   is read as ending at the next moof box so that the fragments behind it are read (without one
+//   behind, the bytes left unread are named). A sample size larger than the file (of any value) or
+//   a co64 chunk offset too far past its end for libavformat costs the frames its tables place
+//   from there to the end of the chunk or trun box, as a smaller size past the end does (kSilent),
+//   but where that chunk or trun box holds the last data of its mdat box: there the frames behind
+//   it are placed back from the box's end, and the size costs its frame alone. The file is read up
+//   to the size it had when Open first looked at it (a file still being written: grew()), or to
+//   where reading finds it ends (one that shrank: shortEnd).
 // - ADTS: recognised as vekdemo aac-decode recognises it (LooksLikeAdts) and split into its frames
 //   as it splits them (adts_stream.h), behind an ID3v2 tag at the start (info().note names it).
 //   The configuration is the AudioSpecificConfig built from the stream's trusted header (object
@@ -181,7 +184,7 @@ class CodedReader {
   // fragments last past its frames (counted only at the end), "'PATH': its fragments last N
   // samples, past the M that its coded frames hold: decoded to their end"; for one that ends
   // inside a moof box, "'PATH': the file ends inside fragment N (its moof box at byte B runs past
-  // the end of the file): it is cut short after frame K"; for an ADTS stream
+  // the end of the file): it is cut short after frame K"; for a file (ADTS, MP4 or Matroska)
   // that shrank while it was read, "'PATH': the file ends after frame N: it shrank from X to Y
   // bytes while it was read" (FileWindow::ShortEnd, adts_stream.h, names where reading stopped
   // when the frames read lie past the new end). The commands warn with it; the output holds the

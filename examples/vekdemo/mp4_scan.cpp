@@ -24,6 +24,12 @@ std::string Overlong(const char* type, uint64_t count, uint64_t room) {
          " entries, more than the file holds (its box has room for " + std::to_string(room) + ")";
 }
 
+// The text of a table that announces more frames of one size than the file holds.
+std::string Uncounted(const char* type, uint64_t count, uint64_t size) {
+  return std::string("the ") + type + " table announces " + std::to_string(count) + " frames of " +
+         std::to_string(size) + " bytes, more than the file holds";
+}
+
 // libavformat refuses a packet of 512 MiB or more (out of memory, a sample table it stops reading,
 // an invalid file); no AAC frame comes near it.
 constexpr uint64_t kLargestPacket = (uint64_t(1) << 29) - 1;
@@ -51,6 +57,97 @@ std::vector<std::pair<uint64_t, uint64_t>> TrackFrames(Mp4Boxes& boxes) {
   return tracks;
 }
 
+// A track's chunk table (stco: 4-byte offsets; co64: 8-byte ones, read as libavformat is to read
+// them: one past kFarOffset as kFarOffset): version and flags, entry count, the offsets.
+struct ChunkTable {
+  Mp4Boxes::Span box;
+  int width = 0;  // 0: none
+  uint64_t chunks = 0;
+
+  ChunkTable(Mp4Boxes& boxes, const Mp4Boxes::Span& stbl) {
+    if (boxes.Child(stbl, "stco", 0, box) && boxes.Field(box, 4, 4, chunks))
+      width = 4;
+    else if (boxes.Child(stbl, "co64", 0, box) && boxes.Field(box, 4, 4, chunks))
+      width = 8;
+    else
+      chunks = 0;
+  }
+  // Chunk i's offset (from 0); false past the box's end.
+  bool Offset(Mp4Boxes& boxes, uint64_t i, uint64_t& offset) const {
+    if (width == 0 || i >= chunks || !boxes.Field(box, 8 + uint64_t(width) * i, width, offset)) return false;
+    offset = std::min(offset, kFarOffset);
+    return true;
+  }
+};
+
+// The media data that holds byte `at` of the file: the payload of its top-level mdat box, which
+// fits in the file; false where none does.
+bool MediaData(Mp4Boxes& boxes, uint64_t at, Mp4Boxes::Span& mdat) {
+  char tag[4];
+  Mp4Boxes::Span box;
+  for (uint64_t next = 0; next <= at && boxes.Next(boxes.file(), next, tag, box) == Mp4Boxes::kFits;)
+    if (std::memcmp(tag, "mdat", 4) == 0 && at >= box.begin && at < box.end) {
+      mdat = box;
+      return true;
+    }
+  return false;
+}
+
+// Where damage leaves the frames of a run laid out back to back from `start` (a chunk, or a trun
+// box's frames) that reach `end`, the end of the media data that holds them (the run is its last):
+// their sizes size(i), i in [0, count), as the table states them. A size larger than the file (or
+// than a packet libavformat takes), or the first that runs past the end of the file, is damaged;
+// the frames behind the last damaged one are placed back from `end` by their own sizes, which are
+// intact. The frames from the first damaged one to the last are unplaced ([first, last]) and share
+// the bytes between them: the first damaged one is read as the bytes left, the others as 1 byte
+// (`sizes`: the frames read otherwise, and as how many bytes). first -1: none is damaged, or the
+// sizes behind leave no room for those (then the run is read as any other).
+struct BackPlaced {
+  int64_t first = -1, last = -1;
+  uint64_t bytes = 0;  // the first damaged frame's size as the table states it
+  std::vector<std::pair<uint64_t, uint32_t>> sizes;
+};
+
+template <class Size>
+BackPlaced PlaceBack(uint64_t count, uint64_t start, uint64_t end, uint64_t fileSize, const Size& size) {
+  BackPlaced placed;
+  uint64_t at = start;  // where the first damaged frame starts
+  int64_t first = -1, last = -1;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t bytes = size(i);
+    if (first < 0 && !Oversized(bytes, fileSize) && at + bytes <= fileSize) {
+      at += bytes;
+    } else if (first < 0 || Oversized(bytes, fileSize)) {
+      if (first < 0) {
+        first = int64_t(i);
+        placed.bytes = bytes;
+      }
+      last = int64_t(i);
+    }
+  }
+  if (first < 0) return placed;
+  // The bytes behind the last damaged frame, and those of the intact frames between the damaged ones.
+  uint64_t behind = 0, between = 0, damaged = 0;
+  for (uint64_t i = uint64_t(first); i < count; ++i) {
+    const uint64_t bytes = size(i);
+    if (int64_t(i) > last)
+      behind += bytes;
+    else if (int64_t(i) == first || Oversized(bytes, fileSize))
+      ++damaged;
+    else
+      between += bytes;
+  }
+  if (at > end || end - at < behind || end - at - behind < between + damaged) return placed;
+  const uint64_t left = end - at - behind - between - (damaged - 1);
+  if (left > kLargestPacket) return placed;
+  placed.first = first;
+  placed.last = last;
+  placed.sizes.emplace_back(uint64_t(first), uint32_t(left));
+  for (uint64_t i = uint64_t(first) + 1; int64_t(i) <= last; ++i)
+    if (Oversized(size(i), fileSize)) placed.sizes.emplace_back(i, 1u);
+  return placed;
+}
+
 }  // namespace
 
 std::string OverlongTable(const std::string& path) {
@@ -68,13 +165,28 @@ std::string OverlongTable(const std::string& path) {
     for (const auto& table : tables) {
       uint64_t count = 0, sampleSize = 0;
       if (!boxes.Child(stbl, table.type, 0, box) || !boxes.Field(box, table.countAt, 4, count)) continue;
-      // An stsz box of one size for every sample lists no sizes.
+      // An stsz box of one size for every sample lists no sizes (UncountedTable).
       if (std::strcmp(table.type, "stsz") == 0 && (!boxes.Field(box, 4, 4, sampleSize) || sampleSize != 0))
         continue;
       const uint64_t entries = table.countAt + 4,
                      room = box.size() > entries ? (box.size() - entries) / table.entryBytes : 0;
       if (count > room) return "its sample tables are damaged: " + Overlong(table.type, count, room);
     }
+  }
+  return "";
+}
+
+std::string UncountedTable(const std::string& path) {
+  Mp4Boxes boxes;
+  if (!boxes.Open(path)) return "";
+  Mp4Boxes::Span box;
+  for (int track = 0; boxes.Find({{"moov", 0}, {"trak", track}}, box); ++track) {
+    // stsz: version and flags, the size of every sample (0: each has its own), sample count.
+    uint64_t size = 0, count = 0;
+    if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stsz", 0}}, box) &&
+        boxes.Field(box, 4, 4, size) && boxes.Field(box, 8, 4, count) && size > 0 &&
+        count > boxes.file().end / size)
+      return "its sample tables are damaged: " + Uncounted("stsz", count, size);
   }
   return "";
 }
@@ -86,6 +198,14 @@ TableScan ScanSampleTables(const std::string& path) {
   const uint64_t fileSize = boxes.file().end;
   const std::vector<std::pair<uint64_t, uint64_t>> tracks = TrackFrames(boxes);
   Mp4Boxes::Span stbl, box;
+  // The chunks of every track, by offset: where the data behind a chunk begins.
+  std::vector<uint64_t> starts;
+  for (int track = 0; track < int(tracks.size()); ++track)
+    if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}}, stbl)) {
+      const ChunkTable table(boxes, stbl);
+      for (uint64_t i = 0, offset = 0; table.Offset(boxes, i, offset); ++i) starts.push_back(offset);
+    }
+  std::sort(starts.begin(), starts.end());
   for (int track = 0; track < int(tracks.size()); ++track) {
     if (!boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}}, stbl)) continue;
     // co64: version and flags, entry count, 8-byte offsets.
@@ -96,8 +216,8 @@ TableScan ScanSampleTables(const std::string& path) {
           scan.patches.push_back(Patch{box.begin + 8 + 8 * i, uint32_t(kFarOffset >> 32)});
           scan.patches.push_back(Patch{box.begin + 12 + 8 * i, 0});
         }
-    if (!boxes.Child(stbl, "stco", 0, box) || !boxes.Field(box, 4, 4, chunks))
-      if (!boxes.Child(stbl, "co64", 0, box) || !boxes.Field(box, 4, 4, chunks)) chunks = 0;
+    const ChunkTable table(boxes, stbl);
+    chunks = table.chunks;
     // stsz: version and flags, the size of every sample (0: each has its own), sample count, sizes.
     Mp4Boxes::Span stsz, stsc;
     uint64_t constant = 0;
@@ -123,11 +243,53 @@ TableScan ScanSampleTables(const std::string& path) {
       // Tables that disagree (no samples per chunk, more chunks than samples): the rest of the track.
       runSamples = perChunk == 0 || runChunks > count ? count : std::min(runChunks * perChunk, count);
     };
+    const auto size = [&](uint64_t k) {
+      uint64_t bytes = 0;
+      boxes.Field(stsz, 12 + 4 * k, 4, bytes);
+      return bytes;
+    };
+    // The track's last chunk (of the largest offset inside the file), where it is the last data of
+    // the mdat box that holds it: its frames ([chunkFirst, chunkFirst + chunkFrames)) are placed
+    // back from the box's end behind a damaged size.
+    uint64_t lastChunk = 0, lastOffset = 0, chunkFirst = 0, chunkFrames = 0;
+    for (uint64_t i = 0, offset = 0; table.Offset(boxes, i, offset); ++i)
+      if (offset >= lastOffset && offset < fileSize) {
+        lastOffset = offset;
+        lastChunk = i + 1;
+      }
+    Mp4Boxes::Span mdat;
+    const auto behind = std::upper_bound(starts.begin(), starts.end(), lastOffset);
+    if (lastChunk > 0 && MediaData(boxes, lastOffset, mdat) &&
+        (behind == starts.end() || *behind >= mdat.end))
+      for (uint64_t r = 0, firstChunk = 0, per = 0, from = 0; from < count && entry(r, firstChunk, per);
+           ++r) {
+        uint64_t nextChunk = 0, nextPer = 0;
+        const uint64_t upTo = entry(r + 1, nextChunk, nextPer) ? nextChunk : chunks + 1;
+        if (lastChunk >= firstChunk && lastChunk < upTo) {
+          chunkFirst = from + (lastChunk - firstChunk) * per;
+          chunkFrames = chunkFirst < count ? std::min(per, count - chunkFirst) : 0;
+          break;
+        }
+        // Tables that disagree (entries out of order, chunks of no samples): no chunk of its own.
+        if (upTo <= firstChunk || lastChunk < firstChunk || per == 0 ||
+            (upTo - firstChunk) > (count - from) / per)
+          break;
+        from += (upTo - firstChunk) * per;
+      }
+    const BackPlaced placed = PlaceBack(chunkFrames, lastOffset, mdat.end, fileSize,
+                                        [&](uint64_t i) { return size(chunkFirst + i); });
+    if (placed.first >= 0) {
+      for (const auto& read : placed.sizes)
+        scan.patches.push_back(Patch{stsz.begin + 12 + 4 * (chunkFirst + read.first), read.second});
+      scan.unplaced.push_back(UnplacedFrames{tracks[size_t(track)].first, int64_t(chunkFirst) + placed.first,
+                                             int64_t(chunkFirst) + placed.last, placed.bytes});
+    }
     const bool tabled = entry(0, runChunk, perChunk);
     if (tabled) enter(0);
     int64_t unplacedTo = -1;  // the last frame of the last unplaced run
     for (uint64_t k = 0; k < count && boxes.Field(stsz, 12 + 4 * k, 4, value); ++k) {
       if (!Oversized(value, fileSize)) continue;
+      if (placed.first >= 0 && k >= chunkFirst && k < chunkFirst + chunkFrames) continue;
       scan.patches.push_back(Patch{stsz.begin + 12 + 4 * k, 1});
       if (int64_t(k) <= unplacedTo) continue;
       uint64_t nextChunk = 0, nextPer = 0;
@@ -177,15 +339,23 @@ FragmentScan ScanFragments(const std::string& path) {
   for (uint64_t at = 0;;) {
     const uint64_t here = at;
     const Mp4Boxes::Step step = boxes.Next(boxes.file(), at, tag, moof);
-    if (step != Mp4Boxes::kFits || !BoxType(tag)) {
+    // A box that runs to the end of the file past the moof boxes behind it (a size of 0, or one too
+    // long by them) leaves libavformat none of them.
+    const bool framing = FragmentLevel(tag) && (fragment > 0 || std::memcmp(tag, "moof", 4) == 0);
+    const uint64_t ahead = step == Mp4Boxes::kFits && moof.end == uint64_t(fileSize) && framing
+                               ? boxes.FindMoof(here + 8)
+                               : uint64_t(fileSize);
+    const bool toEnd = ahead < uint64_t(fileSize);
+    // Before the fragments, a box of any type that fits is passed over, as libavformat passes it.
+    if (step != Mp4Boxes::kFits || (!BoxType(tag) && fragment > 0) || toEnd) {
       // Where the fragments have begun: bytes that are no box, or a box whose size runs past the
       // end of the file or is less than its header.
-      if (fragment == 0 || here >= uint64_t(fileSize)) break;
+      if ((fragment == 0 && !toEnd) || here >= uint64_t(fileSize)) break;
       // Only a box of a type found among fragments has a size of its own to blame: bytes of
       // another type (frame data behind a size too large) are where the box before leads.
       const bool typed = uint64_t(fileSize) - here >= 8 && FragmentLevel(tag);
       const bool pastEnd = typed && step == Mp4Boxes::kPastEnd;
-      const bool own = pastEnd || (typed && step == Mp4Boxes::kNone);  // this box's size is wrong
+      const bool own = toEnd || pastEnd || (typed && step == Mp4Boxes::kNone);  // this box's size is wrong
       if (!own && !haveLast) break;
       // The box whose size leads there: this one where its own size is wrong, else the one before.
       uint64_t stated = 0;
@@ -197,7 +367,7 @@ FragmentScan ScanFragments(const std::string& path) {
       const uint64_t header = stated == 1 && uint64_t(fileSize) - here >= 16 && !mfhd ? 16 : 8;
       if (header == 16) boxes.Field(whole, 8, 8, stated);
       const Mp4Boxes::Span wrong = own ? Mp4Boxes::Span{here + header, uint64_t(fileSize), here} : last;
-      const uint64_t next = boxes.FindMoof(own ? here + 8 : last.begin);
+      const uint64_t next = toEnd ? ahead : boxes.FindMoof(own ? here + 8 : last.begin);
       if (next >= uint64_t(fileSize)) {
         const std::string type = own ? std::string(tag, 4) : "";
         if (pastEnd && type == "moof")
@@ -240,7 +410,9 @@ FragmentScan ScanFragments(const std::string& path) {
              : name == "mdat" ? "fragment " + std::to_string(fragment) + "'s mdat box"
                               : "its '" + name + "' box") +
             " (at byte " + std::to_string(wrong.at) + ") " +
-            (own && stated < header
+            (toEnd ? (stated == 0 ? "states 0 (the rest of the file)" : "leads to the end of the file") +
+                         std::string(", past the moof boxes behind it")
+             : own && stated < header
                  ? "states " + std::to_string(stated) + (stated == 1 ? " byte" : " bytes") +
                        ", less than its header"
                  : "leads to byte " + std::to_string(pastEnd ? wrong.at + stated : wrong.end) +
@@ -265,6 +437,9 @@ FragmentScan ScanFragments(const std::string& path) {
     int64_t implicit = int64_t(moof.at), listedEnd = -1;  // the end of the data listed in that mdat
     bool implicitUnplaced = false;  // the data before ends at no place of its own (a size past the file)
     bool sound = true;
+    int truns = 0;
+    for (int j = 0; boxes.Child(moof, "traf", j, traf); ++j)
+      for (int k = 0; boxes.Child(traf, "trun", k, box); ++k) ++truns;
     for (int j = 0; boxes.Child(moof, "traf", j, traf); ++j) {
       // tfhd: version and flags, track ID, then the base data offset (8 bytes), the description
       // index, and the default duration, size and flags, where its flags say.
@@ -304,8 +479,7 @@ FragmentScan ScanFragments(const std::string& path) {
                 ", before the start of the file";
         else if (!(flags & 0x200) && count > uint64_t(std::max<int64_t>(fileSize - start, 0)) /
                                                  std::max<uint64_t>(defaultSize, 1))
-          why = "the trun table announces " + std::to_string(count) + " frames of " +
-                std::to_string(defaultSize) + " bytes, more than the file holds";
+          why = Uncounted("trun", count, defaultSize);
         if (!why.empty()) {
           scan.patches.push_back(Patch{box.begin + 4, 0});
           scan.emptied.push_back(box.begin + 4);
@@ -315,20 +489,39 @@ FragmentScan ScanFragments(const std::string& path) {
           continue;
         }
         // The end of its data: inside the file where it lists no sizes (above), else its sizes (at
-        // most 2^32 bytes each) from a start below 2^62. A size past the file is read as 1 byte:
-        // its frame and the ones behind it have no place (nor has the data behind them).
+        // most 2^32 bytes each) from a start below 2^62 (and 2^31), up to 2^62. A size past the file
+        // is read as 1 byte: its frame and the ones behind it have no place (nor has the data behind
+        // them), unless the trun box is its fragment's only one and its data the mdat box's last,
+        // where the frames behind it are placed back from the box's end.
         bool unplaced = baseUnplaced;
         if (unplaced && count > 0)
           scan.unplaced.push_back(UnplacedFrames{id, int64_t(frames), int64_t(frames + count - 1), 0});
         int64_t end = start + (flags & 0x200 ? 0 : int64_t(count * defaultSize));
         const uint64_t sizeAt = entries + (flags & 0x100 ? 4 : 0);
-        for (uint64_t i = 0, size = 0; flags & 0x200 && i < count; ++i, end += int64_t(size)) {
-          boxes.Field(box, sizeAt + i * entryBytes, 4, size);
-          if (!Oversized(size, uint64_t(fileSize))) continue;
+        const auto size = [&](uint64_t i) {
+          uint64_t bytes = 0;
+          boxes.Field(box, sizeAt + i * entryBytes, 4, bytes);
+          return bytes;
+        };
+        const BackPlaced placed = flags & 0x200 && truns == 1 && !unplaced && mdat &&
+                                          start >= int64_t(data.begin) && start <= int64_t(data.end)
+                                      ? PlaceBack(count, uint64_t(start), data.end, uint64_t(fileSize), size)
+                                      : BackPlaced();
+        if (placed.first >= 0) {
+          for (const auto& read : placed.sizes)
+            scan.patches.push_back(Patch{box.begin + sizeAt + read.first * entryBytes, read.second});
+          scan.unplaced.push_back(UnplacedFrames{id, int64_t(frames) + placed.first,
+                                                 int64_t(frames) + placed.last, placed.bytes});
+          end = int64_t(data.end);
+        }
+        for (uint64_t i = 0; placed.first < 0 && flags & 0x200 && i < count; ++i) {
+          const uint64_t bytes = size(i);
+          end = std::min(end + int64_t(bytes), int64_t(kFarOffset));
+          if (!Oversized(bytes, uint64_t(fileSize))) continue;
           scan.patches.push_back(Patch{box.begin + sizeAt + i * entryBytes, 1});
           if (!unplaced)
             scan.unplaced.push_back(
-                UnplacedFrames{id, int64_t(frames + i), int64_t(frames + count - 1), size});
+                UnplacedFrames{id, int64_t(frames + i), int64_t(frames + count - 1), bytes});
           unplaced = true;
         }
         frames += count;

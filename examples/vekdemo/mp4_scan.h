@@ -17,6 +17,12 @@ namespace vekdemo::mp4 {
 // out of memory or invalid. (A fragment's trun table is ScanFragments' to find.)
 std::string OverlongTable(const std::string& path);
 
+// A sample size table of one size for every frame that announces more frames than the file holds,
+// in words ("its sample tables are damaged: the stsz table announces N frames of S bytes, more than
+// the file holds"); "" when none does. libavformat indexes every one of them, whatever their count
+// (a file of 3 kB took 1.6 GB).
+std::string UncountedTable(const std::string& path);
+
 // A 4-byte field of the file that libavformat is to read as another value (big-endian).
 struct Patch {
   uint64_t at = 0;  // its first byte
@@ -25,7 +31,8 @@ struct Patch {
 
 // The frames of a track that a damaged size or offset in its tables leaves without a place of
 // their own: the frame whose size is larger than the file and the frames the tables place behind
-// it (the rest of its chunk, or of its fragment's trun box), [first, last] counted from the
+// it (the rest of its chunk, or of its fragment's trun box; up to the last damaged size where the
+// frames behind are placed back from the end of their data), [first, last] counted from the
 // track's first frame in its sample tables, then its fragments; `bytes` the first one's size as
 // the tables state it.
 struct UnplacedFrames {
@@ -39,7 +46,12 @@ struct UnplacedFrames {
 // past its end for libavformat's sums, read as kFarOffset (past the end: PastEndFrame's). A size
 // read as 1 makes libavformat place the frames behind it in its chunk inside the file, at no
 // place of theirs: Next writes all of them as silence (`unplaced`), as libavformat's reading of
-// a smaller size past the end would leave them. Every read stays inside the tables' boxes.
+// a smaller size past the end would leave them. But a track's last chunk that holds the last data
+// of its mdat box (a remux of one chunk) is read from both ends: the frames behind the last damaged
+// size (larger than the file, or the first that runs past its end) are placed back from the box's
+// end by their own sizes, which are intact, and the damaged ones take the bytes between (the first
+// the rest, the others 1 each), so that only they are unplaced. Every read stays inside the
+// tables' boxes.
 struct TableScan {
   std::vector<Patch> patches;
   std::vector<UnplacedFrames> unplaced;
@@ -69,16 +81,19 @@ struct FragmentScan {
 // libavformat refuse the file or fail at its frames: its count is read as 0, so that libavformat
 // reads the other fragments and the next fragment's time leaves a gap of the frames lost. A sample
 // size larger than the file is read as 1 byte, its frame and the ones behind it in the trun box
-// unplaced (as in ScanSampleTables). A fragment whose mdat box (the box behind it) holds more than
-// its trun boxes list has frames that no table names: a warning. The data offsets are read as
-// libavformat reads them: from the tfhd's base data offset, else the moof box where its flags say
-// so, else the end of the data before.
+// unplaced (as in ScanSampleTables; the trun box that is its fragment's only one, whose data is the
+// last of its mdat box, is read from both ends as a last chunk is there). A fragment whose mdat box
+// (the box behind it) holds more than its trun boxes list has frames that no table names: a
+// warning. The data offsets are read as libavformat reads them: from the tfhd's base data offset,
+// else the moof box where its flags say so, else the end of the data before.
 // Among the fragments, a box size that leads to bytes that are no box (or a fragment box's own size
-// past the end of the file, with more behind, or less than its header) leaves libavformat nothing
-// to read behind it: that box is read as ending at the next moof box, so that the fragments behind it are
-// read (their times show the frames lost). Without a moof box behind, a warning names the bytes left unread;
-// a moof box that runs past the end of the file is where the file is cut short (`cut`). The search for the
-// next moof box reads each byte once.
+// past the end of the file, with more behind, or less than its header, or one that reaches the end
+// of the file past moof boxes: a size of 0) leaves libavformat nothing to read behind it: that box
+// is read as ending at the next moof box, so that the fragments behind it are read (their times
+// show the frames lost). Without a moof box behind, a warning names the bytes left unread; a moof
+// box that runs past the end of the file is where the file is cut short (`cut`). Before the first
+// moof box, a box of any type that fits is passed over, as libavformat passes it. The search for
+// the next moof box reads each byte once.
 FragmentScan ScanFragments(const std::string& path);
 
 }  // namespace vekdemo::mp4

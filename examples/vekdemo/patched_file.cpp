@@ -34,6 +34,7 @@ AVIOContext* PatchedFile::Open(const std::string& path) {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return nullptr;
   if (size_ < 0) size_ = int64_t(st.st_size);
+  opened_ = size_;
   constexpr int kBufferBytes = 1 << 16;
   uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
   if (!buffer) return nullptr;
@@ -56,6 +57,14 @@ int PatchedFile::Read(void* opaque, uint8_t* to, int bytes) {
     got = pread(f.fd_, to, want, off_t(f.at_));
   } while (got < 0 && errno == EINTR);
   if (got < 0) return AVERROR(errno);
+  if (size_t(got) < want) {
+    // The file ends before the size it had (a read of a regular file stops short only at its
+    // end): it shrank while it was read, and is read up to where it ends now.
+    struct stat st;
+    const int64_t end = f.at_ + got;
+    f.shrunkTo_ = fstat(f.fd_, &st) == 0 ? std::min<int64_t>(st.st_size, end) : end;
+    f.size_ = end;
+  }
   if (got == 0) return AVERROR_EOF;
   // The patches that overlap [at_, at_ + got), in the order of their first bytes.
   const int64_t end = f.at_ + got;

@@ -1010,7 +1010,8 @@ const Remuxes& FfmpegRemuxes(const std::string& m4a) {
 // capture remuxed with its moov first (as for the web) and cut at 10 % and 50 % of its bytes (a
 // download cut short). The output holds the frames that are there, less the delay the edit list
 // skips. A whole file whose tables place frames past its end (a chunk's offset, a fragment's
-// sample size) is no cut file: those frames are silence, every other frame is decoded as in the
+// sample size, which costs its frame alone: those behind it are placed back from the end of the
+// mdat box) is no cut file: those frames are silence, every other frame is decoded as in the
 // intact file (aac-decode's samples are the same but for the frame after the silence, which lacks
 // its overlap), and the warning names the tables or the fragment. Before, the cut files failed
 // after decoding every frame ("its sample tables are damaged: they announce 50 frames and hold
@@ -1087,11 +1088,12 @@ TEST_F(VekdemoDecode, CutAndFragmentedMp4sDecodeWhatTheyHoldAndSaySo) {
                      kCaptureSamples, tables + "s 40-49 past the end of the file", 40, 49, &intact});
   rows.push_back(Row{"one frame a chunk, the 21st past the end", Chunked(intact, frames_, 1, 20, past),
                      kCaptureSamples, tables + " 20 past the end of the file", 20, 20, &intact});
-  // No edit list: every frame, the last as long as its duration says.
+  // No edit list: every frame, the last as long as its duration says. The frames behind the damaged
+  // one, the last of the mdat box, are placed back from its end.
   rows.push_back(Row{"fragmented, a sample size past the end", fragDamaged, kCodingDelay + kCaptureSamples,
                      "its fragments are damaged: fragment 1 (its moof box at byte " + std::to_string(moof) +
-                         ") places frames " + std::to_string(kDamaged) + "-49 past the end of the file",
-                     kDamaged, frames - 1, &frag});
+                         ") places frame " + std::to_string(kDamaged) + " past the end of the file",
+                     kDamaged, kDamaged, &frag});
   // Its last frame's duration (the capture's end) made longer than the frame.
   Bytes fragLong = frag;
   ASSERT_TRUE(flags & 0x100) << "the trun box lists the sample durations";
@@ -1221,19 +1223,26 @@ Bytes Co64(const Bytes& file) {
 // frame after a silent one), the damage named once, and each run of silent frames one line with
 // where it lies in the output (there was a line for each frame). In the sample tables (one file): sizes of
 // 512 MB, 1 GB and 2 GB (one damaged top byte) in three of five chunks cost that frame and the ones
-// behind it in its chunk, as a smaller size past the end does, where the whole file failed
+// behind it in its chunk (in the last, that frame alone: below), as a smaller size past the end
+// does, where the whole file failed
 // ("reading failed after 12 frames (Cannot allocate memory)"; "they announce 50 frames and hold
 // 25", "is neither an MP4 nor an ADTS file" for the others alone); the first chunk's co64 offset
 // of 2^63 places it past the end (libavformat read other bytes as its frames, and a first chunk
 // lost took the edit list's start with it: "its start lies outside"); an mdhd box of a damaged
 // type, without which libavformat drops the end of the edit list, keeps that end (128 samples of
-// padding were added without a word). In a fragment's trun box, a size of 512 MB costs its frames
-// as in a chunk ("Cannot allocate memory"). In a file of one frame a fragment, a moof box 100 bytes
+// padding were added without a word). In a fragment's trun box, a size of 512 MB costs its frame
+// as in the last chunk ("Cannot allocate memory"). In a file of one frame a fragment, a moof box 100 bytes
 // or more too long costs nothing: it is read as ending at the next moof box (every fragment behind
 // it was lost, exit 0, without a word), though it leads to frame data that reads as a box type (a
-// box of that type past the end of the file is no box whose size is damaged), and so does one that
-// states 3 bytes; the same file cut inside a
-// later moof box is named as cut.
+// box of that type past the end of the file is no box whose size is damaged), and so do one that
+// states 3 bytes, one of size 0 or that reaches the end of the file past the moof boxes behind it,
+// and an mdat box of size 0 (each of those three lost the fragments behind it without a word:
+// "31 frames, 0 failed"); the same file cut inside a later moof box is named as cut. In a chunk
+// whose frames run to the end of the media data (the last of the sample tables' five, the one
+// chunk of the capture's file and of ffmpeg's remux with the moov box first) and in a fragment's
+// only trun box, whose data is its mdat box's last, a size past the end of the file costs that
+// frame alone: the frames behind it are placed back from the data's end (they were all silent, in
+// one chunk the rest of the file).
 TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace) {
   const Bytes intact = aactest::readFile(m4a_);
   const long frames = long(frames_.size());
@@ -1280,9 +1289,19 @@ TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace)
   ASSERT_LT(moofEnd + longer + 8, moofs[25]) << "no such bytes in frame 25";
   Bytes moofSize(every.begin(), every.begin() + long(moofs[39] + 30));
   SetU32(moofSize, moofs[24], uint32_t(moofEnd + longer - moofs[24]));
-  // Fragment 30's moof box of a size less than its header.
-  Bytes moofHeader = every;
+  // Fragment 30's moof box of a size less than its header, of 0 (to the end of the file) and of one
+  // that reaches the end of the file; its mdat box of size 0.
+  Bytes moofHeader = every, moofZero = every, moofToEnd = every, mdatZero = every;
   SetU32(moofHeader, moofs[29], 3);
+  SetU32(moofZero, moofs[29], 0);
+  SetU32(moofToEnd, moofs[29], uint32_t(every.size() - moofs[29]));
+  const size_t mdat30 = moofs[29] + GetU32(every, moofs[29]);
+  SetU32(mdatZero, mdat30, 0);
+  // Frame 20's size of 1 MB in the one chunk of the capture's file (its moov box last) and of
+  // ffmpeg's remux with the moov box first, whose chunk runs to the end of the file.
+  Bytes chunkSize = intact, fastSize = remuxes.faststart;
+  SetU32(chunkSize, FindTag(chunkSize, "stsz") + 16 + 4 * 20, 0x00100000u);
+  SetU32(fastSize, FindTag(fastSize, "stsz") + 16 + 4 * 20, 0x00100000u);
 
   const struct {
     const char* damage;
@@ -1295,18 +1314,18 @@ TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace)
        tables,
        kCodingDelay,
        kCaptureSamples,
-       {"its sample tables are damaged: they place frames 0-9, 12-19, 25-29, 42-49 past the end of the file",
+       {"its sample tables are damaged: they place frames 0-9, 12-19, 25-29, 42 past the end of the file",
         "its mdhd box cannot be read (the first box of its mdia box is of type 'mdhx'): libavformat reads "
         "the track without it and drops the end of its edit list, which is applied as its elst box states "
         "it (48000 samples)"},
-       {{0, 9}, {12, 19}, {25, 29}, {42, 49}}},
+       {{0, 9}, {12, 19}, {25, 29}, {42, 42}}},
       {"a fragment's sample size of 512 MB",
        trunSize,
        0,
        (frames - 1) * 1024 + 896,
        {"its fragments are damaged: fragment 1 (its moof box at byte " + std::to_string(fragMoof) +
-        ") places frames 45-49 past the end of the file"},
-       {{45, 49}}},
+        ") places frame 45 past the end of the file"},
+       {{45, 45}}},
       {"one frame a fragment: a moof box too long, the file cut inside a later one",
        moofSize,
        0,
@@ -1327,6 +1346,47 @@ TEST_F(VekdemoDecode, DamageCostsItsOwnFramesAndTheFramesBehindItKeepTheirPlace)
         ") states 3 bytes, less than its header: read as ending at the next moof box (byte " +
         std::to_string(moofs[30]) + ")"},
        {}},
+      {"one frame a fragment: a moof box of size 0",
+       moofZero,
+       0,
+       (frames - 1) * 1024 + 896,
+       {"its fragments are damaged: the size of fragment 30's moof box (at byte " +
+        std::to_string(moofs[29]) +
+        ") states 0 (the rest of the file), past the moof boxes behind it: read as ending at the next moof "
+        "box (byte " +
+        std::to_string(moofs[30]) + ")"},
+       {}},
+      {"one frame a fragment: a moof box to the end of the file",
+       moofToEnd,
+       0,
+       (frames - 1) * 1024 + 896,
+       {"its fragments are damaged: the size of fragment 30's moof box (at byte " +
+        std::to_string(moofs[29]) +
+        ") leads to the end of the file, past the moof boxes behind it: read as ending at the next moof "
+        "box (byte " +
+        std::to_string(moofs[30]) + ")"},
+       {}},
+      {"one frame a fragment: an mdat box of size 0",
+       mdatZero,
+       0,
+       (frames - 1) * 1024 + 896,
+       {"its fragments are damaged: the size of fragment 30's mdat box (at byte " + std::to_string(mdat30) +
+        ") states 0 (the rest of the file), past the moof boxes behind it: read as ending at the next moof "
+        "box (byte " +
+        std::to_string(moofs[30]) + ")"},
+       {}},
+      {"one chunk, the moov box last: a sample size of 1 MB",
+       chunkSize,
+       kCodingDelay,
+       kCaptureSamples,
+       {"its sample tables are damaged: they place frame 20 past the end of the file"},
+       {{20, 20}}},
+      {"one chunk, the moov box first: a sample size of 1 MB",
+       fastSize,
+       kCodingDelay,
+       kCaptureSamples,
+       {"its sample tables are damaged: they place frame 20 past the end of the file"},
+       {{20, 20}}},
   };
   const std::vector<float>& own = Own("aac-decode");  // from the frames' sample kCodingDelay on
   ASSERT_EQ(own.size(), size_t(2 * kCaptureSamples));
@@ -1439,6 +1499,81 @@ TEST_F(VekdemoDecode, AFileThatGrowsWhileReadIsDecodedAsItWasAndSaysSo) {
     EXPECT_EQ(Soxi(out).samples, 30 * 1024);
   }
   for (const std::string& p : {in, out}) std::remove(p.c_str());
+}
+
+// Where each of `frames` starts in `file` that holds them in order, as any container stores them
+// (their bytes whole, in a row); it ends at the first frame not found.
+std::vector<size_t> FrameStarts(const Bytes& file, const std::vector<Bytes>& frames) {
+  std::vector<size_t> starts;
+  for (auto at = file.begin(); starts.size() < frames.size();) {
+    const Bytes& frame = frames[starts.size()];
+    at = std::search(at, file.end(), frame.begin(), frame.end());
+    if (at == file.end()) break;
+    starts.push_back(size_t(at - file.begin()));
+    at += long(frame.size());
+  }
+  return starts;
+}
+
+// A file that shrinks while a command reads it (overwritten by a re-export, truncated by a sync
+// client) is decoded as far as it was read, exit 0, with the warning an ADTS stream gets, naming the
+// last frame and both sizes: the capture's frames four times over (200 frames, 4.3 s) remuxed by
+// ffmpeg with the moov box last and first, in fragments of one frame, and into Matroska, each cut
+// where the first frame past half its bytes starts while `vekdemo -v decode` waits at its first
+// write (the metadata reader's lines of frame 0). The output holds every frame up to there, those
+// before the renderer's tail as the intact file's decode has them. Before, the MP4 files were
+// refused ("its sample tables are damaged: they announce 200 frames and hold 101"), nothing
+// written, the fragmented one was called damaged ("its fragments are damaged: reading stops after
+// frame 101 of the 200 they announce") and the Matroska file was cut without a word.
+TEST_F(VekdemoDecode, AFileThatShrinksWhileReadIsDecodedAsFarAsItWasReadAndSaysSo) {
+  const Remuxes& remuxes = FfmpegRemuxes(m4a_);
+  Bytes adts;
+  for (int k = 0; k < 4; ++k) adts.insert(adts.end(), remuxes.adts.begin(), remuxes.adts.end());
+  const std::string stem = aactest::scratchPath("shrink", "");
+  ASSERT_TRUE(aactest::writeFile(stem + "4.aac", adts));
+  const std::string files[] = {stem + "last.m4a", stem + "first.m4a", stem + "frag.m4a", stem + "mkv.mkv"};
+  ASSERT_TRUE(aactest::run("ffmpeg -nostdin -v error -y -i '" + stem + "4.aac' -c copy '" + files[0] +
+                           "' -c copy -movflags +faststart '" + files[1] +
+                           "' -c copy -movflags frag_every_frame '" + files[2] + "' -c copy '" + files[3] +
+                           "'"));
+  std::vector<Bytes> copies;  // the frames of the four copies
+  for (int k = 0; k < 4; ++k) copies.insert(copies.end(), frames_.begin(), frames_.end());
+  const std::string in = stem + "held", out = stem + "out.wav";
+  // The capture's own decode, from its frames' sample kCodingDelay on (its edit list's start):
+  // every frame of its first copy but the last two (the renderer's tail).
+  const std::vector<float>& own = Own("decode");
+  const size_t compared = 2 * (size_t(frames_.size() - 2) * 1024 - kCodingDelay);
+  ASSERT_GE(own.size(), compared);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const Bytes bytes = aactest::readFile(file);
+    const std::vector<size_t> starts = FrameStarts(bytes, copies);
+    ASSERT_EQ(starts.size(), copies.size());
+    // Cut where the first frame past half the file starts: the frames before it are whole.
+    const long kept = long(std::lower_bound(starts.begin(), starts.end(), bytes.size() / 2) - starts.begin());
+    ASSERT_GT(kept, 16);
+    const size_t cut = starts[size_t(kept)];
+    ASSERT_TRUE(aactest::writeFile(in, bytes));
+    std::string log;
+    const int status = vekdemotest::RunHeldAtFirstWrite(
+        {kVekdemo, "-v", "decode", in, out}, [&] { ASSERT_EQ(truncate(in.c_str(), off_t(cut)), 0); }, &log);
+    if (status == -2) GTEST_SKIP() << "cannot hold a program at its first write here";
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("decode: warning: '" + in + "': the file ends after frame " +
+                       std::to_string(kept - 1) + ": it shrank from " + std::to_string(bytes.size()) +
+                       " to " + std::to_string(cut) + " bytes while it was read\n"),
+              std::string::npos)
+        << log;
+    const std::vector<float> pcm = SoxSamples(out);
+    std::remove(out.c_str());
+    if (pcm.size() != size_t(kept) * 2048) {
+      ADD_FAILURE() << pcm.size() / 2 << " samples, not " << kept * 1024;
+      continue;
+    }
+    EXPECT_TRUE(std::equal(own.begin(), own.begin() + long(compared), pcm.begin() + 2 * kCodingDelay));
+  }
+  for (const std::string& p : {stem + "4.aac", files[0], files[1], files[2], files[3], in})
+    std::remove(p.c_str());
 }
 
 // The EBML number at `at` (an element's ID with its length marker, or a size without it) and its
@@ -1752,9 +1887,30 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
   const auto first = std::search(lostFirst.begin(), lostFirst.end(), clusterId, clusterId + 4);
   ASSERT_LT(first + 1000, lostFirst.end());
   std::fill_n(first, 1000, uint8_t(0));
-  for (const auto& [name, bytes] :
-       {std::pair<const char*, const Bytes*>{"half.m4a", &half}, {"coarse.m4a", &coarse},
-        {"coarser.m4a", &coarser}, {"zero.m4a", &fromZero}, {"lost.mkv", &lostFirst}})
+  // The same file without its last two clusters, its Segment's size (8 bytes behind its ID) made
+  // the bytes left, as a tool that dropped them writes it; and cut inside the Cues behind its
+  // clusters.
+  const Bytes clusters = aactest::readFile(dir + "/clusters.mkv");
+  std::vector<size_t> clusterAt;
+  for (auto it = clusters.begin();
+       (it = std::search(it, clusters.end(), clusterId, clusterId + 4)) != clusters.end(); ++it)
+    clusterAt.push_back(size_t(it - clusters.begin()));
+  ASSERT_GE(clusterAt.size(), 4u);
+  const uint8_t segmentId[] = {0x18, 0x53, 0x80, 0x67};
+  const size_t segmentAt =
+      size_t(std::search(clusters.begin(), clusters.end(), segmentId, segmentId + 4) - clusters.begin());
+  ASSERT_EQ(clusters[segmentAt + 4], 0x01) << "an 8-byte size";
+  Bytes lostEnd(clusters.begin(), clusters.begin() + long(clusterAt[clusterAt.size() - 2]));
+  for (size_t k = 0, left = lostEnd.size() - segmentAt - 12; k < 7; ++k, left >>= 8)
+    lostEnd[segmentAt + 11 - k] = uint8_t(left);
+  const Bytes cuesCut(clusters.begin(), clusters.end() - 20);
+  for (const auto& [name, bytes] : {std::pair<const char*, const Bytes*>{"half.m4a", &half},
+                                    {"coarse.m4a", &coarse},
+                                    {"coarser.m4a", &coarser},
+                                    {"zero.m4a", &fromZero},
+                                    {"lost.mkv", &lostFirst},
+                                    {"lostend.mkv", &lostEnd},
+                                    {"cuescut.mkv", &cuesCut}})
     ASSERT_TRUE(aactest::writeFile(dir + "/" + name, *bytes));
 
   const long whole = long(frames_.size()) * 1024;
@@ -1784,6 +1940,11 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
        false,
        3},
       {"lost.mkv", whole, {"its start is missing: byte "}, true},
+      {"lostend.mkv", -1, {"': the file ends after frame ", " s its Matroska header states"}, true},
+      {"cuescut.mkv",
+       whole,
+       {"': the file ends after frame 49, inside its last element (it is cut short)"},
+       true},
       {"coarse.m4a", whole - kCodingDelay, {}},
       {"coarser.m4a", long(presented * 1800 / 48000 - 1) * 48000 / 1800, {}},
       {"zero.m4a", -1, {"the delay may be included"}},
@@ -1804,6 +1965,12 @@ TEST_F(VekdemoDecode, ForeignFilesDecodeEveryFrameTheyHoldAsFfmpegDoes) {
     EXPECT_EQ(o.status, 0) << o.err;
     if (o.status != 0) continue;
     for (const std::string& said : r.said) EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
+    // No sentence gives two lengths that contradict each other.
+    for (size_t at = o.err.find(", at "); at != std::string::npos; at = o.err.find(", at ", at + 1)) {
+      double read = 0, stated = 0;
+      if (std::sscanf(o.err.c_str() + at, ", at %lf s of the %lf s", &read, &stated) == 2)
+        EXPECT_LT(read, stated) << o.err;
+    }
     if (!r.damage) {
       EXPECT_NE(o.out.find(" frames, 0 failed, "), std::string::npos) << o.out;
       for (const char* word : {"damaged", "ends after", "written as silence",
