@@ -439,7 +439,7 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
   // header state (a read that fails there is that end too).
   if (patched->shrunkTo() >= 0) {
     shortEnd = ShrankWarning(path, uint64_t(patched->opened()), uint64_t(patched->shrunkTo()),
-                             long(frames - 1), uint64_t(lastEnd));
+                             long(FileFrames() - 1), uint64_t(lastEnd));
     return false;
   }
   if (rc != AVERROR_EOF) {
@@ -835,7 +835,7 @@ bool CodedReader::Mp4::PastEndFrame(const std::string& path, int rc, CodedItem& 
 std::string CodedReader::Mp4::CutFragment(const std::string& path) const {
   if (fragmentCut.empty()) return "";
   return "'" + path + "': the file ends inside " + fragmentCut + ": it is cut short " +
-         (frames > 0 ? "after frame " + std::to_string(frames - 1) : "before its first frame");
+         (FileFrames() > 0 ? "after frame " + std::to_string(FileFrames() - 1) : "before its first frame");
 }
 
 bool CodedReader::Mp4::UnplacedFrame(int rc, CodedItem& item) {

@@ -75,6 +75,9 @@ struct CodedReader::Mp4 {
   int64_t gaps = 0;                  // frames of silence put in for gaps in the frames' times
   int64_t timeGaps = 0, gapLate = 0;  // of them, those of gaps in the times (not of damaged
                                       // fragments), and the time they last in the file (samples)
+  // The file's frames read so far, as the commands count them: those read, and those of damaged
+  // fragments (silence); not the silence of gaps in the times.
+  int64_t FileFrames() const { return frames + gaps - timeGaps; }
   int64_t due = 0;                    // where the output places the packet's frame (time base units)
   int64_t heldFrames = 0;             // the frames the file holds (0: not known before they are read)
   int64_t unread = 0;                 // after the end: the frames announced past the end of a cut file

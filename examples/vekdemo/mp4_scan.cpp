@@ -336,6 +336,7 @@ FragmentScan ScanFragments(const std::string& path) {
   int fragment = 0, damaged = 0, unlisted = 0, resized = 0;
   std::string firstDamaged, firstUnlisted, firstResized, unread;
   uint64_t unlistedAt = UINT64_MAX;  // the last mdat box that holds more than its tables list
+  bool cutFragment = false;          // the fragment read is the one the end of the file cuts
   for (uint64_t at = 0;;) {
     const uint64_t here = at;
     const Mp4Boxes::Step step = boxes.Next(boxes.file(), at, tag, moof);
@@ -370,10 +371,21 @@ FragmentScan ScanFragments(const std::string& path) {
       const uint64_t next = toEnd ? ahead : boxes.FindMoof(own ? here + 8 : last.begin);
       if (next >= uint64_t(fileSize)) {
         const std::string type = own ? std::string(tag, 4) : "";
-        if (pastEnd && type == "moof")
+        if (pastEnd && type == "moof") {
           scan.cut = "fragment " + std::to_string(fragment + 1) + " (its moof box at byte " +
                      std::to_string(here) + " runs past the end of the file)";
-        else if (own && !pastEnd)
+          // libavformat reads what the file holds of it: its trun boxes are read as ending at the
+          // end of the file, and one that announces more frames than that holds is damage as in
+          // any other fragment (else its count alone makes libavformat index that many frames).
+          if (uint64_t(fileSize) - here > header) {
+            if (resized > 0) scan.lastCut = 1;
+            boxes.Resize(here, uint64_t(fileSize) - here);
+            at = here;
+            haveLast = false;
+            cutFragment = true;
+            continue;
+          }
+        } else if (own && !pastEnd)
           unread = "bytes " + std::to_string(here) + " to " + std::to_string(fileSize - 1) +
                    " (behind fragment " + std::to_string(fragment) + ") begin with a '" + type +
                    "' box that states a size of " + std::to_string(stated) +
@@ -472,7 +484,13 @@ FragmentScan ScanFragments(const std::string& path) {
         const int64_t start =
             base + (flags & 0x1 && boxes.Field(box, 8, 4, offset) ? int64_t(int32_t(uint32_t(offset))) : 0);
         std::string why;
-        if (entryBytes > 0 && count > room)
+        if (cutFragment) {
+          // The end of the file cuts its fragment, and its frames with it: only a count of more
+          // frames than the whole file has bytes is damage.
+          if (count > uint64_t(fileSize))
+            why = "its trun table announces " + std::to_string(count) +
+                  " frames, more than the file has bytes";
+        } else if (entryBytes > 0 && count > room)
           why = Overlong("trun", count, room);
         else if (start < 0)
           why = "its trun box places its frames at byte " + std::to_string(start) +

@@ -68,6 +68,7 @@ Outcome runOne(const uint8_t* data, size_t size) {
         o.checksum += unsigned(end - first);
       }
     }
+    o.unread = reader.unread();
     report.Unread(reader.unread());
     report.Finish();
     // The summary and the notes and warnings the commands print after the end.

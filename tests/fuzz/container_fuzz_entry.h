@@ -25,6 +25,7 @@ struct Outcome {
   long silent = 0;        // frames of silence (kSilent items, each of its `frames`)
   long gaps = 0;          // frames of silence for gaps in the times (kGap items)
   long lost = 0;          // kLost items
+  long unread = 0;        // frames announced past where reading ended (reader.unread())
   unsigned checksum = 0;  // of the frames' bytes, each read for the sanitizers to see
   std::string error;      // Open's refusal, or why Next stopped
 };

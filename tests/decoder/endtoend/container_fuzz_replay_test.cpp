@@ -36,11 +36,15 @@ TEST(ContainerFuzzReplay, WholeFilesReadEveryFrame) {
   }
 }
 
+// Without a fault, and without taking a damaged count at its word: no file announces more frames
+// past where it ends than it has bytes (a trun box's count in a fragment the end of the file cuts
+// made libavformat index 33 million frames of a 2.7-kB file, 1.1 GB).
 TEST(ContainerFuzzReplay, CommittedInputsRunWithoutAFault) {
   const std::vector<fuzzseeds::Seed> seeds = fuzzseeds::ReadSeeds(VEK_CONTAINER_SEEDS_DIR);
   for (const fuzzseeds::Seed& seed : seeds) {
     SCOPED_TRACE(seed.name);
-    containerfuzz::runOne(seed.bytes.data(), seed.bytes.size());
+    const containerfuzz::Outcome o = containerfuzz::runOne(seed.bytes.data(), seed.bytes.size());
+    EXPECT_LE(o.unread, long(seed.bytes.size()));
   }
   EXPECT_GT(seeds.size(), 5u);
 }
