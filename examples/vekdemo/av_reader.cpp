@@ -35,7 +35,6 @@ using mp4::ScanSampleTables;
 using mp4::TableScan;
 using mp4::TopLevel;
 using mp4::TrackBoxes;
-using mp4::UncountedTable;
 using mp4::UnplacedFrames;
 
 namespace {
@@ -149,9 +148,8 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
   emptied = fragments.emptied;
   fragmentCut = fragments.cut;
   if (fragments.lastCut >= 0) cut = fragments.lastCut;
-  const std::string uncounted = UncountedTable(path);
-  if (!uncounted.empty()) {
-    error = "'" + path + "': " + uncounted;
+  if (!tables.refusal.empty()) {
+    error = "'" + path + "': " + tables.refusal;
     return false;
   }
   // The edit list as libavformat reads it: the first packet as it places it, and the duration.
@@ -238,9 +236,8 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
   // has them (libavformat indexes the fragments a segment index lists, and finds the others as it
   // reads); another container's are counted as they are read. They bound the silence for gaps,
   // whatever length the file states.
-  int64_t frameCount = 0;
   if (mp4) {
-    frameCount = Tabled();
+    heldFrames = Tabled();
     if (fragmented) {
       uint64_t moofAt = 0, fragmentFrames = 0;
       FragmentOf(path, uint64_t(stream()->id), -1, &moofAt, &fragmentFrames);
@@ -251,11 +248,10 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
         for (const uint64_t at : emptied)
           if (boxes.Field(Mp4Boxes::Span{at, at + 4, at}, 0, 4, count))
             fragmentFrames -= std::min(count, fragmentFrames);
-      frameCount = std::max<int64_t>(av->avformat_index_get_entries_count(stream()),
+      heldFrames = std::max<int64_t>(av->avformat_index_get_entries_count(stream()),
                                      std::max<int64_t>(stream()->nb_frames, 0) +
                                          int64_t(std::min<uint64_t>(fragmentFrames, INT32_MAX)));
     }
-    heldFrames = frameCount;
   }
   StartClock();
   if (container == "Matroska") {
@@ -267,14 +263,13 @@ bool CodedReader::Mp4::Open(const std::string& path, int64_t size, const std::st
                     ", where its first cluster is to be, is no Matroska element (the frames before the first "
                     "one read are lost)";
       if (clock) clock->StartAt(0);
-      lostStart = true;
     }
   }
   if (mp4) {
     // Without its mdhd box the length libavformat states is the movie's, not the media's: the edit
     // list's end is applied (MediaHeaderLost), and said so, in its place.
     const std::string length =
-        t.mediaHeader.empty() || !t.edit ? StatedLength(frameCount, info) : std::string();
+        t.mediaHeader.empty() || !t.edit ? StatedLength(heldFrames, info) : std::string();
     if (!length.empty()) info.length = "'" + path + "': " + length;
     EndByTimes(t, info);
   }
@@ -385,7 +380,7 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
       // that fragment's frames, damaged; else a gap in the times.
       // So is the time before the first frame of a Matroska file whose first cluster is lost.
       const bool emptiedBefore = EmptiedBefore(packet->pos, emptiedNext),
-                 lostFirst = lostStart && frames == 0;
+                 lostFirst = matroska.lostStart >= 0 && frames == 0;
       item.kind = emptiedBefore || lostFirst ? CodedItem::kSilent : CodedItem::kGap;
       item.frames = long(gap);
       item.lateSamples = clock->lateSamples();
@@ -507,7 +502,7 @@ bool CodedReader::Mp4::Next(const std::string& path, const CodedInfo& info, Code
     // A fragmented file, whose frames are counted only now.
     // An edit list's duration counts the time of the gaps in the frames' times.
     const std::string past = PastFrames(info.keepSamples - (editList ? gapLate : 0),
-                                        (frames + gaps - timeGaps) * kFrameLength - info.skipSamples, "");
+                                        FileFrames() * kFrameLength - info.skipSamples, "");
     if (!past.empty()) shortEnd = "'" + path + "': " + past;
   }
   if (shortEnd.empty()) shortEnd = CutFragment(path);
@@ -880,7 +875,6 @@ std::optional<FrameClock> CodedReader::Mp4::MakeClock() const {
 
 int64_t CodedReader::Mp4::Place(int64_t dts) {
   if (!clock) return 0;
-  due = clock->Due(frames + gaps);
   return clock->Place(dts == AV_NOPTS_VALUE ? FrameClock::kNoTime : dts, frames + gaps, packet->pos);
 }
 
@@ -898,7 +892,7 @@ std::string CodedReader::Mp4::Seconds(int64_t samples) const {
 
 std::string CodedReader::Mp4::GapNote() const {
   return "frame " + std::to_string(frames) + ", at byte " + std::to_string(packet->pos) + "," +
-         StartsAt(packet->dts, due, "the output stood");
+         StartsAt(packet->dts, clock->due(), "the output stood");
 }
 
 std::string CodedReader::Mp4::IrregularNote(const std::string& path) const {

@@ -63,7 +63,6 @@ struct CodedReader::Mp4 {
   bool fragmented = false;  // an MP4 file whose frames (after any its sample tables list) are in fragments
   std::string container = "MP4";
   MatroskaScan matroska;      // a Matroska file's start and end
-  bool lostStart = false;     // its first cluster is lost: the time before the first frame is its frames
   int64_t frameDuration = 0;  // of every frame but the last, in time base units (0: not stated)
   bool editList = false;      // the presentation is an edit list's (else the frames' durations)
   long double editLasts = 0;  // its duration in samples, the longer of libavformat's and its elst box's
@@ -78,7 +77,6 @@ struct CodedReader::Mp4 {
   // The file's frames read so far, as the commands count them: those read, and those of damaged
   // fragments (silence); not the silence of gaps in the times.
   int64_t FileFrames() const { return frames + gaps - timeGaps; }
-  int64_t due = 0;                    // where the output places the packet's frame (time base units)
   int64_t heldFrames = 0;             // the frames the file holds (0: not known before they are read)
   int64_t unread = 0;                 // after the end: the frames announced past the end of a cut file
   int64_t fileSize = -1;

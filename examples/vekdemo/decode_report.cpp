@@ -172,7 +172,6 @@ std::string DecodeReport::Ranges() const {
 }
 
 void DecodeReport::Warn(const std::string& path) const {
-  const long held = frames_ + unread_;
   if (lines_ > kMostLines) {
     const std::string more =
         std::to_string(lines_ - kMostLines) +
@@ -188,7 +187,7 @@ void DecodeReport::Warn(const std::string& path) const {
     std::string what;
     if (failed_ > 0)
       what =
-          std::to_string(failed_) + " of " + std::to_string(held) + " frames damaged, written as silence (" +
+          std::to_string(failed_) + " of " + std::to_string(held()) + " frames damaged, written as silence (" +
           (failed_ == 1 ? "frame " : "frames ") + listed +
           (listed_ > kListedRanges ? " and " + std::to_string(listed_ - kListedRanges) + " more runs" : "") +
           ")" +

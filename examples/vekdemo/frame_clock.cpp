@@ -58,14 +58,16 @@ void FrameClock::StartRun(long double x, int64_t slot, int64_t units, long doubl
   offset_ = offset;
 }
 
+void FrameClock::Restart(long double x, int64_t slot, int64_t units, long double offset) {
+  prev_ = anchor_ = x;
+  prevSlot_ = anchorSlot_ = slot;
+  anchorUnits_ = units;
+  StartRun(x, slot, units, offset);
+}
+
 void FrameClock::StartAt(int64_t units) {
   started_ = true;
-  const long double x = InFrames(units);
-  const int64_t before = Units((long double)units - 1 / unit_);
-  prev_ = anchor_ = x - 1;
-  prevSlot_ = anchorSlot_ = -1;
-  anchorUnits_ = before;
-  StartRun(x - 1, -1, before, 0);
+  Restart(InFrames(units) - 1, -1, Units((long double)units - 1 / unit_), 0);
 }
 
 int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
@@ -74,10 +76,7 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
   ++placed_;
   if (!started_) {
     started_ = true;
-    prev_ = anchor_ = x;
-    prevSlot_ = anchorSlot_ = slot;
-    anchorUnits_ = units;
-    StartRun(x, slot, units, 0);
+    Restart(x, slot, units, 0);
     return 0;
   }
   const long double length = Length();
@@ -85,8 +84,8 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
   // How far the frame lies after where the output places it, in frames of the clock.
   const long double late = offset_ + (x - run_) / length - (long double)(slot - runSlot_);
   const long double limitFrames = (long double)limitSamples_ / frameLength_;
-  const int64_t due = Due(slot);
   if (late > 0.5L) {
+    const int64_t due = Due(slot);
     // Silence of the whole frames nearest to it, within the limit of one gap and that of all of them
     // (the longer of the limit and the frames).
     const long double whole = std::floor(std::min(late, kMostFrames) + 0.5L);
@@ -96,11 +95,9 @@ int64_t FrameClock::Place(int64_t units, int64_t slot, int64_t byte) {
     if (one && all) {
       const int64_t gap = (int64_t)whole;
       lateSamples_ = std::llround(late * length * frameLength_);
+      due_ = due;
       silence_ += gap;
-      StartRun(x, slot + gap, units, late - whole);
-      prev_ = anchor_ = x;
-      prevSlot_ = anchorSlot_ = slot + gap;
-      anchorUnits_ = units;
+      Restart(x, slot + gap, units, late - whole);
       return gap;
     }
     if (pastLimit_.count++ == 0)

@@ -53,8 +53,10 @@ class FrameClock {
   // Where the output places the frame of slot `slot`, in units.
   int64_t Due(int64_t slot) const;
   // Of the last gap Place gave: how late its frame was against where the output stood, in samples of
-  // the file's clock (the time the gap lasts in the file).
+  // the file's clock (the time the gap lasts in the file), and where the output stood (Due of its
+  // slot before the gap), in units.
   int64_t lateSamples() const { return lateSamples_; }
+  int64_t due() const { return due_; }
   // The frames of silence put in for gaps so far.
   int64_t silence() const { return silence_; }
 
@@ -75,6 +77,9 @@ class FrameClock {
   // A run of frames that last one frame each starts at the frame of `slot` at x, whose time lies
   // `offset` frames after where the output places it.
   void StartRun(long double x, int64_t slot, int64_t units, long double offset);
+  // StartRun, with the frame before it and the anchor of the count at that frame too: the clock
+  // starts there anew.
+  void Restart(long double x, int64_t slot, int64_t units, long double offset);
 
   int frameLength_;
   int64_t limitSamples_, heldFrames_;
@@ -88,7 +93,7 @@ class FrameClock {
   long double offset_ = 0;  // how far the run's first frame lies after where the output places it
   long double anchor_ = 0;  // the last frame that strayed (or was the first, or followed a gap)
   int64_t anchorSlot_ = 0, anchorUnits_ = 0;
-  int64_t placed_ = 0, silence_ = 0, lateSamples_ = 0;
+  int64_t placed_ = 0, silence_ = 0, lateSamples_ = 0, due_ = 0;
   Event irregular_, pastLimit_;
 };
 

@@ -165,28 +165,13 @@ std::string OverlongTable(const std::string& path) {
     for (const auto& table : tables) {
       uint64_t count = 0, sampleSize = 0;
       if (!boxes.Child(stbl, table.type, 0, box) || !boxes.Field(box, table.countAt, 4, count)) continue;
-      // An stsz box of one size for every sample lists no sizes (UncountedTable).
+      // An stsz box of one size for every sample lists no sizes (ScanSampleTables).
       if (std::strcmp(table.type, "stsz") == 0 && (!boxes.Field(box, 4, 4, sampleSize) || sampleSize != 0))
         continue;
       const uint64_t entries = table.countAt + 4,
                      room = box.size() > entries ? (box.size() - entries) / table.entryBytes : 0;
       if (count > room) return "its sample tables are damaged: " + Overlong(table.type, count, room);
     }
-  }
-  return "";
-}
-
-std::string UncountedTable(const std::string& path) {
-  Mp4Boxes boxes;
-  if (!boxes.Open(path)) return "";
-  Mp4Boxes::Span box;
-  for (int track = 0; boxes.Find({{"moov", 0}, {"trak", track}}, box); ++track) {
-    // stsz: version and flags, the size of every sample (0: each has its own), sample count.
-    uint64_t size = 0, count = 0;
-    if (boxes.Find({{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stsz", 0}}, box) &&
-        boxes.Field(box, 4, 4, size) && boxes.Field(box, 8, 4, count) && size > 0 &&
-        count > boxes.file().end / size)
-      return "its sample tables are damaged: " + Uncounted("stsz", count, size);
   }
   return "";
 }
@@ -221,9 +206,15 @@ TableScan ScanSampleTables(const std::string& path) {
     // stsz: version and flags, the size of every sample (0: each has its own), sample count, sizes.
     Mp4Boxes::Span stsz, stsc;
     uint64_t constant = 0;
-    if (!boxes.Child(stbl, "stsz", 0, stsz) || !boxes.Field(stsz, 4, 4, constant) || constant != 0 ||
+    if (!boxes.Child(stbl, "stsz", 0, stsz) || !boxes.Field(stsz, 4, 4, constant) ||
         !boxes.Field(stsz, 8, 4, count))
       continue;
+    if (constant != 0) {
+      // One size for every frame: no sizes to read, but a count libavformat indexes in full.
+      if (scan.refusal.empty() && count > fileSize / constant)
+        scan.refusal = "its sample tables are damaged: " + Uncounted("stsz", count, constant);
+      continue;
+    }
     // stsc: version and flags, entry count, then first chunk (from 1), samples per chunk and
     // description index; each entry's chunks run up to the next entry's first chunk.
     uint64_t runs = 0;

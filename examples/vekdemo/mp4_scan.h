@@ -17,12 +17,6 @@ namespace vekdemo::mp4 {
 // out of memory or invalid. (A fragment's trun table is ScanFragments' to find.)
 std::string OverlongTable(const std::string& path);
 
-// A sample size table of one size for every frame that announces more frames than the file holds,
-// in words ("its sample tables are damaged: the stsz table announces N frames of S bytes, more than
-// the file holds"); "" when none does. libavformat indexes every one of them, whatever their count
-// (a file of 3 kB took 1.6 GB).
-std::string UncountedTable(const std::string& path);
-
 // A 4-byte field of the file that libavformat is to read as another value (big-endian).
 struct Patch {
   uint64_t at = 0;  // its first byte
@@ -55,6 +49,11 @@ struct UnplacedFrames {
 struct TableScan {
   std::vector<Patch> patches;
   std::vector<UnplacedFrames> unplaced;
+  // "" or the first sample size table of one size for every frame that announces more frames than
+  // the file holds, in words ("its sample tables are damaged: the stsz table announces N frames of
+  // S bytes, more than the file holds"): libavformat indexes every one of them, whatever their
+  // count (a file of 3 kB took 1.6 GB), so the file is refused.
+  std::string refusal;
 };
 
 TableScan ScanSampleTables(const std::string& path);
