@@ -52,16 +52,27 @@ bool SameFormat(const uint8_t* a, const uint8_t* b) {
   return (a[2] & 0xFD) == (b[2] & 0xFD) && (a[3] & 0xC0) == (b[3] & 0xC0) && (a[6] & 0x03) == (b[6] & 0x03);
 }
 
+int RateIndex(const uint8_t* h) { return (h[2] >> 2) & 0x0F; }
+int ChannelConfiguration(const uint8_t* h) { return ((h[2] & 0x01) << 2) | (h[3] >> 6); }
+// The channels of a channel configuration (7 is 8 channels; 0 leaves them to a program config element).
+int ConfigurationChannels(int configuration) { return configuration == 7 ? 8 : configuration; }
+// The raw data blocks per frame the header bytes at h announce.
+int BlockCount(const uint8_t* h) { return (h[6] & 0x03) + 1; }
+// The length of the header at h (7 bytes readable): 7 bytes, with a CRC word 2 more per block.
+size_t HeaderBytes(const uint8_t* h) {
+  return (h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2 * size_t(BlockCount(h));
+}
+
 // "AAC-LC, 2 channels at 48000 Hz" for the header bytes at h.
 std::string FormatText(const uint8_t* h) {
   static const char* const kProfiles[4] = {"AAC Main", "AAC-LC", "AAC SSR", "AAC LTP"};
-  const int rateIndex = (h[2] >> 2) & 0x0F, configuration = ((h[2] & 0x01) << 2) | (h[3] >> 6);
-  const int channels = configuration == 7 ? 8 : configuration;
+  const int rateIndex = RateIndex(h), configuration = ChannelConfiguration(h);
+  const int channels = ConfigurationChannels(configuration);
   std::string text = std::string(kProfiles[h[2] >> 6]) + ", ";
   text += configuration == 0 ? std::string("channels from a program config element")
                              : std::to_string(channels) + (channels == 1 ? " channel" : " channels");
   text += rateIndex < 12 ? " at " + std::to_string(kRates[rateIndex]) + " Hz" : " at an unknown rate";
-  if ((h[6] & 0x03) != 0) text += ", " + std::to_string((h[6] & 0x03) + 1) + " raw data blocks per frame";
+  if (BlockCount(h) > 1) text += ", " + std::to_string(BlockCount(h)) + " raw data blocks per frame";
   return text;
 }
 
@@ -70,8 +81,13 @@ bool StartsWithSync(const uint8_t* data, size_t size) {
   return size >= kMinHeaderBytes && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
 }
 
-int RateIndex(const uint8_t* h) { return (h[2] >> 2) & 0x0F; }
-int ChannelConfiguration(const uint8_t* h) { return ((h[2] & 0x01) << 2) | (h[3] >> 6); }
+// The frame whose header is at h (a syncword, of [left] bytes readable) ends where the bytes end,
+// or a header of the same format follows it.
+bool EndsOrRepeats(const uint8_t* h, size_t left) {
+  const size_t length = LengthField(h);
+  return length == left ||
+         (length < left && StartsWithSync(h + length, left - length) && SameFormat(h, h + length));
+}
 
 // A header could start at x: a syncword, layer 0, a sampling-frequency index of the table (any
 // index with anyRate) and a frame length beyond the header (7 bytes, 9 with a CRC word), all
@@ -772,16 +788,14 @@ class AdtsSplitter::HeaderSearch {
   bool Parses(uint64_t at, size_t frameBytes) {
     if (at >= w_.size()) return false;
     const uint8_t* h = w_.At(at, kMinHeaderBytes);
-    const size_t headerBytes =
-        (h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2 + 2 * size_t(h[6] & 0x03);
-    return Blocks(at, frameBytes, headerBytes) > 0;
+    return Blocks(at, frameBytes, HeaderBytes(h)) > 0;
   }
 
   // Why the frame at `at` (7 bytes readable) is not a good frame.
   std::string Describe(uint64_t at) {
     const uint8_t* h = w_.At(at, kMinHeaderBytes);
     if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return "no frame header (its syncword is damaged)";
-    const int blocks = (h[6] & 0x03) + 1;
+    const int blocks = BlockCount(h);
     if (!Repeats(at)) return "its header contradicts the stream's profile, sampling rate or channels";
     if (blocks != blocks_)
       return "its header announces " + std::to_string(blocks) + " raw data blocks per frame, the stream " +
@@ -1239,10 +1253,7 @@ bool AdtsFrames::Open(const std::vector<Packet>& first, std::string& error) {
       const size_t left = p.size - x;
       if (!StartsWithSync(h, left)) continue;
       if (!any) any = h;
-      const size_t length = LengthField(h);
-      if (length == left ||
-          (length < left && StartsWithSync(h + length, left - length) && SameFormat(h, h + length)))
-        reference = h;
+      if (EndsOrRepeats(h, left)) reference = h;
     }
   }
   if (!reference) reference = any;
@@ -1260,8 +1271,8 @@ bool AdtsFrames::Open(const std::vector<Packet>& first, std::string& error) {
   stream_.samplingFrequencyIndex = rateIndex;
   stream_.sampleRate = int(kRates[rateIndex]);
   stream_.channelConfiguration = ChannelConfiguration(reference_);
-  stream_.channels = stream_.channelConfiguration == 7 ? 8 : stream_.channelConfiguration;
-  stream_.blocks = (reference_[6] & 0x03) + 1;
+  stream_.channels = ConfigurationChannels(stream_.channelConfiguration);
+  stream_.blocks = BlockCount(reference_);
   stream_.config =
       AudioSpecificConfig(stream_.profile, stream_.samplingFrequencyIndex, stream_.channelConfiguration);
   carry_.assign(kMaxFrameBytes + kAdtsPadding, 0);
@@ -1304,7 +1315,7 @@ bool AdtsFrames::Open(const std::vector<Packet>& first, std::string& error) {
 
 size_t AdtsFrames::OfStream(const uint8_t* h, size_t left, size_t* headerBytes) const {
   if (!StartsWithSync(h, left) || !SameFormat(h, reference_)) return 0;
-  *headerBytes = (h[1] & 0x01) ? kMinHeaderBytes : kMinHeaderBytes + 2 + 2 * size_t(h[6] & 0x03);
+  *headerBytes = HeaderBytes(h);
   const size_t length = LengthField(h);
   return length > *headerBytes ? length : 0;
 }
@@ -1322,10 +1333,7 @@ bool AdtsFrames::Completes(const uint8_t* data, size_t size) const {
 
 bool AdtsFrames::OtherFormat(const uint8_t* h, size_t left) {
   if (!StartsWithSync(h, left) || SameFormat(h, reference_)) return false;
-  const size_t length = LengthField(h);
-  if (length <= kMinHeaderBytes || length > left ||
-      (length < left && !(StartsWithSync(h + length, left - length) && SameFormat(h, h + length))))
-    return false;
+  if (LengthField(h) <= kMinHeaderBytes || !EndsOrRepeats(h, left)) return false;
   if (others_ == 0 || !SameFormat(h, other_)) {
     std::copy_n(h, kMinHeaderBytes, other_);
     others_ = 0;
